@@ -1,0 +1,20 @@
+#pragma once
+
+#include <stdexcept>
+
+#include <QString>
+
+// The one error the program raises: a value that cannot be converted, a number out of range.
+// Caught only at the boundaries that show or swallow it (command frames, the headless run).
+class VelError : public std::runtime_error
+{
+public:
+    explicit VelError(const QString &description)
+        : std::runtime_error(description.toStdString()), m_strDescription(description)
+    {
+    }
+    const QString &Description() const { return m_strDescription; }
+
+private:
+    QString m_strDescription;
+};

@@ -1,0 +1,58 @@
+#include "clsHeadlessUiServices.h"
+
+#include <cstdio>
+
+namespace {
+
+clsHeadlessUiServices &headless()
+{
+    static clsHeadlessUiServices services;
+    return services;
+}
+
+IUiServices *g_pServices = nullptr;
+
+} // namespace
+
+QString AppTitle() { return QStringLiteral("VelConfig"); }
+
+IUiServices &UiServices() { return g_pServices ? *g_pServices : headless(); }
+
+IUiServices *SetUiServices(IUiServices *services)
+{
+    IUiServices *previous = g_pServices;
+    g_pServices = services;
+    return previous;
+}
+
+MsgResult clsHeadlessUiServices::SafeAnswer(MsgButtons buttons)
+{
+    switch (buttons) {
+    case MsgButtons::OK: return MsgResult::OK;
+    case MsgButtons::YesNo:
+    case MsgButtons::YesNoCancel: return MsgResult::No;
+    case MsgButtons::OKCancel: return MsgResult::Cancel;
+    }
+    return MsgResult::Cancel;
+}
+
+MsgResult clsHeadlessUiServices::MsgBox(const QString &text, MsgButtons buttons, MsgIcon icon,
+                                        MsgDefault defaultButton, const QString &title)
+{
+    Q_UNUSED(icon)
+    Q_UNUSED(defaultButton)
+    QString line = QStringLiteral("VelConfig: ");
+    if (!title.isEmpty() && title != AppTitle())
+        line += title + QStringLiteral(": ");
+    line += QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    return SafeAnswer(buttons);
+}
+
+bool clsHeadlessUiServices::GetFileName(const FileDialogRequest &request, QString *path)
+{
+    Q_UNUSED(request)
+    Q_UNUSED(path)
+    return false; // nobody to ask: the same as a cancel
+}

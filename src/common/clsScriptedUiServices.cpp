@@ -1,0 +1,70 @@
+#include "clsScriptedUiServices.h"
+
+#include <QStringList>
+
+namespace {
+
+MsgResult defaultAnswer(MsgButtons buttons, MsgDefault which)
+{
+    const int index = which == MsgDefault::First ? 0 : which == MsgDefault::Second ? 1 : 2;
+    switch (buttons) {
+    case MsgButtons::OK: return MsgResult::OK;
+    case MsgButtons::OKCancel: return index == 0 ? MsgResult::OK : MsgResult::Cancel;
+    case MsgButtons::YesNo: return index == 0 ? MsgResult::Yes : MsgResult::No;
+    case MsgButtons::YesNoCancel:
+        return index == 0 ? MsgResult::Yes : index == 1 ? MsgResult::No : MsgResult::Cancel;
+    }
+    return MsgResult::Cancel;
+}
+
+} // namespace
+
+MsgResult clsScriptedUiServices::MsgBox(const QString &text, MsgButtons buttons, MsgIcon icon,
+                                        MsgDefault defaultButton, const QString &title)
+{
+    MsgResult answer;
+    if (answers.isEmpty()) {
+        ++unexpectedBoxes;
+        answer = defaultAnswer(buttons, defaultButton);
+    } else {
+        answer = answers.dequeue();
+    }
+    boxes.append({text, buttons, icon, defaultButton, title.isEmpty() ? AppTitle() : title,
+                  answer});
+    return answer;
+}
+
+void clsScriptedUiServices::SetPointer(MousePointer pointer)
+{
+    m_pointer = pointer;
+    pointerHistory.append(pointer);
+}
+
+bool clsScriptedUiServices::GetFileName(const FileDialogRequest &request, QString *path)
+{
+    fileRequests.append(request);
+    const QString answer = fileAnswers.isEmpty() ? QString() : fileAnswers.dequeue();
+    if (answer.isEmpty())
+        return false;
+    if (path)
+        *path = answer;
+    return true;
+}
+
+QStringList clsScriptedUiServices::Texts() const
+{
+    QStringList texts;
+    for (const Box &box : boxes)
+        texts << box.text;
+    return texts;
+}
+
+void clsScriptedUiServices::Clear()
+{
+    answers.clear();
+    fileAnswers.clear();
+    boxes.clear();
+    fileRequests.clear();
+    pointerHistory.clear();
+    unexpectedBoxes = 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+#include "ISerializableObject.h"
+#include "clsCollection.h"
+
+class clsVelProvider;
+
+// The engine's settings model: every engine option with its default, the providers installed
+// on the machine (discovered at every read), and the installed SDK's version and edition.
+class clsVelEngine : public ISerializableObject
+{
+public:
+    // Public members in their declared order (the order of the XML elements).
+    qint32 m_lPriority = 0;
+    qint32 m_lLogType = 0;
+    qint32 m_lLogLevel = 0;
+    qint32 m_lLocaleID = 0;
+    QString m_strLogTxtFile;
+    QString m_strSysLogParam;
+    QString m_strUDPLogParam;
+    qint32 m_lPreload = 0;
+    QString m_strPMXFile;
+    qint32 m_lProvCount = 0;
+    std::shared_ptr<clsCollection> m_mapItem = std::make_shared<clsCollection>();
+    QString m_strProductVersion;
+    QString m_strProductType;
+
+    ~clsVelEngine() override;
+
+    void Cleanup(bool bEngineOnly = false);
+    bool Initialize();
+    bool ReadInfo();
+    bool WriteInfo();
+    // Adds under the provider's name; an empty reference (nothing added) when that key is used.
+    std::shared_ptr<clsVelProvider> AddItem(const std::shared_ptr<clsVelProvider> &clsProv);
+    QString GetProductType() const;
+
+    QString TypeName() const override { return QStringLiteral("clsVelEngine"); }
+    QList<MemberDescription> Members() const override;
+    bool GetValue(const QString &name, Variant &value) const override;
+    bool GetObject(const QString &name, ObjectRef &object) const override;
+    bool LetValue(const QString &name, const Variant &value) override;
+    bool SetObject(const QString &name, const ObjectRef &object) override;
+    bool CallMethod(const QString &name, const QList<Variant> &args, ObjectRef &result) override;
+
+private:
+    qint32 WriteEngineInfo();
+    qint32 ReadEngineInfo();
+    bool EnumProviders();
+};

@@ -1,0 +1,1 @@
+#include "clsVelProvider.h"

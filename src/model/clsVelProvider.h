@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include "ISerializableObject.h"
+
+// The settings of one provider: a registered class marked by a "VEL Provider" key. Reads and
+// validates itself from that key (an incomplete provider is reported and refused) and writes
+// back only its editable values.
+class clsVelProvider : public ISerializableObject
+{
+public:
+    // Public members in their declared order (the order of the XML elements).
+    QString m_strProgID;
+    QString m_strCLSID;
+    QString m_strProvider;
+    QString m_strPath;
+    bool m_bEnabled = false;
+    bool m_bWritable = false;
+    qint32 m_lLocaleID = 0;
+    QString m_strParameter;
+    QString m_strPMXFile;
+    bool m_bBindCmds = false;
+    bool m_bBindExec = false;
+    bool m_bRunAsLocal = false;
+
+    void Cleanup();
+    bool Initialize();
+    bool ReadInfo();
+    bool WriteInfo();
+    ObjectRef DataSource() const { return {}; }
+    void SetDataSource(const ObjectRef &) {}
+    QString DataMember() const { return QString(); }
+    void SetDataMember(const QString &) {}
+
+    QString TypeName() const override { return QStringLiteral("clsVelProvider"); }
+    QList<MemberDescription> Members() const override;
+    bool GetValue(const QString &name, Variant &value) const override;
+    bool GetObject(const QString &name, ObjectRef &object) const override;
+    bool LetValue(const QString &name, const Variant &value) override;
+    bool SetObject(const QString &name, const ObjectRef &object) override;
+    bool CallMethod(const QString &name, const QList<Variant> &args, ObjectRef &result) override;
+
+private:
+    qint32 WriteProviderInfo();
+    qint32 ReadProviderInfo();
+};

@@ -1,0 +1,1 @@
+#include "clsRegKey.h"

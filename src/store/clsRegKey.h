@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+
+#include "Variant.h"
+
+// Root keys, access rights, value types and result codes of the settings store. The numbers are
+// the Win32 ones, so that the engine, the providers and this program agree on them.
+inline constexpr quint32 HKEY_CLASSES_ROOT = 0x80000000u;
+inline constexpr quint32 KEY_READ = 0x20019u;
+inline constexpr quint32 KEY_ALL_ACCESS = 0xF003Fu;
+
+inline constexpr quint32 REG_NONE = 0;
+inline constexpr quint32 REG_SZ = 1;
+inline constexpr quint32 REG_EXPAND_SZ = 2;
+inline constexpr quint32 REG_BINARY = 3;
+inline constexpr quint32 REG_DWORD = 4;
+inline constexpr quint32 REG_MULTI_SZ = 7;
+inline constexpr quint32 REG_QWORD = 11;
+
+inline constexpr quint32 REG_OPTION_NON_VOLATILE = 0;
+inline constexpr quint32 REG_CREATED_NEW_KEY = 1;
+inline constexpr quint32 REG_OPENED_EXISTING_KEY = 2;
+
+inline constexpr qint32 ERROR_SUCCESS = 0;
+inline constexpr qint32 ERROR_FILE_NOT_FOUND = 2;
+inline constexpr qint32 ERROR_ACCESS_DENIED = 5;
+inline constexpr qint32 ERROR_INVALID_HANDLE = 6;
+inline constexpr qint32 ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr qint32 ERROR_INVALID_PARAMETER = 87;
+inline constexpr qint32 ERROR_MORE_DATA = 234;
+inline constexpr qint32 ERROR_NO_MORE_ITEMS = 259;
+inline constexpr qint32 ERROR_KEY_DELETED = 1018;
+inline constexpr qint32 ERROR_REGISTRY_IO_FAILED = 1016;
+inline constexpr qint32 ERROR_BADDB = 1009;
+inline constexpr qint32 ERROR_BUSY = 170;
+
+// Holds at most one open key of the settings store and offers every operation on it.
+// Destroying the instance closes the key it holds.
+class clsRegKey
+{
+public:
+    quint32 m_hKey = 0;
+
+    clsRegKey() = default;
+    ~clsRegKey();
+    clsRegKey(const clsRegKey &) = delete;
+    clsRegKey &operator=(const clsRegKey &) = delete;
+
+    qint32 SetValue(const Variant &vntValue, const QString &lpszValueName);
+    // -1 when the value is missing or of a type this class does not read; vntValue unchanged.
+    qint32 QueryValue(Variant &vntValue, const QString &lpszValueName);
+    qint32 OpenReg(quint32 hKeyParent, const QString &lpszKeyName,
+                   quint32 samDesired = KEY_ALL_ACCESS);
+    qint32 CloseReg();
+    qint32 CreateKey(quint32 hKeyParent, const QString &lpszKeyName,
+                     quint32 dwOptions = REG_OPTION_NON_VOLATILE,
+                     quint32 samDesired = KEY_ALL_ACCESS, quint32 *lpdwDisposition = nullptr);
+    quint32 Detach();
+    void Attach(quint32 hKey);
+    qint32 DeleteSubKey(const QString &lpszSubKey);
+    qint32 DeleteValue(const QString &lpszValue);
+    qint32 RecurseDeleteKey(const QString &lpszKey);
+    qint32 EnumSubKeyNames(Variant &vntKeyNames);
+    qint32 EnumValueNames(Variant &vntValueNames);
+
+private:
+    static QString TrimNull(const QString &text);
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+// What start-up needs of the main window's controller, for the interactive and the headless run.
+class IMainWindow
+{
+public:
+    virtual ~IMainWindow() = default;
+    // Runs the window's load (reads the store into the model) without showing the window.
+    virtual void LoadHidden() = 0;
+    virtual bool ExportFile(const QString &strFilePath) = 0;
+    virtual bool ImportFile(const QString &strFilePath, bool bSilent) = 0;
+    virtual bool SaveVelConfig() = 0;
+    // Closes the window the normal way (close query, then unload).
+    virtual void Unload() = 0;
+    // Loads the window if needed and shows it.
+    virtual void Show() = 0;
+};
+
+// The real main window (frmVelConfig).
+std::unique_ptr<IMainWindow> CreateMainWindow();

@@ -1,0 +1,1 @@
+#include "clsQtUiServices.h"
