@@ -18,6 +18,9 @@ public:
     virtual void Unload() = 0;
     // Loads the window if needed and shows it.
     virtual void Show() = 0;
+    // Why the last ExportFile or ImportFile failed, in a few words for a one-line message
+    // ("the file could not be read"); "" when nothing more is known.
+    virtual QString LastTransferError() const { return QString(); }
 };
 
 // The real main window (frmVelConfig).

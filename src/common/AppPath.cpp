@@ -1,0 +1,3 @@
+#include "AppPath.h"
+
+QString g_strAppPath;
