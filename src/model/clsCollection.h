@@ -21,7 +21,12 @@ public:
     bool Contains(const QString &key) const;
     // Appends; false (nothing added) when the key is already present. "" adds without a key.
     bool Add(const ObjectRef &item, const QString &key = QString());
+    // False (nothing removed) for a position outside 1..Count or a key no item has.
+    bool Remove(qint32 position);
+    bool Remove(const QString &key);
     void Clear();
+    // The key an item was added under ("" for none), in the case it was given.
+    QString Key(qint32 position) const;
 
     template <class T> std::shared_ptr<T> ItemAs(qint32 position) const
     {
@@ -40,7 +45,9 @@ public:
     bool Items(QList<ObjectRef> &items) const override;
 
 private:
+    void RebuildIndex();
+
     QList<ObjectRef> m_items;
-    QList<QString> m_keys;            // "" where an item has no key
+    QList<QString> m_keys;             // "" where an item has no key
     QHash<QString, qsizetype> m_index; // folded key -> position from 0
 };

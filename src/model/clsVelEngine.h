@@ -50,5 +50,6 @@ public:
 private:
     qint32 WriteEngineInfo();
     qint32 ReadEngineInfo();
-    bool EnumProviders();
+    // False when the class registrations cannot be opened or listed; *plResult gets that code.
+    bool EnumProviders(qint32 *plResult = nullptr);
 };

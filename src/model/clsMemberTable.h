@@ -1,0 +1,163 @@
+#pragma once
+
+#include <functional>
+
+#include <QList>
+#include <QString>
+
+#include "ISerializableObject.h"
+#include "VelError.h"
+
+// The object description of a settings class as one table: its properties in declared order,
+// each bound to a field or to a pair of accessors, then its methods. Both settings classes
+// answer every ISerializableObject call through their table, so the rules live in one place.
+template <class T> class clsMemberTable
+{
+public:
+    using Getter = std::function<Variant(const T &)>;
+    using Letter = std::function<void(T &, const Variant &)>; // receives the converted value
+    using ObjectGetter = std::function<ObjectRef(const T &)>;
+    using ObjectSetter = std::function<bool(T &, const ObjectRef &)>;
+    using Invoker = std::function<bool(T &, const QList<Variant> &, ObjectRef &)>;
+
+    clsMemberTable &Field(const char *name, qint32 T::*field)
+    {
+        return Value(
+            name, vbLong, [field](const T &o) { return Variant(o.*field); },
+            [field](T &o, const Variant &v) { o.*field = v.toLong(); });
+    }
+    clsMemberTable &Field(const char *name, QString T::*field)
+    {
+        return Value(
+            name, vbString, [field](const T &o) { return Variant(o.*field); },
+            [field](T &o, const Variant &v) { o.*field = v.toString(); });
+    }
+    clsMemberTable &Field(const char *name, bool T::*field)
+    {
+        return Value(
+            name, vbBoolean, [field](const T &o) { return Variant(o.*field); },
+            [field](T &o, const Variant &v) { o.*field = v.toBool(); });
+    }
+    // A property of plain value with its own accessors; LetValue converts to declaredType first.
+    clsMemberTable &Value(const char *name, int declaredType, Getter get, Letter let)
+    {
+        m_properties.append(
+            {QString::fromLatin1(name), declaredType, std::move(get), std::move(let), {}, {}});
+        return *this;
+    }
+    // A property that holds an object reference (read, and set by reference).
+    clsMemberTable &Object(const char *name, ObjectGetter get, ObjectSetter set)
+    {
+        m_properties.append(
+            {QString::fromLatin1(name), vbObject, {}, {}, std::move(get), std::move(set)});
+        return *this;
+    }
+    // A method; without an invoker it is listed only (its result is no object, so a call fails).
+    clsMemberTable &Method(const char *name, int paramCount, int resultType, Invoker invoke = {})
+    {
+        m_methods.append({QString::fromLatin1(name), paramCount, resultType, std::move(invoke)});
+        return *this;
+    }
+
+    // Properties first, each as a read entry followed by a write entry, then the methods. A
+    // property's two entries share one member id, as dispatch ids do.
+    QList<MemberDescription> Members() const
+    {
+        QList<MemberDescription> members;
+        qint32 id = 0;
+        for (const Property &p : m_properties) {
+            ++id;
+            members.append({p.name, id, MemberKind::PropertyGet, 0, p.declaredType});
+            members.append(
+                {p.name, id,
+                 p.declaredType == vbObject ? MemberKind::PropertyPutRef : MemberKind::PropertyPut,
+                 1, vbEmpty});
+        }
+        for (const MethodEntry &m : m_methods)
+            members.append({m.name, ++id, MemberKind::Method, m.paramCount, m.resultType});
+        return members;
+    }
+
+    bool GetValue(const T &o, const QString &name, Variant &value) const
+    {
+        const Property *p = find(name);
+        if (!p || !p->get)
+            return false;
+        value = p->get(o);
+        return true;
+    }
+
+    bool GetObject(const T &o, const QString &name, ObjectRef &object) const
+    {
+        const Property *p = find(name);
+        if (!p || !p->getObject)
+            return false;
+        object = p->getObject(o);
+        return true;
+    }
+
+    // The property keeps its value unless the conversion succeeded.
+    bool LetValue(T &o, const QString &name, const Variant &value) const
+    {
+        const Property *p = find(name);
+        if (!p || !p->let)
+            return false;
+        try {
+            p->let(o, value.ConvertTo(p->declaredType));
+        } catch (const VelError &) {
+            return false;
+        }
+        return true;
+    }
+
+    bool SetObject(T &o, const QString &name, const ObjectRef &object) const
+    {
+        const Property *p = find(name);
+        return p && p->setObject && p->setObject(o, object);
+    }
+
+    bool CallMethod(T &o, const QString &name, const QList<Variant> &args, ObjectRef &result) const
+    {
+        for (const MethodEntry &m : m_methods) {
+            if (m.name.compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            if (!m.invoke)
+                return false;
+            try {
+                return m.invoke(o, args, result);
+            } catch (const VelError &) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Property
+    {
+        QString name;
+        int declaredType;
+        Getter get;
+        Letter let;
+        ObjectGetter getObject;
+        ObjectSetter setObject;
+    };
+    struct MethodEntry
+    {
+        QString name;
+        int paramCount;
+        int resultType;
+        Invoker invoke;
+    };
+
+    const Property *find(const QString &name) const
+    {
+        for (const Property &p : m_properties)
+            if (p.name.compare(name, Qt::CaseInsensitive) == 0)
+                return &p;
+        return nullptr;
+    }
+
+    QList<Property> m_properties;
+    QList<MethodEntry> m_methods;
+};
