@@ -1,1 +1,6 @@
-int main() { return 1; }
+#include "modMain.h"
+
+int main(int argc, char **argv)
+{
+    return VelMain(argc, argv, CreateMainWindow);
+}

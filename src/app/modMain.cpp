@@ -1,1 +1,280 @@
 #include "modMain.h"
+
+#include <cstdio>
+#include <exception>
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include "AppPath.h"
+#include "IUiServices.h"
+#include "VelError.h"
+#include "clsHeadlessUiServices.h"
+#include "clsQtUiServices.h"
+#include "clsSingleInstance.h"
+
+namespace {
+
+bool isBlank(QChar ch)
+{
+    return ch == QLatin1Char(' ') || ch == QLatin1Char('\t');
+}
+
+// Runs one step; an error it raises is swallowed, its description kept in *error, and the
+// step counts as not done.
+template <class Step> bool runStep(Step &&step, QString *error)
+{
+    try {
+        step();
+        return true;
+    } catch (const VelError &e) {
+        *error = e.Description();
+    } catch (const std::exception &e) {
+        *error = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        *error = QStringLiteral("an unexpected error occurred");
+    }
+    return false;
+}
+
+void reportLine(const QString &line)
+{
+    std::fprintf(stderr, "velconfig: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+QString orIfEmpty(const QString &text, const QString &fallback)
+{
+    return text.isEmpty() ? fallback : text;
+}
+
+bool isTransferWord(const QString &word)
+{
+    return word == u"export" || word == u"import";
+}
+
+// "export to FILE" / "import from FILE", the start of every failure line of a transfer.
+QString transferLabel(const QString &word, const QString &file)
+{
+    return word == u"export" ? QStringLiteral("export to %1").arg(file)
+                             : QStringLiteral("import from %1").arg(file);
+}
+
+QString unknownCommandLine(const QString &word)
+{
+    return QStringLiteral("unknown command \"%1\" (use export FILE or import FILE)").arg(word);
+}
+
+int runInteractive(QApplication &app, const MainWindowFactory &factory)
+{
+    clsQtUiServices services;
+    UiServicesScope scope(&services);
+    std::unique_ptr<IMainWindow> frm;
+    QString error;
+    if (!runStep(
+            [&] {
+                frm = factory();
+                if (!frm)
+                    throw VelError(QStringLiteral("The main window could not be created."));
+                frm->Show();
+            },
+            &error)) {
+        UiServices().MsgBox(error, MsgButtons::OK, MsgIcon::Exclamation);
+        // A window that failed to show leaves nothing to close: waiting for it would never end.
+        return 1;
+    }
+    const int code = app.exec();
+    frm.reset();
+    return code;
+}
+
+} // namespace
+
+int16_t ParseCommandLine(ArgSlots &strArgs, const QString &strText)
+{
+    enum class State { Between, Plain, Quoted };
+    State state = State::Between;
+    // The slot is opened before its first character; a run that ends between arguments
+    // closes it again below.
+    int slot = strText.isEmpty() ? 0 : 1;
+    for (const QChar ch : strText) {
+        bool endsArgument = false;
+        switch (state) {
+        case State::Between:
+            if (ch == QLatin1Char('"')) {
+                state = State::Quoted;
+            } else if (!isBlank(ch)) {
+                state = State::Plain;
+                strArgs[slot] += ch;
+            }
+            break;
+        case State::Plain:
+            if (isBlank(ch))
+                endsArgument = true;
+            else
+                strArgs[slot] += ch;
+            break;
+        case State::Quoted:
+            if (ch == QLatin1Char('"'))
+                endsArgument = true;
+            else
+                strArgs[slot] += ch;
+            break;
+        }
+        if (endsArgument) {
+            if (slot == 3)
+                break;
+            ++slot;
+            state = State::Between;
+        }
+    }
+    if (state == State::Between)
+        --slot;
+    return static_cast<int16_t>(slot > 0 ? slot : 0);
+}
+
+QString RebuildCommandLine(const QStringList &args)
+{
+    QStringList parts;
+    for (const QString &arg : args) {
+        const bool needsQuotes =
+            arg.isEmpty() || arg.contains(QLatin1Char(' ')) || arg.contains(QLatin1Char('\t'));
+        parts << (needsQuotes ? QLatin1Char('"') + arg + QLatin1Char('"') : arg);
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QString FolderWithSeparator(const QString &strFolder)
+{
+    return strFolder.endsWith(QLatin1Char('/')) ? strFolder : strFolder + QLatin1Char('/');
+}
+
+QString ExecutableFolder(const char *argv0)
+{
+    const QFileInfo self(QStringLiteral("/proc/self/exe"));
+    QString exe = self.isSymLink() ? self.symLinkTarget() : QString();
+    if (exe.isEmpty() && argv0)
+        exe = QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
+    return FolderWithSeparator(QFileInfo(exe).absolutePath());
+}
+
+int RunHeadless(const ArgSlots &strArgs, const MainWindowFactory &factory)
+{
+    const QString strWord = strArgs[1].toLower();
+    const QString strFile = strArgs[2];
+    bool bOutcome = false;
+    QString error;
+    std::unique_ptr<IMainWindow> frm;
+
+    const bool bLoaded = runStep(
+        [&] {
+            frm = factory();
+            if (!frm)
+                throw VelError(QStringLiteral("the main window could not be created"));
+            frm->LoadHidden();
+        },
+        &error);
+
+    if (!bLoaded) {
+        // A model that was only partly read must not be exported, nor saved after an import.
+        reportLine(isTransferWord(strWord)
+                       ? QStringLiteral("%1 failed: the settings could not be loaded: %2")
+                             .arg(transferLabel(strWord, strFile), error)
+                       : unknownCommandLine(strArgs[1]));
+    } else if (strWord == u"export") {
+        QString reason;
+        const bool bDone = runStep(
+            [&] {
+                bOutcome = frm->ExportFile(strFile);
+                if (!bOutcome)
+                    reason = frm->LastTransferError();
+            },
+            &error);
+        if (!bOutcome)
+            reportLine(QStringLiteral("%1 failed: %2")
+                           .arg(transferLabel(strWord, strFile),
+                                bDone ? orIfEmpty(reason, QStringLiteral("the file could not be "
+                                                                         "written"))
+                                      : error));
+    } else if (strWord == u"import") {
+        bool bImported = false;
+        QString reason;
+        const bool bDone = runStep(
+            [&] {
+                bImported = frm->ImportFile(strFile, true);
+                if (!bImported)
+                    reason = frm->LastTransferError();
+            },
+            &error);
+        if (!bImported) {
+            reportLine(QStringLiteral("%1 failed: %2")
+                           .arg(transferLabel(strWord, strFile),
+                                bDone ? orIfEmpty(reason, QStringLiteral("the file could not be "
+                                                                         "read"))
+                                      : error));
+        } else {
+            // A save that raises is a failed save: the import must not count as done.
+            const bool bSaveRan = runStep([&] { bOutcome = frm->SaveVelConfig(); }, &error);
+            if (!bOutcome)
+                reportLine(QStringLiteral("%1 failed: the settings could not be saved to the "
+                                          "store %2")
+                               .arg(transferLabel(strWord, strFile),
+                                    bSaveRan ? QStringLiteral("(writing it needs administrator "
+                                                              "rights)")
+                                             : QStringLiteral("(%1)").arg(error)));
+        }
+    } else {
+        reportLine(unknownCommandLine(strArgs[1]));
+    }
+
+    if (frm)
+        runStep([&] { frm->Unload(); }, &error);
+    runStep([&] { frm.reset(); }, &error);
+    return bOutcome ? 0 : 1;
+}
+
+int VelMain(int argc, char **argv, const MainWindowFactory &factory)
+{
+    g_strAppPath = ExecutableFolder(argc > 0 ? argv[0] : nullptr);
+
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    ArgSlots strArgs;
+    const int16_t count = ParseCommandLine(strArgs, RebuildCommandLine(args));
+    const bool bHeadless = count == 2;
+
+    clsSingleInstance instance;
+    if (!instance.Acquire()) {
+        if (!bHeadless)
+            return 0;
+        // A script must not read "done" from a transfer that never ran.
+        const QString word = strArgs[1].toLower();
+        reportLine(isTransferWord(word)
+                       ? QStringLiteral("%1 failed: another copy of VelConfig is running")
+                             .arg(transferLabel(word, strArgs[2]))
+                       : unknownCommandLine(strArgs[1]));
+        return 1;
+    }
+
+    // The headless run needs no display, and its file argument is data, not a toolkit option.
+    int qtArgc = bHeadless ? 1 : argc;
+    std::unique_ptr<QApplication> ownApp;
+    if (!QCoreApplication::instance()) {
+        if (bHeadless)
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        ownApp = std::make_unique<QApplication>(qtArgc, argv);
+    }
+    QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+
+    if (bHeadless) {
+        clsHeadlessUiServices services;
+        UiServicesScope scope(&services);
+        return RunHeadless(strArgs, factory);
+    }
+    if (!app) {
+        reportLine(QStringLiteral("the window cannot be shown without a desktop application"));
+        return 1;
+    }
+    return runInteractive(*app, factory);
+}
