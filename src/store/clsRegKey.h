@@ -9,6 +9,11 @@
 inline constexpr quint32 HKEY_CLASSES_ROOT = 0x80000000u;
 inline constexpr quint32 KEY_READ = 0x20019u;
 inline constexpr quint32 KEY_ALL_ACCESS = 0xF003Fu;
+inline constexpr quint32 KEY_SET_VALUE = 0x0002u;
+inline constexpr quint32 KEY_CREATE_SUB_KEY = 0x0004u;
+inline constexpr quint32 KEY_WRITE = 0x20006u;
+// Rights that change the store: a handle without any of them refuses writes.
+inline constexpr quint32 KEY_WRITE_RIGHTS = 0x0002u | 0x0004u | 0x10000u | 0x40000u | 0x80000u;
 
 inline constexpr quint32 REG_NONE = 0;
 inline constexpr quint32 REG_SZ = 1;
@@ -24,10 +29,13 @@ inline constexpr quint32 REG_OPENED_EXISTING_KEY = 2;
 
 inline constexpr qint32 ERROR_SUCCESS = 0;
 inline constexpr qint32 ERROR_FILE_NOT_FOUND = 2;
+inline constexpr qint32 ERROR_PATH_NOT_FOUND = 3;
 inline constexpr qint32 ERROR_ACCESS_DENIED = 5;
 inline constexpr qint32 ERROR_INVALID_HANDLE = 6;
 inline constexpr qint32 ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr qint32 ERROR_INVALID_PARAMETER = 87;
+inline constexpr qint32 ERROR_DISK_FULL = 112;
+inline constexpr qint32 ERROR_BAD_PATHNAME = 161;
 inline constexpr qint32 ERROR_MORE_DATA = 234;
 inline constexpr qint32 ERROR_NO_MORE_ITEMS = 259;
 inline constexpr qint32 ERROR_KEY_DELETED = 1018;
@@ -63,6 +71,10 @@ public:
     qint32 RecurseDeleteKey(const QString &lpszKey);
     qint32 EnumSubKeyNames(Variant &vntKeyNames);
     qint32 EnumValueNames(Variant &vntValueNames);
+
+    // The stored type and bytes as they are, for any type (velreg keeps REG_QWORD and the like).
+    qint32 SetValueRaw(quint32 dwType, const QByteArray &data, const QString &lpszValueName);
+    qint32 QueryValueRaw(quint32 &dwType, QByteArray &data, const QString &lpszValueName);
 
 private:
     static QString TrimNull(const QString &text);

@@ -1,1 +1,114 @@
-int main() { return 1; }
+// velreg: loads and dumps the settings store in the text format of regedit and `reg export`.
+
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QString>
+#include <QStringList>
+
+#include "clsRegFile.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: velreg import FILE          merge a .reg file into the store (\"-\" = stdin)\n"
+    "       velreg export FILE [KEY]    write KEY (default HKEY_CLASSES_ROOT) and everything\n"
+    "                                   below it as a .reg file (\"-\" = stdout)\n"
+    "       velreg delete KEY           remove KEY with everything below it\n"
+    "       velreg --help               show this text\n"
+    "\n"
+    "KEY is HKEY_CLASSES_ROOT\\path or HKCR\\path. Files are read as \"Windows Registry Editor\n"
+    "Version 5.00\" (UTF-16LE or UTF-8) or \"REGEDIT4\" text and written as Version 5.00 in\n"
+    "UTF-8. The store is the file VELCONFIG_STORE names (default /var/lib/vel/registry.db).\n";
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "velreg: %s\n", qPrintable(message));
+    return kExitFailure;
+}
+
+int usageError(const QString &message)
+{
+    std::fprintf(stderr, "velreg: %s\n%s", qPrintable(message), kUsage);
+    return kExitUsage;
+}
+
+int runImport(const QString &fileName)
+{
+    QFile file;
+    const bool useStdin = fileName == QLatin1String("-");
+    const bool opened = useStdin ? file.open(stdin, QIODevice::ReadOnly)
+                                 : (file.setFileName(fileName), file.open(QIODevice::ReadOnly));
+    if (!opened)
+        return fail(QStringLiteral("import %1: %2").arg(fileName, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fail(QStringLiteral("import %1: %2").arg(fileName, file.errorString()));
+    QString error;
+    if (!clsRegFile::Import(bytes, &error))
+        return fail(QStringLiteral("import %1: %2 (nothing was imported)").arg(fileName, error));
+    return 0;
+}
+
+int runExport(const QString &fileName, const QString &keyPath)
+{
+    QByteArray text;
+    QString error;
+    if (!clsRegFile::Export(keyPath, &text, &error))
+        return fail(QStringLiteral("export %1: %2").arg(keyPath, error));
+    if (fileName == QLatin1String("-")) {
+        if (std::fwrite(text.constData(), 1, size_t(text.size()), stdout) != size_t(text.size()) ||
+            std::fflush(stdout) != 0)
+            return fail(QStringLiteral("export: cannot write to the standard output"));
+        return 0;
+    }
+    // Written whole or not at all: a failed export leaves an earlier file as it was.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        return fail(QStringLiteral("export %1: %2").arg(fileName, file.errorString()));
+    return 0;
+}
+
+int runDelete(const QString &keyPath)
+{
+    QString error;
+    if (!clsRegFile::Delete(keyPath, &error))
+        return fail(QStringLiteral("delete %1: %2").arg(keyPath, error));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usageError(QStringLiteral("a command is missing"));
+    const QString command = args.first();
+    if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == QLatin1String("import")) {
+        if (args.size() != 2)
+            return usageError(QStringLiteral("import needs one FILE"));
+        return runImport(args[1]);
+    }
+    if (command == QLatin1String("export")) {
+        if (args.size() != 2 && args.size() != 3)
+            return usageError(QStringLiteral("export needs FILE and at most one KEY"));
+        return runExport(args[1], args.size() == 3 ? args[2] : QStringLiteral("HKEY_CLASSES_ROOT"));
+    }
+    if (command == QLatin1String("delete")) {
+        if (args.size() != 2)
+            return usageError(QStringLiteral("delete needs one KEY"));
+        return runDelete(args[1]);
+    }
+    return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
+}

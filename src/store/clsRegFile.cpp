@@ -1,0 +1,577 @@
+#include "clsRegFile.h"
+
+#include <vector>
+
+#include <QStringConverter>
+#include <QStringList>
+
+#include "clsRegKey.h"
+#include "clsSqliteStore.h"
+
+namespace {
+
+const QString kHeader5 = QStringLiteral("Windows Registry Editor Version 5.00");
+const QString kHeader4 = QStringLiteral("REGEDIT4");
+const QString kRootName = QStringLiteral("HKEY_CLASSES_ROOT");
+constexpr int kLineWidth = 80;
+
+struct Operation
+{
+    enum Kind { OpenKey, DeleteKey, SetValue, DeleteValue } kind;
+    int line;
+    QString key; // OpenKey, DeleteKey: path below the root
+    QString name;
+    quint32 type = REG_NONE;
+    QByteArray data;
+};
+
+struct ParseError
+{
+    int line;
+    QString reason;
+};
+
+bool isTextType(quint32 type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+QString decodeWindows1252(const QByteArray &bytes)
+{
+    QStringDecoder decoder("windows-1252");
+    if (!decoder.isValid())
+        return QString::fromLatin1(bytes);
+    return decoder.decode(bytes);
+}
+
+// Decodes the file: UTF-16 with a byte-order mark, else UTF-8 (with or without a mark); a
+// REGEDIT4 file that is not UTF-8 is read in the ANSI code page regedit wrote it in.
+bool decodeFile(const QByteArray &bytes, QString *text, ParseError *error)
+{
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        const bool little = bytes.startsWith("\xFF\xFE");
+        if (bytes.size() % 2 != 0) {
+            *error = {1, QStringLiteral("the UTF-16 text has an odd number of bytes")};
+            return false;
+        }
+        QStringDecoder decoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        *text = decoder.decode(QByteArrayView(bytes).sliced(2));
+        if (decoder.hasError()) {
+            *error = {1, QStringLiteral("the file is not valid UTF-16 text")};
+            return false;
+        }
+        return true;
+    }
+    const QByteArrayView body =
+        bytes.startsWith("\xEF\xBB\xBF") ? QByteArrayView(bytes).sliced(3) : QByteArrayView(bytes);
+    if (body.isValidUtf8()) {
+        *text = QString::fromUtf8(body);
+        return true;
+    }
+    if (body.trimmed().startsWith("REGEDIT4")) {
+        *text = decodeWindows1252(body.toByteArray());
+        return true;
+    }
+    int line = 1;
+    for (const QByteArray &piece : body.toByteArray().split('\n')) {
+        if (!QByteArrayView(piece).isValidUtf8())
+            break;
+        ++line;
+    }
+    *error = {line, QStringLiteral("the text is not valid UTF-8")};
+    return false;
+}
+
+// Parses a quoted text starting at pos (on the opening quote); pos ends after the closing one.
+bool parseQuoted(const QString &line, qsizetype *pos, QString *out, QString *reason)
+{
+    out->clear();
+    for (qsizetype i = *pos + 1; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c == QLatin1Char('"')) {
+            *pos = i + 1;
+            return true;
+        }
+        if (c == QLatin1Char('\\')) {
+            if (i + 1 >= line.size())
+                break;
+            const QChar next = line[++i];
+            if (next != QLatin1Char('\\') && next != QLatin1Char('"')) {
+                *reason = QStringLiteral("unknown escape \\%1 (only \\\\ and \\\" are allowed)")
+                              .arg(next);
+                return false;
+            }
+            out->append(next);
+            continue;
+        }
+        out->append(c);
+    }
+    *reason = QStringLiteral("a quoted text is not closed");
+    return false;
+}
+
+bool parseHexBytes(QStringView list, QByteArray *out, QString *reason)
+{
+    out->clear();
+    const QList<QStringView> items = list.split(QLatin1Char(','));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QStringView item = items[i].trimmed();
+        if (item.isEmpty() && i == items.size() - 1)
+            break; // nothing, or a trailing comma
+        bool ok = false;
+        const uint byte = item.toUInt(&ok, 16);
+        if (!ok || item.size() > 2 || byte > 0xff) {
+            *reason = QStringLiteral("\"%1\" is not a hexadecimal byte").arg(item);
+            return false;
+        }
+        out->append(char(byte));
+    }
+    return true;
+}
+
+// Text data of a hex(1), hex(2) or hex(7) value as the store keeps it: UTF-8 bytes.
+bool textDataToStore(const QByteArray &bytes, bool unicode, QByteArray *out, QString *reason)
+{
+    if (!unicode) {
+        *out = QByteArrayView(bytes).isValidUtf8() ? bytes : decodeWindows1252(bytes).toUtf8();
+        return true;
+    }
+    if (bytes.size() % 2 != 0) {
+        *reason = QStringLiteral("UTF-16 text data have an odd number of bytes");
+        return false;
+    }
+    QString text(bytes.size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = QChar(char16_t(quint8(bytes[2 * i]) | (quint8(bytes[2 * i + 1]) << 8)));
+    if (!QStringView(text).isValidUtf16()) {
+        *reason = QStringLiteral("the data are not valid UTF-16 text");
+        return false;
+    }
+    *out = text.toUtf8();
+    return true;
+}
+
+bool parseValueData(QStringView data, bool unicode, Operation *op, QString *reason)
+{
+    if (data == u"-") {
+        op->kind = Operation::DeleteValue;
+        return true;
+    }
+    op->kind = Operation::SetValue;
+    if (data.startsWith(QLatin1Char('"'))) {
+        const QString line = data.toString();
+        qsizetype pos = 0;
+        QString text;
+        if (!parseQuoted(line, &pos, &text, reason))
+            return false;
+        if (!QStringView(line).mid(pos).trimmed().isEmpty()) {
+            *reason = QStringLiteral("unexpected text after the closing quote");
+            return false;
+        }
+        op->type = REG_SZ;
+        // The empty text is stored as one NUL byte, as SetValue stores it.
+        op->data = text.isEmpty() ? QByteArray(1, '\0') : text.toUtf8();
+        return true;
+    }
+    if (data.startsWith(u"dword:", Qt::CaseInsensitive)) {
+        const QStringView digits = data.mid(6).trimmed();
+        bool ok = false;
+        const uint n = digits.toUInt(&ok, 16);
+        if (!ok || digits.isEmpty() || digits.size() > 8 || digits.startsWith(QLatin1Char('+')) ||
+            digits.startsWith(QLatin1Char('-'))) {
+            *reason = QStringLiteral("dword: needs 1 to 8 hexadecimal digits");
+            return false;
+        }
+        op->type = REG_DWORD;
+        op->data = QByteArray(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            op->data[i] = char((n >> (8 * i)) & 0xff);
+        return true;
+    }
+    if (data.startsWith(u"hex", Qt::CaseInsensitive)) {
+        QStringView rest = data.mid(3);
+        quint32 type = REG_BINARY;
+        if (rest.startsWith(QLatin1Char('('))) {
+            const qsizetype close = rest.indexOf(QLatin1Char(')'));
+            bool ok = false;
+            const QStringView digits = close > 1 ? rest.mid(1, close - 1) : QStringView();
+            type = digits.toUInt(&ok, 16);
+            if (!ok || digits.size() > 8 || digits.startsWith(QLatin1Char('+'))) {
+                *reason = QStringLiteral("hex(N): needs a hexadecimal type number");
+                return false;
+            }
+            rest = rest.mid(close + 1);
+        }
+        if (!rest.startsWith(QLatin1Char(':'))) {
+            *reason = QStringLiteral("a ':' must follow hex");
+            return false;
+        }
+        QByteArray bytes;
+        if (!parseHexBytes(rest.mid(1), &bytes, reason))
+            return false;
+        op->type = type;
+        if (isTextType(type))
+            return textDataToStore(bytes, unicode, &op->data, reason);
+        op->data = bytes;
+        return true;
+    }
+    *reason = QStringLiteral("unknown value data (expected \"text\", dword:, hex:, hex(N): or -)");
+    return false;
+}
+
+bool parseValueLine(const QString &line, bool unicode, Operation *op, QString *reason)
+{
+    qsizetype pos = 0;
+    if (line.startsWith(QLatin1Char('@'))) {
+        op->name.clear();
+        pos = 1;
+    } else if (line.startsWith(QLatin1Char('"'))) {
+        if (!parseQuoted(line, &pos, &op->name, reason))
+            return false;
+    } else {
+        *reason = QStringLiteral("expected [KEY], \"name\"=..., @=... or a ; comment");
+        return false;
+    }
+    const QStringView rest = QStringView(line).mid(pos).trimmed();
+    if (!rest.startsWith(QLatin1Char('='))) {
+        *reason = QStringLiteral("'=' must follow the value name");
+        return false;
+    }
+    return parseValueData(rest.mid(1).trimmed(), unicode, op, reason);
+}
+
+bool parse(const QString &text, bool headerOptional, std::vector<Operation> *ops, ParseError *error)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    qsizetype i = 0;
+    auto physical = [&](qsizetype index) { return lines[index].trimmed(); };
+    while (i < lines.size() && physical(i).isEmpty())
+        ++i;
+    bool unicode = true;
+    if (i < lines.size() && physical(i) == kHeader5) {
+        ++i;
+    } else if (i < lines.size() && physical(i) == kHeader4) {
+        unicode = false;
+        ++i;
+    } else if (!headerOptional) {
+        *error = {int(i < lines.size() ? i + 1 : 1),
+                  QStringLiteral("not a registry file (the first line must be \"%1\" or \"%2\")")
+                      .arg(kHeader5, kHeader4)};
+        return false;
+    }
+
+    bool haveKey = false;
+    bool deletedKey = false;
+    while (i < lines.size()) {
+        const int lineNumber = int(i + 1);
+        QString line = physical(i++);
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.endsWith(QLatin1Char(']'))) {
+                *error = {lineNumber, QStringLiteral("a key line must end with ']'")};
+                return false;
+            }
+            Operation op{Operation::OpenKey, lineNumber, {}, {}, REG_NONE, {}};
+            QString path = line.mid(1, line.size() - 2);
+            if (path.startsWith(QLatin1Char('-'))) {
+                op.kind = Operation::DeleteKey;
+                path.remove(0, 1);
+            }
+            QString reason;
+            if (!clsRegFile::ParseKeyPath(path, &op.key, &reason)) {
+                *error = {lineNumber, reason};
+                return false;
+            }
+            if (op.kind == Operation::DeleteKey && op.key.isEmpty()) {
+                *error = {lineNumber, QStringLiteral("the root key cannot be deleted")};
+                return false;
+            }
+            haveKey = true;
+            deletedKey = op.kind == Operation::DeleteKey;
+            ops->push_back(std::move(op));
+            continue;
+        }
+        // A value whose data go on: the line ends with '\' and the next line continues it.
+        while (line.endsWith(QLatin1Char('\\')) && i < lines.size()) {
+            line.chop(1);
+            line += physical(i++);
+        }
+        if (!haveKey) {
+            *error = {lineNumber, QStringLiteral("a value line comes before the first [KEY]")};
+            return false;
+        }
+        if (deletedKey) {
+            *error = {lineNumber, QStringLiteral("a value line follows a [-KEY] deletion")};
+            return false;
+        }
+        Operation op{Operation::SetValue, lineNumber, {}, {}, REG_NONE, {}};
+        QString reason;
+        if (!parseValueLine(line, unicode, &op, &reason)) {
+            *error = {lineNumber, reason};
+            return false;
+        }
+        ops->push_back(std::move(op));
+    }
+    return true;
+}
+
+qint32 applyOperations(const std::vector<Operation> &ops, int *failedLine)
+{
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    clsRegKey key;
+    for (const Operation &op : ops) {
+        *failedLine = op.line;
+        qint32 rc = ERROR_SUCCESS;
+        switch (op.kind) {
+        case Operation::OpenKey:
+            rc = key.CreateKey(HKEY_CLASSES_ROOT, op.key, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS);
+            break;
+        case Operation::DeleteKey:
+            key.CloseReg();
+            rc = store.DeleteTree(HKEY_CLASSES_ROOT, op.key);
+            if (rc == ERROR_FILE_NOT_FOUND)
+                rc = ERROR_SUCCESS; // deleting what is not there is done
+            break;
+        case Operation::SetValue:
+            rc = key.SetValueRaw(op.type, op.data, op.name);
+            break;
+        case Operation::DeleteValue:
+            rc = key.DeleteValue(op.name);
+            if (rc == ERROR_FILE_NOT_FOUND)
+                rc = ERROR_SUCCESS;
+            break;
+        }
+        if (rc != ERROR_SUCCESS)
+            return rc;
+    }
+    *failedLine = 0;
+    return ERROR_SUCCESS;
+}
+
+QString quoted(const QString &text)
+{
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+// "prefix" followed by the bytes as xx,xx,... wrapped with '\' so lines stay within 80 columns.
+QString hexLines(const QString &prefix, const QByteArray &bytes)
+{
+    QString out;
+    QString line = prefix;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        QString piece = QStringLiteral("%1").arg(quint8(bytes[i]), 2, 16, QLatin1Char('0'));
+        if (i + 1 < bytes.size())
+            piece += QLatin1Char(',');
+        if (line.size() + piece.size() + 1 > kLineWidth && line.size() > 2) {
+            out += line + QStringLiteral("\\\n");
+            line = QStringLiteral("  ");
+        }
+        line += piece;
+    }
+    return out + line + QLatin1Char('\n');
+}
+
+QByteArray utf16leBytes(const QString &text)
+{
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        out.append(char(c.unicode() & 0xff));
+        out.append(char(c.unicode() >> 8));
+    }
+    return out;
+}
+
+bool formatValue(const QString &name, quint32 type, const QByteArray &data, QString *out,
+                 QString *reason)
+{
+    if (hasLineBreak(name)) {
+        *reason = QStringLiteral("the value name %1 holds a line break").arg(quoted(name));
+        return false;
+    }
+    const QString prefix = (name.isEmpty() ? QStringLiteral("@") : quoted(name)) + QLatin1Char('=');
+    if (isTextType(type)) {
+        if (!QByteArrayView(data).isValidUtf8()) {
+            *reason = QStringLiteral("the value %1 is not valid UTF-8 text").arg(prefix.chopped(1));
+            return false;
+        }
+        const QString text = QString::fromUtf8(data);
+        if (type == REG_SZ && data == QByteArray(1, '\0')) {
+            *out = prefix + QStringLiteral("\"\"\n");
+            return true;
+        }
+        if (type == REG_SZ && !data.isEmpty() && !data.contains('\0') && !hasLineBreak(text)) {
+            *out = prefix + quoted(text) + QLatin1Char('\n');
+            return true;
+        }
+        // For regedit, text types in hex form are UTF-16LE.
+        *out = hexLines(prefix + QStringLiteral("hex(%1):").arg(type, 0, 16), utf16leBytes(text));
+        return true;
+    }
+    if (type == REG_DWORD && data.size() == 4) {
+        quint32 n = 0;
+        for (int i = 0; i < 4; ++i)
+            n |= quint32(quint8(data[i])) << (8 * i);
+        *out = prefix + QStringLiteral("dword:%1\n").arg(n, 8, 16, QLatin1Char('0'));
+        return true;
+    }
+    if (type == REG_BINARY) {
+        *out = hexLines(prefix + QStringLiteral("hex:"), data);
+        return true;
+    }
+    *out = hexLines(prefix + QStringLiteral("hex(%1):").arg(type, 0, 16), data);
+    return true;
+}
+
+// One block for the key held by hKey (shown as displayPath), then its subkeys in order.
+qint32 exportKey(quint32 hKey, const QString &displayPath, QString *out, QString *reason)
+{
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    if (hasLineBreak(displayPath)) {
+        *reason = QStringLiteral("the key name [%1] holds a line break").arg(displayPath);
+        return ERROR_INVALID_PARAMETER;
+    }
+    QStringList names;
+    if (const qint32 rc = store.EnumValues(hKey, &names))
+        return rc;
+    *out += QLatin1Char('[') + displayPath + QStringLiteral("]\n");
+    for (const QString &name : names) {
+        quint32 type = REG_NONE;
+        QByteArray data;
+        if (const qint32 rc = store.QueryValue(hKey, name, &type, &data))
+            return rc;
+        QString line;
+        if (!formatValue(name, type, data, &line, reason)) {
+            *reason = QStringLiteral("[%1]: %2").arg(displayPath, *reason);
+            return ERROR_INVALID_PARAMETER;
+        }
+        *out += line;
+    }
+    *out += QLatin1Char('\n');
+
+    QStringList subkeys;
+    if (const qint32 rc = store.EnumSubKeys(hKey, &subkeys))
+        return rc;
+    for (const QString &subkey : subkeys) {
+        clsRegKey child;
+        if (const qint32 rc = child.OpenReg(hKey, subkey, KEY_READ))
+            return rc;
+        if (const qint32 rc =
+                exportKey(child.m_hKey, displayPath + QLatin1Char('\\') + subkey, out, reason))
+            return rc;
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+bool clsRegFile::ParseKeyPath(const QString &keyPath, QString *subPath, QString *error)
+{
+    const QString path = keyPath.trimmed();
+    const qsizetype slash = path.indexOf(QLatin1Char('\\'));
+    const QString root = slash < 0 ? path : path.left(slash);
+    if (root.compare(kRootName, Qt::CaseInsensitive) != 0 &&
+        root.compare(QLatin1String("HKCR"), Qt::CaseInsensitive) != 0) {
+        if (root.startsWith(QLatin1String("HK"), Qt::CaseInsensitive))
+            *error = QStringLiteral("%1: only keys below HKEY_CLASSES_ROOT are kept in this "
+                                    "store")
+                         .arg(root);
+        else
+            *error = QStringLiteral("\"%1\" is not a key path (it must start with "
+                                    "HKEY_CLASSES_ROOT\\)")
+                         .arg(path);
+        return false;
+    }
+    *subPath = slash < 0 ? QString() : path.mid(slash + 1);
+    if (subPath->endsWith(QLatin1Char('\\')))
+        subPath->chop(1);
+    return true;
+}
+
+bool clsRegFile::Import(const QByteArray &bytes, QString *error, bool headerOptional)
+{
+    QString text;
+    ParseError parseError{0, {}};
+    std::vector<Operation> ops;
+    if (!decodeFile(bytes, &text, &parseError) || !parse(text, headerOptional, &ops, &parseError)) {
+        *error = QStringLiteral("line %1: %2").arg(parseError.line).arg(parseError.reason);
+        return false;
+    }
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    if (const qint32 rc = store.BeginTransaction()) {
+        *error = clsSqliteStore::ErrorText(rc);
+        return false;
+    }
+    int failedLine = 0;
+    qint32 rc = applyOperations(ops, &failedLine);
+    if (rc != ERROR_SUCCESS) {
+        store.RollbackTransaction();
+        *error = QStringLiteral("line %1: %2").arg(failedLine).arg(clsSqliteStore::ErrorText(rc));
+        return false;
+    }
+    rc = store.CommitTransaction();
+    if (rc != ERROR_SUCCESS) {
+        store.RollbackTransaction();
+        *error = clsSqliteStore::ErrorText(rc);
+        return false;
+    }
+    return true;
+}
+
+bool clsRegFile::Export(const QString &keyPath, QByteArray *text, QString *error)
+{
+    QString subPath;
+    if (!ParseKeyPath(keyPath, &subPath, error))
+        return false;
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    QString out = kHeader5 + QStringLiteral("\n\n");
+    QString reason;
+    qint32 rc = store.BeginRead();
+    if (rc == ERROR_SUCCESS) {
+        clsRegKey key;
+        rc = key.OpenReg(HKEY_CLASSES_ROOT, subPath, KEY_READ);
+        if (rc == ERROR_SUCCESS) {
+            const QString display =
+                subPath.isEmpty() ? kRootName : kRootName + QLatin1Char('\\') + subPath;
+            rc = exportKey(key.m_hKey, display, &out, &reason);
+        }
+        key.CloseReg();
+        store.EndRead();
+    }
+    if (rc != ERROR_SUCCESS) {
+        *error = reason.isEmpty() ? clsSqliteStore::ErrorText(rc) : reason;
+        return false;
+    }
+    *text = out.toUtf8();
+    return true;
+}
+
+bool clsRegFile::Delete(const QString &keyPath, QString *error)
+{
+    QString subPath;
+    if (!ParseKeyPath(keyPath, &subPath, error))
+        return false;
+    if (subPath.isEmpty()) {
+        *error = QStringLiteral("the root key cannot be deleted");
+        return false;
+    }
+    const qint32 rc = clsSqliteStore::Instance().DeleteTree(HKEY_CLASSES_ROOT, subPath);
+    if (rc != ERROR_SUCCESS) {
+        *error = clsSqliteStore::ErrorText(rc);
+        return false;
+    }
+    return true;
+}

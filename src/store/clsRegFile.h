@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Reads and writes the text format of regedit and `reg export` ("Windows Registry Editor
+// Version 5.00" in UTF-16LE or UTF-8, and "REGEDIT4") against the settings store.
+class clsRegFile
+{
+public:
+    // Merges .reg text into the store, all of it in one transaction or nothing. On failure
+    // *error says why, with the line number for a malformed line. With headerOptional the first
+    // line may be a key instead of the header; the text is then read as Version 5.00.
+    static bool Import(const QByteArray &bytes, QString *error, bool headerOptional = false);
+    // Version 5.00 text (UTF-8, no BOM) of the key and everything below it, one block per key.
+    // keyPath is "HKEY_CLASSES_ROOT", "HKEY_CLASSES_ROOT\CLSID", "HKCR\CLSID", ...
+    static bool Export(const QString &keyPath, QByteArray *text, QString *error);
+    // Removes the key with its whole subtree.
+    static bool Delete(const QString &keyPath, QString *error);
+    // "HKEY_CLASSES_ROOT\a\b" or "HKCR\a\b" -> "a\b" (the root itself -> ""); other roots fail.
+    static bool ParseKeyPath(const QString &keyPath, QString *subPath, QString *error);
+};
