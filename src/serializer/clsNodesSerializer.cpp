@@ -1,1 +1,818 @@
 #include "clsNodesSerializer.h"
+
+#include <exception>
+#include <type_traits>
+
+#include <QFile>
+#include <QtEndian>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <expat.h>
+
+#include "ISerializableNodes.h"
+#include "VelError.h"
+#include "clsXmlWriter.h"
+#include "modTextEncoding.h"
+
+static_assert(std::is_same_v<XML_Char, char>, "expat must deliver UTF-8");
+
+namespace {
+
+const QString kTrue = QStringLiteral("True");
+
+QString withoutSpaces(const QString &s)
+{
+    QString r = s;
+    r.remove(u' ');
+    return r;
+}
+
+// ";" + name + ";" within ";" + list + ";", without regard to case.
+bool isInList(const QString &strList, const QString &strName)
+{
+    if (strName.isEmpty())
+        return false;
+    const QString needle = u';' + strName + u';';
+    const QString hay = u';' + strList + u';';
+    return hay.contains(needle, Qt::CaseInsensitive);
+}
+
+QString declarationLine(bool bUnicode, bool bUtf8)
+{
+    const char *encoding = !bUnicode ? "Shift_JIS" : (bUtf8 ? "UTF-8" : "UTF-16");
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"") + QLatin1String(encoding) +
+           QStringLiteral("\"?>\r\n");
+}
+
+QString codePointText(char32_t c)
+{
+    return QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// The number the text begins with, rounded to a 32-bit integer; 0 when it begins with none.
+qint32 leadingNumber(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t'))
+        ++i;
+    qsizetype end = i;
+    if (end < text.size() && (text[end] == u'+' || text[end] == u'-'))
+        ++end;
+    bool digits = false;
+    while (end < text.size() && text[end] >= u'0' && text[end] <= u'9') {
+        ++end;
+        digits = true;
+    }
+    if (end < text.size() && text[end] == u'.') {
+        ++end;
+        while (end < text.size() && text[end] >= u'0' && text[end] <= u'9') {
+            ++end;
+            digits = true;
+        }
+    }
+    double d = 0;
+    if (!digits || !Variant::ParseNumber(text.mid(i, end - i), &d))
+        return 0;
+    return Variant::RoundToLong(d);
+}
+
+// A further piece of an element's text: every line end becomes CR LF.
+QString normalizeLineEnds(QString s)
+{
+    if (!s.contains(u'\r') && !s.contains(u'\n'))
+        return s;
+    s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    s.replace(u'\r', u'\n');
+    s.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    return s;
+}
+
+bool onlySpaces(const char *s, int len)
+{
+    for (int i = 0; i < len; ++i)
+        if (s[i] != ' ')
+            return false;
+    return true;
+}
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
+}
+
+} // namespace
+
+clsNodesSerializer::clsNodesSerializer() = default;
+clsNodesSerializer::~clsNodesSerializer() = default;
+
+void clsNodesSerializer::SetIgnoreList(const QString &s)
+{
+    m_strIgnoreList = withoutSpaces(s);
+}
+
+void clsNodesSerializer::SetObjectList(const QString &s)
+{
+    m_strObjectList = withoutSpaces(s);
+}
+
+void clsNodesSerializer::SetEventSink(ISerializerEvents *sink)
+{
+    m_pEvents = sink;
+}
+
+ISerializerEvents *clsNodesSerializer::Events() const
+{
+    static ISerializerEvents none;
+    return m_pEvents ? m_pEvents : &none;
+}
+
+void clsNodesSerializer::AddIgnoreObject(const ObjectRef &oObj)
+{
+    m_colIgnoreObjects.append(oObj);
+}
+
+void clsNodesSerializer::ClearIgnoreObject()
+{
+    m_colIgnoreObjects.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+bool clsNodesSerializer::Serialize(const ObjectRef &SourceObject, QString &sXML)
+{
+    if (!SourceObject) {
+        m_strLastError = QStringLiteral("there is no object to write");
+        return false;
+    }
+    clsXmlWriter writer;
+    writer.Raw(declarationLine(m_bUnicode, m_bUTF8));
+    m_pWriter = &writer;
+    m_strWriteError.clear();
+    SerializeObject(SourceObject, 0, QString());
+    m_pWriter = nullptr;
+    if (m_strWriteError.isEmpty() && writer.InvalidCharacter() != 0)
+        m_strWriteError = QStringLiteral("the character %1 cannot be written in an XML document")
+                              .arg(codePointText(writer.InvalidCharacter()));
+    sXML = writer.TakeOutput();
+    m_strLastError = m_strWriteError;
+    // A document that could not be read back is no document.
+    return m_strWriteError.isEmpty();
+}
+
+void clsNodesSerializer::SerializeObject(const ObjectRef &object, qint32 index,
+                                         const QString &strProperty)
+{
+    if (!object || IsIgnoredObject(object))
+        return;
+    if (m_pWriter->Depth() >= kMaxDepth) {
+        if (m_strWriteError.isEmpty())
+            m_strWriteError = QStringLiteral("the objects are nested more than %1 levels deep")
+                                  .arg(kMaxDepth);
+        return;
+    }
+    QString strType;
+    try {
+        strType = object->TypeName();
+    } catch (const std::exception &) {
+        return; // nothing written for an object that cannot say what it is
+    }
+    auto *node = dynamic_cast<ISerializableNode *>(object.get());
+    QList<clsXmlWriter::Attribute> attributes{{QStringLiteral("Object"), kTrue}};
+    try {
+        if (node) {
+            const Variant tag = node->Tag();
+            const ObjectRef tagObject = tag.IsObject() ? tag.toObject() : ObjectRef();
+            attributes.append({QStringLiteral("Type"),
+                               tagObject ? tagObject->TypeName() : tag.TypeName()});
+            attributes.append({QStringLiteral("Name"), node->Text()});
+        } else if (index > 0) {
+            attributes.append({QStringLiteral("Index"), QString::number(index)});
+        }
+    } catch (const std::exception &) {
+        return;
+    }
+    if (!strProperty.isEmpty())
+        attributes.append({QStringLiteral("Property"), strProperty});
+
+    m_pWriter->StartElement(strType, attributes);
+    try {
+        if (auto *nodes = dynamic_cast<ISerializableNodes *>(object.get())) {
+            if (nodes->Count() > 0)
+                SerializeNodeSiblings(nodes->Item(1), index + 1);
+        } else {
+            SerializeMembers(object, index);
+            if (node)
+                SerializeNodeSiblings(node->Child(), index + 1);
+        }
+    } catch (const std::exception &) {
+        // The rest of this object is skipped; the document stays well formed.
+    }
+    m_pWriter->EndElement(strType);
+}
+
+// A node and its next siblings, one after another (a loop, so long sibling lists need no stack).
+void clsNodesSerializer::SerializeNodeSiblings(const ObjectRef &firstNode, qint32 index)
+{
+    ObjectRef current = firstNode;
+    while (auto *node = dynamic_cast<ISerializableNode *>(current.get())) {
+        SerializeObject(current, index, QString());
+        ObjectRef next;
+        try {
+            next = node->Next();
+        } catch (const std::exception &) {
+            return;
+        }
+        current = next;
+    }
+}
+
+void clsNodesSerializer::SerializeMembers(const ObjectRef &object, qint32 index)
+{
+    Q_UNUSED(index)
+    const QList<MemberDescription> members = object->Members();
+    for (const MemberDescription &member : members) {
+        const QString &strName = member.name;
+        if (member.memberId == DISPID_NEWENUM &&
+            (strName.compare(QLatin1String("newenum"), Qt::CaseInsensitive) == 0 ||
+             strName.compare(QLatin1String("_newenum"), Qt::CaseInsensitive) == 0)) {
+            QList<ObjectRef> items;
+            if (!object->Items(items))
+                throw VelError(QStringLiteral("Object doesn't support this property or method"));
+            qint32 count = 0;
+            for (const ObjectRef &item : items)
+                SerializeObject(item, ++count, QString());
+            continue;
+        }
+        if (member.kind != MemberKind::PropertyGet || member.paramCount != 0 ||
+            IsIgnoredProperty(strName))
+            continue;
+        ObjectRef result;
+        if (IsObjectProperty(strName)) {
+            if (CallForObject(object, strName, result, CallKind::PropertyGet) && result)
+                SerializeObject(result, 0, strName);
+            continue;
+        }
+        Variant value;
+        if (ReadValue(object, strName, value)) {
+            if (value.IsArray() || value.IsObject() || value.IsNull())
+                continue;
+            const QList<clsXmlWriter::Attribute> vt =
+                member.declaredType == vbString
+                    ? QList<clsXmlWriter::Attribute>{{QStringLiteral("VT"), QStringLiteral("8")}}
+                    : QList<clsXmlWriter::Attribute>{};
+            m_pWriter->StartElement(strName, vt);
+            try {
+                if (!value.IsEmpty())
+                    m_pWriter->Text(ValueToText(value));
+            } catch (const std::exception &) {
+                // the element is still ended
+            }
+            m_pWriter->EndElement(strName);
+        } else if (CallForObject(object, strName, result, CallKind::PropertyGet) && result) {
+            SerializeObject(result, 0, strName);
+        }
+    }
+}
+
+bool clsNodesSerializer::ReadValue(const ObjectRef &object, const QString &strName,
+                                   Variant &value)
+{
+    try {
+        Variant v;
+        if (!object || !object->GetValue(strName, v))
+            return false;
+        Events()->GetProperty(object, strName, v);
+        value = std::move(v);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool clsNodesSerializer::CallForObject(const ObjectRef &object, const QString &strName,
+                                       ObjectRef &result, CallKind kind, const Variant *argument)
+{
+    if (!object)
+        return false;
+    try {
+        ObjectRef r;
+        bool ok = false;
+        if (kind == CallKind::PropertyGet)
+            ok = object->GetObject(strName, r);
+        else
+            ok = object->CallMethod(strName, argument ? QList<Variant>{*argument} : QList<Variant>{},
+                                    r);
+        if (ok)
+            result = std::move(r);
+        return ok;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool clsNodesSerializer::IsIgnoredProperty(const QString &strName) const
+{
+    return isInList(m_strIgnoreList, strName);
+}
+
+bool clsNodesSerializer::IsObjectProperty(const QString &strName) const
+{
+    return isInList(m_strObjectList, strName);
+}
+
+bool clsNodesSerializer::IsIgnoredObject(const ObjectRef &object) const
+{
+    for (const ObjectRef &o : m_colIgnoreObjects)
+        if (o.get() == object.get())
+            return true;
+    return false;
+}
+
+QString clsNodesSerializer::ValueToText(const Variant &value)
+{
+    if (value.kind() == Variant::Kind::Boolean)
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    if (value.IsString())
+        return value.toString();
+    QString text = value.toString();
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == u' ')
+        ++i;
+    return text.mid(i);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+bool clsNodesSerializer::Deserialize(ObjectRef &TargetObject, const QString &sXML,
+                                     const ObjectRef &TargetNodes)
+{
+    if (sXML.size() > kMaxDocumentBytes) {
+        m_strLastError =
+            QStringLiteral("the document is larger than %1").arg(megabytes(kMaxDocumentBytes));
+        return false;
+    }
+    return DeserializeUtf8(TargetObject, sXML.toUtf8(), TargetNodes);
+}
+
+bool clsNodesSerializer::DeserializeUtf8(ObjectRef &TargetObject, const QByteArray &utf8,
+                                         const ObjectRef &TargetNodes)
+{
+    m_strLastError.clear();
+    if (utf8.size() > kMaxDocumentBytes) {
+        m_strLastError =
+            QStringLiteral("the document is larger than %1").arg(megabytes(kMaxDocumentBytes));
+        return false;
+    }
+    m_colStack.clear();
+    m_lLevel = 0;
+    m_lObjectLevel = 0;
+    m_bAbort = false;
+    m_strElement.clear();
+    m_lTextCount = 0;
+    m_lVT = 0;
+    m_lElementText = 0;
+    m_lJoinedText = 0;
+    m_strReadError.clear();
+    if (TargetNodes)
+        m_colStack.append(TargetNodes);
+    m_strCurrentType.clear(); // no element is named ""
+    if (TargetObject) {
+        try {
+            m_strCurrentType = TargetObject->TypeName();
+        } catch (const std::exception &) {
+        }
+    }
+    m_colStack.append(TargetObject);
+
+    // The text is already decoded: whatever the declaration names, the bytes are UTF-8.
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    if (!parser) {
+        m_strLastError = QStringLiteral("out of memory");
+        return false;
+    }
+    m_pParser = parser;
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, &ElementStartHandler, &ElementEndHandler);
+    XML_SetCharacterDataHandler(parser, &TextHandler);
+    // No external entity is ever loaded, and a document that declares entities is refused
+    // before any of them can be expanded.
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetEntityDeclHandler(parser, &EntityDeclHandler);
+    const XML_Status status = XML_Parse(parser, utf8.constData(), static_cast<int>(utf8.size()), 1);
+    QString strParseError;
+    if (status != XML_STATUS_OK && m_strReadError.isEmpty())
+        strParseError = QStringLiteral("the document is not well-formed XML: %1 (line %2)")
+                            .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser))))
+                            .arg(XML_GetCurrentLineNumber(parser));
+    XML_ParserFree(parser);
+    m_pParser = nullptr;
+    m_colStack.clear();
+    m_strElement.clear();
+
+    if (!m_strReadError.isEmpty())
+        m_strLastError = m_strReadError;
+    else if (!strParseError.isEmpty())
+        m_strLastError = strParseError;
+    return status == XML_STATUS_OK && !m_bAbort;
+}
+
+void clsNodesSerializer::ElementStartHandler(void *userData, const char *name, const char **atts)
+{
+    static_cast<clsNodesSerializer *>(userData)->OnElementStart(name, atts);
+}
+
+void clsNodesSerializer::ElementEndHandler(void *userData, const char *name)
+{
+    static_cast<clsNodesSerializer *>(userData)->OnElementEnd(name);
+}
+
+void clsNodesSerializer::TextHandler(void *userData, const char *s, int len)
+{
+    static_cast<clsNodesSerializer *>(userData)->OnText(s, len);
+}
+
+void clsNodesSerializer::EntityDeclHandler(void *userData, const char *, int, const char *, int,
+                                           const char *, const char *, const char *,
+                                           const char *)
+{
+    static_cast<clsNodesSerializer *>(userData)->GiveUp(
+        QStringLiteral("the document declares entities, which a settings file never does"));
+}
+
+void clsNodesSerializer::GiveUp(const QString &strWhy)
+{
+    m_bAbort = true;
+    if (m_strReadError.isEmpty())
+        m_strReadError = strWhy;
+    if (m_pParser)
+        XML_StopParser(static_cast<XML_Parser>(m_pParser), XML_FALSE);
+}
+
+ObjectRef clsNodesSerializer::Top() const
+{
+    return m_colStack.isEmpty() ? ObjectRef() : m_colStack.constLast();
+}
+
+void clsNodesSerializer::OnElementStart(const char *name, const char **atts)
+{
+    if (m_bAbort)
+        return;
+    if (m_lLevel >= kMaxDepth) {
+        GiveUp(QStringLiteral("the document is nested more than %1 levels deep").arg(kMaxDepth));
+        return;
+    }
+    ++m_lLevel;
+    m_lTextCount = 0;
+    m_lVT = 0;
+    m_lElementText = 0;
+    const QString strName = QString::fromUtf8(name);
+    m_strElement = strName;
+    try {
+        if (strName.contains(QLatin1String("INode"), Qt::CaseInsensitive))
+            m_strCurrentType.clear();
+
+        QString strObject, strType, strNodeName, strIndex, strProperty;
+        for (const char **a = atts; a[0]; a += 2) {
+            const char *attr = a[0];
+            if (qstrcmp(attr, "Object") == 0)
+                strObject = QString::fromUtf8(a[1]);
+            else if (qstrcmp(attr, "Type") == 0)
+                strType = QString::fromUtf8(a[1]);
+            else if (qstrcmp(attr, "Name") == 0)
+                strNodeName = QString::fromUtf8(a[1]);
+            else if (qstrcmp(attr, "Index") == 0)
+                strIndex = QString::fromUtf8(a[1]);
+            else if (qstrcmp(attr, "Property") == 0)
+                strProperty = QString::fromUtf8(a[1]);
+            else if (qstrcmp(attr, "VT") == 0)
+                m_lVT = leadingNumber(QString::fromUtf8(a[1]));
+        }
+
+        if (m_lLevel == 1 && !Top()) {
+            ObjectRef node;
+            Events()->RequestTargetNode(strName, strType, strNodeName, node);
+            if (!node) {
+                GiveUp(QStringLiteral("no object was given for the document's root element"));
+                return;
+            }
+            m_colStack.last() = node;
+        }
+
+        if (strName == m_strCurrentType || strObject != kTrue)
+            return;
+
+        const ObjectRef newObject = FindElementObject(strName, strType, strIndex, strProperty);
+        if (newObject) {
+            m_lObjectLevel = m_lLevel;
+            m_strCurrentType = newObject->TypeName();
+            m_colStack.append(newObject);
+        }
+    } catch (const std::exception &) {
+        // The work on this element ends; its depth still counts.
+    }
+}
+
+ObjectRef clsNodesSerializer::FindElementObject(const QString &strName, const QString &strType,
+                                                const QString &strIndex,
+                                                const QString &strProperty)
+{
+    const ObjectRef top = Top();
+    ObjectRef newObject;
+    double dIndex = 0;
+    const bool bIndex = Variant::ParseNumber(strIndex, &dIndex);
+    if ((bIndex || !strType.isEmpty()) && m_lLevel > 1) {
+        if (!top)
+            return {};
+        if (auto *nodes = dynamic_cast<ISerializableNodes *>(top.get()))
+            return nodes->Add();
+        if (dynamic_cast<ISerializableNode *>(top.get())) {
+            auto *bottom = dynamic_cast<ISerializableNodes *>(m_colStack.constFirst().get());
+            if (!bottom)
+                return {};
+            return bottom->Add(top, tvwChild);
+        }
+        if (top->TypeName() == QLatin1String("Collection")) {
+            newObject = RequestObject(strName);
+            ObjectRef ignored;
+            top->CallMethod(QStringLiteral("Add"), {Variant(newObject)}, ignored);
+            return newObject;
+        }
+        bool bFound = false;
+        if (bIndex) {
+            try {
+                const Variant argument(Variant::RoundToLong(dIndex));
+                bFound = CallForObject(top, m_strItemMethod, newObject, CallKind::Method,
+                                       &argument);
+            } catch (const VelError &) {
+                // an index out of the 32-bit range finds no item
+            }
+        }
+        if (!bFound && !CallForObject(top, m_strAddMethod, newObject, CallKind::Method))
+            CallForObject(top, m_strAddNewMethod, newObject, CallKind::Method);
+        return newObject;
+    }
+    if (!strProperty.isEmpty()) {
+        newObject = RequestObject(strName);
+        if (!newObject)
+            CallForObject(top, strProperty, newObject, CallKind::PropertyGet);
+        else
+            AssignObject(top, strProperty, newObject);
+        return newObject;
+    }
+    CallForObject(top, strName, newObject, CallKind::PropertyGet);
+    return newObject;
+}
+
+void clsNodesSerializer::OnElementEnd(const char *name)
+{
+    if (m_bAbort)
+        return;
+    m_strElement.clear();
+    try {
+        if (m_lLevel == m_lObjectLevel && m_strCurrentType == QString::fromUtf8(name)) {
+            m_colStack.removeLast();
+            if (!m_colStack.isEmpty()) {
+                const ObjectRef top = m_colStack.constLast();
+                m_strCurrentType = top ? top->TypeName() : QString();
+                m_lObjectLevel = m_lLevel - 1;
+            }
+        }
+    } catch (const std::exception &) {
+    }
+    --m_lLevel;
+}
+
+void clsNodesSerializer::OnText(const char *s, int len)
+{
+    if (m_bAbort)
+        return;
+    if (!m_strElement.isEmpty() && !onlySpaces(s, len) && m_strElement != m_strCurrentType) {
+        m_lElementText += len;
+        if (m_lElementText > kMaxElementText) {
+            GiveUp(QStringLiteral("an element of the document holds more than %1 of text")
+                       .arg(megabytes(kMaxElementText)));
+            return;
+        }
+        try {
+            const ObjectRef top = Top();
+            const QString piece = QString::fromUtf8(s, len);
+            Variant value;
+            if (m_lTextCount == 0) {
+                value = piece;
+            } else {
+                Variant previous;
+                QString joined = ReadValue(top, m_strElement, previous)
+                                     ? ValueToText(previous) + piece
+                                     : piece;
+                // Joining re-reads the value each time: bound that work for hostile input.
+                m_lJoinedText += joined.size();
+                if (m_lJoinedText > kMaxJoinedText) {
+                    GiveUp(QStringLiteral("the document's text comes in too many pieces"));
+                    return;
+                }
+                value = normalizeLineEnds(std::move(joined));
+            }
+            AssignValue(top, m_strElement, value);
+        } catch (const std::exception &) {
+            // the piece still counts
+        }
+    }
+    ++m_lTextCount;
+}
+
+ObjectRef clsNodesSerializer::RequestObject(const QString &strTypeName)
+{
+    ObjectRef newObject;
+    try {
+        Events()->CreateObjectByName(strTypeName, newObject);
+    } catch (const std::exception &) {
+        return {};
+    }
+    return newObject;
+}
+
+bool clsNodesSerializer::AssignValue(const ObjectRef &object, const QString &strName,
+                                     Variant &value)
+{
+    if (!object)
+        return false;
+    try {
+        bool bDone = false;
+        Events()->LetPropertyValue(object, strName, value, bDone);
+        double d = 0;
+        if (!bDone && value.IsString() && m_lVT != vbString &&
+            Variant::ParseNumber(value.toString(), &d))
+            value = Variant(d);
+        bool bCommit = true;
+        Events()->LetProperty(object, strName, value, bCommit);
+        if (bCommit)
+            return object->LetValue(strName, value);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool clsNodesSerializer::AssignObject(const ObjectRef &object, const QString &strName,
+                                      ObjectRef &value)
+{
+    if (!object)
+        return false;
+    try {
+        bool bCommit = true;
+        Events()->SetProperty(object, strName, value, bCommit);
+        if (bCommit)
+            return object->SetObject(strName, value);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QString &sXMLFile)
+{
+    QString text;
+    if (!Serialize(SourceObject, text))
+        return false; // LastError says why; the file is not touched
+    QByteArray bytes;
+    if (m_bUnicode && !m_bUTF8) {
+        bytes.resize(2 + text.size() * 2);
+        bytes[0] = '\xFF';
+        bytes[1] = '\xFE';
+        qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data() + 2);
+    } else if (m_bUTF8) {
+        return WriteTextFile(sXMLFile, text, QStringLiteral("utf-8"));
+    } else {
+        QString strBad;
+        if (!modTextEncoding::EncodeShiftJis(text, bytes, &strBad)) {
+            m_strLastError =
+                QStringLiteral("the character \"%1\" cannot be written in Shift_JIS").arg(strBad);
+            return false;
+        }
+    }
+    return WriteFileAtomically(sXMLFile, bytes);
+}
+
+bool clsNodesSerializer::WriteTextFile(const QString &strPath, const QString &strText,
+                                       const QString &strEncoding)
+{
+    Q_UNUSED(strEncoding) // always UTF-8, without a byte-order mark
+    return WriteFileAtomically(strPath, strText.toUtf8());
+}
+
+bool clsNodesSerializer::WriteFileAtomically(const QString &strPath, const QByteArray &bytes)
+{
+    QSaveFile file(strPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        m_strLastError =
+            QStringLiteral("the file could not be written: %1").arg(file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    m_strLastError.clear();
+    return true;
+}
+
+bool clsNodesSerializer::ReadWholeFile(const QString &strPath, QByteArray &bytes)
+{
+    QFile file(strPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_strLastError = QStringLiteral("the file could not be read: %1").arg(file.errorString());
+        return false;
+    }
+    if (file.size() > kMaxDocumentBytes) {
+        m_strLastError = QStringLiteral("the file is larger than %1, too large for a settings file")
+                             .arg(megabytes(kMaxDocumentBytes));
+        return false;
+    }
+    bytes = file.read(kMaxDocumentBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxDocumentBytes) {
+        m_strLastError = QStringLiteral("the file could not be read: %1").arg(file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool clsNodesSerializer::ReadTextFile(const QByteArray &bytes, const QString &strEncoding,
+                                      QString &strText)
+{
+    if (strEncoding == QLatin1String("shift_jis")) {
+        if (modTextEncoding::DecodeShiftJis(bytes, strText))
+            return true;
+        m_strLastError = QStringLiteral("the file is not valid Shift_JIS text");
+        return false;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    strText = decoder.decode(bytes);
+    if (!decoder.hasError())
+        return true;
+    m_strLastError = QStringLiteral("the file is not valid UTF-8 text");
+    return false;
+}
+
+QString clsNodesSerializer::DetectEncoding(const QByteArray &bytes)
+{
+    if (bytes.size() < 102)
+        return QString();
+    if (bytes.at(1) != '?' && bytes.at(0) != '<')
+        return QString();
+    QString head;
+    modTextEncoding::DecodeShiftJis(bytes.mid(2, 100), head, false);
+    const qsizetype at = head.indexOf(QLatin1String("encoding="), 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return QString();
+    const qsizetype start = at + 9 + 1; // skip the opening quote
+    const qsizetype close = head.indexOf(QLatin1String("?>"), start);
+    if (close < 0 || close - 1 < start)
+        return QString();
+    return head.mid(start, close - 1 - start); // without the closing quote
+}
+
+bool clsNodesSerializer::DeserializeFile(ObjectRef &TargetObject, const QString &sXMLFile,
+                                         const ObjectRef &TargetNodes)
+{
+    QByteArray bytes;
+    if (!ReadWholeFile(sXMLFile, bytes))
+        return false;
+    QString text;
+    if (m_bUnicode && !m_bUTF8) {
+        if (bytes.size() < 2 || static_cast<uchar>(bytes.at(0)) != 0xFF ||
+            static_cast<uchar>(bytes.at(1)) != 0xFE) {
+            m_strLastError = QStringLiteral(
+                "the file does not start with the UTF-16 (little-endian) byte-order mark");
+            return false;
+        }
+        const qsizetype units = (bytes.size() - 2) / 2;
+        text.resize(units);
+        qFromLittleEndian<char16_t>(bytes.constData() + 2, units, text.data());
+    } else if (m_bUTF8) {
+        const QString strName = DetectEncoding(bytes).toLower();
+        if (strName == QLatin1String("utf-8")) {
+            // expat checks the UTF-8 itself; the bytes need no round trip through a QString.
+            return DeserializeUtf8(TargetObject, bytes, TargetNodes);
+        }
+        if (strName != QLatin1String("shift_jis")) {
+            m_strLastError =
+                strName.isEmpty()
+                    ? QStringLiteral("the file does not begin with an XML declaration that names "
+                                     "its encoding")
+                    : QStringLiteral("the file's encoding \"%1\" cannot be read in UTF-8 mode")
+                          .arg(DetectEncoding(bytes));
+            return false;
+        }
+        if (!ReadTextFile(bytes, strName, text))
+            return false;
+    } else {
+        if (modTextEncoding::IsAscii(bytes))
+            return DeserializeUtf8(TargetObject, bytes, TargetNodes); // ASCII is UTF-8 too
+        if (!ReadTextFile(bytes, QStringLiteral("shift_jis"), text))
+            return false;
+    }
+    return Deserialize(TargetObject, text, TargetNodes);
+}

@@ -1,1 +1,147 @@
 #pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include "ISerializableObject.h"
+#include "ISerializerEvents.h"
+#include "Variant.h"
+
+class clsXmlWriter;
+
+// Turns an object graph that describes itself (ISerializableObject) into an XML document and
+// back, and reads and writes such documents as files in Shift_JIS, UTF-16 or UTF-8.
+// One serializer serves one call at a time; events are raised from inside that call.
+class clsNodesSerializer
+{
+public:
+    // Limits that keep hostile documents from costing unbounded time or memory; real settings
+    // files stay far below them (a file with 10,000 providers has about 9 MB and depth 4).
+    static constexpr qint64 kMaxDocumentBytes = 64 * 1024 * 1024; // file size, UTF-8 bytes
+    static constexpr int kMaxDepth = 1000;                         // element nesting
+    static constexpr qint64 kMaxElementText = 1024 * 1024;         // characters of one element
+    static constexpr qint64 kMaxJoinedText = 64 * 1024 * 1024;     // characters re-joined per read
+
+    clsNodesSerializer();
+    ~clsNodesSerializer();
+    clsNodesSerializer(const clsNodesSerializer &) = delete;
+    clsNodesSerializer &operator=(const clsNodesSerializer &) = delete;
+
+    Variant Tag() const { return m_vTag; }
+    void SetTag(const Variant &vTag) { m_vTag = vTag; }
+    // The collection method that returns an existing item by its 1-based index.
+    QString CollectionItemMethod() const { return m_strItemMethod; }
+    void SetCollectionItemMethod(const QString &s) { m_strItemMethod = s; }
+    // Methods called without arguments to add a new item; the second is tried when the first fails.
+    QString CollectionAddMethod() const { return m_strAddMethod; }
+    void SetCollectionAddMethod(const QString &s) { m_strAddMethod = s; }
+    QString CollectionAddNewMethod() const { return m_strAddNewMethod; }
+    void SetCollectionAddNewMethod(const QString &s) { m_strAddNewMethod = s; }
+    // Semicolon delimited list of properties to ignore when serializing; spaces are dropped.
+    QString IgnoreList() const { return m_strIgnoreList; }
+    void SetIgnoreList(const QString &s);
+    // Properties always read as object references; spaces are dropped.
+    QString ObjectList() const { return m_strObjectList; }
+    void SetObjectList(const QString &s);
+    bool Unicode() const { return m_bUnicode; }
+    void SetUnicode(bool b) { m_bUnicode = b; }
+    bool UTF8() const { return m_bUTF8; }
+    void SetUTF8(bool b) { m_bUTF8 = b; }
+
+    void SetEventSink(ISerializerEvents *sink); // not owned; nullptr = no handlers
+
+    bool Serialize(const ObjectRef &SourceObject, QString &sXML);
+    // True when the document was read to its end; what was read before a failure stays assigned.
+    bool Deserialize(ObjectRef &TargetObject, const QString &sXML,
+                     const ObjectRef &TargetNodes = {});
+    // Atomic: a failed export leaves the earlier file as it was.
+    bool SerializeFile(const ObjectRef &SourceObject, const QString &sXMLFile);
+    // Reads the whole file, never writes it.
+    bool DeserializeFile(ObjectRef &TargetObject, const QString &sXMLFile,
+                         const ObjectRef &TargetNodes = {});
+
+    // Objects kept out of every document, by identity, until cleared.
+    void AddIgnoreObject(const ObjectRef &oObj);
+    void ClearIgnoreObject();
+
+    // Why the last operation failed, a few words for the user; "" after success.
+    QString LastError() const { return m_strLastError; }
+
+private:
+    enum class CallKind { PropertyGet, Method };
+
+    // Writing
+    void SerializeObject(const ObjectRef &object, qint32 index, const QString &strProperty);
+    void SerializeMembers(const ObjectRef &object, qint32 index);
+    void SerializeNodeSiblings(const ObjectRef &firstNode, qint32 index);
+    bool ReadValue(const ObjectRef &object, const QString &strName, Variant &value);
+    bool CallForObject(const ObjectRef &object, const QString &strName, ObjectRef &result,
+                       CallKind kind, const Variant *argument = nullptr);
+    bool IsIgnoredProperty(const QString &strName) const;
+    bool IsObjectProperty(const QString &strName) const;
+    bool IsIgnoredObject(const ObjectRef &object) const;
+    static QString ValueToText(const Variant &value);
+
+    // Reading
+    bool DeserializeUtf8(ObjectRef &TargetObject, const QByteArray &utf8,
+                         const ObjectRef &TargetNodes);
+    static void ElementStartHandler(void *userData, const char *name, const char **atts);
+    static void ElementEndHandler(void *userData, const char *name);
+    static void TextHandler(void *userData, const char *s, int len);
+    static void EntityDeclHandler(void *userData, const char *entityName, int isParameterEntity,
+                                  const char *value, int valueLength, const char *base,
+                                  const char *systemId, const char *publicId,
+                                  const char *notationName);
+    void OnElementStart(const char *name, const char **atts);
+    void OnElementEnd(const char *name);
+    void OnText(const char *s, int len);
+    void GiveUp(const QString &strWhy);
+    ObjectRef Top() const;
+    ObjectRef FindElementObject(const QString &strName, const QString &strType,
+                                const QString &strIndex, const QString &strProperty);
+    ObjectRef RequestObject(const QString &strTypeName);
+    bool AssignValue(const ObjectRef &object, const QString &strName, Variant &value);
+    bool AssignObject(const ObjectRef &object, const QString &strName, ObjectRef &value);
+
+    // Files
+    bool WriteFileAtomically(const QString &strPath, const QByteArray &bytes);
+    bool ReadWholeFile(const QString &strPath, QByteArray &bytes);
+    bool WriteTextFile(const QString &strPath, const QString &strText,
+                       const QString &strEncoding);
+    bool ReadTextFile(const QByteArray &bytes, const QString &strEncoding, QString &strText);
+    static QString DetectEncoding(const QByteArray &bytes);
+
+    ISerializerEvents *Events() const;
+
+    Variant m_vTag;
+    QString m_strItemMethod = QStringLiteral("Item");
+    QString m_strAddMethod = QStringLiteral("Add");
+    QString m_strAddNewMethod = QStringLiteral("AddNew");
+    QString m_strIgnoreList = QStringLiteral(
+        "_ObjectDefault;Index;Root;Parent;Child;Children;Next;FirstSibling;LastSibling;FullPath;");
+    QString m_strObjectList = QStringLiteral("Tag");
+    bool m_bUnicode = false;
+    bool m_bUTF8 = false;
+    QList<ObjectRef> m_colIgnoreObjects;
+    ISerializerEvents *m_pEvents = nullptr;
+    QString m_strLastError;
+
+    // State of one Serialize call
+    clsXmlWriter *m_pWriter = nullptr;
+    QString m_strWriteError;
+
+    // State of one Deserialize call
+    void *m_pParser = nullptr;
+    QList<ObjectRef> m_colStack;
+    QString m_strCurrentType;
+    qint32 m_lLevel = 0;
+    qint32 m_lObjectLevel = 0;
+    QString m_strElement;
+    qint32 m_lTextCount = 0;
+    qint32 m_lVT = 0;
+    bool m_bAbort = false;
+    qint64 m_lElementText = 0;
+    qint64 m_lJoinedText = 0;
+    QString m_strReadError;
+};
