@@ -53,11 +53,28 @@ bool isTransferWord(const QString &word)
     return word == u"export" || word == u"import";
 }
 
-// "export to FILE" / "import from FILE", the start of every failure line of a transfer.
-QString transferLabel(const QString &word, const QString &file)
+// "export to FILE failed: REASON" / "import from FILE failed: REASON".
+QString failureLine(const QString &word, const QString &file, const QString &reason)
 {
-    return word == u"export" ? QStringLiteral("export to %1").arg(file)
-                             : QStringLiteral("import from %1").arg(file);
+    return (word == u"export" ? QStringLiteral("export to %1 failed: %2")
+                              : QStringLiteral("import from %1 failed: %2"))
+        .arg(file, reason);
+}
+
+// Runs ExportFile or ImportFile as one step; when it is not done, *reason says why: the
+// controller's own words, else fallback, or the error it raised.
+bool runTransfer(const std::function<bool()> &transfer, const IMainWindow &frm,
+                 const QString &fallback, QString *reason)
+{
+    bool bDone = false;
+    runStep(
+        [&] {
+            bDone = transfer();
+            if (!bDone)
+                *reason = orIfEmpty(frm.LastTransferError(), fallback);
+        },
+        reason);
+    return bDone;
 }
 
 QString unknownCommandLine(const QString &word)
@@ -175,56 +192,33 @@ int RunHeadless(const ArgSlots &strArgs, const MainWindowFactory &factory)
         },
         &error);
 
-    if (!bLoaded) {
+    if (!isTransferWord(strWord)) {
+        reportLine(unknownCommandLine(strArgs[1]));
+    } else if (!bLoaded) {
         // A model that was only partly read must not be exported, nor saved after an import.
-        reportLine(isTransferWord(strWord)
-                       ? QStringLiteral("%1 failed: the settings could not be loaded: %2")
-                             .arg(transferLabel(strWord, strFile), error)
-                       : unknownCommandLine(strArgs[1]));
+        reportLine(failureLine(strWord, strFile,
+                               QStringLiteral("the settings could not be loaded: ") + error));
     } else if (strWord == u"export") {
         QString reason;
-        const bool bDone = runStep(
-            [&] {
-                bOutcome = frm->ExportFile(strFile);
-                if (!bOutcome)
-                    reason = frm->LastTransferError();
-            },
-            &error);
+        bOutcome = runTransfer([&] { return frm->ExportFile(strFile); }, *frm,
+                               QStringLiteral("the file could not be written"), &reason);
         if (!bOutcome)
-            reportLine(QStringLiteral("%1 failed: %2")
-                           .arg(transferLabel(strWord, strFile),
-                                bDone ? orIfEmpty(reason, QStringLiteral("the file could not be "
-                                                                         "written"))
-                                      : error));
-    } else if (strWord == u"import") {
-        bool bImported = false;
+            reportLine(failureLine(strWord, strFile, reason));
+    } else {
         QString reason;
-        const bool bDone = runStep(
-            [&] {
-                bImported = frm->ImportFile(strFile, true);
-                if (!bImported)
-                    reason = frm->LastTransferError();
-            },
-            &error);
-        if (!bImported) {
-            reportLine(QStringLiteral("%1 failed: %2")
-                           .arg(transferLabel(strWord, strFile),
-                                bDone ? orIfEmpty(reason, QStringLiteral("the file could not be "
-                                                                         "read"))
-                                      : error));
+        if (!runTransfer([&] { return frm->ImportFile(strFile, true); }, *frm,
+                         QStringLiteral("the file could not be read"), &reason)) {
+            reportLine(failureLine(strWord, strFile, reason));
         } else {
             // A save that raises is a failed save: the import must not count as done.
             const bool bSaveRan = runStep([&] { bOutcome = frm->SaveVelConfig(); }, &error);
             if (!bOutcome)
-                reportLine(QStringLiteral("%1 failed: the settings could not be saved to the "
-                                          "store %2")
-                               .arg(transferLabel(strWord, strFile),
-                                    bSaveRan ? QStringLiteral("(writing it needs administrator "
-                                                              "rights)")
-                                             : QStringLiteral("(%1)").arg(error)));
+                reportLine(failureLine(
+                    strWord, strFile,
+                    QStringLiteral("the settings could not be saved to the store (%1)")
+                        .arg(bSaveRan ? QStringLiteral("writing it needs administrator rights")
+                                      : error)));
         }
-    } else {
-        reportLine(unknownCommandLine(strArgs[1]));
     }
 
     if (frm)
@@ -251,8 +245,8 @@ int VelMain(int argc, char **argv, const MainWindowFactory &factory)
         // A script must not read "done" from a transfer that never ran.
         const QString word = strArgs[1].toLower();
         reportLine(isTransferWord(word)
-                       ? QStringLiteral("%1 failed: another copy of VelConfig is running")
-                             .arg(transferLabel(word, strArgs[2]))
+                       ? failureLine(word, strArgs[2],
+                                     QStringLiteral("another copy of VelConfig is running"))
                        : unknownCommandLine(strArgs[1]));
         return 1;
     }
