@@ -1,0 +1,88 @@
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The real program, started as administrators and scripts start it.
+class tst_velconfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void unknownCommandEndsWithOne();
+    void secondCopy();
+
+private:
+    QProcessEnvironment environment() const;
+    QProcess *start(const QString &program, const QStringList &args);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_velconfig::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir(m_dir->path()).mkdir("runtime"));
+    QFile::setPermissions(m_dir->filePath("runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QProcessEnvironment tst_velconfig::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", m_dir->filePath("runtime"));
+    env.insert("VELCONFIG_STORE", m_dir->filePath("registry.db"));
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM"); // a headless run must find its own way without a display
+    return env;
+}
+
+QProcess *tst_velconfig::start(const QString &program, const QStringList &args)
+{
+    auto *process = new QProcess(this);
+    process->setProcessEnvironment(environment());
+    process->start(program, args);
+    return process;
+}
+
+void tst_velconfig::unknownCommandEndsWithOne()
+{
+    QProcess *run = start(QStringLiteral(VELCONFIG_EXE), {"copy", m_dir->filePath("a.xml")});
+    QVERIFY(run->waitForFinished());
+    QCOMPARE(run->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run->exitCode(), 1);
+    QVERIFY(run->readAllStandardError().contains(
+        "velconfig: unknown command \"copy\" (use export FILE or import FILE)\n"));
+    QVERIFY(!QFile::exists(m_dir->filePath("a.xml")));
+}
+
+void tst_velconfig::secondCopy()
+{
+    QProcess *holder = start(QStringLiteral(VELINSTANCE_HELPER), {});
+    QVERIFY(holder->waitForReadyRead());
+    QCOMPARE(holder->readAll().trimmed(), QByteArray("held"));
+
+    // Interactive: ends at once with 0, showing nothing (it would need a display to show).
+    QProcess *interactive = start(QStringLiteral(VELCONFIG_EXE), {});
+    QVERIFY(interactive->waitForFinished());
+    QCOMPARE(interactive->exitCode(), 0);
+    QCOMPARE(interactive->readAllStandardError(), QByteArray());
+
+    // Headless: the export never ran, so it must not report success.
+    const QString file = m_dir->filePath("out.xml");
+    QProcess *headless = start(QStringLiteral(VELCONFIG_EXE), {"export", file});
+    QVERIFY(headless->waitForFinished());
+    QCOMPARE(headless->exitCode(), 1);
+    QCOMPARE(headless->readAllStandardError(),
+             ("velconfig: export to " + file + " failed: another copy of VelConfig is running\n")
+                 .toLocal8Bit());
+    QVERIFY(!QFile::exists(file));
+
+    holder->closeWriteChannel();
+    QVERIFY(holder->waitForFinished());
+}
+
+QTEST_GUILESS_MAIN(tst_velconfig)
+#include "tst_velconfig.moc"
