@@ -468,6 +468,9 @@ void clsNodesSerializer::OnElementStart(const char *name, const char **atts)
     m_lTextCount = 0;
     m_lVT = 0;
     m_lElementText = 0;
+    m_strElementText.clear();
+    m_bTextStarted = false;
+    m_bTextAssigned = false;
     const QString strName = QString::fromUtf8(name);
     m_strElement = strName;
     try {
@@ -589,35 +592,45 @@ void clsNodesSerializer::OnText(const char *s, int len)
 {
     if (m_bAbort)
         return;
-    if (!m_strElement.isEmpty() && !onlySpaces(s, len) && m_strElement != m_strCurrentType) {
+    if (!m_strElement.isEmpty() && m_strElement != m_strCurrentType) {
         m_lElementText += len;
         if (m_lElementText > kMaxElementText) {
             GiveUp(QStringLiteral("an element of the document holds more than %1 of text")
                        .arg(megabytes(kMaxElementText)));
             return;
         }
-        try {
-            const ObjectRef top = Top();
-            const QString piece = QString::fromUtf8(s, len);
-            Variant value;
-            if (m_lTextCount == 0) {
-                value = piece;
-            } else {
-                Variant previous;
-                QString joined = ReadValue(top, m_strElement, previous)
-                                     ? ValueToText(previous) + piece
-                                     : piece;
-                // Joining re-reads the value each time: bound that work for hostile input.
-                m_lJoinedText += joined.size();
-                if (m_lJoinedText > kMaxJoinedText) {
-                    GiveUp(QStringLiteral("the document's text comes in too many pieces"));
-                    return;
+        const QString piece = QString::fromUtf8(s, len);
+        const QString strEarlier = m_strElementText;
+        m_strElementText += piece;
+        // Text of spaces only assigns nothing, but once an element's text has begun, a piece of
+        // spaces belongs to it ("a &amp; b" arrives as "a ", "&", " ", "b").
+        if (m_bTextStarted || !onlySpaces(s, len)) {
+            try {
+                const ObjectRef top = Top();
+                Variant value;
+                if (!m_bTextStarted) {
+                    value = m_strElementText; // leading spaces of earlier pieces included
+                } else {
+                    // A further piece is joined to the value assigned so far; when that
+                    // assignment failed, to the text read so far (never to an older value).
+                    Variant previous;
+                    QString joined =
+                        (m_bTextAssigned && ReadValue(top, m_strElement, previous))
+                            ? ValueToText(previous) + piece
+                            : strEarlier + piece;
+                    // Joining re-reads the value each time: bound that work for hostile input.
+                    m_lJoinedText += joined.size();
+                    if (m_lJoinedText > kMaxJoinedText) {
+                        GiveUp(QStringLiteral("the document's text comes in too many pieces"));
+                        return;
+                    }
+                    value = normalizeLineEnds(std::move(joined));
                 }
-                value = normalizeLineEnds(std::move(joined));
+                m_bTextStarted = true;
+                m_bTextAssigned = AssignValue(top, m_strElement, value);
+            } catch (const std::exception &) {
+                // the piece still counts
             }
-            AssignValue(top, m_strElement, value);
-        } catch (const std::exception &) {
-            // the piece still counts
         }
     }
     ++m_lTextCount;

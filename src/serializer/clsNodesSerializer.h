@@ -142,6 +142,9 @@ private:
     qint32 m_lVT = 0;
     bool m_bAbort = false;
     qint64 m_lElementText = 0;
+    QString m_strElementText; // the pieces of the element's text so far
+    bool m_bTextStarted = false;
+    bool m_bTextAssigned = false;
     qint64 m_lJoinedText = 0;
     QString m_strReadError;
 };

@@ -37,7 +37,7 @@ QString firstUnencodable(QStringView run)
             (run[i].isHighSurrogate() && i + 1 < run.size() && run[i + 1].isLowSurrogate()) ? 2
                                                                                               : 1;
         QStringEncoder encoder(kShiftJis);
-        encoder.encode(run.mid(i, len));
+        const QByteArray converted = encoder.encode(run.mid(i, len)); // converts only when taken
         if (encoder.hasError())
             return run.mid(i, len).toString();
         i += len;

@@ -1,0 +1,421 @@
+// The settings model (engine, collection, providers) through the serializer: the exported
+// document byte for byte, round trips, and the reading rules as an import meets them.
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "SerializerTestSupport.h"
+#include "SettingsFactory.h"
+#include "clsNodesSerializer.h"
+
+namespace {
+
+const QString kIgnore = QStringLiteral("m_strProductVersion;m_strProductType");
+
+// The exported document of an engine with one provider, line by line with its depth.
+QString exampleDocument()
+{
+    const std::pair<int, const char *> lines[] = {
+        {0, R"(<?xml version="1.0" encoding="Shift_JIS"?>)"},
+        {0, R"(<clsVelEngine Object="True">)"},
+        {1, R"(<m_lPriority>2</m_lPriority>)"},
+        {1, R"(<m_lLogType>2</m_lLogType>)"},
+        {1, R"(<m_lLogLevel>1</m_lLogLevel>)"},
+        {1, R"(<m_lLocaleID>1024</m_lLocaleID>)"},
+        {1, R"(<m_strLogTxtFile VT="8"/>)"},
+        {1, R"(<m_strSysLogParam VT="8"/>)"},
+        {1, R"(<m_strUDPLogParam VT="8"/>)"},
+        {1, R"(<m_lPreload>0</m_lPreload>)"},
+        {1, R"(<m_strPMXFile VT="8"/>)"},
+        {1, R"(<m_lProvCount>1</m_lProvCount>)"},
+        {1, R"(<Collection Object="True" Property="m_mapItem">)"},
+        {2, R"(<clsVelProvider Object="True" Index="1">)"},
+        {3, R"(<m_strProgID VT="8">Sample.Provider</m_strProgID>)"},
+        {3, R"(<m_strCLSID VT="8">{00000000-0000-0000-0000-000000000001}</m_strCLSID>)"},
+        {3, R"(<m_strProvider VT="8">Sample</m_strProvider>)"},
+        {3, R"(<m_strPath VT="8">C:\Sample\Sample.dll</m_strPath>)"},
+        {3, R"(<m_bEnabled>True</m_bEnabled>)"},
+        {3, R"(<m_bWritable>False</m_bWritable>)"},
+        {3, R"(<m_lLocaleID>0</m_lLocaleID>)"},
+        {3, R"(<m_strParameter VT="8"/>)"},
+        {3, R"(<m_strPMXFile VT="8"/>)"},
+        {3, R"(<m_bBindCmds>False</m_bBindCmds>)"},
+        {3, R"(<m_bBindExec>False</m_bBindExec>)"},
+        {3, R"(<m_bRunAsLocal>False</m_bRunAsLocal>)"},
+        {3, R"(<DataMember VT="8"/>)"},
+        {2, R"(</clsVelProvider>)"},
+        {1, R"(</Collection>)"},
+        {0, R"(</clsVelEngine>)"},
+    };
+    QString text;
+    for (const auto &[depth, line] : lines)
+        text += QString(depth, u'\t') + QString::fromUtf8(line) + QStringLiteral("\r\n");
+    return text;
+}
+
+std::shared_ptr<clsVelEngine> exampleEngine()
+{
+    auto e = std::make_shared<clsVelEngine>();
+    e->m_lPriority = 2;
+    e->m_lLogType = 2;
+    e->m_lLogLevel = 1;
+    e->m_lLocaleID = 1024;
+    e->m_lPreload = 0;
+    e->m_lProvCount = 1;
+    e->m_strProductVersion = QStringLiteral("6.2");
+    e->m_strProductType = QStringLiteral("Developer Edition");
+    auto p = std::make_shared<clsVelProvider>();
+    p->m_strProgID = QStringLiteral("Sample.Provider");
+    p->m_strCLSID = QStringLiteral("{00000000-0000-0000-0000-000000000001}");
+    p->m_strProvider = QStringLiteral("Sample");
+    p->m_strPath = QStringLiteral("C:\\Sample\\Sample.dll");
+    p->m_bEnabled = true;
+    p->m_bWritable = false;
+    e->m_mapItem->Clear();
+    e->m_mapItem->Add(p, p->m_strProvider);
+    return e;
+}
+
+void compareProvider(const clsVelProvider &a, const clsVelProvider &b)
+{
+    QCOMPARE(a.m_strProgID, b.m_strProgID);
+    QCOMPARE(a.m_strCLSID, b.m_strCLSID);
+    QCOMPARE(a.m_strProvider, b.m_strProvider);
+    QCOMPARE(a.m_strPath, b.m_strPath);
+    QCOMPARE(a.m_bEnabled, b.m_bEnabled);
+    QCOMPARE(a.m_bWritable, b.m_bWritable);
+    QCOMPARE(a.m_lLocaleID, b.m_lLocaleID);
+    QCOMPARE(a.m_strParameter, b.m_strParameter);
+    QCOMPARE(a.m_strPMXFile, b.m_strPMXFile);
+    QCOMPARE(a.m_bBindCmds, b.m_bBindCmds);
+    QCOMPARE(a.m_bBindExec, b.m_bBindExec);
+    QCOMPARE(a.m_bRunAsLocal, b.m_bRunAsLocal);
+}
+
+void compareEngine(const clsVelEngine &a, const clsVelEngine &b)
+{
+    QCOMPARE(a.m_lPriority, b.m_lPriority);
+    QCOMPARE(a.m_lLogType, b.m_lLogType);
+    QCOMPARE(a.m_lLogLevel, b.m_lLogLevel);
+    QCOMPARE(a.m_lLocaleID, b.m_lLocaleID);
+    QCOMPARE(a.m_strLogTxtFile, b.m_strLogTxtFile);
+    QCOMPARE(a.m_strSysLogParam, b.m_strSysLogParam);
+    QCOMPARE(a.m_strUDPLogParam, b.m_strUDPLogParam);
+    QCOMPARE(a.m_lPreload, b.m_lPreload);
+    QCOMPARE(a.m_strPMXFile, b.m_strPMXFile);
+    QCOMPARE(a.m_lProvCount, b.m_lProvCount);
+    QCOMPARE(a.m_mapItem->Count(), b.m_mapItem->Count());
+    for (qint32 i = 1; i <= a.m_mapItem->Count(); ++i) {
+        auto pa = a.m_mapItem->ItemAs<clsVelProvider>(i);
+        auto pb = b.m_mapItem->ItemAs<clsVelProvider>(i);
+        QVERIFY(pa && pb);
+        compareProvider(*pa, *pb);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+// A document around the example's root with the given engine content (depth 1 lines).
+QString engineDocument(const QString &content)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n"
+                          "<clsVelEngine Object=\"True\">\r\n") +
+           content + QStringLiteral("</clsVelEngine>\r\n");
+}
+
+} // namespace
+
+class tst_SettingsDocument : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_serializer = std::make_unique<clsNodesSerializer>();
+        m_serializer->SetEventSink(&m_factory);
+        m_serializer->SetIgnoreList(kIgnore);
+    }
+
+    void exampleByteForByte()
+    {
+        QString xml;
+        QVERIFY(m_serializer->Serialize(exampleEngine(), xml));
+        QCOMPARE(xml, exampleDocument());
+        QCOMPARE(m_serializer->LastError(), QString());
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("export.xml"));
+        QVERIFY(m_serializer->SerializeFile(exampleEngine(), path));
+        QCOMPARE(ReadBytes(path), exampleDocument().toLatin1());
+    }
+
+    void sameTextTwice()
+    {
+        auto engine = MakeEngine(3);
+        QString first, second;
+        QVERIFY(m_serializer->Serialize(engine, first));
+        QVERIFY(m_serializer->Serialize(engine, second));
+        QCOMPARE(first, second);
+    }
+
+    void roundTripText()
+    {
+        auto source = MakeEngine(5);
+        QString xml;
+        QVERIFY(m_serializer->Serialize(source, xml));
+        auto target = std::make_shared<clsVelEngine>();
+        const auto originalMap = target->m_mapItem;
+        ObjectRef ref = target;
+        QVERIFY(m_serializer->Deserialize(ref, xml));
+        QVERIFY(target->m_mapItem != originalMap); // a new collection from the factory
+        compareEngine(*source, *target);
+        // The ignored engine values are not in the document.
+        QVERIFY(!xml.contains(QLatin1String("m_strProductType")));
+    }
+
+    void roundTripFile_data()
+    {
+        QTest::addColumn<bool>("bUnicode");
+        QTest::addColumn<bool>("bUtf8");
+        QTest::addColumn<QByteArray>("head");
+        QTest::newRow("legacy Shift_JIS") << false << false << QByteArray("<?xml");
+        QTest::newRow("UTF-16 with FF FE") << true << false << QByteArray("\xFF\xFE<\0", 4);
+        QTest::newRow("UTF-8 without BOM") << true << true << QByteArray("<?xml");
+    }
+    void roundTripFile()
+    {
+        QFETCH(bool, bUnicode);
+        QFETCH(bool, bUtf8);
+        QFETCH(QByteArray, head);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.xml"));
+        auto source = MakeEngine(4);
+        // A provider name with Japanese letters goes through every mode.
+        source->m_mapItem->ItemAs<clsVelProvider>(2)->m_strProvider =
+            QStringLiteral("日本語プロバイダ");
+        m_serializer->SetUnicode(bUnicode);
+        m_serializer->SetUTF8(bUtf8);
+        QVERIFY(m_serializer->SerializeFile(source, path));
+        QVERIFY(ReadBytes(path).startsWith(head));
+
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QVERIFY2(m_serializer->DeserializeFile(ref, path), qPrintable(m_serializer->LastError()));
+        compareEngine(*source, *target);
+    }
+
+    void japaneseNameInLegacyMode()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("jp.xml"));
+        auto source = MakeEngine(1);
+        source->m_mapItem->ItemAs<clsVelProvider>(1)->m_strProvider = QStringLiteral("日本語");
+        QVERIFY(m_serializer->SerializeFile(source, path));
+        const QByteArray bytes = ReadBytes(path);
+        // 日本語 in code page 932, and no UTF-8 anywhere.
+        QVERIFY(bytes.contains(
+            QByteArray::fromHex("3c6d5f73747250726f76696465722056543d2238223e93fa967b8cea")));
+        QVERIFY(!bytes.contains(QStringLiteral("日本語").toUtf8()));
+
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QVERIFY(m_serializer->DeserializeFile(ref, path));
+        QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(1)->m_strProvider,
+                 QStringLiteral("日本語"));
+    }
+
+    void unrepresentableCharacterFailsExport()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("old.xml"));
+        QVERIFY(WriteBytes(path, "earlier export"));
+        auto source = MakeEngine(2);
+        source->m_mapItem->ItemAs<clsVelProvider>(2)->m_strParameter = QStringLiteral("x€y");
+        QVERIFY(!m_serializer->SerializeFile(source, path));
+        QCOMPARE(m_serializer->LastError(),
+                 QStringLiteral("the character \"€\" cannot be written in Shift_JIS"));
+        QCOMPARE(ReadBytes(path), QByteArray("earlier export"));
+        QCOMPARE(dir.path() + u'/' + QDir(dir.path()).entryList(QDir::Files).join(u','),
+                 path); // no temporary file left behind
+
+        // The same text in UTF-8 mode is fine.
+        m_serializer->SetUnicode(true);
+        m_serializer->SetUTF8(true);
+        QVERIFY(m_serializer->SerializeFile(source, path));
+        QCOMPARE(m_serializer->LastError(), QString());
+    }
+
+    void readingRules_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("VT=8 keeps 007 as text")
+            << "\t<m_strPMXFile VT=\"8\">007</m_strPMXFile>\r\n" << "m_strPMXFile" << "007";
+        QTest::newRow("without VT 007 becomes 7")
+            << "\t<m_strPMXFile>007</m_strPMXFile>\r\n" << "m_strPMXFile" << "7";
+        QTest::newRow("empty element assigns nothing")
+            << "\t<m_strPMXFile VT=\"8\"/>\r\n" << "m_strPMXFile" << "keep";
+        QTest::newRow("start and end tag assign nothing")
+            << "\t<m_strPMXFile VT=\"8\"></m_strPMXFile>\r\n" << "m_strPMXFile" << "keep";
+        QTest::newRow("all-space element assigns nothing")
+            << "\t<m_strPMXFile VT=\"8\">   </m_strPMXFile>\r\n" << "m_strPMXFile" << "keep";
+        QTest::newRow("spaces around text are kept")
+            << "\t<m_strPMXFile VT=\"8\"> a b </m_strPMXFile>\r\n" << "m_strPMXFile" << " a b ";
+        QTest::newRow("unknown element skipped, later ones read")
+            << "\t<m_strNoSuch VT=\"8\">x</m_strNoSuch>\r\n\t<m_lPriority>4</m_lPriority>\r\n"
+            << "m_lPriority" << "4";
+        QTest::newRow("non-numeric text into an integer keeps it")
+            << "\t<m_lPriority>high</m_lPriority>\r\n" << "m_lPriority" << "1";
+        QTest::newRow("2.5 rounds to even")
+            << "\t<m_lPriority>2.5</m_lPriority>\r\n" << "m_lPriority" << "2";
+        QTest::newRow("negative number") << "\t<m_lLogLevel>-3</m_lLogLevel>\r\n"
+                                         << "m_lLogLevel" << "-3";
+        QTest::newRow("markup characters come back")
+            << "\t<m_strPMXFile VT=\"8\">a &amp; &lt;b&gt;</m_strPMXFile>\r\n"
+            << "m_strPMXFile" << "a & <b>";
+        QTest::newRow("piece with a character reference in the middle is joined")
+            << "\t<m_strPMXFile VT=\"8\">ab&#67;de</m_strPMXFile>\r\n" << "m_strPMXFile"
+            << "abCde";
+        QTest::newRow("line ends in a joined value become CR LF")
+            << "\t<m_strPMXFile VT=\"8\">one\ntwo\r\nthree&#13;four</m_strPMXFile>\r\n"
+            << "m_strPMXFile" << "one\r\ntwo\r\nthree\r\nfour";
+        QTest::newRow("a piece of spaces inside the text is kept")
+            << "\t<m_strPMXFile VT=\"8\">a &amp; b</m_strPMXFile>\r\n" << "m_strPMXFile"
+            << "a & b";
+        QTest::newRow("leading spaces before a reference are kept")
+            << "\t<m_strPMXFile VT=\"8\">  &amp;x</m_strPMXFile>\r\n" << "m_strPMXFile"
+            << "  &x";
+        QTest::newRow("a failed first piece is not joined to the old value")
+            << "\t<m_lPriority>x&#50;</m_lPriority>\r\n" << "m_lPriority" << "1";
+        QTest::newRow("piece joining reads the numeric value back")
+            << "\t<m_lPriority>1&#50;</m_lPriority>\r\n" << "m_lPriority" << "12";
+    }
+    void readingRules()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, property);
+        QFETCH(QString, expected);
+        auto target = std::make_shared<clsVelEngine>();
+        target->m_lPriority = 1;
+        target->m_strPMXFile = QStringLiteral("keep");
+        ObjectRef ref = target;
+        QVERIFY(m_serializer->Deserialize(ref, engineDocument(content)));
+        Variant value;
+        QVERIFY(target->GetValue(property, value));
+        QCOMPARE(value.toString(), expected);
+    }
+
+    void booleanText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("True") << "True" << true;
+        QTest::newRow("false in lower case") << "false" << false;
+        QTest::newRow("1 is True") << "1" << true;
+        QTest::newRow("0 is False") << "0" << false;
+    }
+    void booleanText()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, expected);
+        auto p = std::make_shared<clsVelProvider>();
+        p->m_bEnabled = !expected;
+        ObjectRef ref = p;
+        QVERIFY(m_serializer->Deserialize(
+            ref, QStringLiteral("<clsVelProvider Object=\"True\"><m_bEnabled>%1</m_bEnabled>"
+                                "</clsVelProvider>")
+                     .arg(text)));
+        QCOMPARE(p->m_bEnabled, expected);
+    }
+
+    void itemsInDocumentOrder()
+    {
+        const QString doc = engineDocument(QStringLiteral(
+            "\t<Collection Object=\"True\" Property=\"m_mapItem\">\r\n"
+            "\t\t<clsVelProvider Object=\"True\" Index=\"3\"><m_strProvider VT=\"8\">third"
+            "</m_strProvider></clsVelProvider>\r\n"
+            "\t\t<clsVelProvider Object=\"True\" Index=\"1\"><m_strProvider VT=\"8\">first"
+            "</m_strProvider></clsVelProvider>\r\n"
+            "\t</Collection>\r\n"));
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QVERIFY(m_serializer->Deserialize(ref, doc));
+        QCOMPARE(target->m_mapItem->Count(), 2);
+        QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(1)->m_strProvider,
+                 QStringLiteral("third"));
+        QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(2)->m_strProvider,
+                 QStringLiteral("first"));
+    }
+
+    void itemTypeTheFactoryDoesNotMake()
+    {
+        const QString doc = engineDocument(QStringLiteral(
+            "\t<Collection Object=\"True\" Property=\"m_mapItem\">\r\n"
+            "\t\t<clsOther Object=\"True\" Index=\"1\"><m_strProvider VT=\"8\">x</m_strProvider>"
+            "<m_lPriority>5</m_lPriority></clsOther>\r\n"
+            "\t\t<clsVelProvider Object=\"True\" Index=\"2\"><m_strProvider VT=\"8\">real"
+            "</m_strProvider></clsVelProvider>\r\n"
+            "\t</Collection>\r\n"
+            "\t<m_lLogType>3</m_lLogType>\r\n"));
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QVERIFY(m_serializer->Deserialize(ref, doc));
+        // An empty entry, then the provider; the unknown item's values went nowhere.
+        QCOMPARE(target->m_mapItem->Count(), 2);
+        QVERIFY(!target->m_mapItem->Item(1));
+        QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(2)->m_strProvider,
+                 QStringLiteral("real"));
+        QCOMPARE(target->m_lPriority, 0);
+        QCOMPARE(target->m_lLogType, 3);
+    }
+
+    void rootNamedDifferently()
+    {
+        // No property of that name: the values fill the target directly.
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QVERIFY(m_serializer->Deserialize(
+            ref, QStringLiteral("<Settings Object=\"True\"><m_lPriority>4</m_lPriority>"
+                                "</Settings>")));
+        QCOMPARE(target->m_lPriority, 4);
+
+        // A root named after a property that holds an object fills that object.
+        auto fresh = std::make_shared<clsVelEngine>();
+        auto provider = MakeProvider(1);
+        fresh->m_mapItem->Clear();
+        ObjectRef map = fresh->m_mapItem;
+        ObjectRef engineRef = fresh;
+        QVERIFY(m_serializer->Deserialize(
+            engineRef, QStringLiteral("<m_mapItem Object=\"True\"><clsVelProvider Object=\"True\" "
+                                      "Index=\"1\"/></m_mapItem>")));
+        QCOMPARE(fresh->m_mapItem->Count(), 1);
+        QVERIFY(fresh->m_mapItem == map);
+    }
+
+    void truncatedDocument()
+    {
+        QString xml;
+        QVERIFY(m_serializer->Serialize(MakeEngine(3), xml));
+        const qsizetype cut = xml.indexOf(QLatin1String("<m_lLocaleID>"),
+                                          xml.indexOf(QLatin1String("Index=\"2\"")));
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QVERIFY(!m_serializer->Deserialize(ref, xml.left(cut + 5)));
+        QVERIFY(m_serializer->LastError().startsWith(QLatin1String("the document is not")));
+        // Everything before the cut stays assigned.
+        QCOMPARE(target->m_lPriority, 3);
+        QCOMPARE(target->m_mapItem->Count(), 2);
+        QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(2)->m_strProgID,
+                 QStringLiteral("Vendor.Provider2"));
+        QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(2)->m_lLocaleID, 0);
+    }
+
+private:
+    clsSettingsFactory m_factory;
+    std::unique_ptr<clsNodesSerializer> m_serializer;
+};
+
+QTEST_GUILESS_MAIN(tst_SettingsDocument)
+#include "tst_SettingsDocument.moc"
