@@ -1,1 +1,75 @@
 #include "modService.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include "IServiceManager.h"
+#include "clsSystemdManager.h"
+
+namespace {
+clsSystemdManager g_systemdManager;
+IServiceManager *g_pServiceManager = &g_systemdManager;
+} // namespace
+
+IServiceManager &ServiceManager()
+{
+    return *g_pServiceManager;
+}
+
+IServiceManager *SetServiceManager(IServiceManager *manager)
+{
+    IServiceManager *previous = g_pServiceManager;
+    g_pServiceManager = manager ? manager : &g_systemdManager;
+    return previous;
+}
+
+bool StartNamedService(QString &name)
+{
+    return ServiceManager().Start(name);
+}
+
+bool StopNamedService(QString &name)
+{
+    return ServiceManager().Stop(name);
+}
+
+qint32 GetServiceState(QString &name)
+{
+    return ServiceManager().State(name);
+}
+
+QString EngineExecutablePath(const QString &strAppPath)
+{
+    const QString configured = qEnvironmentVariable("VELCONFIG_ENGINE");
+    if (!configured.isEmpty())
+        return configured;
+    return strAppPath + QStringLiteral("../../../Engine/Bin/VEL.EXE");
+}
+
+bool LaunchEngine(const QString &strAppPath, const QString &strSwitch, QString *error)
+{
+    const QString path = EngineExecutablePath(strAppPath);
+    const QFileInfo file(path);
+    QString reason;
+    if (!file.exists())
+        reason = QStringLiteral("The file does not exist.");
+    else if (!file.isFile())
+        reason = QStringLiteral("It is not a file.");
+    else if (!file.isExecutable())
+        reason = QStringLiteral("The file is not executable.");
+    else {
+        // The absolute path, so that the file checked is the one run (never one found on PATH).
+        QProcess process;
+        process.setProgram(file.absoluteFilePath());
+        process.setArguments({strSwitch});
+        process.setStandardInputFile(QProcess::nullDevice());
+        if (process.startDetached())
+            return true;
+        reason = process.errorString();
+        if (reason.isEmpty())
+            reason = QStringLiteral("The process could not be created.");
+    }
+    if (error)
+        *error = QStringLiteral("The engine could not be started:\r\n%1\r\n%2").arg(path, reason);
+    return false;
+}

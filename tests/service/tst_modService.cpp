@@ -1,0 +1,351 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "IServiceManager.h"
+#include "clsFakeSystemd.h"
+#include "clsSystemdManager.h"
+#include "modService.h"
+
+namespace {
+
+const QString kUnit = QStringLiteral("vel.service");
+
+// Puts a manager in force for one scope.
+class ManagerScope
+{
+public:
+    explicit ManagerScope(IServiceManager *manager) : m_previous(SetServiceManager(manager)) {}
+    ~ManagerScope() { SetServiceManager(m_previous); }
+
+private:
+    IServiceManager *m_previous;
+};
+
+// Writes an executable script that records its argument count and arguments, one a line.
+bool WriteRecorder(const QString &scriptPath, const QString &recordPath)
+{
+    QDir().mkpath(QFileInfo(scriptPath).path());
+    QFile script(scriptPath);
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    script.write(
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '%1.tmp'\nmv '%1.tmp' '%1'\n")
+            .arg(recordPath)
+            .toUtf8());
+    script.close();
+    return script.setPermissions(script.permissions() | QFile::ExeOwner);
+}
+
+QStringList RecordedLines(const QString &recordPath)
+{
+    QFile file(recordPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class tst_modService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void unitNameAndStopLimit();
+    void stateOfUnit_data();
+    void stateOfUnit();
+    void unreachableBus();
+    void managerNotOnBus();
+    void busAddressReadAtEveryCall();
+    void startAccepted();
+    void startRefused_data();
+    void startRefused();
+    void stopWaitsWhileStopping_data();
+    void stopWaitsWhileStopping();
+    void stopOfStoppedUnitSucceeds();
+    void stopRefused_data();
+    void stopRefused();
+    void stopBoundReportsFailure();
+
+    void enginePath();
+    void launchPassesSwitchAsOneArgument_data();
+    void launchPassesSwitchAsOneArgument();
+    void launchFromProgramFolder();
+    void launchFailureNamesPath_data();
+    void launchFailureNamesPath();
+};
+
+void tst_modService::cleanup()
+{
+    qunsetenv("VELCONFIG_ENGINE");
+}
+
+void tst_modService::unitNameAndStopLimit()
+{
+    QCOMPARE(clsSystemdManager::UnitName(QStringLiteral("Vel")), kUnit);
+    QCOMPARE(clsSystemdManager().StopLimit(), 60000);
+}
+
+void tst_modService::stateOfUnit_data()
+{
+    QTest::addColumn<QString>("fakeState");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("inactive -> stopped") << "inactive" << 1;
+    QTest::newRow("failed -> stopped") << "failed" << 1;
+    QTest::newRow("activating -> start pending") << "activating" << 2;
+    QTest::newRow("deactivating -> stop pending") << "deactivating" << 3;
+    QTest::newRow("active -> running") << "active" << 4;
+    QTest::newRow("reloading -> running") << "reloading" << 4;
+    QTest::newRow("not loaded, LoadState not-found -> not installed") << "missing" << -2;
+    QTest::newRow("NoSuchUnit from LoadUnit too -> not installed") << "gone" << -2;
+    QTest::newRow("properties unreadable -> query failed") << "broken" << 0;
+    QTest::newRow("unknown ActiveState -> query failed") << "bewildered" << 0;
+}
+
+void tst_modService::stateOfUnit()
+{
+    QFETCH(QString, fakeState);
+    QFETCH(int, expected);
+    clsFakeSystemd systemd;
+    QVERIFY2(systemd.Start(), qPrintable(systemd.Error()));
+    QVERIFY(systemd.SetUnit(kUnit, fakeState));
+    QString name = QStringLiteral("Vel");
+    QCOMPARE(GetServiceState(name), expected);
+    QCOMPARE(name, QStringLiteral("Vel"));
+}
+
+void tst_modService::unreachableBus()
+{
+    QTemporaryDir dir;
+    const QByteArray previous = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(dir.filePath("no-bus")));
+    QString name = QStringLiteral("Vel");
+    const qint32 state = GetServiceState(name);
+    const bool started = StartNamedService(name);
+    const bool stopped = StopNamedService(name);
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", previous);
+    QCOMPARE(state, -1);
+    QVERIFY(!started);
+    QVERIFY(!stopped);
+}
+
+void tst_modService::managerNotOnBus()
+{
+    clsFakeSystemd systemd;
+    QVERIFY2(systemd.Start(), qPrintable(systemd.Error()));
+    QVERIFY(systemd.SetUnit(kUnit, "active"));
+    systemd.StopManager();
+    QString name = QStringLiteral("Vel");
+    QCOMPARE(GetServiceState(name), -1);
+    QVERIFY(!StartNamedService(name));
+    QVERIFY(!StopNamedService(name));
+}
+
+void tst_modService::busAddressReadAtEveryCall()
+{
+    QString name = QStringLiteral("Vel");
+    {
+        clsFakeSystemd first;
+        QVERIFY2(first.Start(), qPrintable(first.Error()));
+        QVERIFY(first.SetUnit(kUnit, "active"));
+        QCOMPARE(GetServiceState(name), 4);
+    }
+    clsFakeSystemd second;
+    QVERIFY2(second.Start(), qPrintable(second.Error()));
+    QVERIFY(second.SetUnit(kUnit, "failed"));
+    QCOMPARE(GetServiceState(name), 1);
+}
+
+void tst_modService::startAccepted()
+{
+    clsFakeSystemd systemd;
+    QVERIFY2(systemd.Start(), qPrintable(systemd.Error()));
+    QVERIFY(systemd.SetUnit(kUnit, "inactive"));
+    QVERIFY(systemd.SetTimes(-1, 0, 0)); // stays activating: the start does not wait
+    QVERIFY(systemd.ClearCalls());
+    QString name = QStringLiteral("Vel");
+    QVERIFY(StartNamedService(name));
+    QCOMPARE(systemd.Calls(), QStringList{"StartUnit vel.service replace [interactive]"});
+    QCOMPARE(GetServiceState(name), 2);
+}
+
+void tst_modService::startRefused_data()
+{
+    QTest::addColumn<QString>("fakeState");
+    QTest::addColumn<bool>("refuse");
+    QTest::newRow("access denied") << "inactive" << true;
+    QTest::newRow("not installed") << "missing" << false;
+}
+
+void tst_modService::startRefused()
+{
+    QFETCH(QString, fakeState);
+    QFETCH(bool, refuse);
+    clsFakeSystemd systemd;
+    QVERIFY2(systemd.Start(), qPrintable(systemd.Error()));
+    QVERIFY(systemd.SetUnit(kUnit, fakeState));
+    QVERIFY(systemd.SetRefuse(refuse, false));
+    QString name = QStringLiteral("Vel");
+    QVERIFY(!StartNamedService(name));
+    QCOMPARE(systemd.UnitState(kUnit), fakeState);
+}
+
+void tst_modService::stopWaitsWhileStopping_data()
+{
+    QTest::addColumn<int>("beginMs");
+    QTest::addColumn<int>("deactivatingMs");
+    QTest::newRow("deactivating for 400 ms") << 0 << 400;
+    QTest::newRow("stop job begins after 200 ms, then 200 ms deactivating") << 200 << 200;
+}
+
+void tst_modService::stopWaitsWhileStopping()
+{
+    QFETCH(int, beginMs);
+    QFETCH(int, deactivatingMs);
+    clsFakeSystemd systemd;
+    QVERIFY2(systemd.Start(), qPrintable(systemd.Error()));
+    QVERIFY(systemd.SetUnit(kUnit, "active"));
+    QVERIFY(systemd.SetTimes(0, beginMs, deactivatingMs));
+    QVERIFY(systemd.ClearCalls());
+    QString name = QStringLiteral("Vel");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(StopNamedService(name));
+    // Returns only once the unit has left the stopping state, so a start may follow at once.
+    QCOMPARE(systemd.UnitState(kUnit), QStringLiteral("inactive"));
+    QVERIFY2(elapsed.elapsed() >= beginMs + deactivatingMs - 50,
+             qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(systemd.Calls().value(0),
+             QStringLiteral("StopUnit vel.service replace [interactive]"));
+    QCOMPARE(GetServiceState(name), 1);
+}
+
+void tst_modService::stopOfStoppedUnitSucceeds()
+{
+    clsFakeSystemd systemd;
+    QVERIFY2(systemd.Start(), qPrintable(systemd.Error()));
+    QVERIFY(systemd.SetUnit(kUnit, "inactive"));
+    QString name = QStringLiteral("Vel");
+    QVERIFY(StopNamedService(name));
+    QCOMPARE(systemd.UnitState(kUnit), QStringLiteral("inactive"));
+}
+
+void tst_modService::stopRefused_data()
+{
+    QTest::addColumn<QString>("fakeState");
+    QTest::addColumn<bool>("refuse");
+    QTest::newRow("access denied") << "active" << true;
+    QTest::newRow("not installed") << "missing" << false;
+}
+
+void tst_modService::stopRefused()
+{
+    QFETCH(QString, fakeState);
+    QFETCH(bool, refuse);
+    clsFakeSystemd systemd;
+    QVERIFY2(systemd.Start(), qPrintable(systemd.Error()));
+    QVERIFY(systemd.SetUnit(kUnit, fakeState));
+    QVERIFY(systemd.SetRefuse(false, refuse));
+    QString name = QStringLiteral("Vel");
+    QVERIFY(!StopNamedService(name));
+    QCOMPARE(systemd.UnitState(kUnit), fakeState);
+}
+
+void tst_modService::stopBoundReportsFailure()
+{
+    clsFakeSystemd systemd;
+    QVERIFY2(systemd.Start(), qPrintable(systemd.Error()));
+    QVERIFY(systemd.SetUnit(kUnit, "active"));
+    QVERIFY(systemd.SetTimes(0, 0, -1)); // never leaves "deactivating"
+    clsSystemdManager manager;
+    manager.SetStopLimit(300);
+    ManagerScope scope(&manager);
+    QString name = QStringLiteral("Vel");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!StopNamedService(name));
+    QVERIFY2(elapsed.elapsed() >= 300, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(systemd.UnitState(kUnit), QStringLiteral("deactivating"));
+}
+
+void tst_modService::enginePath()
+{
+    QCOMPARE(EngineExecutablePath("/opt/vel/Tools/Config/bin/"),
+             QStringLiteral("/opt/vel/Tools/Config/bin/../../../Engine/Bin/VEL.EXE"));
+    qputenv("VELCONFIG_ENGINE", "/srv/other engine/vel");
+    QCOMPARE(EngineExecutablePath("/opt/vel/Tools/Config/bin/"),
+             QStringLiteral("/srv/other engine/vel"));
+}
+
+void tst_modService::launchPassesSwitchAsOneArgument_data()
+{
+    QTest::addColumn<QString>("engineSwitch");
+    QTest::newRow("local server") << "/Regserver";
+    QTest::newRow("service") << "/Service";
+}
+
+void tst_modService::launchPassesSwitchAsOneArgument()
+{
+    QFETCH(QString, engineSwitch);
+    QTemporaryDir dir;
+    const QString script = dir.filePath("Engine Folder/Bin; touch pwned/VEL.EXE");
+    const QString record = dir.filePath("args.txt");
+    QVERIFY(WriteRecorder(script, record));
+    qputenv("VELCONFIG_ENGINE", QFile::encodeName(script));
+    QString error;
+    QVERIFY2(LaunchEngine(dir.filePath("app/"), engineSwitch, &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
+    QCOMPARE(RecordedLines(record), (QStringList{"1", engineSwitch}));
+    QVERIFY(!QFile::exists(dir.filePath("Engine Folder/Bin; touch pwned/pwned")));
+    QVERIFY(!QFile::exists("pwned"));
+}
+
+void tst_modService::launchFromProgramFolder()
+{
+    QTemporaryDir dir;
+    const QString record = dir.filePath("args.txt");
+    QVERIFY(WriteRecorder(dir.filePath("Engine/Bin/VEL.EXE"), record));
+    const QString appPath = dir.filePath("Vel Tools/Config/bin/");
+    QVERIFY(QDir().mkpath(appPath));
+    QString error;
+    QVERIFY2(LaunchEngine(appPath, "/Regserver", &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
+    QCOMPARE(RecordedLines(record), (QStringList{"1", "/Regserver"}));
+}
+
+void tst_modService::launchFailureNamesPath_data()
+{
+    QTest::addColumn<bool>("create");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing file") << false << "does not exist";
+    QTest::newRow("not executable") << true << "not executable";
+}
+
+void tst_modService::launchFailureNamesPath()
+{
+    QFETCH(bool, create);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString engine = dir.filePath("Engine Bin/VEL.EXE");
+    if (create) {
+        QVERIFY(QDir().mkpath(dir.filePath("Engine Bin")));
+        QFile file(engine);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+    }
+    qputenv("VELCONFIG_ENGINE", QFile::encodeName(engine));
+    QString error;
+    QVERIFY(!LaunchEngine(dir.path() + "/", "/Service", &error));
+    QVERIFY2(error.startsWith("The engine could not be started:\r\n" + engine + "\r\n"),
+             qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+QTEST_GUILESS_MAIN(tst_modService)
+#include "tst_modService.moc"
