@@ -1,0 +1,286 @@
+// Settings documents as files: the three modes, byte-order marks, encoding detection, atomic
+// replacement, and files that must be refused.
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "SerializerTestSupport.h"
+#include "SettingsFactory.h"
+#include "clsNodesSerializer.h"
+
+namespace {
+
+enum class Mode { Legacy, Utf16, Utf8 };
+
+void setMode(clsNodesSerializer &s, Mode mode)
+{
+    s.SetUnicode(mode != Mode::Legacy);
+    s.SetUTF8(mode == Mode::Utf8);
+}
+
+void addModeRows()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("legacy") << int(Mode::Legacy);
+    QTest::newRow("UTF-16") << int(Mode::Utf16);
+    QTest::newRow("UTF-8") << int(Mode::Utf8);
+}
+
+QByteArray utf16(const QString &text, bool bigEndian)
+{
+    QByteArray bytes;
+    for (QChar c : text) {
+        const char hi = static_cast<char>(c.unicode() >> 8);
+        const char lo = static_cast<char>(c.unicode() & 0xFF);
+        bytes.append(bigEndian ? hi : lo);
+        bytes.append(bigEndian ? lo : hi);
+    }
+    return bytes;
+}
+
+// A document long enough for encoding detection, with the given declaration.
+QByteArray documentWith(const QByteArray &declaration, const QByteArray &provider = "Sample")
+{
+    return declaration +
+           "\r\n<clsVelEngine Object=\"True\">\r\n\t<m_lPriority>4</m_lPriority>\r\n"
+           "\t<Collection Object=\"True\" Property=\"m_mapItem\">\r\n"
+           "\t\t<clsVelProvider Object=\"True\" Index=\"1\">\r\n"
+           "\t\t\t<m_strProvider VT=\"8\">" +
+           provider +
+           "</m_strProvider>\r\n\t\t</clsVelProvider>\r\n\t</Collection>\r\n"
+           "</clsVelEngine>\r\n";
+}
+
+} // namespace
+
+class tst_SerializerFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_serializer = std::make_unique<clsNodesSerializer>();
+        m_serializer->SetEventSink(&m_factory);
+        m_serializer->SetIgnoreList(QStringLiteral("m_strProductVersion;m_strProductType"));
+        QVERIFY(m_dir.isValid());
+    }
+
+    void utf16NeedsLittleEndianMark_data()
+    {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<bool>("bigEndian");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("FF FE little-endian") << QByteArray("\xFF\xFE") << false << true;
+        QTest::newRow("no byte-order mark") << QByteArray() << false << false;
+        QTest::newRow("FE FF big-endian") << QByteArray("\xFE\xFF") << true << false;
+        QTest::newRow("one byte only") << QByteArray("\xFF") << false << false;
+    }
+    void utf16NeedsLittleEndianMark()
+    {
+        QFETCH(QByteArray, prefix);
+        QFETCH(bool, bigEndian);
+        QFETCH(bool, accepted);
+        const QString path = m_dir.filePath(QStringLiteral("u16.xml"));
+        const QString text = QString::fromLatin1(
+            documentWith(R"(<?xml version="1.0" encoding="UTF-16"?>)", "Sample"));
+        QVERIFY(WriteBytes(path, prefix.size() == 1 ? prefix : prefix + utf16(text, bigEndian)));
+        setMode(*m_serializer, Mode::Utf16);
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QCOMPARE(m_serializer->DeserializeFile(ref, path), accepted);
+        QCOMPARE(target->m_lPriority, accepted ? 4 : 0);
+        if (!accepted)
+            QVERIFY(m_serializer->LastError().contains(QLatin1String("byte-order mark")));
+    }
+
+    void utf16FileBytes()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("u16.xml"));
+        setMode(*m_serializer, Mode::Utf16);
+        QVERIFY(m_serializer->SerializeFile(MakeEngine(1), path));
+        QString text;
+        QVERIFY(m_serializer->Serialize(MakeEngine(1), text));
+        QCOMPARE(ReadBytes(path), QByteArray("\xFF\xFE") + utf16(text, false));
+    }
+
+    void utf8Detection_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("provider");
+        const QByteArray decl = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+        const QString jp = QStringLiteral("日本語");
+        QTest::newRow("UTF-8 declaration")
+            << documentWith(decl, jp.toUtf8()) << true << jp;
+        QTest::newRow("utf-8 in lower case, single quotes")
+            << documentWith(R"(<?xml version='1.0' encoding='utf-8'?>)") << true << "Sample";
+        QTest::newRow("byte-order mark in front refused")
+            << QByteArray("\xEF\xBB\xBF") + documentWith(decl) << false << "";
+        QTest::newRow("UTF-16 declaration refused")
+            << documentWith(R"(<?xml version="1.0" encoding="UTF-16"?>)") << false << "";
+        QTest::newRow("standalone after the encoding refused")
+            << documentWith(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)")
+            << false << "";
+        QTest::newRow("no declaration refused")
+            << documentWith("<!-- settings -->") << false << "";
+        QTest::newRow("file shorter than 102 bytes refused")
+            << decl + "<a Object=\"True\"><m_lPriority>4</m_lPriority></a>" << false << "";
+        QByteArray sjis = QByteArray::fromHex("93fa967b8cea"); // 日本語 in Shift_JIS
+        QTest::newRow("Shift_JIS declaration read as Shift_JIS")
+            << documentWith(R"(<?xml version="1.0" encoding="Shift_JIS"?>)", sjis) << true << jp;
+        QTest::newRow("UTF-8 declaration over bytes that are not UTF-8")
+            << documentWith(decl, sjis) << false << "";
+    }
+    void utf8Detection()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, accepted);
+        QFETCH(QString, provider);
+        const QString path = m_dir.filePath(QStringLiteral("u8.xml"));
+        QVERIFY(WriteBytes(path, bytes));
+        setMode(*m_serializer, Mode::Utf8);
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QCOMPARE(m_serializer->DeserializeFile(ref, path), accepted);
+        QCOMPARE(m_serializer->LastError().isEmpty(), accepted);
+        if (accepted)
+            QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(1)->m_strProvider, provider);
+        else if (QTest::currentDataTag() != QLatin1String("UTF-8 declaration over bytes that are "
+                                                          "not UTF-8"))
+            QCOMPARE(target->m_lPriority, 0); // refused before anything was read
+        else
+            QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(1)->m_strProvider, QString());
+    }
+
+    void utf8FileBytes()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("u8.xml"));
+        setMode(*m_serializer, Mode::Utf8);
+        auto engine = MakeEngine(1);
+        engine->m_strLogTxtFile = QStringLiteral("/var/log/ログ.txt");
+        QVERIFY(m_serializer->SerializeFile(engine, path));
+        QString text;
+        QVERIFY(m_serializer->Serialize(engine, text));
+        QCOMPARE(ReadBytes(path), text.toUtf8());
+        QVERIFY(ReadBytes(path).startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<"));
+    }
+
+    void exportOverLongerFile_data() { addModeRows(); }
+    void exportOverLongerFile()
+    {
+        QFETCH(int, mode);
+        setMode(*m_serializer, Mode(mode));
+        QTemporaryDir dir;
+        const QString fresh = dir.filePath(QStringLiteral("fresh.xml"));
+        const QString old = dir.filePath(QStringLiteral("old.xml"));
+        QVERIFY(WriteBytes(old, QByteArray(200000, 'x')));
+        QVERIFY(m_serializer->SerializeFile(MakeEngine(2), fresh));
+        QVERIFY(m_serializer->SerializeFile(MakeEngine(2), old));
+        QCOMPARE(ReadBytes(old), ReadBytes(fresh));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2); // nothing left over
+    }
+
+    void importMissingPath_data() { addModeRows(); }
+    void importMissingPath()
+    {
+        QFETCH(int, mode);
+        setMode(*m_serializer, Mode(mode));
+        auto target = MakeEngine(1);
+        ObjectRef ref = target;
+        QVERIFY(!m_serializer->DeserializeFile(ref, m_dir.filePath(QStringLiteral("none.xml"))));
+        QCOMPARE(m_serializer->LastError(),
+                 QStringLiteral("the file could not be read: No such file or directory"));
+        QCOMPARE(target->m_lPriority, 3);
+        QCOMPARE(target->m_mapItem->Count(), 1);
+    }
+
+    void importNeverWrites_data() { addModeRows(); }
+    void importNeverWrites()
+    {
+        QFETCH(int, mode);
+        setMode(*m_serializer, Mode(mode));
+        const QString path = m_dir.filePath(QStringLiteral("settings.xml"));
+        QVERIFY(m_serializer->SerializeFile(MakeEngine(2), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        const QByteArray before = ReadBytes(path);
+        const QDateTime modified = QFileInfo(path).lastModified();
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QVERIFY(m_serializer->DeserializeFile(ref, path));
+        QCOMPARE(target->m_mapItem->Count(), 2);
+        QCOMPARE(ReadBytes(path), before);
+        QCOMPARE(QFileInfo(path).lastModified(), modified);
+    }
+
+    void exportFailures()
+    {
+        // A folder that does not exist: nothing written, the reason given.
+        const QString missing = m_dir.filePath(QStringLiteral("no/such/folder/x.xml"));
+        QVERIFY(!m_serializer->SerializeFile(MakeEngine(1), missing));
+        QVERIFY(m_serializer->LastError().startsWith(QLatin1String("the file could not be "
+                                                                   "written: ")));
+        QVERIFY(!QFile::exists(missing));
+
+        // A document that cannot be produced leaves the earlier file whole.
+        const QString path = m_dir.filePath(QStringLiteral("earlier.xml"));
+        QVERIFY(m_serializer->SerializeFile(MakeEngine(1), path));
+        const QByteArray earlier = ReadBytes(path);
+        auto bad = MakeEngine(1);
+        bad->m_strLogTxtFile = QStringLiteral("bell\x07");
+        QVERIFY(!m_serializer->SerializeFile(bad, path));
+        QCOMPARE(ReadBytes(path), earlier);
+
+        // Success clears the reason.
+        QVERIFY(m_serializer->SerializeFile(MakeEngine(1), path));
+        QCOMPARE(m_serializer->LastError(), QString());
+    }
+
+    void legacyBytes()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("legacy.xml"));
+        // Control characters stand for themselves, as in code page 932 (not IBM's swapped ones).
+        auto engine = MakeEngine(1);
+        engine->m_strLogTxtFile = QStringLiteral("a\x7F" "b");
+        QVERIFY(m_serializer->SerializeFile(engine, path));
+        QVERIFY(ReadBytes(path).contains("<m_strLogTxtFile VT=\"8\">a\x7F" "b</m_strLogTxtFile>"));
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QVERIFY(m_serializer->DeserializeFile(ref, path));
+        QCOMPARE(target->m_strLogTxtFile, engine->m_strLogTxtFile);
+
+        // Bytes that are not Shift_JIS are refused instead of read as something else.
+        QVERIFY(WriteBytes(path, documentWith("<?xml version=\"1.0\"?>", "\x82\xFF")));
+        QVERIFY(!m_serializer->DeserializeFile(ref, path));
+        QCOMPARE(m_serializer->LastError(), QStringLiteral("the file is not valid Shift_JIS text"));
+    }
+
+    void hostileFiles()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("hostile.xml"));
+        QVERIFY(WriteBytes(path, "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY x SYSTEM "
+                                 "\"file:///etc/passwd\">]>\n<clsVelEngine Object=\"True\">"
+                                 "<m_strLogTxtFile>&x;</m_strLogTxtFile></clsVelEngine>\n"));
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QVERIFY(!m_serializer->DeserializeFile(ref, path));
+        QVERIFY(target->m_strLogTxtFile.isEmpty());
+
+        // A file far larger than any settings file is refused before it is read.
+        QFile big(path);
+        QVERIFY(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(big.resize(clsNodesSerializer::kMaxDocumentBytes + 1));
+        big.close();
+        QVERIFY(!m_serializer->DeserializeFile(ref, path));
+        QVERIFY(m_serializer->LastError().contains(QLatin1String("larger than 64 MB")));
+    }
+
+private:
+    clsSettingsFactory m_factory;
+    std::unique_ptr<clsNodesSerializer> m_serializer;
+    QTemporaryDir m_dir;
+};
+
+QTEST_GUILESS_MAIN(tst_SerializerFiles)
+#include "tst_SerializerFiles.moc"
