@@ -67,6 +67,17 @@ void appendCodePoint(QString &out, char32_t c)
     }
 }
 
+// Retries every millisecond for up to kBusyTimeoutMs: the default handler's growing pauses let
+// a reader starve behind a writer that commits again and again.
+int waitWhileBusy(void *, int count)
+{
+    constexpr int kPauseUs = 1000;
+    if (count >= kBusyTimeoutMs * 1000 / kPauseUs)
+        return 0;
+    ::usleep(kPauseUs);
+    return 1;
+}
+
 } // namespace
 
 clsSqliteStore &clsSqliteStore::Instance()
@@ -274,9 +285,7 @@ qint32 clsSqliteStore::connect(bool forWrite)
     } else {
         if (S_ISDIR(st.st_mode))
             return ERROR_ACCESS_DENIED;
-        // The rollback journal lives beside the file, so writing needs the folder too.
-        const bool canWrite =
-            ::access(m_strPath.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0;
+        const bool canWrite = storeWritable();
         if (forWrite && !canWrite)
             return ERROR_ACCESS_DENIED;
         if (::access(m_strPath.c_str(), R_OK) != 0)
@@ -296,7 +305,7 @@ qint32 clsSqliteStore::connect(bool forWrite)
         return rc == SQLITE_CANTOPEN ? ERROR_REGISTRY_IO_FAILED : mapError(rc);
     }
     m_db = db;
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    sqlite3_busy_handler(m_db, waitWhileBusy, nullptr);
     sqlite3_extended_result_codes(m_db, 1);
     if (const qint32 e = exec("PRAGMA foreign_keys=ON")) {
         closeDatabase();
@@ -329,6 +338,14 @@ qint32 clsSqliteStore::connect(bool forWrite)
     if (!m_bHasSchema && !forWrite)
         return kNoDatabase;
     return ERROR_SUCCESS;
+}
+
+bool clsSqliteStore::storeWritable() const
+{
+    // The rollback journal lives beside the file, so writing needs the folder too.
+    if (::access(folderOf(m_strPath).c_str(), W_OK) != 0)
+        return false;
+    return ::access(m_strPath.c_str(), W_OK) == 0 || errno == ENOENT;
 }
 
 qint32 clsSqliteStore::createSchema()
@@ -569,12 +586,8 @@ qint32 clsSqliteStore::OpenKey(quint32 hParent, const QString &path, quint32 sam
         if (const qint32 e = lookupKey(folded, &keyId))
             return e;
     }
-    if (samDesired & KEY_WRITE_RIGHTS) {
-        const std::string folder = folderOf(m_strPath);
-        const bool exists = ::access(m_strPath.c_str(), F_OK) == 0;
-        if (::access(exists ? m_strPath.c_str() : folder.c_str(), W_OK) != 0)
-            return ERROR_ACCESS_DENIED;
-    }
+    if ((samDesired & KEY_WRITE_RIGHTS) && !storeWritable())
+        return ERROR_ACCESS_DENIED;
     *phKey = newHandle(keyId, folded, samDesired);
     return ERROR_SUCCESS;
 }

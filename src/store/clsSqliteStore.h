@@ -81,6 +81,7 @@ private:
     void closeDatabase();
     qint32 connect(bool forWrite);
     qint32 createSchema();
+    bool storeWritable() const;
     qint32 stmt(const char *sql, sqlite3_stmt **out);
     qint32 exec(const char *sql);
     qint32 mapError(int sqliteCode) const;
