@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QHash>
@@ -7,7 +8,9 @@
 #include <QMainWindow>
 
 #include "IMainWindow.h"
+#include "ISerializerEvents.h"
 #include "Variant.h"
+#include "modFileDialog.h"
 
 class QAction;
 class QCheckBox;
@@ -23,6 +26,8 @@ class QTabWidget;
 class QToolBar;
 class QStatusBar;
 
+class clsNodesSerializer;
+class clsVelEngine;
 class clsVelProvider;
 class frmLocales;
 
@@ -30,9 +35,9 @@ class frmLocales;
 // import, a reset to defaults and a server registration; cleared after a load and a good save.
 extern bool g_bChanged;
 
-// The main window: the engine and provider tabs over the one settings model, the File and
-// Action commands, the toolbar and status bar. Also serves the headless transfer.
-class frmVelConfig : public QMainWindow, public IMainWindow
+// The main window: the engine and provider tabs over the one settings model (g_cEngine), the
+// File and Action commands, toolbar, status bar and version box. Also serves the headless run.
+class frmVelConfig : public QMainWindow, public IMainWindow, public ISerializerEvents
 {
     Q_OBJECT
 
@@ -49,6 +54,9 @@ public:
     void Show() override;
     QString LastTransferError() const override;
 
+    // ISerializerEvents: the object factory for the type names the serializer writes.
+    void CreateObjectByName(const QString &ObjectName, ObjectRef &NewObject) override;
+
     // The imgList picture with that key: "SAVE", "RELOAD", "DEFAULT", "SERVICE_STOP",
     // "SERVICE_START"; a null icon for any other key.
     QIcon ListImage(const QString &key) const;
@@ -59,17 +67,87 @@ public:
     void ControlEngineService(int command);
     void UpdateServiceButton();
 
-    // Engine tab.
+    // File menu item by index (0 Save, 1 Reload, 3 Import, 4 Export, 6 Exit).
+    void mnuFileItem_Click(int index);
+
+    // Normalises both locale boxes, as when the focus leaves them.
     void ValidateLocaleFields();
 
     // Default Settings for the tab with that index (0 engine, 1 provider; others nothing).
     void RestoreDefaultSettings(int index);
 
+    // Help > Version...
+    void ShowVersionBox();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    QMenu *createPopupMenu() override { return nullptr; }
 
 private:
+    // Building the window (frmVelConfigLayout.cpp).
+    int TwipsX(int twips) const;
+    int TwipsY(int twips) const;
+    void BuildImageList();
+    void BuildMenus();
+    void BuildToolbar();
+    void BuildTabs();
+    void BuildStatusBar();
+    void BuildEnginePage(QWidget *page);
+    void BuildProviderPage(QWidget *page);
+    void SetTabOrder();
+    void LayoutPage(int index);
+    void UpdateMinimumSize();
+    void InitToolbarImages();
+    void UpdateStatusBar();
+    void EnableCurrentPage();
+    void tabMain_Click();
+    void tbarMain_ButtonClick(int index);
+
+    // Controller (frmVelConfig.cpp).
     void Form_Load();
+    bool Form_QueryUnload();
+    void Form_Unload();
+    void InitializeApplication();
+    bool LoadSettingsToWindow();
+    void ApplyImportedSettings(clsVelEngine &cImported, bool bSilent);
+    void ResetEngineDefaults();
+    void ResetProviderDefaults(const std::shared_ptr<clsVelProvider> &provider);
+    // Runs an event handler; an error it raises is shown (OK, exclamation) instead of leaving it.
+    void Guarded(const std::function<void()> &handler);
+
+    // Engine tab (frmVelConfigEngine.cpp).
+    void InitializeControls();
+    bool ShowEngineSettings();
+    void CollectEngineSettings();
+    void cmbFileType_Click();
+    void chkPreload_Click();
+    void txtLocaleID_Validate();
+    void cmdRef_Click();
+    void cmdRefer_Click(int index);
+    QString LogTypeText(int lLogType) const;
+    // Window background when enabled, button face when not, as every enable rule pairs them.
+    static void SetBoxEnabled(QLineEdit *box, bool bEnabled);
+    // The locale box normalisation, for either box.
+    static void NormalizeLocaleBox(QLineEdit *box);
+
+    // Provider tab (frmVelConfigProvider.cpp).
+    bool ShowProviderList();
+    bool ShowProviderSettings(const std::shared_ptr<clsVelProvider> &provider);
+    void CollectProviderSettings();
+    void SelectFirstProvider();
+    void chkEnabled_Click();
+    void txtProvLocaleID_Validate();
+    void lstProv_ItemClick(QListWidgetItem *item);
+    void lstProv_ItemCheck(QListWidgetItem *item);
+    void lstProv_MouseDown();
+    void lstProv_MouseUp(const QPoint &pos);
+    void lstProv_SelectionChanged();
+    void lstProv_ItemChanged(QListWidgetItem *item);
+    std::shared_ptr<clsVelProvider> ProviderOfItem(QListWidgetItem *item) const;
+    void SetItemChecked(QListWidgetItem *item, bool bChecked);
+    void SetItemSelected(QListWidgetItem *item);
 
     // Menus: mnuFileItem[0..6], mnuActionItem[0..7], mnuHelpItem[0]; separators included.
     QMenu *mnuFile = nullptr;
@@ -84,7 +162,50 @@ private:
     QAction *tbarMainButton[7] = {};
 
     QTabWidget *tabMain = nullptr;
+    QWidget *m_tabPage[2] = {}; // the tab control's own pages, which hold picFrame[0], [1]
+    QWidget *picFrame[2] = {};
+    QStatusBar *stbrMain = nullptr;
+    QLabel *stbrPanel[3] = {};
     QHash<QString, QIcon> m_imgList;
 
+    // Engine tab.
+    QComboBox *cmbPriority = nullptr;
+    QLineEdit *txtLocaleID = nullptr;
+    QPushButton *cmdRef = nullptr;
+    QGroupBox *fraLogType = nullptr;
+    QComboBox *cmbFileType = nullptr;
+    QLineEdit *txtFile = nullptr;
+    QPushButton *cmdRefer[3] = {};
+    QComboBox *cmbLogLevel = nullptr;
+    QGroupBox *fraPreload = nullptr;
+    QCheckBox *chkPreload = nullptr;
+    QLineEdit *txtPrePMXFile = nullptr;
+
+    // Provider tab.
+    QListWidget *lstProv = nullptr;
+    QGroupBox *fraEdit = nullptr;
+    QCheckBox *chkEnabled = nullptr;
+    QLabel *lblProgID = nullptr;
+    QLabel *lblCLSID = nullptr;
+    QLineEdit *txtProvLocaleID = nullptr;
+    QLineEdit *txtParam = nullptr;
+    QLineEdit *txtPMXFile = nullptr;
+    QCheckBox *chkWritable = nullptr;
+    QCheckBox *chkBindCmd = nullptr;
+    QCheckBox *chkBindExe = nullptr;
+    QCheckBox *chkRunAsLocal = nullptr;
+    // The item whose provider the edit frame shows; may differ from the selected item.
+    QListWidgetItem *m_itmCurrent = nullptr;
+
+    std::unique_ptr<clsNodesSerializer> m_cSerializer;
+    clsCommonDialog cmndlg;
+    std::unique_ptr<frmLocales> m_frmLocales;
+    QString m_strLastTransferError;
+
     bool m_bLoaded = false;
+    bool m_bUnloaded = false;
+    // Set while code changes the list, so that only the user's changes count as clicks.
+    int m_nListUpdate = 0;
+    // Set while the window loads, so that setting the first tab commits nothing.
+    bool m_bLoading = false;
 };
