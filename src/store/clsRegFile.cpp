@@ -543,9 +543,12 @@ bool clsRegFile::Export(const QString &keyPath, QByteArray *text, QString *error
     if (rc == ERROR_SUCCESS) {
         clsRegKey key;
         rc = key.OpenReg(HKEY_CLASSES_ROOT, subPath, KEY_READ);
+        QString storedPath;
+        if (rc == ERROR_SUCCESS)
+            rc = store.KeyPath(key.m_hKey, &storedPath);
         if (rc == ERROR_SUCCESS) {
             const QString display =
-                subPath.isEmpty() ? kRootName : kRootName + QLatin1Char('\\') + subPath;
+                storedPath.isEmpty() ? kRootName : kRootName + QLatin1Char('\\') + storedPath;
             rc = exportKey(key.m_hKey, display, &out, &reason);
         }
         key.CloseReg();

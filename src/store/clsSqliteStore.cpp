@@ -828,6 +828,37 @@ qint32 clsSqliteStore::DeleteTree(quint32 hKey, const QString &path)
     return endWrite(own, result);
 }
 
+qint32 clsSqliteStore::KeyPath(quint32 hKey, QString *path)
+{
+    checkEnvironment();
+    const Handle *h = handle(hKey);
+    if (!h)
+        return ERROR_INVALID_HANDLE;
+    qint64 keyId = h->keyId;
+    const qint32 rc = connect(false);
+    if (rc == kNoDatabase) {
+        path->clear();
+        return keyId == kRootId ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    }
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = stmt("SELECT parent, name FROM regkey WHERE id=?1", &s))
+        return e;
+    QStringList names;
+    while (keyId != kRootId) {
+        StmtGuard guard(s);
+        sqlite3_bind_int64(s, 1, keyId);
+        const int step = sqlite3_step(s);
+        if (step != SQLITE_ROW)
+            return step == SQLITE_DONE ? ERROR_KEY_DELETED : mapError(step);
+        keyId = sqlite3_column_int64(s, 0);
+        names.prepend(columnText(s, 1));
+    }
+    *path = names.join(QLatin1Char('\\'));
+    return ERROR_SUCCESS;
+}
+
 qint32 clsSqliteStore::enumNames(quint32 hKey, const char *sql, QStringList *names)
 {
     checkEnvironment();

@@ -43,6 +43,8 @@ public:
     qint32 DeleteKey(quint32 hKey, const QString &name);
     // Deletes the key at path below hKey with its whole subtree.
     qint32 DeleteTree(quint32 hKey, const QString &path);
+    // The key's path below the root in the case its keys were created with.
+    qint32 KeyPath(quint32 hKey, QString *path);
     // Subkeys sorted by name without regard to case; values in creation order.
     qint32 EnumSubKeys(quint32 hKey, QStringList *names);
     qint32 EnumValues(quint32 hKey, QStringList *names);

@@ -1,0 +1,384 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include "TempStore.h"
+#include "clsRegKey.h"
+
+class tst_velreg : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void importUtf16FileWithEveryValueType();
+    void importRegedit4();
+    void malformedFileWritesNothing_data();
+    void malformedFileWritesNothing();
+    void exportIsAtomicAndStdoutWorks();
+    void deleteKey();
+    void commandLine_data();
+    void commandLine();
+};
+
+namespace {
+
+const QString kOption = QStringLiteral("CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option");
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QString err;
+};
+
+Run velreg(const TempStore &store, const QStringList &args, const QByteArray &input = {})
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELCONFIG_STORE"), store.path());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(VELREG_PATH), args);
+    if (!process.waitForStarted())
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000))
+        return {};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
+}
+
+QString writeFile(const TempStore &store, const QString &name, const QByteArray &bytes)
+{
+    const QString path = QDir(store.dirPath()).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What regedit and `reg export` write: UTF-16LE with a byte-order mark and CRLF line ends.
+QByteArray utf16leFile(const QString &text)
+{
+    QString crlf = text;
+    crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    QByteArray bytes("\xFF\xFE");
+    for (const QChar c : crlf) {
+        bytes.append(char(c.unicode() & 0xff));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+struct Stored
+{
+    quint32 type;
+    QByteArray data;
+};
+
+Stored stored(const QString &keyPath, const QString &name)
+{
+    clsRegKey key;
+    Stored result{0xFFFFFFFFu, {}};
+    if (key.OpenReg(HKEY_CLASSES_ROOT, keyPath, KEY_READ) == 0)
+        key.QueryValueRaw(result.type, result.data, name);
+    return result;
+}
+
+const QString kLongBytes = []() {
+    QStringList bytes;
+    for (int i = 0; i < 60; ++i)
+        bytes.append(QStringLiteral("%1").arg(i, 2, 16, QLatin1Char('0')));
+    return bytes.join(QLatin1Char(','));
+}();
+
+const QString kEveryType = QStringLiteral(R"(Windows Registry Editor Version 5.00
+
+[HKEY_CLASSES_ROOT\CLSID\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\Option]
+@="Engine"
+"Text"="Grüße \"quoted\" C:\\path"
+"Empty"=""
+"LogType"=dword:00000004
+"Minus"=dword:FFFFFFFF
+"Bin"=hex:00,01,fe,\
+  ff
+"EmptyBin"=hex:
+"Expand"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,5c,00,78,00,00,00
+"Multi"=hex(7):61,00,00,00,fc,00,00,00,00,00
+"Qword"=hex(b):01,02,03,04,05,06,07,08
+"None"=hex(0):
+"SzHex"=hex(1):61,00,62,00,00,00
+"Long"=hex:%1
+; a comment line
+
+[HKCR\Software\Pelta2SDK]
+"ProductType"="PRO"
+
+[HKEY_CLASSES_ROOT\Gone\Deeper]
+"x"="y"
+
+[-HKEY_CLASSES_ROOT\Gone]
+
+[hkey_classes_root\software\pelta2sdk]
+"producttype"=-
+"Edition"="Std"
+)")
+                               .arg(kLongBytes);
+
+} // namespace
+
+void tst_velreg::importUtf16FileWithEveryValueType()
+{
+    TempStore store;
+    const QString file = writeFile(store, QStringLiteral("every.reg"), utf16leFile(kEveryType));
+    const Run run = velreg(store, {QStringLiteral("import"), file});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+
+    const QByteArray longBytes = QByteArray::fromHex(kLongBytes.toLatin1().replace(',', ""));
+    const struct
+    {
+        const char *name;
+        quint32 type;
+        QByteArray data;
+    } expected[] = {
+        {"", REG_SZ, "Engine"},
+        {"Text", REG_SZ, QStringLiteral("Grüße \"quoted\" C:\\path").toUtf8()},
+        {"Empty", REG_SZ, QByteArray(1, '\0')},
+        {"LogType", REG_DWORD, QByteArray("\x04\0\0\0", 4)},
+        {"Minus", REG_DWORD, QByteArray(4, '\xff')},
+        {"Bin", REG_BINARY, QByteArray("\x00\x01\xfe\xff", 4)},
+        {"EmptyBin", REG_BINARY, QByteArray()},
+        {"Expand", REG_EXPAND_SZ, QByteArray("%HOME%\\x\0", 9)},
+        {"Multi", REG_MULTI_SZ, QByteArray("a\0\xc3\xbc\0\0", 6)},
+        {"Qword", REG_QWORD, QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08", 8)},
+        {"None", REG_NONE, QByteArray()},
+        {"SzHex", REG_SZ, QByteArray("ab\0", 3)},
+        {"Long", REG_BINARY, longBytes},
+    };
+    for (const auto &e : expected) {
+        const Stored s = stored(kOption, QString::fromLatin1(e.name));
+        QCOMPARE(s.type, e.type);
+        QCOMPARE(s.data, e.data);
+    }
+    QCOMPARE(stored(QStringLiteral("Software\\Pelta2SDK"), QStringLiteral("ProductType")).type,
+             0xFFFFFFFFu);
+    QCOMPARE(stored(QStringLiteral("Software\\Pelta2SDK"), QStringLiteral("Edition")).data,
+             QByteArray("Std"));
+    clsRegKey gone;
+    QCOMPARE(gone.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("Gone"), KEY_READ),
+             ERROR_FILE_NOT_FOUND);
+
+    // Export: Version 5.00 in UTF-8, one block per key in key order, long data wrapped.
+    const Run exported = velreg(store, {QStringLiteral("export"), QStringLiteral("-")});
+    QCOMPARE(exported.exitCode, 0);
+    const QString text = QString::fromUtf8(exported.out);
+    const QString head = QStringLiteral(R"(Windows Registry Editor Version 5.00
+
+[HKEY_CLASSES_ROOT]
+
+[HKEY_CLASSES_ROOT\CLSID]
+
+[HKEY_CLASSES_ROOT\CLSID\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}]
+
+[HKEY_CLASSES_ROOT\CLSID\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\Option]
+@="Engine"
+"Text"="Grüße \"quoted\" C:\\path"
+"Empty"=""
+"LogType"=dword:00000004
+"Minus"=dword:ffffffff
+"Bin"=hex:00,01,fe,ff
+"EmptyBin"=hex:
+"Expand"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,5c,00,78,00,00,00
+"Multi"=hex(7):61,00,00,00,fc,00,00,00,00,00
+"Qword"=hex(b):01,02,03,04,05,06,07,08
+"None"=hex(0):
+"SzHex"=hex(1):61,00,62,00,00,00
+"Long"=hex:)");
+    const QString tail = QStringLiteral(R"(
+[HKEY_CLASSES_ROOT\Software]
+
+[HKEY_CLASSES_ROOT\Software\Pelta2SDK]
+"Edition"="Std"
+
+)");
+    QVERIFY2(text.startsWith(head), qPrintable(text));
+    QVERIFY2(text.endsWith(tail), qPrintable(text));
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() <= 80, qPrintable(line));
+
+    // Importing the export into an empty store gives the same store.
+    TempStore copy;
+    const QString exportFile = writeFile(copy, QStringLiteral("export.reg"), exported.out);
+    QCOMPARE(velreg(copy, {QStringLiteral("import"), exportFile}).exitCode, 0);
+    QCOMPARE(copy.Dump().toUtf8(), exported.out);
+    for (const auto &e : expected) {
+        const Stored s = stored(kOption, QString::fromLatin1(e.name));
+        QCOMPARE(s.type, e.type);
+        QCOMPARE(s.data, e.data);
+    }
+}
+
+void tst_velreg::importRegedit4()
+{
+    TempStore store;
+    // Narrow text in the ANSI code page (é is 0xE9), CRLF line ends.
+    const QByteArray bytes = "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\R4]\r\n"
+                             "\"Text\"=\"caf\xe9\"\r\n"
+                             "\"Exp\"=hex(2):25,50,41,54,48,25,00\r\n"
+                             "\"Multi\"=hex(7):61,00,e9,00,00\r\n"
+                             "\"D\"=dword:0000001f\r\n";
+    const QString file = writeFile(store, QStringLiteral("r4.reg"), bytes);
+    const Run run = velreg(store, {QStringLiteral("import"), file});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(stored(QStringLiteral("R4"), QStringLiteral("Text")).data,
+             QStringLiteral("café").toUtf8());
+    QCOMPARE(stored(QStringLiteral("R4"), QStringLiteral("Exp")).data, QByteArray("%PATH%\0", 7));
+    QCOMPARE(stored(QStringLiteral("R4"), QStringLiteral("Exp")).type, REG_EXPAND_SZ);
+    QCOMPARE(stored(QStringLiteral("R4"), QStringLiteral("Multi")).data,
+             QByteArray("a\0\xc3\xa9\0\0", 6));
+    QCOMPARE(stored(QStringLiteral("R4"), QStringLiteral("D")).data, QByteArray("\x1f\0\0\0", 4));
+    clsRegKey key;
+    QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("R4"), KEY_READ), 0);
+    Variant multi;
+    QCOMPARE(key.QueryValue(multi, QStringLiteral("Multi")), 0);
+    QCOMPARE(multi.toStringList(), (QStringList{QStringLiteral("a"), QStringLiteral("é")}));
+}
+
+void tst_velreg::malformedFileWritesNothing_data()
+{
+    QTest::addColumn<QString>("body"); // follows the header line and a valid first key
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("dword with a letter") << "\"D\"=dword:0000000g" << 4 << "dword:";
+    QTest::newRow("dword with nine digits") << "\"D\"=dword:123456789" << 4 << "dword:";
+    QTest::newRow("unknown escape") << "\"S\"=\"a\\qb\"" << 4 << "unknown escape";
+    QTest::newRow("quote not closed") << "\"S\"=\"abc" << 4 << "not closed";
+    QTest::newRow("no '='") << "\"S\" \"abc\"" << 4 << "'='";
+    QTest::newRow("text after the string") << "\"S\"=\"abc\" x" << 4 << "after the closing";
+    QTest::newRow("bad hex byte") << "\"B\"=hex:01,\\\n  2g" << 4 << "\"2g\"";
+    QTest::newRow("unknown data") << "\"B\"=qword:1" << 4 << "unknown value data";
+    QTest::newRow("odd UTF-16 bytes") << "\"E\"=hex(2):41,00,42" << 4 << "odd number";
+    QTest::newRow("other root") << "[HKEY_LOCAL_MACHINE\\Software]" << 4 << "HKEY_LOCAL_MACHINE";
+    QTest::newRow("deleting the root") << "[-HKEY_CLASSES_ROOT]" << 4 << "root key";
+    QTest::newRow("key line without ]") << "[HKEY_CLASSES_ROOT\\x" << 4 << "']'";
+    QTest::newRow("value after a deletion")
+        << "[-HKEY_CLASSES_ROOT\\Keep]\n\"V\"=\"x\"" << 5 << "deletion";
+    QTest::newRow("bad key path in the store")
+        << "[HKEY_CLASSES_ROOT\\a\\\\b]" << 4 << "key path is not valid";
+}
+
+void tst_velreg::malformedFileWritesNothing()
+{
+    QFETCH(QString, body);
+    QFETCH(int, line);
+    QFETCH(QString, reason);
+
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\Keep]
+                          "V"="old")"));
+    const QString before = store.Dump();
+    const QString text = QStringLiteral("Windows Registry Editor Version 5.00\n"
+                                        "[HKEY_CLASSES_ROOT\\Keep]\n\"V\"=\"new\"\n") +
+                         body + QLatin1Char('\n');
+    const QString file = writeFile(store, QStringLiteral("bad.reg"), text.toUtf8());
+    const Run run = velreg(store, {QStringLiteral("import"), file});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith(QStringLiteral("velreg: import %1: line %2: ").arg(file).arg(line)),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+    QCOMPARE(store.Dump(), before);
+}
+
+void tst_velreg::exportIsAtomicAndStdoutWorks()
+{
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A\B]
+                          "V"=dword:00000001
+                          [HKEY_CLASSES_ROOT\Other])"));
+    const QString target = writeFile(store, QStringLiteral("out.reg"), "earlier export");
+    Run run = velreg(store, {QStringLiteral("export"), target, QStringLiteral("HKCR\\Missing")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith(QStringLiteral("velreg: export HKCR\\Missing: ")),
+             qPrintable(run.err));
+    QCOMPARE(readFile(target), QByteArray("earlier export"));
+
+    run = velreg(store, {QStringLiteral("export"), target, QStringLiteral("hkcr\\a")});
+    QCOMPARE(run.exitCode, 0);
+    const QByteArray expected = "Windows Registry Editor Version 5.00\n\n"
+                                "[HKEY_CLASSES_ROOT\\A]\n\n"
+                                "[HKEY_CLASSES_ROOT\\A\\B]\n\"V\"=dword:00000001\n\n";
+    QCOMPARE(readFile(target), expected);
+    run = velreg(store, {QStringLiteral("export"), QStringLiteral("-"),
+                         QStringLiteral("HKEY_CLASSES_ROOT\\A")});
+    QCOMPARE(run.out, expected);
+
+    run = velreg(store, {QStringLiteral("export"), QStringLiteral("/nonexistent/dir/out.reg")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith(QStringLiteral("velreg: export /nonexistent/dir/out.reg: ")),
+             qPrintable(run.err));
+}
+
+void tst_velreg::deleteKey()
+{
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A\B\C]
+                          "V"="x"
+                          [HKEY_CLASSES_ROOT\AB])"));
+    QCOMPARE(velreg(store, {QStringLiteral("delete"), QStringLiteral("HKCR\\a\\b")}).exitCode, 0);
+    QCOMPARE(store.Dump(), QStringLiteral("Windows Registry Editor Version 5.00\n\n"
+                                          "[HKEY_CLASSES_ROOT]\n\n[HKEY_CLASSES_ROOT\\A]\n\n"
+                                          "[HKEY_CLASSES_ROOT\\AB]\n\n"));
+    Run run = velreg(store, {QStringLiteral("delete"), QStringLiteral("HKCR\\A\\B")});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err,
+             QStringLiteral("velreg: delete HKCR\\A\\B: the key or value does not exist\n"));
+    run = velreg(store, {QStringLiteral("delete"), QStringLiteral("HKEY_CLASSES_ROOT")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("root key cannot be deleted")), qPrintable(run.err));
+}
+
+void tst_velreg::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stderrStart");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "";
+    QTest::newRow("no command") << QStringList{} << 2 << "velreg: a command is missing";
+    QTest::newRow("unknown command") << QStringList{"dump"} << 2 << "velreg: unknown command";
+    QTest::newRow("import without a file") << QStringList{"import"} << 2 << "velreg: import";
+    QTest::newRow("missing file") << QStringList{"import", "/nonexistent/x.reg"} << 1
+                                  << "velreg: import /nonexistent/x.reg: ";
+    QTest::newRow("other root") << QStringList{"export", "-", "HKLM\\Software"} << 1
+                                << "velreg: export HKLM\\Software: HKLM: only keys below";
+}
+
+void tst_velreg::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stderrStart);
+    TempStore store;
+    const Run run = velreg(store, args);
+    QCOMPARE(run.exitCode, exitCode);
+    if (stderrStart.isEmpty())
+        QCOMPARE(run.err, QString());
+    else
+        QVERIFY2(run.err.startsWith(stderrStart), qPrintable(run.err));
+    if (exitCode == 0)
+        QVERIFY(run.out.startsWith("Usage: velreg"));
+    if (exitCode == 2)
+        QVERIFY(run.err.contains(QStringLiteral("Usage: velreg")));
+}
+
+QTEST_GUILESS_MAIN(tst_velreg)
+#include "tst_velreg.moc"
