@@ -3,26 +3,133 @@
 #include <QAction>
 #include <QTabWidget>
 
+#include "AppPath.h"
+#include "IUiServices.h"
+#include "modService.h"
+
+namespace {
+
+const QString kServiceName = QStringLiteral("Vel");
+const QString kCrLf = QStringLiteral("\r\n");
+
+qint32 EngineServiceState()
+{
+    QString name = kServiceName;
+    return GetServiceState(name);
+}
+
+// Asks before registering the engine executable in one of its two ways and launches it on OK.
+// True when the engine was started.
+bool RegisterEngine(bool bLocalServer)
+{
+    IUiServices &ui = UiServices();
+    const QString question =
+        bLocalServer ? QStringLiteral("Are you sure to register VEL.exe as a local server?")
+                     : QStringLiteral("Are you sure to register VEL.exe as a service?");
+    if (ui.MsgBox(
+            question + kCrLf +
+                QStringLiteral(
+                    "After registering it, all settings in the [Engine] tab are initialized."),
+            MsgButtons::OKCancel, MsgIcon::Exclamation, MsgDefault::Second,
+            AppTitle()) != MsgResult::OK)
+        return false;
+    QString error;
+    if (!LaunchEngine(g_strAppPath,
+                      bLocalServer ? QStringLiteral("/Regserver") : QStringLiteral("/Service"),
+                      &error)) {
+        ui.MsgBox(error, MsgButtons::OK, MsgIcon::Exclamation);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void frmVelConfig::mnuAction_Click()
 {
     ValidateLocaleFields();
-    for (int index : {2, 3, 5, 6, 7})
-        mnuActionItem[index]->setEnabled(false);
+    const qint32 s = EngineServiceState();
+    const bool bInstalled = s == 1 || s == 4;
+    mnuActionItem[0]->setEnabled(true);
+    mnuActionItem[2]->setEnabled(bInstalled);
+    mnuActionItem[3]->setEnabled(!bInstalled);
+    mnuActionItem[5]->setEnabled(s == 1);
+    mnuActionItem[6]->setEnabled(s == 4);
+    mnuActionItem[7]->setEnabled(s == 4);
+    UpdateServiceButton();
 }
 
 void frmVelConfig::mnuActionItem_Click(int index)
 {
-    if (index == 0)
+    switch (index) {
+    case 0:
         RestoreDefaultSettings(tabMain->currentIndex());
+        break;
+    case 2:
+    case 3:
+        // Registering initializes the engine's stored settings, so the window's values count
+        // as unsaved: closing it then asks whether to write them back.
+        if (RegisterEngine(index == 2))
+            g_bChanged = true;
+        break;
+    case 5:
+        ControlEngineService(5);
+        break;
+    case 6:
+        ControlEngineService(6);
+        break;
+    case 7:
+        // The stop has waited for the service to leave its stopping state; a failed stop has
+        // shown its message and the start is still tried.
+        ControlEngineService(6);
+        ControlEngineService(5);
+        break;
+    default:
+        break;
+    }
+    UpdateServiceButton();
 }
 
 void frmVelConfig::ControlEngineService(int command)
 {
-    Q_UNUSED(command)
+    IUiServices &ui = UiServices();
+    const MousePointer previous = ui.CurrentPointer();
+    ui.SetPointer(MousePointer::Busy);
+    QString name = kServiceName;
+    if (command == 5) {
+        if (!StartNamedService(name))
+            ui.MsgBox(QStringLiteral("Failed in starting as service."), MsgButtons::OK,
+                      MsgIcon::Exclamation);
+    } else if (command == 6) {
+        if (!StopNamedService(name))
+            ui.MsgBox(QStringLiteral("Failed in stopping the service."), MsgButtons::OK,
+                      MsgIcon::Exclamation);
+    }
+    ui.SetPointer(previous);
 }
 
 void frmVelConfig::UpdateServiceButton()
 {
-    tbarMainButton[6]->setEnabled(false);
-    tbarMainButton[6]->setIcon(ListImage(QStringLiteral("SERVICE_START")));
+    QAction *button = tbarMainButton[6];
+    button->setEnabled(true);
+    switch (EngineServiceState()) {
+    case -2:
+    case -1:
+    case 0:
+        button->setEnabled(false);
+        button->setIcon(ListImage(QStringLiteral("SERVICE_START")));
+        break;
+    case 1:
+    case 3:
+        button->setChecked(false);
+        button->setIcon(ListImage(QStringLiteral("SERVICE_START")));
+        break;
+    case 2:
+    case 4:
+        button->setChecked(true);
+        button->setIcon(ListImage(QStringLiteral("SERVICE_STOP")));
+        break;
+    default:
+        break;
+    }
 }

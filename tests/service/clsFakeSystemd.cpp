@@ -160,6 +160,16 @@ QStringList clsFakeSystemd::Calls()
     return Control(QStringLiteral("Calls"), {}, &calls) ? calls.toStringList() : QStringList();
 }
 
+QStringList clsFakeSystemd::JobCalls()
+{
+    QStringList jobs;
+    for (const QString &call : Calls())
+        if (call.startsWith(QLatin1String("StartUnit ")) ||
+            call.startsWith(QLatin1String("StopUnit ")))
+            jobs << call;
+    return jobs;
+}
+
 bool clsFakeSystemd::ClearCalls()
 {
     return Control(QStringLiteral("ClearCalls"), {});

@@ -40,6 +40,8 @@ public:
     bool SetRefuse(bool bStart, bool bStop);
     // The manager calls received: "StartUnit vel.service replace [interactive]", ...
     QStringList Calls();
+    // Only the StartUnit and StopUnit calls.
+    QStringList JobCalls();
     bool ClearCalls();
 
     // Ends the manager and leaves the bus running (the manager is then unreachable).

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "IServiceManager.h"
+#include "clsEngineRecorder.h"
 #include "clsFakeSystemd.h"
 #include "clsSystemdManager.h"
 #include "modService.h"
@@ -23,29 +24,6 @@ public:
 private:
     IServiceManager *m_previous;
 };
-
-// Writes an executable script that records its argument count and arguments, one a line.
-bool WriteRecorder(const QString &scriptPath, const QString &recordPath)
-{
-    QDir().mkpath(QFileInfo(scriptPath).path());
-    QFile script(scriptPath);
-    if (!script.open(QIODevice::WriteOnly))
-        return false;
-    script.write(
-        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '%1.tmp'\nmv '%1.tmp' '%1'\n")
-            .arg(recordPath)
-            .toUtf8());
-    script.close();
-    return script.setPermissions(script.permissions() | QFile::ExeOwner);
-}
-
-QStringList RecordedLines(const QString &recordPath)
-{
-    QFile file(recordPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
 
 } // namespace
 
@@ -294,14 +272,14 @@ void tst_modService::launchPassesSwitchAsOneArgument()
 {
     QFETCH(QString, engineSwitch);
     QTemporaryDir dir;
-    const QString script = dir.filePath("Engine Folder/Bin; touch pwned/VEL.EXE");
-    const QString record = dir.filePath("args.txt");
-    QVERIFY(WriteRecorder(script, record));
-    qputenv("VELCONFIG_ENGINE", QFile::encodeName(script));
+    const clsEngineRecorder engine(dir.filePath("Engine Folder/Bin; touch pwned/VEL.EXE"),
+                                   dir.filePath("args.txt"));
+    QVERIFY(engine.Write());
+    qputenv("VELCONFIG_ENGINE", QFile::encodeName(engine.ScriptPath()));
     QString error;
     QVERIFY2(LaunchEngine(dir.filePath("app/"), engineSwitch, &error), qPrintable(error));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
-    QCOMPARE(RecordedLines(record), (QStringList{"1", engineSwitch}));
+    QTRY_VERIFY_WITH_TIMEOUT(engine.HasRun(), 10000);
+    QCOMPARE(engine.Recorded(), (QStringList{"1", engineSwitch}));
     QVERIFY(!QFile::exists(dir.filePath("Engine Folder/Bin; touch pwned/pwned")));
     QVERIFY(!QFile::exists("pwned"));
 }
@@ -309,14 +287,14 @@ void tst_modService::launchPassesSwitchAsOneArgument()
 void tst_modService::launchFromProgramFolder()
 {
     QTemporaryDir dir;
-    const QString record = dir.filePath("args.txt");
-    QVERIFY(WriteRecorder(dir.filePath("Engine/Bin/VEL.EXE"), record));
+    const clsEngineRecorder engine(dir.filePath("Engine/Bin/VEL.EXE"), dir.filePath("args.txt"));
+    QVERIFY(engine.Write());
     const QString appPath = dir.filePath("Vel Tools/Config/bin/");
     QVERIFY(QDir().mkpath(appPath));
     QString error;
     QVERIFY2(LaunchEngine(appPath, "/Regserver", &error), qPrintable(error));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
-    QCOMPARE(RecordedLines(record), (QStringList{"1", "/Regserver"}));
+    QTRY_VERIFY_WITH_TIMEOUT(engine.HasRun(), 10000);
+    QCOMPARE(engine.Recorded(), (QStringList{"1", "/Regserver"}));
 }
 
 void tst_modService::launchFailureNamesPath_data()

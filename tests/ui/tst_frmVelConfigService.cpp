@@ -1,0 +1,402 @@
+#include <memory>
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include "AppPath.h"
+#include "TempStore.h"
+#include "clsEngineRecorder.h"
+#include "clsFakeSystemd.h"
+#include "clsScriptedUiServices.h"
+#include "frmVelConfig.h"
+
+namespace {
+
+const QString kUnit = QStringLiteral("vel.service");
+const QString kStartCall = QStringLiteral("StartUnit vel.service replace [interactive]");
+const QString kStopCall = QStringLiteral("StopUnit vel.service replace [interactive]");
+const QString kAskSave = QStringLiteral("The changes are not saved. Do you want to save changes ?");
+
+} // namespace
+
+class tst_frmVelConfigService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void menuAndButtonFollowState_data();
+    void menuAndButtonFollowState();
+    void menuOpeningRefreshesButton();
+    void toolbarStartsAndStops();
+    void failedStartLeavesButtonReleased();
+    void failedStopLeavesButtonPressed();
+    void disabledButtonStartsNothing();
+    void restartStartsAfterStopFinished();
+    void restartTriesStartAfterFailedStop();
+    void registrationLaunchesEngine_data();
+    void registrationLaunchesEngine();
+    void registrationCancelled_data();
+    void registrationCancelled();
+    void registrationWithMissingEngine();
+
+private:
+    // The window, loaded and shown over the test's store and fake systemd.
+    void OpenWindow();
+    QAction *Item(int index) const;
+    QAction *Button() const;
+    QWidget *ButtonWidget() const;
+    void OpenActionMenu();
+    void ClickButton();
+    QStringList EnabledItems() const;
+    bool ButtonShows(const QString &key) const;
+
+    std::unique_ptr<TempStore> m_store;
+    std::unique_ptr<clsScriptedUiServices> m_ui;
+    std::unique_ptr<UiServicesScope> m_uiScope;
+    std::unique_ptr<clsFakeSystemd> m_systemd;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<frmVelConfig> m_window;
+};
+
+void tst_frmVelConfigService::init()
+{
+    m_store = std::make_unique<TempStore>();
+    QVERIFY(m_store->Load(R"(
+        [HKEY_CLASSES_ROOT\CLSID\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\Option]
+        "Priority"=dword:00000002
+        "LogType"=dword:00000000
+        "LogLevel"=dword:00000001
+        "LocaleID"=dword:00000411
+        "Preload"=dword:00000000
+    )"));
+    m_ui = std::make_unique<clsScriptedUiServices>();
+    m_uiScope = std::make_unique<UiServicesScope>(m_ui.get());
+    m_systemd = std::make_unique<clsFakeSystemd>();
+    QVERIFY2(m_systemd->Start(), qPrintable(m_systemd->Error()));
+    m_dir = std::make_unique<QTemporaryDir>();
+    g_strAppPath = m_dir->filePath(QStringLiteral("Vel Tools/Config/bin/"));
+    QVERIFY(QDir().mkpath(g_strAppPath));
+    // Points at nothing unless a test puts an engine there.
+    qputenv("VELCONFIG_ENGINE", QFile::encodeName(m_dir->filePath("no engine/VEL.EXE")));
+}
+
+void tst_frmVelConfigService::cleanup()
+{
+    if (m_window) {
+        g_bChanged = false;
+        m_window->Unload();
+        m_window.reset();
+    }
+    qunsetenv("VELCONFIG_ENGINE");
+    g_strAppPath.clear();
+    m_dir.reset();
+    m_systemd.reset();
+    m_uiScope.reset();
+    m_ui.reset();
+    m_store.reset();
+}
+
+void tst_frmVelConfigService::OpenWindow()
+{
+    m_window = std::make_unique<frmVelConfig>();
+    m_window->Show();
+    m_ui->Clear();
+    m_systemd->ClearCalls(); // fails harmlessly when the test has ended the manager
+}
+
+QAction *tst_frmVelConfigService::Item(int index) const
+{
+    return m_window->findChild<QAction *>(QStringLiteral("mnuActionItem_%1").arg(index));
+}
+
+QAction *tst_frmVelConfigService::Button() const
+{
+    return m_window->findChild<QAction *>(QStringLiteral("tbarMainButton_6"));
+}
+
+QWidget *tst_frmVelConfigService::ButtonWidget() const
+{
+    return m_window->findChild<QToolBar *>(QStringLiteral("tbarMain"))->widgetForAction(Button());
+}
+
+void tst_frmVelConfigService::OpenActionMenu()
+{
+    emit m_window->findChild<QMenu *>(QStringLiteral("mnuAction"))->aboutToShow();
+}
+
+void tst_frmVelConfigService::ClickButton()
+{
+    QTest::mouseClick(ButtonWidget(), Qt::LeftButton);
+}
+
+QStringList tst_frmVelConfigService::EnabledItems() const
+{
+    QStringList items;
+    for (int i : {0, 2, 3, 5, 6, 7})
+        if (Item(i)->isEnabled())
+            items << QString::number(i);
+    return items;
+}
+
+bool tst_frmVelConfigService::ButtonShows(const QString &key) const
+{
+    return Button()->icon().cacheKey() == m_window->ListImage(key).cacheKey();
+}
+
+void tst_frmVelConfigService::menuAndButtonFollowState_data()
+{
+    QTest::addColumn<QString>("fakeState"); // "" = no manager on the bus
+    QTest::addColumn<QStringList>("enabledItems");
+    QTest::addColumn<bool>("buttonEnabled");
+    QTest::addColumn<bool>("buttonPressed");
+    QTest::addColumn<QString>("image");
+    const QStringList register_ = {"0", "3"};
+    QTest::newRow("not installed: service registration only, button off")
+        << "missing" << register_ << false << false << "SERVICE_START";
+    QTest::newRow("manager unreachable: as not installed")
+        << "" << register_ << false << false << "SERVICE_START";
+    QTest::newRow("stopped: local server and start, button released")
+        << "inactive" << QStringList{"0", "2", "5"} << true << false << "SERVICE_START";
+    QTest::newRow("running: local server, stop, restart, button pressed")
+        << "active" << QStringList{"0", "2", "6", "7"} << true << true << "SERVICE_STOP";
+    QTest::newRow("start pending: service registration, button pressed")
+        << "activating" << register_ << true << true << "SERVICE_STOP";
+    QTest::newRow("stop pending: service registration, button released")
+        << "deactivating" << register_ << true << false << "SERVICE_START";
+}
+
+void tst_frmVelConfigService::menuAndButtonFollowState()
+{
+    QFETCH(QString, fakeState);
+    QFETCH(QStringList, enabledItems);
+    QFETCH(bool, buttonEnabled);
+    QFETCH(bool, buttonPressed);
+    QFETCH(QString, image);
+    if (fakeState.isEmpty())
+        m_systemd->StopManager();
+    else
+        QVERIFY(m_systemd->SetUnit(kUnit, fakeState));
+    OpenWindow();
+
+    // Brought in line by the load already.
+    QCOMPARE(Button()->isEnabled(), buttonEnabled);
+    QCOMPARE(Button()->isChecked(), buttonPressed);
+    QVERIFY(ButtonShows(image));
+
+    OpenActionMenu();
+    QCOMPARE(EnabledItems(), enabledItems);
+    QCOMPARE(Button()->isEnabled(), buttonEnabled);
+    QCOMPARE(Button()->isChecked(), buttonPressed);
+    QVERIFY(ButtonShows(image));
+    QCOMPARE(m_ui->boxes.size(), 0);
+}
+
+void tst_frmVelConfigService::menuOpeningRefreshesButton()
+{
+    QVERIFY(m_systemd->SetUnit(kUnit, "inactive"));
+    OpenWindow();
+    QVERIFY(!Button()->isChecked());
+    QVERIFY(m_systemd->SetUnit(kUnit, "active")); // started from outside
+    QVERIFY(!Button()->isChecked());              // no timer refreshes it
+    OpenActionMenu();
+    QVERIFY(Button()->isChecked());
+    QVERIFY(ButtonShows("SERVICE_STOP"));
+}
+
+void tst_frmVelConfigService::toolbarStartsAndStops()
+{
+    QVERIFY(m_systemd->SetUnit(kUnit, "inactive"));
+    QVERIFY(m_systemd->SetTimes(0, 0, 200));
+    OpenWindow();
+
+    ClickButton();
+    QCOMPARE(m_systemd->JobCalls(), QStringList{kStartCall});
+    QCOMPARE(m_systemd->UnitState(kUnit), QStringLiteral("active"));
+    QVERIFY(Button()->isChecked());
+    QVERIFY(ButtonShows("SERVICE_STOP"));
+    QCOMPARE(m_ui->pointerHistory,
+             (QList<MousePointer>{MousePointer::Busy, MousePointer::Default}));
+
+    ClickButton();
+    QCOMPARE(m_systemd->JobCalls(), (QStringList{kStartCall, kStopCall}));
+    QCOMPARE(m_systemd->UnitState(kUnit), QStringLiteral("inactive"));
+    QVERIFY(!Button()->isChecked());
+    QVERIFY(ButtonShows("SERVICE_START"));
+    QCOMPARE(m_ui->boxes.size(), 0);
+}
+
+void tst_frmVelConfigService::failedStartLeavesButtonReleased()
+{
+    QVERIFY(m_systemd->SetUnit(kUnit, "inactive"));
+    QVERIFY(m_systemd->SetRefuse(true, false));
+    OpenWindow();
+    m_ui->answers.enqueue(MsgResult::OK);
+    ClickButton();
+    QCOMPARE(m_ui->boxes.size(), 1);
+    const clsScriptedUiServices::Box box = m_ui->boxes.at(0);
+    QCOMPARE(box.text, QStringLiteral("Failed in starting as service."));
+    QCOMPARE(box.buttons, MsgButtons::OK);
+    QCOMPARE(box.icon, MsgIcon::Exclamation);
+    QCOMPARE(box.title, QStringLiteral("VelConfig"));
+    QVERIFY(Button()->isEnabled());
+    QVERIFY(!Button()->isChecked());
+    QVERIFY(ButtonShows("SERVICE_START"));
+    QCOMPARE(m_ui->CurrentPointer(), MousePointer::Default);
+}
+
+void tst_frmVelConfigService::failedStopLeavesButtonPressed()
+{
+    QVERIFY(m_systemd->SetUnit(kUnit, "active"));
+    QVERIFY(m_systemd->SetRefuse(false, true));
+    OpenWindow();
+    m_ui->answers.enqueue(MsgResult::OK);
+    ClickButton();
+    QCOMPARE(m_ui->Texts(), QStringList{"Failed in stopping the service."});
+    QCOMPARE(m_ui->boxes.at(0).icon, MsgIcon::Exclamation);
+    QVERIFY(Button()->isChecked());
+    QVERIFY(ButtonShows("SERVICE_STOP"));
+}
+
+void tst_frmVelConfigService::disabledButtonStartsNothing()
+{
+    QVERIFY(m_systemd->SetUnit(kUnit, "missing"));
+    OpenWindow();
+    ClickButton();
+    QVERIFY(!Button()->isChecked());
+    QCOMPARE(m_systemd->JobCalls(), QStringList());
+    QCOMPARE(m_ui->boxes.size(), 0);
+}
+
+void tst_frmVelConfigService::restartStartsAfterStopFinished()
+{
+    QVERIFY(m_systemd->SetUnit(kUnit, "active"));
+    QVERIFY(m_systemd->SetTimes(0, 0, 300));
+    OpenWindow();
+    OpenActionMenu();
+    QVERIFY(Item(7)->isEnabled());
+    Item(7)->trigger();
+    QCOMPARE(m_systemd->JobCalls(), (QStringList{kStopCall, kStartCall}));
+    // A start that came while the unit was still stopping would have been lost.
+    QCOMPARE(m_systemd->UnitState(kUnit), QStringLiteral("active"));
+    QVERIFY(Button()->isChecked());
+    QCOMPARE(m_ui->boxes.size(), 0);
+}
+
+void tst_frmVelConfigService::restartTriesStartAfterFailedStop()
+{
+    QVERIFY(m_systemd->SetUnit(kUnit, "active"));
+    QVERIFY(m_systemd->SetRefuse(false, true));
+    OpenWindow();
+    m_ui->answers.enqueue(MsgResult::OK);
+    Item(7)->trigger();
+    QCOMPARE(m_ui->Texts(), QStringList{"Failed in stopping the service."});
+    QCOMPARE(m_systemd->JobCalls(), (QStringList{kStopCall, kStartCall}));
+    QVERIFY(Button()->isChecked());
+}
+
+void tst_frmVelConfigService::registrationLaunchesEngine_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<bool>("fromProgramFolder");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("engineSwitch");
+    const QString local = "Are you sure to register VEL.exe as a local server?\r\n"
+                          "After registering it, all settings in the [Engine] tab are initialized.";
+    const QString service =
+        "Are you sure to register VEL.exe as a service?\r\n"
+        "After registering it, all settings in the [Engine] tab are initialized.";
+    QTest::newRow("local server, VELCONFIG_ENGINE") << 2 << false << local << "/Regserver";
+    QTest::newRow("service, VELCONFIG_ENGINE") << 3 << false << service << "/Service";
+    QTest::newRow("service, below the program folder") << 3 << true << service << "/Service";
+}
+
+void tst_frmVelConfigService::registrationLaunchesEngine()
+{
+    QFETCH(int, item);
+    QFETCH(bool, fromProgramFolder);
+    QFETCH(QString, question);
+    QFETCH(QString, engineSwitch);
+    const clsEngineRecorder engine(fromProgramFolder
+                                       ? m_dir->filePath("Vel Tools/Engine/Bin/VEL.EXE")
+                                       : m_dir->filePath("Engine with spaces/VEL.EXE"),
+                                   m_dir->filePath("args.txt"));
+    QVERIFY(engine.Write());
+    if (fromProgramFolder)
+        qunsetenv("VELCONFIG_ENGINE");
+    else
+        qputenv("VELCONFIG_ENGINE", QFile::encodeName(engine.ScriptPath()));
+    QVERIFY(QDir().mkpath(m_dir->filePath("Vel Tools/Config/bin/one")));
+    g_strAppPath = m_dir->filePath("Vel Tools/Config/bin/one/");
+    QVERIFY(m_systemd->SetUnit(kUnit, "inactive"));
+    OpenWindow();
+    QVERIFY(!g_bChanged);
+
+    m_ui->answers.enqueue(MsgResult::OK);
+    Item(item)->trigger();
+    QCOMPARE(m_ui->boxes.size(), 1);
+    const clsScriptedUiServices::Box box = m_ui->boxes.at(0);
+    QCOMPARE(box.text, question);
+    QCOMPARE(box.buttons, MsgButtons::OKCancel);
+    QCOMPARE(box.icon, MsgIcon::Exclamation);
+    QCOMPARE(box.defaultButton, MsgDefault::Second);
+    QCOMPARE(box.title, QStringLiteral("VelConfig"));
+    QTRY_VERIFY_WITH_TIMEOUT(engine.HasRun(), 10000);
+    QCOMPARE(engine.Recorded(), (QStringList{"1", engineSwitch}));
+    QVERIFY(g_bChanged);
+
+    // The values the window still shows are now unsaved.
+    m_ui->answers.enqueue(MsgResult::No);
+    m_window->Unload();
+    QCOMPARE(m_ui->boxes.size(), 2);
+    QCOMPARE(m_ui->boxes.at(1).text, kAskSave);
+    m_window.reset();
+}
+
+void tst_frmVelConfigService::registrationCancelled_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<bool>("changedBefore");
+    QTest::newRow("local server, nothing changed") << 2 << false;
+    QTest::newRow("service, changes pending") << 3 << true;
+}
+
+void tst_frmVelConfigService::registrationCancelled()
+{
+    QFETCH(int, item);
+    QFETCH(bool, changedBefore);
+    // The engine path names no file: an attempt to launch it would show its failure box.
+    OpenWindow();
+    g_bChanged = changedBefore;
+    m_ui->answers.enqueue(MsgResult::Cancel);
+    Item(item)->trigger();
+    QCOMPARE(m_ui->boxes.size(), 1);
+    QCOMPARE(m_ui->boxes.at(0).answer, MsgResult::Cancel);
+    QCOMPARE(g_bChanged, changedBefore);
+}
+
+void tst_frmVelConfigService::registrationWithMissingEngine()
+{
+    const QString missing = m_dir->filePath("no engine/VEL.EXE");
+    OpenWindow();
+    m_ui->answers.enqueue(MsgResult::OK);
+    m_ui->answers.enqueue(MsgResult::OK);
+    Item(3)->trigger();
+    QCOMPARE(m_ui->boxes.size(), 2);
+    const clsScriptedUiServices::Box box = m_ui->boxes.at(1);
+    QVERIFY2(box.text.startsWith("The engine could not be started:\r\n" + missing + "\r\n"),
+             qPrintable(box.text));
+    QCOMPARE(box.buttons, MsgButtons::OK);
+    QCOMPARE(box.icon, MsgIcon::Exclamation);
+    QCOMPARE(box.title, QStringLiteral("VelConfig"));
+    QVERIFY(!g_bChanged);
+}
+
+QTEST_MAIN(tst_frmVelConfigService)
+#include "tst_frmVelConfigService.moc"
