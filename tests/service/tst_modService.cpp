@@ -41,13 +41,11 @@ private slots:
     void managerNotOnBus();
     void busAddressReadAtEveryCall();
     void startAccepted();
-    void startRefused_data();
-    void startRefused();
     void stopWaitsWhileStopping_data();
     void stopWaitsWhileStopping();
     void stopOfStoppedUnitSucceeds();
-    void stopRefused_data();
-    void stopRefused();
+    void refusedRequestFails_data();
+    void refusedRequestFails();
     void stopBoundReportsFailure();
 
     void enginePath();
@@ -152,27 +150,6 @@ void tst_modService::startAccepted()
     QCOMPARE(GetServiceState(name), 2);
 }
 
-void tst_modService::startRefused_data()
-{
-    QTest::addColumn<QString>("fakeState");
-    QTest::addColumn<bool>("refuse");
-    QTest::newRow("access denied") << "inactive" << true;
-    QTest::newRow("not installed") << "missing" << false;
-}
-
-void tst_modService::startRefused()
-{
-    QFETCH(QString, fakeState);
-    QFETCH(bool, refuse);
-    clsFakeSystemd systemd;
-    QVERIFY2(systemd.Start(), qPrintable(systemd.Error()));
-    QVERIFY(systemd.SetUnit(kUnit, fakeState));
-    QVERIFY(systemd.SetRefuse(refuse, false));
-    QString name = QStringLiteral("Vel");
-    QVERIFY(!StartNamedService(name));
-    QCOMPARE(systemd.UnitState(kUnit), fakeState);
-}
-
 void tst_modService::stopWaitsWhileStopping_data()
 {
     QTest::addColumn<int>("beginMs");
@@ -213,24 +190,28 @@ void tst_modService::stopOfStoppedUnitSucceeds()
     QCOMPARE(systemd.UnitState(kUnit), QStringLiteral("inactive"));
 }
 
-void tst_modService::stopRefused_data()
+void tst_modService::refusedRequestFails_data()
 {
+    QTest::addColumn<bool>("stop");
     QTest::addColumn<QString>("fakeState");
     QTest::addColumn<bool>("refuse");
-    QTest::newRow("access denied") << "active" << true;
-    QTest::newRow("not installed") << "missing" << false;
+    QTest::newRow("start: access denied") << false << "inactive" << true;
+    QTest::newRow("start: not installed") << false << "missing" << false;
+    QTest::newRow("stop: access denied") << true << "active" << true;
+    QTest::newRow("stop: not installed") << true << "missing" << false;
 }
 
-void tst_modService::stopRefused()
+void tst_modService::refusedRequestFails()
 {
+    QFETCH(bool, stop);
     QFETCH(QString, fakeState);
     QFETCH(bool, refuse);
     clsFakeSystemd systemd;
     QVERIFY2(systemd.Start(), qPrintable(systemd.Error()));
     QVERIFY(systemd.SetUnit(kUnit, fakeState));
-    QVERIFY(systemd.SetRefuse(false, refuse));
+    QVERIFY(systemd.SetRefuse(refuse && !stop, refuse && stop));
     QString name = QStringLiteral("Vel");
-    QVERIFY(!StopNamedService(name));
+    QVERIFY(!(stop ? StopNamedService(name) : StartNamedService(name)));
     QCOMPARE(systemd.UnitState(kUnit), fakeState);
 }
 
