@@ -150,7 +150,11 @@ bool frmVelConfig::LoadSettingsToWindow()
     }
     if (!bRead) {
         g_cEngine->Cleanup(false);
-        g_cEngine->Initialize();
+        try {
+            g_cEngine->Initialize(); // its result is not used
+        } catch (...) {
+            g_cEngine->Cleanup(false); // the same value fails again: the defaults stay
+        }
         bResult = false;
     }
     if (!ShowEngineSettings())

@@ -1,0 +1,173 @@
+#pragma once
+
+#include <memory>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include "TempStore.h"
+#include "clsCollection.h"
+#include "clsEngineRef.h"
+#include "clsScriptedUiServices.h"
+#include "clsVelEngine.h"
+#include "clsVelProvider.h"
+#include "frmVelConfig.h"
+
+// Class identifiers of the test store's providers.
+inline const QString kProvA = QStringLiteral("{a0000000-0000-4000-8000-00000000000a}");
+inline const QString kProvB = QStringLiteral("{b0000000-0000-4000-8000-00000000000b}");
+inline const QString kProvC = QStringLiteral("{c0000000-0000-4000-8000-00000000000c}");
+
+// The engine's options; %1 is spliced in after the fixed values (extra or overriding lines).
+inline QString EngineOptionReg(const QString &extra = QString())
+{
+    return QStringLiteral(R"(
+[HKEY_CLASSES_ROOT\CLSID\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\Option]
+"Priority"=dword:00000001
+"LogType"=dword:00000004
+"LogLevel"=dword:00000002
+"LocaleID"=dword:00000411
+"LogTxtFile"="/var/log/vel.log"
+"SysLogParam"="syslog-param"
+"UDPLogParam"="udp-param"
+"Preload"=dword:00000001
+"PMXFile"="/opt/model.xml"
+%1
+[HKEY_CLASSES_ROOT\Software\Pelta2SDK]
+"ProductVersion"="  4.2.1017  "
+"ProductType"=" PRO "
+)")
+        .arg(extra);
+}
+
+// One provider registration: its CLSID, ProgID, display name and Enabled flag.
+inline QString ProviderReg(const QString &clsid, const QString &progId, const QString &name,
+                           bool bEnabled, const QString &parameter = QString())
+{
+    return QStringLiteral(R"(
+[HKEY_CLASSES_ROOT\CLSID\%1]
+@="%3 class"
+
+[HKEY_CLASSES_ROOT\CLSID\%1\VersionIndependentProgID]
+@="%2"
+
+[HKEY_CLASSES_ROOT\CLSID\%1\VEL Provider]
+@="%3"
+"Enabled"=dword:%4
+"Writable"=dword:00000000
+"BindCmds"=dword:00000000
+"BindExec"=dword:ffffffff
+"RunAsLocal"=dword:00000000
+"LocaleID"=dword:00000409
+"Parameter"="%5"
+"PMXFile"="/opt/%2.xml"
+)")
+        .arg(clsid, progId, name,
+             bEnabled ? QStringLiteral("ffffffff") : QStringLiteral("00000000"), parameter);
+}
+
+// The usual store: the engine's options and three providers, A and C enabled, B disabled.
+inline QString StandardReg()
+{
+    return EngineOptionReg() +
+           ProviderReg(kProvA, QStringLiteral("Test.Alpha"), QStringLiteral("Alpha"), true,
+                       QStringLiteral("pa")) +
+           ProviderReg(kProvB, QStringLiteral("Test.Beta"), QStringLiteral("Beta"), false,
+                       QStringLiteral("pb")) +
+           ProviderReg(kProvC, QStringLiteral("Test.Gamma"), QStringLiteral("Gamma"), true,
+                       QStringLiteral("pc"));
+}
+
+// One main window over its own temporary store, with scripted UI services.
+class VelWindowFixture
+{
+public:
+    TempStore store;
+    clsScriptedUiServices ui;
+    std::unique_ptr<frmVelConfig> window;
+
+    VelWindowFixture() : m_scope(&ui) {}
+    ~VelWindowFixture()
+    {
+        if (window)
+            window->Unload();
+        window.reset();
+        g_cEngine.Reset();
+    }
+
+    // Seeds the store and loads the window hidden (its load reads the store).
+    bool Start(const QString &regText = StandardReg())
+    {
+        if (!store.Load(regText))
+            return false;
+        window = std::make_unique<frmVelConfig>();
+        window->LoadHidden();
+        return true;
+    }
+    // Shows the window on the offscreen screen, for clicks and keys.
+    bool ShowWindow()
+    {
+        window->Show();
+        window->activateWindow();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
+
+    template <class T> T *child(const QString &name) const
+    {
+        T *widget = window->findChild<T *>(name);
+        if (!widget)
+            qWarning("no child %s", qPrintable(name));
+        return widget;
+    }
+    QLineEdit *edit(const QString &name) const { return child<QLineEdit>(name); }
+    QComboBox *combo(const QString &name) const { return child<QComboBox>(name); }
+    QCheckBox *check(const QString &name) const { return child<QCheckBox>(name); }
+    QAction *action(const QString &name) const { return child<QAction>(name); }
+    QListWidget *list() const { return child<QListWidget>(QStringLiteral("lstProv")); }
+    QTabWidget *tabs() const { return child<QTabWidget>(QStringLiteral("tabMain")); }
+
+    clsVelEngine &engine() const { return *g_cEngine; }
+    std::shared_ptr<clsVelProvider> provider(const QString &clsid) const
+    {
+        return g_cEngine->m_mapItem->ItemAs<clsVelProvider>(clsid);
+    }
+    // Switches tabs the way the user does, which commits both tabs.
+    void switchTab(int index) { tabs()->setCurrentIndex(index); }
+    // Leaves a text box, which normalises a locale box.
+    static void leave(QLineEdit *box)
+    {
+        QFocusEvent event(QEvent::FocusOut, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(box, &event);
+    }
+    // The value the store holds, as the .reg dump writes it ("dword:00000003", "\"text\"").
+    QString storedValue(const QString &keyPath, const QString &name) const
+    {
+        const QString dump = store.Dump(QStringLiteral("HKEY_CLASSES_ROOT\\") + keyPath);
+        const QString marker = QLatin1Char('"') + name + QStringLiteral("\"=");
+        const qsizetype at = dump.indexOf(marker);
+        if (at < 0)
+            return QString();
+        const qsizetype start = at + marker.size();
+        return dump.mid(start, dump.indexOf(QLatin1Char('\n'), start) - start).trimmed();
+    }
+    QString storedOption(const QString &name) const
+    {
+        return storedValue(QStringLiteral("CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option"),
+                           name);
+    }
+    QString storedProvider(const QString &clsid, const QString &name) const
+    {
+        return storedValue(QStringLiteral("CLSID\\") + clsid + QStringLiteral("\\VEL Provider"),
+                           name);
+    }
+
+private:
+    UiServicesScope m_scope;
+};

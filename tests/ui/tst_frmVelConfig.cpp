@@ -1,0 +1,853 @@
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+
+#include "AppPath.h"
+#include "VelWindowFixture.h"
+
+using Box = clsScriptedUiServices::Box;
+
+namespace {
+
+const QString kCloseQuestion =
+    QStringLiteral("The changes are not saved. Do you want to save changes ?");
+const QString kSaveQuestion = QStringLiteral("Do you really want to save ?");
+const QString kReloadQuestion =
+    QStringLiteral("When reloaded, the current settings are annulled. Are you sure ?");
+const QString kReadFailed = QStringLiteral("Failed in reading the registry.");
+
+// A settings file as the serializer writes it (plain ASCII, so the legacy code page is moot).
+QString importDocument(const QString &providers, int priority = 3)
+{
+    return QStringLiteral(R"(<?xml version="1.0" encoding="Shift_JIS"?>
+<clsVelEngine Object="True">
+	<m_lPriority>%1</m_lPriority>
+	<m_lLogType>5</m_lLogType>
+	<m_lLogLevel>4</m_lLogLevel>
+	<m_lLocaleID>1033</m_lLocaleID>
+	<m_strLogTxtFile VT="8">/imported/log.txt</m_strLogTxtFile>
+	<m_strSysLogParam VT="8">imported-syslog</m_strSysLogParam>
+	<m_strUDPLogParam VT="8">imported-udp</m_strUDPLogParam>
+	<m_lPreload>0</m_lPreload>
+	<m_strPMXFile VT="8">/imported/model.xml</m_strPMXFile>
+	<m_lProvCount>7</m_lProvCount>
+	<Collection Object="True" Property="m_mapItem">
+%2	</Collection>
+</clsVelEngine>
+)")
+        .arg(priority)
+        .arg(providers);
+}
+
+QString importedProvider(int index, const QString &progId, const QString &name,
+                         const QString &parameter, bool bEnabled = true)
+{
+    return QStringLiteral(R"(		<clsVelProvider Object="True" Index="%1">
+			<m_strProgID VT="8">%2</m_strProgID>
+			<m_strCLSID VT="8">{ffffffff-0000-4000-8000-000000000000}</m_strCLSID>
+			<m_strProvider VT="8">%3</m_strProvider>
+			<m_strPath VT="8">/elsewhere.so</m_strPath>
+			<m_bEnabled>%5</m_bEnabled>
+			<m_bWritable>True</m_bWritable>
+			<m_lLocaleID>2052</m_lLocaleID>
+			<m_strParameter VT="8">%4</m_strParameter>
+			<m_strPMXFile VT="8">/imported/%2.xml</m_strPMXFile>
+			<m_bBindCmds>True</m_bBindCmds>
+			<m_bBindExec>False</m_bBindExec>
+			<m_bRunAsLocal>True</m_bRunAsLocal>
+		</clsVelProvider>
+)")
+        .arg(index)
+        .arg(progId, name, parameter, bEnabled ? QStringLiteral("True") : QStringLiteral("False"));
+}
+
+bool writeFile(const QString &path, const QString &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class tst_frmVelConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void loadShowsTheStore();
+    void loadFailureShowsDefaults();
+    void unconvertibleValueIsShownAndLoadGoesOn();
+    void closeWithoutChangesAsksNothing();
+    void closeWithChanges_data();
+    void closeWithChanges();
+    void saveWritesTheStore();
+    void saveFailureKeepsChanges();
+    void saveDeclinedWritesNothing();
+    void reload();
+    void reloadFailureShowsDefaults();
+    void importAppliesInstalledProviders();
+    void importWithProviderNotInstalled_data();
+    void importWithProviderNotInstalled();
+    void importMatchesProgIdAndName();
+    void importFailureLeavesModel();
+    void importCommand();
+    void exportCommand();
+    void exportFailureIsReported();
+    void cancelledFileDialogRefreshesStatusBar();
+    void defaultSettingsEngine_data();
+    void defaultSettingsEngine();
+    void defaultSettingsProvider();
+    void defaultSettingsEmptyProviderList();
+    void objectFactory_data();
+    void objectFactory();
+    void statusBarCounts();
+    void tabSwitchCommitsBothTabs();
+    void versionBox();
+    void menusAndToolbar();
+    void minimumSize();
+    void tabOrder();
+    void exitCommandCloses();
+};
+
+void tst_frmVelConfig::loadShowsTheStore()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QCOMPARE(f.ui.boxes.size(), 0);
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), 1);
+    QCOMPARE(f.edit("txtLocaleID")->text(), QStringLiteral("1041"));
+    QCOMPARE(f.combo("cmbFileType")->currentIndex(), 4);
+    QCOMPARE(f.edit("txtFile")->text(), QStringLiteral("/var/log/vel.log"));
+    QCOMPARE(f.combo("cmbLogLevel")->currentIndex(), 2);
+    QVERIFY(f.check("chkPreload")->isChecked());
+    QCOMPARE(f.edit("txtPrePMXFile")->text(), QStringLiteral("/opt/model.xml"));
+    QCOMPARE(f.list()->count(), 3);
+    QCOMPARE(f.list()->item(0)->text(), QStringLiteral("Alpha"));
+    QVERIFY(f.list()->item(0)->isSelected());
+    QCOMPARE(f.child<QLabel>("lblCLSID")->text(), kProvA);
+    QCOMPARE(f.tabs()->currentIndex(), 0);
+    QVERIFY(f.child<QWidget>("picFrame_0")->isEnabled());
+    QVERIFY(!f.child<QWidget>("picFrame_1")->isEnabled());
+    QVERIFY(!g_bChanged);
+}
+
+void tst_frmVelConfig::loadFailureShowsDefaults()
+{
+    VelWindowFixture f;
+    // No "Option" key: reading fails.
+    QVERIFY(
+        f.Start(ProviderReg(kProvA, QStringLiteral("Test.Alpha"), QStringLiteral("Alpha"), true)));
+    QCOMPARE(f.ui.Texts(), QStringList{kReadFailed});
+    QCOMPARE(f.ui.boxes[0].buttons, MsgButtons::OK);
+    QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
+    QCOMPARE(f.ui.boxes[0].title, QStringLiteral("VelConfig"));
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), 2);
+    QCOMPARE(f.combo("cmbFileType")->currentIndex(), 2);
+    QCOMPARE(f.edit("txtLocaleID")->text(), QStringLiteral("1024"));
+    QVERIFY(!g_bChanged);
+}
+
+void tst_frmVelConfig::unconvertibleValueIsShownAndLoadGoesOn()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start(EngineOptionReg() +
+                    ProviderReg(kProvA, QStringLiteral("Test.Alpha"), QStringLiteral("Alpha"), true)
+                        .replace(QStringLiteral("\"LocaleID\"=dword:00000409"),
+                                 QStringLiteral("\"LocaleID\"=\"not a number\""))));
+    // The error's own description first, then the read failure; the window still comes up.
+    QCOMPARE(f.ui.boxes.size(), 2);
+    QVERIFY(!f.ui.boxes[0].text.isEmpty());
+    QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
+    QCOMPARE(f.ui.boxes[1].text, kReadFailed);
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), 2);
+    QVERIFY(!g_bChanged);
+}
+
+void tst_frmVelConfig::closeWithoutChangesAsksNothing()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.ShowWindow());
+    QVERIFY(f.window->close());
+    QCOMPARE(f.ui.boxes.size(), 0);
+    QVERIFY(!f.window->isVisible());
+    QVERIFY(g_cEngine.IsEmpty()); // the model is released at unload
+}
+
+void tst_frmVelConfig::closeWithChanges_data()
+{
+    QTest::addColumn<QList<MsgResult>>("answers");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("Cancel keeps the window with its edits")
+        << QList<MsgResult>{MsgResult::Cancel} << false << false;
+    QTest::newRow("No closes without saving") << QList<MsgResult>{MsgResult::No} << true << false;
+    QTest::newRow("Yes then No closes without saving")
+        << QList<MsgResult>{MsgResult::Yes, MsgResult::No} << true << false;
+    QTest::newRow("Yes then Yes saves and closes")
+        << QList<MsgResult>{MsgResult::Yes, MsgResult::Yes} << true << true;
+}
+
+void tst_frmVelConfig::closeWithChanges()
+{
+    QFETCH(QList<MsgResult>, answers);
+    QFETCH(bool, closed);
+    QFETCH(bool, saved);
+
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.ShowWindow());
+    f.combo("cmbPriority")->setCurrentIndex(3);
+    for (MsgResult answer : answers)
+        f.ui.answers.enqueue(answer);
+
+    QCOMPARE(f.window->close(), closed);
+
+    QCOMPARE(f.ui.boxes.size(), answers.size());
+    const Box &box = f.ui.boxes[0];
+    QCOMPARE(box.text, kCloseQuestion);
+    QCOMPARE(box.buttons, MsgButtons::YesNoCancel);
+    QCOMPARE(box.icon, MsgIcon::Information);
+    QCOMPARE(box.defaultButton, MsgDefault::First);
+    QCOMPARE(box.title, QStringLiteral("VelConfig"));
+    if (answers.size() > 1) {
+        QCOMPARE(f.ui.boxes[1].text, kSaveQuestion);
+        QCOMPARE(f.ui.boxes[1].buttons, MsgButtons::YesNo);
+        QCOMPARE(f.ui.boxes[1].icon, MsgIcon::Information);
+    }
+    QCOMPARE(f.window->isVisible(), !closed);
+    QCOMPARE(f.storedOption(QStringLiteral("Priority")),
+             saved ? QStringLiteral("dword:00000003") : QStringLiteral("dword:00000001"));
+    if (!closed) {
+        QCOMPARE(f.combo("cmbPriority")->currentIndex(), 3);
+        QVERIFY(g_bChanged);
+        // Leave without a question for the fixture's own unload.
+        f.ui.answers.enqueue(MsgResult::No);
+    }
+}
+
+void tst_frmVelConfig::saveWritesTheStore()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    f.combo("cmbPriority")->setCurrentIndex(3);
+    f.edit("txtLocaleID")->setText(QStringLiteral("&H409"));
+    f.switchTab(1);
+    f.edit("txtParam")->setText(QStringLiteral("changed"));
+    f.ui.answers.enqueue(MsgResult::Yes);
+
+    f.action("mnuFileItem_0")->trigger();
+
+    QCOMPARE(f.ui.Texts(), QStringList{kSaveQuestion});
+    QVERIFY(!g_bChanged);
+    QCOMPARE(f.storedOption(QStringLiteral("Priority")), QStringLiteral("dword:00000003"));
+    QCOMPARE(f.storedOption(QStringLiteral("LocaleID")), QStringLiteral("dword:00000409"));
+    QCOMPARE(f.storedProvider(kProvA, QStringLiteral("Parameter")), QStringLiteral("\"changed\""));
+    QCOMPARE(f.ui.pointerHistory, (QList<MousePointer>{MousePointer::Busy, MousePointer::Default}));
+    QVERIFY(f.list()->item(0)->isSelected()); // the first provider is selected again
+}
+
+void tst_frmVelConfig::saveFailureKeepsChanges()
+{
+    VelWindowFixture f;
+    // Without the engine's "Option" key neither reading nor writing works.
+    QVERIFY(
+        f.Start(ProviderReg(kProvA, QStringLiteral("Test.Alpha"), QStringLiteral("Alpha"), true)));
+    f.ui.Clear();
+    f.combo("cmbPriority")->setCurrentIndex(0);
+    f.ui.answers.enqueue(MsgResult::Yes);
+
+    f.window->mnuFileItem_Click(0);
+
+    QCOMPARE(f.ui.boxes.size(), 2);
+    const Box &box = f.ui.boxes[1];
+    QCOMPARE(box.text, QStringLiteral("Failed in saving data to the registry.\r\n"
+                                      "Please confirm that your account has the administrator "
+                                      "privilege."));
+    QCOMPARE(box.buttons, MsgButtons::OK);
+    QCOMPARE(box.icon, MsgIcon::Exclamation);
+    QVERIFY(g_bChanged);
+    QCOMPARE(f.engine().m_lPriority, 0);
+    QCOMPARE(f.ui.CurrentPointer(), MousePointer::Default);
+    f.ui.answers.enqueue(MsgResult::No); // the fixture's unload asks about the unsaved change
+}
+
+void tst_frmVelConfig::saveDeclinedWritesNothing()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    f.combo("cmbLogLevel")->setCurrentIndex(0);
+    f.ui.answers.enqueue(MsgResult::No);
+    f.window->mnuFileItem_Click(0);
+    QCOMPARE(f.ui.Texts(), QStringList{kSaveQuestion});
+    QCOMPARE(f.storedOption(QStringLiteral("LogLevel")), QStringLiteral("dword:00000002"));
+    QVERIFY(g_bChanged);
+    QVERIFY(f.ui.pointerHistory.isEmpty());
+    f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::reload()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    f.combo("cmbPriority")->setCurrentIndex(3);
+    // Someone else changes the store meanwhile.
+    QVERIFY(f.store.Load(QStringLiteral(
+        "[HKEY_CLASSES_ROOT\\CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option]\n"
+        "\"LogLevel\"=dword:00000000\n")));
+
+    f.ui.answers.enqueue(MsgResult::No);
+    f.window->mnuFileItem_Click(1);
+    QCOMPARE(f.ui.Texts(), QStringList{kReloadQuestion});
+    QCOMPARE(f.combo("cmbLogLevel")->currentIndex(), 2);
+    QVERIFY(g_bChanged);
+
+    f.ui.Clear();
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.window->mnuFileItem_Click(1);
+    QCOMPARE(f.ui.Texts(), QStringList{kReloadQuestion});
+    QCOMPARE(f.ui.boxes[0].buttons, MsgButtons::YesNo);
+    QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Information);
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), 1);
+    QCOMPARE(f.combo("cmbLogLevel")->currentIndex(), 0);
+    QVERIFY(!g_bChanged);
+    QVERIFY(f.list()->item(0)->isSelected());
+}
+
+void tst_frmVelConfig::reloadFailureShowsDefaults()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.store.Load(QStringLiteral(
+        "[-HKEY_CLASSES_ROOT\\CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option]\n")));
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.window->mnuFileItem_Click(1);
+    QCOMPARE(f.ui.Texts(), (QStringList{kReloadQuestion, kReadFailed}));
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), 2);
+    QCOMPARE(f.list()->count(), 0);
+    QCOMPARE(f.child<QLabel>("stbrMain_Panel3")->text(), QStringLiteral("0"));
+    QVERIFY(!g_bChanged);
+}
+
+void tst_frmVelConfig::importAppliesInstalledProviders()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    const QString path = f.store.dirPath() + QStringLiteral("/in.xml");
+    QVERIFY(writeFile(path, importDocument(importedProvider(1, QStringLiteral("Test.Beta"),
+                                                            QStringLiteral("Beta"),
+                                                            QStringLiteral("imported")))));
+    const QString version = f.engine().m_strProductVersion;
+
+    QVERIFY(f.window->ImportFile(path, false));
+
+    QCOMPARE(f.ui.boxes.size(), 0);
+    QVERIFY(g_bChanged);
+    QCOMPARE(f.engine().m_lPriority, 3);
+    QCOMPARE(f.engine().m_lLogType, 5);
+    QCOMPARE(f.engine().m_strSysLogParam, QStringLiteral("imported-syslog"));
+    QCOMPARE(f.engine().m_lProvCount, 3); // not copied
+    QCOMPARE(f.engine().m_strProductVersion, version);
+    QCOMPARE(f.combo("cmbFileType")->currentIndex(), 5);
+    QCOMPARE(f.edit("txtFile")->text(), QStringLiteral("imported-syslog"));
+    const auto beta = f.provider(kProvB);
+    QVERIFY(beta->m_bEnabled);
+    QCOMPARE(beta->m_lLocaleID, 2052);
+    QCOMPARE(beta->m_strParameter, QStringLiteral("imported"));
+    QCOMPARE(beta->m_strPMXFile, QStringLiteral("/imported/Test.Beta.xml"));
+    QVERIFY(beta->m_bWritable && beta->m_bBindCmds && !beta->m_bBindExec && beta->m_bRunAsLocal);
+    QCOMPARE(beta->m_strCLSID, kProvB); // identity fields stay
+    QCOMPARE(beta->m_strPath, QString());
+    QCOMPARE(f.list()->item(1)->checkState(), Qt::Checked);
+    QCOMPARE(f.child<QLabel>("stbrMain_Panel2")->text(), QStringLiteral("3"));
+    f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::importWithProviderNotInstalled_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QList<MsgResult>>("answers");
+    QTest::addColumn<bool>("gammaApplied");
+
+    QTest::newRow("interactive Yes goes on") << false << QList<MsgResult>{MsgResult::Yes} << true;
+    QTest::newRow("interactive No stops") << false << QList<MsgResult>{MsgResult::No} << false;
+    QTest::newRow("headless skips without a question") << true << QList<MsgResult>{} << true;
+}
+
+void tst_frmVelConfig::importWithProviderNotInstalled()
+{
+    QFETCH(bool, silent);
+    QFETCH(QList<MsgResult>, answers);
+    QFETCH(bool, gammaApplied);
+
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    const QString path = f.store.dirPath() + QStringLiteral("/in.xml");
+    QVERIFY(writeFile(
+        path, importDocument(importedProvider(1, QStringLiteral("Test.Alpha"),
+                                              QStringLiteral("Alpha"), QStringLiteral("a2")) +
+                             importedProvider(2, QStringLiteral("Test.Missing"),
+                                              QStringLiteral("Missing"), QStringLiteral("m")) +
+                             importedProvider(3, QStringLiteral("Test.Gamma"),
+                                              QStringLiteral("Gamma"), QStringLiteral("g2")))));
+    for (MsgResult answer : answers)
+        f.ui.answers.enqueue(answer);
+
+    QVERIFY(f.window->ImportFile(path, silent));
+
+    if (silent) {
+        QCOMPARE(f.ui.boxes.size(), 0);
+    } else {
+        QCOMPARE(f.ui.boxes.size(), 1);
+        const Box &box = f.ui.boxes[0];
+        QCOMPARE(box.text, QStringLiteral("\"Missing\" is Nothing.\r\nDo you continue to import?"));
+        QCOMPARE(box.buttons, MsgButtons::YesNo);
+        QCOMPARE(box.icon, MsgIcon::Question);
+        QCOMPARE(box.title, QStringLiteral("Warning"));
+    }
+    QCOMPARE(f.engine().m_lPriority, 3);                                // engine always applied
+    QCOMPARE(f.provider(kProvA)->m_strParameter, QStringLiteral("a2")); // before the stop
+    QCOMPARE(f.provider(kProvC)->m_strParameter,
+             gammaApplied ? QStringLiteral("g2") : QStringLiteral("pc"));
+    QCOMPARE(f.engine().m_mapItem->Count(), 3); // a file cannot add a provider
+    QVERIFY(g_bChanged);
+    f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::importMatchesProgIdAndName()
+{
+    VelWindowFixture f;
+    // Two installed providers share a ProgID; only ProgID and name together identify one.
+    QVERIFY(f.Start(EngineOptionReg() +
+                    ProviderReg(kProvA, QStringLiteral("Test.Same"), QStringLiteral("First"), true,
+                                QStringLiteral("one")) +
+                    ProviderReg(kProvB, QStringLiteral("Test.Same"), QStringLiteral("Second"), true,
+                                QStringLiteral("two"))));
+    const QString path = f.store.dirPath() + QStringLiteral("/in.xml");
+    QVERIFY(writeFile(
+        path, importDocument(importedProvider(1, QStringLiteral("Test.Same"),
+                                              QStringLiteral("Second"), QStringLiteral("new")) +
+                             importedProvider(2, QStringLiteral("test.same"),
+                                              QStringLiteral("First"), QStringLiteral("case")))));
+    f.ui.answers.enqueue(MsgResult::Yes);
+    QVERIFY(f.window->ImportFile(path, false));
+    QCOMPARE(f.provider(kProvA)->m_strParameter, QStringLiteral("one"));
+    QCOMPARE(f.provider(kProvB)->m_strParameter, QStringLiteral("new"));
+    // The ProgID compares case-sensitively: "test.same" is not installed.
+    QCOMPARE(f.ui.Texts(),
+             QStringList{QStringLiteral("\"First\" is Nothing.\r\nDo you continue to import?")});
+    f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::importFailureLeavesModel()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    const QString path = f.store.dirPath() + QStringLiteral("/broken.xml");
+    QVERIFY(writeFile(path, QStringLiteral("<clsVelEngine Object=\"True\"><m_lPriority>3")));
+    QVERIFY(!f.window->ImportFile(path, true));
+    QVERIFY(!f.window->LastTransferError().isEmpty());
+    QCOMPARE(f.engine().m_lPriority, 1);
+    QVERIFY(!g_bChanged);
+    QVERIFY(!f.window->ImportFile(f.store.dirPath() + QStringLiteral("/missing.xml"), true));
+    QVERIFY(!f.window->LastTransferError().isEmpty());
+    QCOMPARE(f.ui.boxes.size(), 0);
+}
+
+void tst_frmVelConfig::importCommand()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    const QString good = f.store.dirPath() + QStringLiteral("/good.xml");
+    const QString bad = f.store.dirPath() + QStringLiteral("/bad.xml");
+    QVERIFY(writeFile(good, importDocument(QString(), 0)));
+    QVERIFY(writeFile(bad, QStringLiteral("not xml")));
+    g_strAppPath = f.store.dirPath() + QLatin1Char('/');
+
+    f.ui.fileAnswers.enqueue(bad);
+    f.window->mnuFileItem_Click(3);
+    QCOMPARE(f.ui.fileRequests.size(), 1);
+    const FileDialogRequest &request = f.ui.fileRequests[0];
+    QVERIFY(!request.save);
+    QCOMPARE(request.caption, QStringLiteral("Import"));
+    QCOMPARE(request.filter, QStringLiteral("XML File(*.xml)|*.xml|All Files (*.*)|*.*"));
+    QCOMPARE(request.initialFolder, g_strAppPath);
+    QCOMPARE(f.ui.Texts(), QStringList{QStringLiteral("Failed in importing data to the file.")});
+    QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
+    QCOMPARE(f.engine().m_lPriority, 1);
+
+    f.ui.Clear();
+    f.ui.fileAnswers.enqueue(good);
+    f.window->mnuFileItem_Click(3);
+    QCOMPARE(f.ui.boxes.size(), 0);
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), 0);
+    QVERIFY(g_bChanged);
+    QCOMPARE(f.ui.CurrentPointer(), MousePointer::Default);
+    f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::exportCommand()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    const QString path = f.store.dirPath() + QStringLiteral("/out.xml");
+    g_strAppPath = f.store.dirPath() + QLatin1Char('/');
+    f.combo("cmbPriority")->setCurrentIndex(0); // committed by the command first
+    f.ui.fileAnswers.enqueue(path);
+
+    f.window->mnuFileItem_Click(4);
+
+    QCOMPARE(f.ui.boxes.size(), 0);
+    const FileDialogRequest &request = f.ui.fileRequests.value(0);
+    QVERIFY(request.save);
+    QVERIFY(request.confirmOverwrite);
+    QCOMPARE(request.caption, QStringLiteral("Export"));
+    QCOMPARE(request.initialFolder, g_strAppPath);
+    const QString text = readFile(path);
+    QVERIFY(text.contains(QStringLiteral("<m_lPriority>0</m_lPriority>")));
+    QVERIFY(text.contains(QStringLiteral("<m_strProvider VT=\"8\">Gamma</m_strProvider>")));
+    QVERIFY(!text.contains(QStringLiteral("m_strProductVersion")));
+    QVERIFY(!text.contains(QStringLiteral("m_strProductType")));
+
+    // The exported file imports back into the same values.
+    f.engine().m_lPriority = 3;
+    QVERIFY(f.window->ImportFile(path, true));
+    QCOMPARE(f.engine().m_lPriority, 0);
+    f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::exportFailureIsReported()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    const QString path = f.store.dirPath() + QStringLiteral("/no/such/folder/out.xml");
+    QVERIFY(!f.window->ExportFile(path));
+    const QString why = f.window->LastTransferError();
+    QVERIFY(!why.isEmpty());
+
+    f.ui.fileAnswers.enqueue(path);
+    f.window->mnuFileItem_Click(4);
+    QCOMPARE(f.ui.Texts(),
+             QStringList{QStringLiteral("Failed in exporting data to the file.\r\n") + why});
+    QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
+    QVERIFY(!QFile::exists(path));
+}
+
+void tst_frmVelConfig::cancelledFileDialogRefreshesStatusBar()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    auto *enabledPanel = f.child<QLabel>("stbrMain_Panel2");
+    QCOMPARE(enabledPanel->text(), QStringLiteral("2"));
+    f.switchTab(1);
+    f.check("chkEnabled")->setChecked(false); // Alpha, committed by the command
+    for (int item : {3, 4}) {
+        enabledPanel->setText(QString());
+        f.window->mnuFileItem_Click(item);
+        QCOMPARE(enabledPanel->text(), QStringLiteral("1"));
+    }
+    QCOMPARE(f.ui.boxes.size(), 0);
+    QCOMPARE(f.ui.fileRequests.size(), 2);
+    f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::defaultSettingsEngine_data()
+{
+    QTest::addColumn<MsgResult>("answer");
+    QTest::newRow("OK applies the defaults") << MsgResult::OK;
+    QTest::newRow("Cancel changes nothing") << MsgResult::Cancel;
+}
+
+void tst_frmVelConfig::defaultSettingsEngine()
+{
+    QFETCH(MsgResult, answer);
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    f.ui.answers.enqueue(answer);
+
+    f.action("mnuActionItem_0")->trigger();
+
+    QCOMPARE(f.ui.boxes.size(), 1);
+    const Box &box = f.ui.boxes[0];
+    QCOMPARE(box.text, QStringLiteral("All settings in the [Engine] tab will be initialized to "
+                                      "default values.\r\nThe changes are applied after saving. "
+                                      "Are you sure ?"));
+    QCOMPARE(box.buttons, MsgButtons::OKCancel);
+    QCOMPARE(box.icon, MsgIcon::Exclamation);
+    QCOMPARE(box.defaultButton, MsgDefault::Second);
+    QCOMPARE(box.title, QStringLiteral("Default"));
+    const bool ok = answer == MsgResult::OK;
+    QCOMPARE(g_bChanged, ok);
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), ok ? 2 : 1);
+    QCOMPARE(f.edit("txtLocaleID")->text(), ok ? QStringLiteral("1024") : QStringLiteral("1041"));
+    QCOMPARE(f.engine().m_lProvCount, 3); // providers untouched
+    QCOMPARE(f.storedOption(QStringLiteral("Priority")), QStringLiteral("dword:00000001"));
+    f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::defaultSettingsProvider()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    f.switchTab(1);
+    f.list()->setCurrentRow(1); // Beta: disabled, not writable
+    QCOMPARE(f.child<QLabel>("lblCLSID")->text(), kProvB);
+
+    f.ui.answers.enqueue(MsgResult::Cancel);
+    f.window->RestoreDefaultSettings(1);
+    QCOMPARE(f.ui.boxes.size(), 1);
+    QCOMPARE(f.ui.boxes[0].text,
+             QStringLiteral("All settings in the [Beta] will be initialized to the default "
+                            "values.\r\nThe changes are applied after saving. Are you sure ?"));
+    QCOMPARE(f.ui.boxes[0].defaultButton, MsgDefault::Second);
+    QCOMPARE(f.ui.boxes[0].title, QStringLiteral("Default"));
+    QVERIFY(!f.provider(kProvB)->m_bEnabled);
+    QVERIFY(!g_bChanged);
+
+    f.ui.answers.enqueue(MsgResult::OK);
+    f.window->RestoreDefaultSettings(1);
+    QVERIFY(f.provider(kProvB)->m_bEnabled);
+    QVERIFY(f.provider(kProvB)->m_strParameter.isEmpty());
+    QVERIFY(f.check("chkEnabled")->isChecked());
+    QVERIFY(f.check("chkWritable")->isChecked());
+    QCOMPARE(f.edit("txtParam")->text(), QString());
+    QVERIFY(g_bChanged);
+    f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::defaultSettingsEmptyProviderList()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start(EngineOptionReg()));
+    f.switchTab(1);
+    f.window->RestoreDefaultSettings(1);
+    f.window->RestoreDefaultSettings(2);
+    QCOMPARE(f.ui.boxes.size(), 0);
+    QVERIFY(!g_bChanged);
+}
+
+void tst_frmVelConfig::objectFactory_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("made");
+    QTest::newRow("engine") << "clsVelEngine"
+                            << "clsVelEngine";
+    QTest::newRow("provider") << "clsVelProvider"
+                              << "clsVelProvider";
+    QTest::newRow("collection") << "Collection"
+                                << "Collection";
+    QTest::newRow("case differs: nothing") << "clsvelengine"
+                                           << "";
+    QTest::newRow("unknown type: nothing") << "clsNodes"
+                                           << "";
+}
+
+void tst_frmVelConfig::objectFactory()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, made);
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    ObjectRef object;
+    f.window->CreateObjectByName(name, object);
+    QCOMPARE(object ? object->TypeName() : QString(), made);
+    if (made == QLatin1String("Collection"))
+        QCOMPARE(std::dynamic_pointer_cast<clsCollection>(object)->Count(), 0);
+}
+
+void tst_frmVelConfig::statusBarCounts()
+{
+    {
+        VelWindowFixture f;
+        QVERIFY(f.Start());
+        QCOMPARE(f.child<QLabel>("stbrMain_Panel1")->text(), QString());
+        QCOMPARE(f.child<QLabel>("stbrMain_Panel2")->text(), QStringLiteral("2"));
+        QCOMPARE(f.child<QLabel>("stbrMain_Panel3")->text(), QStringLiteral("3"));
+    }
+    {
+        VelWindowFixture f;
+        QVERIFY(f.Start(EngineOptionReg()));
+        QCOMPARE(f.child<QLabel>("stbrMain_Panel2")->text(), QStringLiteral("0"));
+        QCOMPARE(f.child<QLabel>("stbrMain_Panel3")->text(), QStringLiteral("0"));
+    }
+}
+
+void tst_frmVelConfig::tabSwitchCommitsBothTabs()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    f.combo("cmbLogLevel")->setCurrentIndex(4);
+    f.edit("txtLocaleID")->setText(QStringLiteral("&H409"));
+    QVERIFY(!g_bChanged);
+
+    f.switchTab(1);
+    QCOMPARE(f.engine().m_lLogLevel, 4);
+    QCOMPARE(f.engine().m_lLocaleID, 1033);
+    QCOMPARE(f.edit("txtLocaleID")->text(), QStringLiteral("1033")); // normalised first
+    QVERIFY(g_bChanged);
+    QVERIFY(!f.child<QWidget>("picFrame_0")->isEnabled());
+    QVERIFY(f.child<QWidget>("picFrame_1")->isEnabled());
+
+    f.edit("txtParam")->setText(QStringLiteral("edited"));
+    f.edit("txtProvLocaleID")->setText(QStringLiteral("2.5"));
+    f.switchTab(0);
+    QCOMPARE(f.provider(kProvA)->m_strParameter, QStringLiteral("edited"));
+    QCOMPARE(f.provider(kProvA)->m_lLocaleID, 2);
+    QVERIFY(f.child<QWidget>("picFrame_0")->isEnabled());
+    QVERIFY(!f.child<QWidget>("picFrame_1")->isEnabled());
+    f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::versionBox()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    f.action("mnuHelpItem_0")->trigger();
+    QCOMPARE(f.ui.boxes.size(), 1);
+    const Box &box = f.ui.boxes[0];
+    // The edition goes through GetProductType; its text is trimmed of spaces either way.
+    const QString edition = f.engine().GetProductType().trimmed();
+    QCOMPARE(box.text, QStringLiteral("Pelta2 SDK version 4.2.1017\r\nEdition : ") + edition +
+                           QStringLiteral("\r\n\r\nVelConfig version 1.0.480"));
+    QCOMPARE(box.buttons, MsgButtons::OK);
+    QCOMPARE(box.icon, MsgIcon::None);
+    QCOMPARE(box.title, QStringLiteral("VelConfig"));
+}
+
+void tst_frmVelConfig::menusAndToolbar()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    const QStringList file = {"&Save", "&ReLoad", "", "&Import...", "&Export...", "", "E&xit"};
+    for (int i = 0; i < file.size(); ++i) {
+        QAction *item = f.action(QStringLiteral("mnuFileItem_%1").arg(i));
+        QVERIFY(item);
+        QCOMPARE(item->isSeparator(), file[i].isEmpty());
+        if (!file[i].isEmpty())
+            QCOMPARE(item->text(), file[i]);
+    }
+    const QStringList action = {"&Default Settings",
+                                "",
+                                "Register VEL as Loc&al Server",
+                                "Register VEL as Servic&e",
+                                "",
+                                "Service &Start",
+                                "Service Sto&p",
+                                "Service &Restart"};
+    for (int i = 0; i < action.size(); ++i) {
+        QAction *item = f.action(QStringLiteral("mnuActionItem_%1").arg(i));
+        QVERIFY(item);
+        QCOMPARE(item->isSeparator(), action[i].isEmpty());
+        if (!action[i].isEmpty())
+            QCOMPARE(item->text(), action[i]);
+    }
+    QCOMPARE(f.action("mnuActionItem_5")->shortcut(), QKeySequence(Qt::Key_F5));
+    QCOMPARE(f.action("mnuHelpItem_0")->text(), QStringLiteral("&Version..."));
+    QStringList titles;
+    for (QAction *menu : f.window->menuBar()->actions())
+        titles << menu->text();
+    QCOMPARE(titles, (QStringList{"&File", "&Action", "&Help"}));
+
+    QCOMPARE(f.tabs()->tabText(0), QStringLiteral(" Vel &Engine"));
+    QCOMPARE(f.tabs()->tabText(1), QStringLiteral(" Vel &Provider"));
+
+    auto *toolbar = f.child<QToolBar>("tbarMain");
+    const QList<QAction *> buttons = toolbar->actions();
+    QCOMPARE(buttons.size(), 6);
+    QVERIFY(buttons[0]->isSeparator());
+    QVERIFY(buttons[3]->isSeparator());
+    const QStringList tips = {"", "Save", "Reload", "", "Default Settings", "Service Start/Stop"};
+    for (int i : {1, 2, 4, 5}) {
+        QCOMPARE(buttons[i]->objectName(), QStringLiteral("tbarMainButton_%1").arg(i + 1));
+        QCOMPARE(buttons[i]->toolTip(), tips[i]);
+        QVERIFY(!buttons[i]->icon().isNull());
+    }
+    QVERIFY(buttons[5]->isCheckable());
+    QVERIFY(!buttons[4]->isCheckable());
+    for (const char *key : {"SAVE", "RELOAD", "DEFAULT", "SERVICE_STOP", "SERVICE_START"})
+        QVERIFY2(!f.window->ListImage(QLatin1String(key)).isNull(), key);
+    QVERIFY(f.window->ListImage(QStringLiteral("OTHER")).isNull());
+
+    // The toolbar's Save runs File > Save.
+    f.ui.answers.enqueue(MsgResult::No);
+    f.action("tbarMainButton_2")->trigger();
+    QCOMPARE(f.ui.Texts(), QStringList{kSaveQuestion});
+}
+
+void tst_frmVelConfig::minimumSize()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.ShowWindow());
+    const int dpiX = f.window->logicalDpiX();
+    const int dpiY = f.window->logicalDpiY();
+    const QSize minimum(qRound(9600 * dpiX / 1440.0), qRound(7200 * dpiY / 1440.0));
+    f.window->resize(100, 100);
+    QTRY_COMPARE(f.window->frameGeometry().size(), minimum);
+    f.window->resize(minimum.width() + 50, minimum.height() + 40);
+    QTRY_VERIFY(f.window->frameGeometry().width() > minimum.width());
+    // The tab control follows the client area, 30 twips from its edges.
+    auto *tab = f.tabs();
+    const QWidget *client = f.window->centralWidget();
+    QTRY_COMPARE(tab->width(), client->width() - 2 * qRound(30 * dpiX / 1440.0));
+    // The pages keep their design width and follow the height.
+    auto *page = f.child<QWidget>("picFrame_0");
+    QCOMPARE(page->width(), qRound(9195 * dpiX / 1440.0));
+    const int strip = tab->tabBar()->geometry().bottom() + 1;
+    QCOMPARE(page->height(), tab->height() - strip - qRound(300 * dpiY / 1440.0));
+    QVERIFY(page->mapTo(tab, QPoint(0, 0)).y() >= strip);
+}
+
+void tst_frmVelConfig::tabOrder()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.ShowWindow());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    const QStringList engineOrder = {"cmbPriority",   "txtLocaleID", "cmdRef",      "cmbFileType",
+                                     "txtFile",       "cmdRefer_0",  "cmbLogLevel", "chkPreload",
+                                     "txtPrePMXFile", "cmdRefer_1"};
+    f.combo("cmbPriority")->setFocus();
+    QTRY_VERIFY(f.combo("cmbPriority")->hasFocus());
+    for (int i = 1; i < engineOrder.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), engineOrder[i]);
+    }
+    f.switchTab(1);
+    const QStringList providerOrder = {
+        "lstProv",    "chkEnabled",  "txtProvLocaleID", "txtParam",   "txtPMXFile",
+        "cmdRefer_2", "chkWritable", "chkBindCmd",      "chkBindExe", "chkRunAsLocal"};
+    f.list()->setFocus();
+    QTRY_VERIFY(f.list()->hasFocus());
+    for (int i = 1; i < providerOrder.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), providerOrder[i]);
+    }
+    // Captions name their controls.
+    QCOMPARE(f.child<QLabel>("lblCaption_cmbPriority")->buddy(), f.combo("cmbPriority"));
+    QCOMPARE(f.child<QLabel>("lblCaption_txtParam")->buddy(), f.edit("txtParam"));
+}
+
+void tst_frmVelConfig::exitCommandCloses()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.ShowWindow());
+    f.action("mnuFileItem_6")->trigger();
+    QVERIFY(!f.window->isVisible());
+    QCOMPARE(f.ui.boxes.size(), 0);
+}
+
+QTEST_MAIN(tst_frmVelConfig)
+#include "tst_frmVelConfig.moc"
