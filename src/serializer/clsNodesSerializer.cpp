@@ -50,9 +50,38 @@ QString codePointText(char32_t c)
     return QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
 }
 
-// The number the text begins with, rounded to a 32-bit integer; 0 when it begins with none.
-qint32 leadingNumber(const QString &text)
+// A plain integer of up to 15 digits with an optional sign: most numbers of a settings file,
+// converted exactly without the general parser.
+bool parseSimpleInteger(QStringView text, double *value)
 {
+    qsizetype i = 0;
+    const bool negative = !text.isEmpty() && text[0] == u'-';
+    if (!text.isEmpty() && (text[0] == u'-' || text[0] == u'+'))
+        ++i;
+    if (i == text.size() || text.size() - i > 15)
+        return false;
+    qint64 n = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        n = n * 10 + (c - u'0');
+    }
+    *value = negative ? -static_cast<double>(n) : static_cast<double>(n);
+    return true;
+}
+
+bool parseNumber(const QString &text, double *value)
+{
+    return parseSimpleInteger(text, value) || Variant::ParseNumber(text, value);
+}
+
+// The number the text begins with, rounded to a 32-bit integer; 0 when it begins with none.
+qint32 leadingNumber(const char *utf8)
+{
+    if (qstrcmp(utf8, "8") == 0)
+        return 8;
+    const QString text = QString::fromUtf8(utf8);
     qsizetype i = 0;
     while (i < text.size() && (text[i] == u' ' || text[i] == u'\t'))
         ++i;
@@ -72,7 +101,7 @@ qint32 leadingNumber(const QString &text)
         }
     }
     double d = 0;
-    if (!digits || !Variant::ParseNumber(text.mid(i, end - i), &d))
+    if (!digits || !parseNumber(text.mid(i, end - i), &d))
         return 0;
     return Variant::RoundToLong(d);
 }
@@ -94,6 +123,20 @@ bool onlySpaces(const char *s, int len)
         if (s[i] != ' ')
             return false;
     return true;
+}
+
+// "INode" anywhere in the name, ASCII letters compared without regard to case.
+bool containsINode(const char *name)
+{
+    static constexpr char kNeedle[] = "inode";
+    for (const char *p = name; *p; ++p) {
+        int i = 0;
+        while (i < 5 && p[i] && (p[i] | 0x20) == kNeedle[i])
+            ++i;
+        if (i == 5)
+            return true;
+    }
+    return false;
 }
 
 QString megabytes(qint64 bytes)
@@ -147,8 +190,10 @@ bool clsNodesSerializer::Serialize(const ObjectRef &SourceObject, QString &sXML)
         return false;
     }
     clsXmlWriter writer;
+    writer.Reserve(m_lLastDocumentSize);
     writer.Raw(declarationLine(m_bUnicode, m_bUTF8));
     m_pWriter = &writer;
+    m_mapNameFlags.clear();
     m_strWriteError.clear();
     SerializeObject(SourceObject, 0, QString());
     m_pWriter = nullptr;
@@ -156,6 +201,7 @@ bool clsNodesSerializer::Serialize(const ObjectRef &SourceObject, QString &sXML)
         m_strWriteError = QStringLiteral("the character %1 cannot be written in an XML document")
                               .arg(codePointText(writer.InvalidCharacter()));
     sXML = writer.TakeOutput();
+    m_lLastDocumentSize = sXML.size();
     m_strLastError = m_strWriteError;
     // A document that could not be read back is no document.
     return m_strWriteError.isEmpty();
@@ -168,8 +214,8 @@ void clsNodesSerializer::SerializeObject(const ObjectRef &object, qint32 index,
         return;
     if (m_pWriter->Depth() >= kMaxDepth) {
         if (m_strWriteError.isEmpty())
-            m_strWriteError = QStringLiteral("the objects are nested more than %1 levels deep")
-                                  .arg(kMaxDepth);
+            m_strWriteError =
+                QStringLiteral("the objects are nested more than %1 levels deep").arg(kMaxDepth);
         return;
     }
     QString strType;
@@ -184,8 +230,8 @@ void clsNodesSerializer::SerializeObject(const ObjectRef &object, qint32 index,
         if (node) {
             const Variant tag = node->Tag();
             const ObjectRef tagObject = tag.IsObject() ? tag.toObject() : ObjectRef();
-            attributes.append({QStringLiteral("Type"),
-                               tagObject ? tagObject->TypeName() : tag.TypeName()});
+            attributes.append(
+                {QStringLiteral("Type"), tagObject ? tagObject->TypeName() : tag.TypeName()});
             attributes.append({QStringLiteral("Name"), node->Text()});
         } else if (index > 0) {
             attributes.append({QStringLiteral("Index"), QString::number(index)});
@@ -258,11 +304,7 @@ void clsNodesSerializer::SerializeMembers(const ObjectRef &object, qint32 index)
         if (ReadValue(object, strName, value)) {
             if (value.IsArray() || value.IsObject() || value.IsNull())
                 continue;
-            const QList<clsXmlWriter::Attribute> vt =
-                member.declaredType == vbString
-                    ? QList<clsXmlWriter::Attribute>{{QStringLiteral("VT"), QStringLiteral("8")}}
-                    : QList<clsXmlWriter::Attribute>{};
-            m_pWriter->StartElement(strName, vt);
+            m_pWriter->StartValueElement(strName, member.declaredType == vbString);
             try {
                 if (!value.IsEmpty())
                     m_pWriter->Text(ValueToText(value));
@@ -276,8 +318,7 @@ void clsNodesSerializer::SerializeMembers(const ObjectRef &object, qint32 index)
     }
 }
 
-bool clsNodesSerializer::ReadValue(const ObjectRef &object, const QString &strName,
-                                   Variant &value)
+bool clsNodesSerializer::ReadValue(const ObjectRef &object, const QString &strName, Variant &value)
 {
     try {
         Variant v;
@@ -302,8 +343,8 @@ bool clsNodesSerializer::CallForObject(const ObjectRef &object, const QString &s
         if (kind == CallKind::PropertyGet)
             ok = object->GetObject(strName, r);
         else
-            ok = object->CallMethod(strName, argument ? QList<Variant>{*argument} : QList<Variant>{},
-                                    r);
+            ok = object->CallMethod(strName,
+                                    argument ? QList<Variant>{*argument} : QList<Variant>{}, r);
         if (ok)
             result = std::move(r);
         return ok;
@@ -314,12 +355,24 @@ bool clsNodesSerializer::CallForObject(const ObjectRef &object, const QString &s
 
 bool clsNodesSerializer::IsIgnoredProperty(const QString &strName) const
 {
-    return isInList(m_strIgnoreList, strName);
+    return NameFlags(strName).bIgnored;
 }
 
 bool clsNodesSerializer::IsObjectProperty(const QString &strName) const
 {
-    return isInList(m_strObjectList, strName);
+    return NameFlags(strName).bObject;
+}
+
+// Objects of one type repeat the same names: each is looked up in the lists once per call.
+clsNodesSerializer::NameFlagsEntry clsNodesSerializer::NameFlags(const QString &strName) const
+{
+    const auto it = m_mapNameFlags.constFind(strName);
+    if (it != m_mapNameFlags.cend())
+        return it.value();
+    const NameFlagsEntry flags{isInList(m_strIgnoreList, strName),
+                               isInList(m_strObjectList, strName)};
+    m_mapNameFlags.insert(strName, flags);
+    return flags;
 }
 
 bool clsNodesSerializer::IsIgnoredObject(const ObjectRef &object) const
@@ -409,6 +462,7 @@ bool clsNodesSerializer::DeserializeUtf8(ObjectRef &TargetObject, const QByteArr
                             .arg(XML_GetCurrentLineNumber(parser));
     XML_ParserFree(parser);
     m_pParser = nullptr;
+    m_mapNames.clear();
     m_colStack.clear();
     m_strElement.clear();
 
@@ -435,8 +489,7 @@ void clsNodesSerializer::TextHandler(void *userData, const char *s, int len)
 }
 
 void clsNodesSerializer::EntityDeclHandler(void *userData, const char *, int, const char *, int,
-                                           const char *, const char *, const char *,
-                                           const char *)
+                                           const char *, const char *, const char *, const char *)
 {
     static_cast<clsNodesSerializer *>(userData)->GiveUp(
         QStringLiteral("the document declares entities, which a settings file never does"));
@@ -449,6 +502,19 @@ void clsNodesSerializer::GiveUp(const QString &strWhy)
         m_strReadError = strWhy;
     if (m_pParser)
         XML_StopParser(static_cast<XML_Parser>(m_pParser), XML_FALSE);
+}
+
+// Element names repeat throughout a document: each is converted once per read.
+const QString &clsNodesSerializer::InternName(const char *name)
+{
+    std::string key(name);
+    auto it = m_mapNames.find(key);
+    if (it == m_mapNames.end()) {
+        if (m_mapNames.size() > 10000)
+            m_mapNames.clear(); // a hostile document with ever new names costs no memory
+        it = m_mapNames.emplace(std::move(key), QString::fromUtf8(name)).first;
+    }
+    return it->second;
 }
 
 ObjectRef clsNodesSerializer::Top() const
@@ -471,17 +537,18 @@ void clsNodesSerializer::OnElementStart(const char *name, const char **atts)
     m_strElementText.clear();
     m_bTextStarted = false;
     m_bTextAssigned = false;
-    const QString strName = QString::fromUtf8(name);
+    const QString strName = InternName(name);
     m_strElement = strName;
     try {
-        if (strName.contains(QLatin1String("INode"), Qt::CaseInsensitive))
+        if (containsINode(name))
             m_strCurrentType.clear();
 
-        QString strObject, strType, strNodeName, strIndex, strProperty;
+        bool bObject = false;
+        QString strType, strNodeName, strIndex, strProperty;
         for (const char **a = atts; a[0]; a += 2) {
             const char *attr = a[0];
             if (qstrcmp(attr, "Object") == 0)
-                strObject = QString::fromUtf8(a[1]);
+                bObject = qstrcmp(a[1], "True") == 0;
             else if (qstrcmp(attr, "Type") == 0)
                 strType = QString::fromUtf8(a[1]);
             else if (qstrcmp(attr, "Name") == 0)
@@ -491,7 +558,7 @@ void clsNodesSerializer::OnElementStart(const char *name, const char **atts)
             else if (qstrcmp(attr, "Property") == 0)
                 strProperty = QString::fromUtf8(a[1]);
             else if (qstrcmp(attr, "VT") == 0)
-                m_lVT = leadingNumber(QString::fromUtf8(a[1]));
+                m_lVT = leadingNumber(a[1]);
         }
 
         if (m_lLevel == 1 && !Top()) {
@@ -504,7 +571,7 @@ void clsNodesSerializer::OnElementStart(const char *name, const char **atts)
             m_colStack.last() = node;
         }
 
-        if (strName == m_strCurrentType || strObject != kTrue)
+        if (!bObject || strName == m_strCurrentType)
             return;
 
         const ObjectRef newObject = FindElementObject(strName, strType, strIndex, strProperty);
@@ -519,13 +586,12 @@ void clsNodesSerializer::OnElementStart(const char *name, const char **atts)
 }
 
 ObjectRef clsNodesSerializer::FindElementObject(const QString &strName, const QString &strType,
-                                                const QString &strIndex,
-                                                const QString &strProperty)
+                                                const QString &strIndex, const QString &strProperty)
 {
     const ObjectRef top = Top();
     ObjectRef newObject;
     double dIndex = 0;
-    const bool bIndex = Variant::ParseNumber(strIndex, &dIndex);
+    const bool bIndex = parseNumber(strIndex, &dIndex);
     if ((bIndex || !strType.isEmpty()) && m_lLevel > 1) {
         if (!top)
             return {};
@@ -547,8 +613,8 @@ ObjectRef clsNodesSerializer::FindElementObject(const QString &strName, const QS
         if (bIndex) {
             try {
                 const Variant argument(Variant::RoundToLong(dIndex));
-                bFound = CallForObject(top, m_strItemMethod, newObject, CallKind::Method,
-                                       &argument);
+                bFound =
+                    CallForObject(top, m_strItemMethod, newObject, CallKind::Method, &argument);
             } catch (const VelError &) {
                 // an index out of the 32-bit range finds no item
             }
@@ -575,7 +641,7 @@ void clsNodesSerializer::OnElementEnd(const char *name)
         return;
     m_strElement.clear();
     try {
-        if (m_lLevel == m_lObjectLevel && m_strCurrentType == QString::fromUtf8(name)) {
+        if (m_lLevel == m_lObjectLevel && m_strCurrentType == InternName(name)) {
             m_colStack.removeLast();
             if (!m_colStack.isEmpty()) {
                 const ObjectRef top = m_colStack.constLast();
@@ -601,7 +667,10 @@ void clsNodesSerializer::OnText(const char *s, int len)
         }
         const QString piece = QString::fromUtf8(s, len);
         const QString strEarlier = m_strElementText;
-        m_strElementText += piece;
+        if (m_strElementText.isEmpty())
+            m_strElementText = piece; // shared, not copied
+        else
+            m_strElementText += piece;
         // Text of spaces only assigns nothing, but once an element's text has begun, a piece of
         // spaces belongs to it ("a &amp; b" arrives as "a ", "&", " ", "b").
         if (m_bTextStarted || !onlySpaces(s, len)) {
@@ -614,10 +683,9 @@ void clsNodesSerializer::OnText(const char *s, int len)
                     // A further piece is joined to the value assigned so far; when that
                     // assignment failed, to the text read so far (never to an older value).
                     Variant previous;
-                    QString joined =
-                        (m_bTextAssigned && ReadValue(top, m_strElement, previous))
-                            ? ValueToText(previous) + piece
-                            : strEarlier + piece;
+                    QString joined = (m_bTextAssigned && ReadValue(top, m_strElement, previous))
+                                         ? ValueToText(previous) + piece
+                                         : strEarlier + piece;
                     // Joining re-reads the value each time: bound that work for hostile input.
                     m_lJoinedText += joined.size();
                     if (m_lJoinedText > kMaxJoinedText) {
@@ -656,8 +724,7 @@ bool clsNodesSerializer::AssignValue(const ObjectRef &object, const QString &str
         bool bDone = false;
         Events()->LetPropertyValue(object, strName, value, bDone);
         double d = 0;
-        if (!bDone && value.IsString() && m_lVT != vbString &&
-            Variant::ParseNumber(value.toString(), &d))
+        if (!bDone && value.IsString() && m_lVT != vbString && parseNumber(value.toString(), &d))
             value = Variant(d);
         bool bCommit = true;
         Events()->LetProperty(object, strName, value, bCommit);

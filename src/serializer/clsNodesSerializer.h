@@ -1,6 +1,10 @@
 #pragma once
 
+#include <string>
+#include <unordered_map>
+
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -19,9 +23,9 @@ public:
     // Limits that keep hostile documents from costing unbounded time or memory; real settings
     // files stay far below them (a file with 10,000 providers has about 9 MB and depth 4).
     static constexpr qint64 kMaxDocumentBytes = 64 * 1024 * 1024; // file size, UTF-8 bytes
-    static constexpr int kMaxDepth = 1000;                         // element nesting
-    static constexpr qint64 kMaxElementText = 1024 * 1024;         // characters of one element
-    static constexpr qint64 kMaxJoinedText = 64 * 1024 * 1024;     // characters re-joined per read
+    static constexpr int kMaxDepth = 1000;                        // element nesting
+    static constexpr qint64 kMaxElementText = 1024 * 1024;        // characters of one element
+    static constexpr qint64 kMaxJoinedText = 64 * 1024 * 1024;    // characters re-joined per read
 
     clsNodesSerializer();
     ~clsNodesSerializer();
@@ -82,6 +86,12 @@ private:
     bool IsObjectProperty(const QString &strName) const;
     bool IsIgnoredObject(const ObjectRef &object) const;
     static QString ValueToText(const Variant &value);
+    struct NameFlagsEntry
+    {
+        bool bIgnored;
+        bool bObject;
+    };
+    NameFlagsEntry NameFlags(const QString &strName) const;
 
     // Reading
     bool DeserializeUtf8(ObjectRef &TargetObject, const QByteArray &utf8,
@@ -98,6 +108,7 @@ private:
     void OnText(const char *s, int len);
     void GiveUp(const QString &strWhy);
     ObjectRef Top() const;
+    const QString &InternName(const char *name);
     ObjectRef FindElementObject(const QString &strName, const QString &strType,
                                 const QString &strIndex, const QString &strProperty);
     ObjectRef RequestObject(const QString &strTypeName);
@@ -107,8 +118,7 @@ private:
     // Files
     bool WriteFileAtomically(const QString &strPath, const QByteArray &bytes);
     bool ReadWholeFile(const QString &strPath, QByteArray &bytes);
-    bool WriteTextFile(const QString &strPath, const QString &strText,
-                       const QString &strEncoding);
+    bool WriteTextFile(const QString &strPath, const QString &strText, const QString &strEncoding);
     bool ReadTextFile(const QByteArray &bytes, const QString &strEncoding, QString &strText);
     static QString DetectEncoding(const QByteArray &bytes);
 
@@ -130,6 +140,8 @@ private:
     // State of one Serialize call
     clsXmlWriter *m_pWriter = nullptr;
     QString m_strWriteError;
+    mutable QHash<QString, NameFlagsEntry> m_mapNameFlags;
+    qsizetype m_lLastDocumentSize = 0;
 
     // State of one Deserialize call
     void *m_pParser = nullptr;
@@ -147,4 +159,5 @@ private:
     bool m_bTextAssigned = false;
     qint64 m_lJoinedText = 0;
     QString m_strReadError;
+    std::unordered_map<std::string, QString> m_mapNames;
 };

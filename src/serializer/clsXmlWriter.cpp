@@ -6,22 +6,37 @@ const QString kLineEnd = QStringLiteral("\r\n");
 
 void appendIndent(QString &out, int depth)
 {
-    out.append(QString(depth, u'\t'));
+    for (int i = 0; i < depth; ++i)
+        out += u'\t';
 }
 
 } // namespace
 
-void clsXmlWriter::StartElement(const QString &strName, const QList<Attribute> &attributes)
+void clsXmlWriter::OpenStartTag(const QString &strName)
 {
     if (m_bStartOpen) {
         m_strOut += u'>';
         m_strOut += kLineEnd;
-        m_bStartOpen = false;
     }
     if (!m_bAfterText)
         appendIndent(m_strOut, m_lDepth);
     m_strOut += u'<';
     m_strOut += strName;
+    m_bStartOpen = true;
+    m_bAfterText = false;
+    ++m_lDepth;
+}
+
+void clsXmlWriter::StartValueElement(const QString &strName, bool bString)
+{
+    OpenStartTag(strName);
+    if (bString)
+        m_strOut += QLatin1String(" VT=\"8\"");
+}
+
+void clsXmlWriter::StartElement(const QString &strName, const QList<Attribute> &attributes)
+{
+    OpenStartTag(strName);
     for (const Attribute &a : attributes) {
         m_strOut += u' ';
         m_strOut += a.name;
@@ -29,9 +44,6 @@ void clsXmlWriter::StartElement(const QString &strName, const QList<Attribute> &
         AppendEscaped(a.value, true);
         m_strOut += u'"';
     }
-    m_bStartOpen = true;
-    m_bAfterText = false;
-    ++m_lDepth;
 }
 
 void clsXmlWriter::Text(const QString &strText)
@@ -78,9 +90,15 @@ void clsXmlWriter::AppendEscaped(const QString &strText, bool bAttribute)
         if (c >= 0x20 && c < 0xD800 && c != u'&' && c != u'<' && c != u'>' && c != u'"')
             continue;
         switch (c) {
-        case u'&': replacement = "&amp;"; break;
-        case u'<': replacement = "&lt;"; break;
-        case u'>': replacement = "&gt;"; break;
+        case u'&':
+            replacement = "&amp;";
+            break;
+        case u'<':
+            replacement = "&lt;";
+            break;
+        case u'>':
+            replacement = "&gt;";
+            break;
         case u'"':
             if (bAttribute)
                 replacement = "&quot;";

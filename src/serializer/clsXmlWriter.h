@@ -17,7 +17,10 @@ public:
 
     // Text written as it is (the declaration line).
     void Raw(const QString &strText) { m_strOut += strText; }
+    void Reserve(qsizetype size) { m_strOut.reserve(size); }
     void StartElement(const QString &strName, const QList<Attribute> &attributes = {});
+    // A value element's start: no attributes, or VT="8" for a string.
+    void StartValueElement(const QString &strName, bool bString);
     void Text(const QString &strText);
     void EndElement(const QString &strName);
 
@@ -27,6 +30,7 @@ public:
     QString TakeOutput() { return std::move(m_strOut); }
 
 private:
+    void OpenStartTag(const QString &strName);
     void AppendEscaped(const QString &strText, bool bAttribute);
 
     QString m_strOut;

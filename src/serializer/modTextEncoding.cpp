@@ -22,10 +22,17 @@ void unswapControls(QString &text)
 {
     for (QChar &c : text) {
         switch (c.unicode()) {
-        case 0x1C: c = QChar(0x1A); break;
-        case 0x7F: c = QChar(0x1C); break;
-        case 0x1A: c = QChar(0x7F); break;
-        default: break;
+        case 0x1C:
+            c = QChar(0x1A);
+            break;
+        case 0x7F:
+            c = QChar(0x1C);
+            break;
+        case 0x1A:
+            c = QChar(0x7F);
+            break;
+        default:
+            break;
         }
     }
 }
@@ -34,8 +41,7 @@ QString firstUnencodable(QStringView run)
 {
     for (qsizetype i = 0; i < run.size();) {
         const qsizetype len =
-            (run[i].isHighSurrogate() && i + 1 < run.size() && run[i + 1].isLowSurrogate()) ? 2
-                                                                                              : 1;
+            (run[i].isHighSurrogate() && i + 1 < run.size() && run[i + 1].isLowSurrogate()) ? 2 : 1;
         QStringEncoder encoder(kShiftJis);
         const QByteArray converted = encoder.encode(run.mid(i, len)); // converts only when taken
         if (encoder.hasError())

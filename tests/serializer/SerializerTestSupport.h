@@ -79,8 +79,8 @@ public:
         qint32 id = 0;
         for (qsizetype i = 0; i <= m_props.size(); ++i) {
             if (i == m_bEnumAt)
-                members.append({QStringLiteral("_NewEnum"), DISPID_NEWENUM, MemberKind::Method, 0,
-                                vbObject});
+                members.append(
+                    {QStringLiteral("_NewEnum"), DISPID_NEWENUM, MemberKind::Method, 0, vbObject});
             if (i == m_props.size())
                 break;
             const Property &p = m_props.at(i);

@@ -112,8 +112,7 @@ private slots:
         QTest::addColumn<QString>("provider");
         const QByteArray decl = R"(<?xml version="1.0" encoding="UTF-8"?>)";
         const QString jp = QStringLiteral("日本語");
-        QTest::newRow("UTF-8 declaration")
-            << documentWith(decl, jp.toUtf8()) << true << jp;
+        QTest::newRow("UTF-8 declaration") << documentWith(decl, jp.toUtf8()) << true << jp;
         QTest::newRow("utf-8 in lower case, single quotes")
             << documentWith(R"(<?xml version='1.0' encoding='utf-8'?>)") << true << "Sample";
         QTest::newRow("byte-order mark in front refused")
@@ -121,10 +120,9 @@ private slots:
         QTest::newRow("UTF-16 declaration refused")
             << documentWith(R"(<?xml version="1.0" encoding="UTF-16"?>)") << false << "";
         QTest::newRow("standalone after the encoding refused")
-            << documentWith(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)")
-            << false << "";
-        QTest::newRow("no declaration refused")
-            << documentWith("<!-- settings -->") << false << "";
+            << documentWith(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") << false
+            << "";
+        QTest::newRow("no declaration refused") << documentWith("<!-- settings -->") << false << "";
         QTest::newRow("file shorter than 102 bytes refused")
             << decl + "<a Object=\"True\"><m_lPriority>4</m_lPriority></a>" << false << "";
         QByteArray sjis = QByteArray::fromHex("93fa967b8cea"); // 日本語 in Shift_JIS
@@ -242,9 +240,11 @@ private slots:
         const QString path = m_dir.filePath(QStringLiteral("legacy.xml"));
         // Control characters stand for themselves, as in code page 932 (not IBM's swapped ones).
         auto engine = MakeEngine(1);
-        engine->m_strLogTxtFile = QStringLiteral("a\x7F" "b");
+        engine->m_strLogTxtFile = QStringLiteral("a\x7F"
+                                                 "b");
         QVERIFY(m_serializer->SerializeFile(engine, path));
-        QVERIFY(ReadBytes(path).contains("<m_strLogTxtFile VT=\"8\">a\x7F" "b</m_strLogTxtFile>"));
+        QVERIFY(ReadBytes(path).contains("<m_strLogTxtFile VT=\"8\">a\x7F"
+                                         "b</m_strLogTxtFile>"));
         auto target = std::make_shared<clsVelEngine>();
         ObjectRef ref = target;
         QVERIFY(m_serializer->DeserializeFile(ref, path));

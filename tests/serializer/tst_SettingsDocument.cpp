@@ -251,46 +251,69 @@ private slots:
         QTest::addColumn<QString>("property");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("VT=8 keeps 007 as text")
-            << "\t<m_strPMXFile VT=\"8\">007</m_strPMXFile>\r\n" << "m_strPMXFile" << "007";
-        QTest::newRow("without VT 007 becomes 7")
-            << "\t<m_strPMXFile>007</m_strPMXFile>\r\n" << "m_strPMXFile" << "7";
-        QTest::newRow("empty element assigns nothing")
-            << "\t<m_strPMXFile VT=\"8\"/>\r\n" << "m_strPMXFile" << "keep";
+        QTest::newRow("VT=8 keeps 007 as text") << "\t<m_strPMXFile VT=\"8\">007</m_strPMXFile>\r\n"
+                                                << "m_strPMXFile"
+                                                << "007";
+        QTest::newRow("without VT 007 becomes 7") << "\t<m_strPMXFile>007</m_strPMXFile>\r\n"
+                                                  << "m_strPMXFile"
+                                                  << "7";
+        QTest::newRow("empty element assigns nothing") << "\t<m_strPMXFile VT=\"8\"/>\r\n"
+                                                       << "m_strPMXFile"
+                                                       << "keep";
         QTest::newRow("start and end tag assign nothing")
-            << "\t<m_strPMXFile VT=\"8\"></m_strPMXFile>\r\n" << "m_strPMXFile" << "keep";
+            << "\t<m_strPMXFile VT=\"8\"></m_strPMXFile>\r\n"
+            << "m_strPMXFile"
+            << "keep";
         QTest::newRow("all-space element assigns nothing")
-            << "\t<m_strPMXFile VT=\"8\">   </m_strPMXFile>\r\n" << "m_strPMXFile" << "keep";
+            << "\t<m_strPMXFile VT=\"8\">   </m_strPMXFile>\r\n"
+            << "m_strPMXFile"
+            << "keep";
         QTest::newRow("spaces around text are kept")
-            << "\t<m_strPMXFile VT=\"8\"> a b </m_strPMXFile>\r\n" << "m_strPMXFile" << " a b ";
+            << "\t<m_strPMXFile VT=\"8\"> a b </m_strPMXFile>\r\n"
+            << "m_strPMXFile"
+            << " a b ";
         QTest::newRow("unknown element skipped, later ones read")
             << "\t<m_strNoSuch VT=\"8\">x</m_strNoSuch>\r\n\t<m_lPriority>4</m_lPriority>\r\n"
-            << "m_lPriority" << "4";
+            << "m_lPriority"
+            << "4";
         QTest::newRow("non-numeric text into an integer keeps it")
-            << "\t<m_lPriority>high</m_lPriority>\r\n" << "m_lPriority" << "1";
-        QTest::newRow("2.5 rounds to even")
-            << "\t<m_lPriority>2.5</m_lPriority>\r\n" << "m_lPriority" << "2";
+            << "\t<m_lPriority>high</m_lPriority>\r\n"
+            << "m_lPriority"
+            << "1";
+        QTest::newRow("2.5 rounds to even") << "\t<m_lPriority>2.5</m_lPriority>\r\n"
+                                            << "m_lPriority"
+                                            << "2";
         QTest::newRow("negative number") << "\t<m_lLogLevel>-3</m_lLogLevel>\r\n"
-                                         << "m_lLogLevel" << "-3";
+                                         << "m_lLogLevel"
+                                         << "-3";
         QTest::newRow("markup characters come back")
             << "\t<m_strPMXFile VT=\"8\">a &amp; &lt;b&gt;</m_strPMXFile>\r\n"
-            << "m_strPMXFile" << "a & <b>";
+            << "m_strPMXFile"
+            << "a & <b>";
         QTest::newRow("piece with a character reference in the middle is joined")
-            << "\t<m_strPMXFile VT=\"8\">ab&#67;de</m_strPMXFile>\r\n" << "m_strPMXFile"
+            << "\t<m_strPMXFile VT=\"8\">ab&#67;de</m_strPMXFile>\r\n"
+            << "m_strPMXFile"
             << "abCde";
         QTest::newRow("line ends in a joined value become CR LF")
             << "\t<m_strPMXFile VT=\"8\">one\ntwo\r\nthree&#13;four</m_strPMXFile>\r\n"
-            << "m_strPMXFile" << "one\r\ntwo\r\nthree\r\nfour";
+            << "m_strPMXFile"
+            << "one\r\ntwo\r\nthree\r\nfour";
         QTest::newRow("a piece of spaces inside the text is kept")
-            << "\t<m_strPMXFile VT=\"8\">a &amp; b</m_strPMXFile>\r\n" << "m_strPMXFile"
+            << "\t<m_strPMXFile VT=\"8\">a &amp; b</m_strPMXFile>\r\n"
+            << "m_strPMXFile"
             << "a & b";
         QTest::newRow("leading spaces before a reference are kept")
-            << "\t<m_strPMXFile VT=\"8\">  &amp;x</m_strPMXFile>\r\n" << "m_strPMXFile"
+            << "\t<m_strPMXFile VT=\"8\">  &amp;x</m_strPMXFile>\r\n"
+            << "m_strPMXFile"
             << "  &x";
         QTest::newRow("a failed first piece is not joined to the old value")
-            << "\t<m_lPriority>x&#50;</m_lPriority>\r\n" << "m_lPriority" << "1";
+            << "\t<m_lPriority>x&#50;</m_lPriority>\r\n"
+            << "m_lPriority"
+            << "1";
         QTest::newRow("piece joining reads the numeric value back")
-            << "\t<m_lPriority>1&#50;</m_lPriority>\r\n" << "m_lPriority" << "12";
+            << "\t<m_lPriority>1&#50;</m_lPriority>\r\n"
+            << "m_lPriority"
+            << "12";
     }
     void readingRules()
     {
@@ -398,8 +421,8 @@ private slots:
     {
         QString xml;
         QVERIFY(m_serializer->Serialize(MakeEngine(3), xml));
-        const qsizetype cut = xml.indexOf(QLatin1String("<m_lLocaleID>"),
-                                          xml.indexOf(QLatin1String("Index=\"2\"")));
+        const qsizetype cut =
+            xml.indexOf(QLatin1String("<m_lLocaleID>"), xml.indexOf(QLatin1String("Index=\"2\"")));
         auto target = std::make_shared<clsVelEngine>();
         ObjectRef ref = target;
         QVERIFY(!m_serializer->Deserialize(ref, xml.left(cut + 5)));

@@ -285,11 +285,11 @@ private slots:
         clsNodesSerializer s;
         s.SetEventSink(&events);
         ObjectRef ref = target;
-        QVERIFY(s.Deserialize(ref, QStringLiteral(
-                                       "<clsRoot Object=\"True\"><m_strA>12</m_strA><m_lB>5</m_lB>"
-                                       "<m_lC>5</m_lC><clsChild Object=\"True\" "
-                                       "Property=\"m_cChild\"><m_strName VT=\"8\">n</m_strName>"
-                                       "</clsChild></clsRoot>")));
+        QVERIFY(s.Deserialize(
+            ref, QStringLiteral("<clsRoot Object=\"True\"><m_strA>12</m_strA><m_lB>5</m_lB>"
+                                "<m_lC>5</m_lC><clsChild Object=\"True\" "
+                                "Property=\"m_cChild\"><m_strName VT=\"8\">n</m_strName>"
+                                "</clsChild></clsRoot>")));
         QCOMPARE(target->Get(QStringLiteral("m_strA")).toString(), QStringLiteral("12!"));
         QCOMPARE(target->Get(QStringLiteral("m_lB")), Variant(qint32(99)));
         QCOMPARE(target->Get(QStringLiteral("m_lC")), Variant(qint32(1)));
@@ -309,9 +309,7 @@ private slots:
         events.onCreateObjectByName = [](const QString &name, ObjectRef &o) {
             o = makeObject(name);
         };
-        events.onSetProperty = [](const QString &, ObjectRef &, bool &bCommit) {
-            bCommit = false;
-        };
+        events.onSetProperty = [](const QString &, ObjectRef &, bool &bCommit) { bCommit = false; };
         clsNodesSerializer s;
         s.SetEventSink(&events);
         ObjectRef ref = target;
@@ -425,8 +423,7 @@ private slots:
             << "nested more than";
         QTest::newRow("4 MB of text in one element")
             << QByteArray("<clsRoot Object=\"True\"><m_strA>") +
-                   QByteArray("x").repeated(4 * 1024 * 1024) +
-                   QByteArray("</m_strA></clsRoot>")
+                   QByteArray("x").repeated(4 * 1024 * 1024) + QByteArray("</m_strA></clsRoot>")
             << "more than 1 MB";
         QTest::newRow("text in 200,000 pieces")
             << QByteArray("<clsRoot Object=\"True\"><m_strA>") +

@@ -57,8 +57,8 @@ private slots:
     void oneNodeWithTwoChildren()
     {
         QTreeWidget tree;
-        QTreeWidgetItem *root = addItem(tree, nullptr, QStringLiteral("Root"),
-                                        QStringLiteral("r"), Variant(QStringLiteral("plain")));
+        QTreeWidgetItem *root = addItem(tree, nullptr, QStringLiteral("Root"), QStringLiteral("r"),
+                                        Variant(QStringLiteral("plain")));
         addItem(tree, root, QStringLiteral("A"));
         addItem(tree, root, QStringLiteral("B"), QStringLiteral("b"), Variant(qint32(3)));
         clsNodesSerializer s;
@@ -120,8 +120,8 @@ private slots:
         QString xml;
         QVERIFY(s.Serialize(clsTreeViewNodes::Create(&tree), xml));
         QXmlStreamReader reader(xml);
-        while (!reader.atEnd() && !(reader.isStartElement() && reader.name() == QLatin1String(
-                                                                   "INode")))
+        while (!reader.atEnd() &&
+               !(reader.isStartElement() && reader.name() == QLatin1String("INode")))
             reader.readNext();
         QCOMPARE(reader.attributes().value(QLatin1String("Name")).toString(), text);
     }
@@ -130,17 +130,18 @@ private slots:
     {
         QTreeWidget tree;
         auto provider = MakeProvider(7);
-        addItem(tree, nullptr, QStringLiteral("P"), QStringLiteral("p"), Variant(ObjectRef(provider)));
+        addItem(tree, nullptr, QStringLiteral("P"), QStringLiteral("p"),
+                Variant(ObjectRef(provider)));
         clsNodesSerializer s;
         clsSettingsFactory factory;
         s.SetEventSink(&factory);
         QString xml;
         QVERIFY(s.Serialize(clsTreeViewNodes::Create(&tree), xml));
-        QVERIFY(xml.contains(QLatin1String(
-            "\t<INode Object=\"True\" Type=\"clsVelProvider\" Name=\"P\">\r\n")));
-        QVERIFY(xml.contains(QLatin1String(
-            "\t\t<clsVelProvider Object=\"True\" Property=\"Tag\">\r\n"
-            "\t\t\t<m_strProgID VT=\"8\">Vendor.Provider7</m_strProgID>\r\n")));
+        QVERIFY(xml.contains(
+            QLatin1String("\t<INode Object=\"True\" Type=\"clsVelProvider\" Name=\"P\">\r\n")));
+        QVERIFY(xml.contains(
+            QLatin1String("\t\t<clsVelProvider Object=\"True\" Property=\"Tag\">\r\n"
+                          "\t\t\t<m_strProgID VT=\"8\">Vendor.Provider7</m_strProgID>\r\n")));
 
         QTreeWidget copy;
         auto nodes = clsTreeViewNodes::Create(&copy);
@@ -217,8 +218,8 @@ private slots:
                  QStringLiteral("3"));
         QVERIFY_THROWS_EXCEPTION(VelError, nodes->Add(first, 9));
         Variant path;
-        QVERIFY(clsTreeViewNode(&tree, tree.topLevelItem(1)->child(1)).GetValue(
-            QStringLiteral("FullPath"), path));
+        QVERIFY(clsTreeViewNode(&tree, tree.topLevelItem(1)->child(1))
+                    .GetValue(QStringLiteral("FullPath"), path));
         QCOMPARE(path.toString(), QStringLiteral("2\\4"));
         clsTreeViewNode keyed(&tree, tree.topLevelItem(0));
         QVERIFY(keyed.SetKey(QStringLiteral("K")));

@@ -88,12 +88,24 @@ ObjectRef clsTreeViewNodes::Add(const ObjectRef &relative, qint32 relationship)
     QTreeWidgetItem *parent = container(tree, rel);
     auto *item = new QTreeWidgetItem;
     switch (relationship) {
-    case tvwFirst: parent->insertChild(0, item); break;
-    case tvwLast: parent->addChild(item); break;
-    case tvwNext: parent->insertChild(parent->indexOfChild(rel) + 1, item); break;
-    case tvwPrevious: parent->insertChild(parent->indexOfChild(rel), item); break;
-    case tvwChild: rel->addChild(item); break;
-    default: delete item; invalidArgument();
+    case tvwFirst:
+        parent->insertChild(0, item);
+        break;
+    case tvwLast:
+        parent->addChild(item);
+        break;
+    case tvwNext:
+        parent->insertChild(parent->indexOfChild(rel) + 1, item);
+        break;
+    case tvwPrevious:
+        parent->insertChild(parent->indexOfChild(rel), item);
+        break;
+    case tvwChild:
+        rel->addChild(item);
+        break;
+    default:
+        delete item;
+        invalidArgument();
     }
     return NodeFor(item);
 }
