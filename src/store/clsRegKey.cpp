@@ -50,6 +50,14 @@ QString expandEnvironment(const QString &text)
     return out;
 }
 
+// Releases the key held so far only now that the new one was obtained.
+qint32 replaceHeld(clsRegKey &key, quint32 hKey)
+{
+    const qint32 closed = key.CloseReg();
+    key.m_hKey = hKey;
+    return closed;
+}
+
 } // namespace
 
 clsRegKey::~clsRegKey()
@@ -140,11 +148,7 @@ qint32 clsRegKey::OpenReg(quint32 hKeyParent, const QString &lpszKeyName, quint3
     quint32 hKey = 0;
     const qint32 result =
         clsSqliteStore::Instance().OpenKey(hKeyParent, lpszKeyName, samDesired, &hKey);
-    if (result != ERROR_SUCCESS)
-        return result;
-    const qint32 closed = CloseReg();
-    m_hKey = hKey;
-    return closed;
+    return result == ERROR_SUCCESS ? replaceHeld(*this, hKey) : result;
 }
 
 qint32 clsRegKey::CloseReg()
@@ -166,11 +170,7 @@ qint32 clsRegKey::CreateKey(quint32 hKeyParent, const QString &lpszKeyName, quin
                                                                &hKey, &disposition);
     if (lpdwDisposition)
         *lpdwDisposition = disposition;
-    if (result != ERROR_SUCCESS)
-        return result;
-    const qint32 closed = CloseReg();
-    m_hKey = hKey;
-    return closed;
+    return result == ERROR_SUCCESS ? replaceHeld(*this, hKey) : result;
 }
 
 quint32 clsRegKey::Detach()

@@ -631,8 +631,7 @@ qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 s
             sqlite3_bind_int64(s, 1, keyId);
             bindText(s, 2, name);
             bindText(s, 3, foldedUtf8);
-            const int rc = sqlite3_step(s);
-            result = rc == SQLITE_DONE ? ERROR_SUCCESS : mapError(rc);
+            result = stepDone(s);
             childId = sqlite3_last_insert_rowid(m_db);
             created = true;
         }
@@ -685,8 +684,7 @@ qint32 clsSqliteStore::SetValue(quint32 hKey, const QString &name, quint32 type,
         // A zero-length blob must still be a blob, not NULL.
         sqlite3_bind_blob(s, 5, data.isEmpty() ? "" : data.constData(), int(data.size()),
                           SQLITE_STATIC);
-        const int rc = sqlite3_step(s);
-        result = rc == SQLITE_DONE ? ERROR_SUCCESS : mapError(rc);
+        result = stepDone(s);
     }
     return endWrite(own, result);
 }
@@ -749,50 +747,7 @@ qint32 clsSqliteStore::DeleteValue(quint32 hKey, const QString &name)
     return endWrite(own, result);
 }
 
-qint32 clsSqliteStore::DeleteKey(quint32 hKey, const QString &name)
-{
-    checkEnvironment();
-    const Handle *h = handle(hKey);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    if (!(h->sam & KEY_WRITE_RIGHTS))
-        return ERROR_ACCESS_DENIED;
-    QStringList parts;
-    if (name.isEmpty() || !splitPath(name, &parts))
-        return ERROR_BAD_PATHNAME;
-    const QString folded = joinFolded(h->folded, FoldCase(parts.join(QLatin1Char('\\'))));
-    bool own = false;
-    if (const qint32 e = beginWrite(&own))
-        return e;
-    qint64 keyId = 0;
-    qint32 result = lookupKey(folded, &keyId);
-    if (result == ERROR_SUCCESS) {
-        sqlite3_stmt *s = nullptr;
-        result = stmt("SELECT 1 FROM regkey WHERE parent=?1 LIMIT 1", &s);
-        if (result == ERROR_SUCCESS) {
-            StmtGuard guard(s);
-            sqlite3_bind_int64(s, 1, keyId);
-            const int rc = sqlite3_step(s);
-            // As the registry does: a key with subkeys is not deleted by this call.
-            result = rc == SQLITE_ROW    ? ERROR_ACCESS_DENIED
-                     : rc == SQLITE_DONE ? ERROR_SUCCESS
-                                         : mapError(rc);
-        }
-    }
-    if (result == ERROR_SUCCESS) {
-        sqlite3_stmt *s = nullptr;
-        result = stmt("DELETE FROM regkey WHERE id=?1", &s);
-        if (result == ERROR_SUCCESS) {
-            StmtGuard guard(s);
-            sqlite3_bind_int64(s, 1, keyId);
-            const int rc = sqlite3_step(s);
-            result = rc == SQLITE_DONE ? ERROR_SUCCESS : mapError(rc);
-        }
-    }
-    return endWrite(own, result);
-}
-
-qint32 clsSqliteStore::DeleteTree(quint32 hKey, const QString &path)
+qint32 clsSqliteStore::writablePath(quint32 hKey, const QString &path, QString *folded)
 {
     checkEnvironment();
     const Handle *h = handle(hKey);
@@ -803,27 +758,71 @@ qint32 clsSqliteStore::DeleteTree(quint32 hKey, const QString &path)
     QStringList parts;
     if (path.isEmpty() || !splitPath(path, &parts))
         return ERROR_BAD_PATHNAME;
-    const QString folded = joinFolded(h->folded, FoldCase(parts.join(QLatin1Char('\\'))));
+    *folded = joinFolded(h->folded, FoldCase(parts.join(QLatin1Char('\\'))));
+    return ERROR_SUCCESS;
+}
+
+qint32 clsSqliteStore::stepDone(sqlite3_stmt *s)
+{
+    const int rc = sqlite3_step(s);
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : mapError(rc);
+}
+
+qint32 clsSqliteStore::DeleteKey(quint32 hKey, const QString &name)
+{
+    QString folded;
+    if (const qint32 e = writablePath(hKey, name, &folded))
+        return e;
     bool own = false;
     if (const qint32 e = beginWrite(&own))
         return e;
     qint64 keyId = 0;
     qint32 result = lookupKey(folded, &keyId);
+    sqlite3_stmt *s = nullptr;
+    if (result == ERROR_SUCCESS)
+        result = stmt("SELECT 1 FROM regkey WHERE parent=?1 LIMIT 1", &s);
     if (result == ERROR_SUCCESS) {
-        sqlite3_stmt *s = nullptr;
-        // Everything whose folded path starts with "<key>\": ']' is the character after '\'.
+        StmtGuard guard(s);
+        sqlite3_bind_int64(s, 1, keyId);
+        const int rc = sqlite3_step(s);
+        // As the registry does: a key with subkeys is not deleted by this call.
+        result = rc == SQLITE_ROW    ? ERROR_ACCESS_DENIED
+                 : rc == SQLITE_DONE ? ERROR_SUCCESS
+                                     : mapError(rc);
+    }
+    if (result == ERROR_SUCCESS)
+        result = stmt("DELETE FROM regkey WHERE id=?1", &s);
+    if (result == ERROR_SUCCESS) {
+        StmtGuard guard(s);
+        sqlite3_bind_int64(s, 1, keyId);
+        result = stepDone(s);
+    }
+    return endWrite(own, result);
+}
+
+qint32 clsSqliteStore::DeleteTree(quint32 hKey, const QString &path)
+{
+    QString folded;
+    if (const qint32 e = writablePath(hKey, path, &folded))
+        return e;
+    bool own = false;
+    if (const qint32 e = beginWrite(&own))
+        return e;
+    qint64 keyId = 0;
+    qint32 result = lookupKey(folded, &keyId);
+    sqlite3_stmt *s = nullptr;
+    // Everything whose folded path starts with "<key>\": ']' is the character after '\'.
+    if (result == ERROR_SUCCESS)
         result = stmt("DELETE FROM regkey WHERE folded=?1 OR (folded>=?2 AND folded<?3)", &s);
-        if (result == ERROR_SUCCESS) {
-            StmtGuard guard(s);
-            const QByteArray exact = folded.toUtf8();
-            const QByteArray low = exact + '\\';
-            const QByteArray high = exact + ']';
-            bindText(s, 1, exact);
-            bindText(s, 2, low);
-            bindText(s, 3, high);
-            const int rc = sqlite3_step(s);
-            result = rc == SQLITE_DONE ? ERROR_SUCCESS : mapError(rc);
-        }
+    if (result == ERROR_SUCCESS) {
+        StmtGuard guard(s);
+        const QByteArray exact = folded.toUtf8();
+        const QByteArray low = exact + '\\';
+        const QByteArray high = exact + ']';
+        bindText(s, 1, exact);
+        bindText(s, 2, low);
+        bindText(s, 3, high);
+        result = stepDone(s);
     }
     return endWrite(own, result);
 }

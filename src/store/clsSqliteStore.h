@@ -83,6 +83,8 @@ private:
     void closeDatabase();
     qint32 connect(bool forWrite);
     qint32 createSchema();
+    qint32 writablePath(quint32 hKey, const QString &path, QString *folded);
+    qint32 stepDone(sqlite3_stmt *s);
     bool storeWritable() const;
     qint32 stmt(const char *sql, sqlite3_stmt **out);
     qint32 exec(const char *sql);

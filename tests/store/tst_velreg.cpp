@@ -163,11 +163,18 @@ void tst_velreg::importUtf16FileWithEveryValueType()
         {"SzHex", REG_SZ, QByteArray("ab\0", 3)},
         {"Long", REG_BINARY, longBytes},
     };
-    for (const auto &e : expected) {
-        const Stored s = stored(kOption, QString::fromLatin1(e.name));
-        QCOMPARE(s.type, e.type);
-        QCOMPARE(s.data, e.data);
-    }
+    // Every value as stored: its type and bytes in the store's UTF-8.
+    const auto optionValuesAsExpected = [&]() {
+        for (const auto &e : expected) {
+            const Stored s = stored(kOption, QString::fromLatin1(e.name));
+            if (s.type != e.type || s.data != e.data) {
+                qWarning() << e.name << s.type << s.data.toHex();
+                return false;
+            }
+        }
+        return true;
+    };
+    QVERIFY(optionValuesAsExpected());
     QCOMPARE(stored(QStringLiteral("Software\\Pelta2SDK"), QStringLiteral("ProductType")).type,
              0xFFFFFFFFu);
     QCOMPARE(stored(QStringLiteral("Software\\Pelta2SDK"), QStringLiteral("Edition")).data,
@@ -219,11 +226,7 @@ void tst_velreg::importUtf16FileWithEveryValueType()
     const QString exportFile = writeFile(copy, QStringLiteral("export.reg"), exported.out);
     QCOMPARE(velreg(copy, {QStringLiteral("import"), exportFile}).exitCode, 0);
     QCOMPARE(copy.Dump().toUtf8(), exported.out);
-    for (const auto &e : expected) {
-        const Stored s = stored(kOption, QString::fromLatin1(e.name));
-        QCOMPARE(s.type, e.type);
-        QCOMPARE(s.data, e.data);
-    }
+    QVERIFY(optionValuesAsExpected());
 }
 
 void tst_velreg::importRegedit4()
