@@ -5,6 +5,7 @@
 #include "VelError.h"
 #include "clsMemberTable.h"
 #include "clsRegKey.h"
+#include "clsSqliteStore.h"
 #include "clsVelProvider.h"
 #include "modSettingsStore.h"
 
@@ -74,6 +75,23 @@ const clsMemberTable<clsVelEngine> &memberTable()
     }();
     return table;
 }
+
+// One read transaction of the store for as long as it lives.
+class StoreReadScope
+{
+public:
+    StoreReadScope() { m_bHeld = clsSqliteStore::Instance().BeginRead() == 0; }
+    ~StoreReadScope()
+    {
+        if (m_bHeld)
+            clsSqliteStore::Instance().EndRead();
+    }
+    StoreReadScope(const StoreReadScope &) = delete;
+    StoreReadScope &operator=(const StoreReadScope &) = delete;
+
+private:
+    bool m_bHeld = false;
+};
 
 } // namespace
 
@@ -233,40 +251,48 @@ qint32 clsVelEngine::ReadEngineInfo()
 
 bool clsVelEngine::EnumProviders(qint32 *plResult)
 {
-    clsRegKey cReg;
-    qint32 lResult = cReg.OpenReg(HKEY_CLASSES_ROOT, kClassesKey, KEY_READ);
-    Variant vntNames;
-    if (lResult == 0)
-        lResult = cReg.EnumSubKeyNames(vntNames);
-    if (plResult)
-        *plResult = lResult;
-    if (lResult != 0)
-        return false;
+    // The walk over every class registration runs in one read transaction: one consistent view
+    // of the store and no lock round trip per lookup. The providers read and validate themselves
+    // after it, in the same order, because an invalid one shows a message and no lock may be
+    // held while the user looks at it.
+    QList<std::shared_ptr<clsVelProvider>> found;
+    {
+        const StoreReadScope scope;
+        clsRegKey cReg;
+        qint32 lResult = cReg.OpenReg(HKEY_CLASSES_ROOT, kClassesKey, KEY_READ);
+        Variant vntNames;
+        if (lResult == 0)
+            lResult = cReg.EnumSubKeyNames(vntNames);
+        if (plResult)
+            *plResult = lResult;
+        if (lResult != 0)
+            return false;
 
-    // The names are fetched once, in full, before the walk.
-    const QStringList names = vntNames.toStringList();
-    const QString strPrefix = kClassesKey + u'\\';
-    for (const QString &strName : names) {
-        const QString strMarkKey = strPrefix + strName + QStringLiteral("\\VEL Provider");
-        cReg.CloseReg();
-        if (cReg.OpenReg(HKEY_CLASSES_ROOT, strMarkKey, KEY_READ) != 0)
-            continue; // not a provider
+        // The names are fetched once, in full, before the walk.
+        const QStringList names = vntNames.toStringList();
+        const QString strPrefix = kClassesKey + u'\\';
+        for (const QString &strName : names) {
+            const QString strMarkKey = strPrefix + strName + QStringLiteral("\\VEL Provider");
+            cReg.CloseReg();
+            if (cReg.OpenReg(HKEY_CLASSES_ROOT, strMarkKey, KEY_READ) != 0)
+                continue; // not a provider
 
-        auto prov = std::make_shared<clsVelProvider>();
-        prov->m_strCLSID = strName;
-        ReadString(cReg, strMarkKey, QString(), prov->m_strProvider);
+            auto prov = std::make_shared<clsVelProvider>();
+            prov->m_strCLSID = strName;
+            ReadString(cReg, strMarkKey, QString(), prov->m_strProvider);
 
-        const QString strProgIDKey =
-            strPrefix + strName + QStringLiteral("\\VersionIndependentProgID");
-        cReg.CloseReg();
-        if (cReg.OpenReg(HKEY_CLASSES_ROOT, strProgIDKey, KEY_READ) == 0)
-            ReadString(cReg, strProgIDKey, QString(), prov->m_strProgID);
-        cReg.CloseReg();
+            const QString strProgIDKey =
+                strPrefix + strName + QStringLiteral("\\VersionIndependentProgID");
+            cReg.CloseReg();
+            if (cReg.OpenReg(HKEY_CLASSES_ROOT, strProgIDKey, KEY_READ) == 0)
+                ReadString(cReg, strProgIDKey, QString(), prov->m_strProgID);
+            found.append(std::move(prov));
+        }
+    }
 
+    for (const auto &prov : found)
         if (prov->ReadInfo() && m_mapItem->Add(prov, prov->m_strCLSID))
             ++m_lProvCount;
-    }
-    cReg.CloseReg();
     return true;
 }
 
