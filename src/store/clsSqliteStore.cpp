@@ -170,6 +170,7 @@ void clsSqliteStore::Reopen()
     m_handles.clear();
     m_lBatchDepth = 0;
     m_bReading = false;
+    m_lReadDepth = 0;
     m_bPathKnown = false;
 }
 
@@ -182,7 +183,7 @@ QString clsSqliteStore::Path()
 void clsSqliteStore::checkEnvironment()
 {
     // Only while nothing refers to the current database: tests point the store at a fresh file.
-    if (m_bPathKnown && (!m_handles.empty() || m_lBatchDepth > 0 || m_bReading))
+    if (m_bPathKnown && (!m_handles.empty() || m_lBatchDepth > 0 || m_lReadDepth > 0))
         return;
     const char *env = std::getenv("VELCONFIG_STORE");
     const char *path = (env && *env) ? env : kDefaultPath;
@@ -403,6 +404,8 @@ qint32 clsSqliteStore::exec(const char *sql)
 qint32 clsSqliteStore::beginWrite(bool *ownTransaction)
 {
     *ownTransaction = false;
+    // A write ends a read view first: its changes are what later reads must see.
+    endReadView();
     if (const qint32 e = connect(true))
         return e;
     if (m_lBatchDepth == 0) {
@@ -466,21 +469,31 @@ void clsSqliteStore::RollbackTransaction()
 
 qint32 clsSqliteStore::BeginRead()
 {
-    if (m_bReading || m_lBatchDepth > 0)
+    checkEnvironment();
+    if (m_lReadDepth++ > 0 || m_lBatchDepth > 0)
         return ERROR_SUCCESS;
     const qint32 rc = connect(false);
     if (rc == kNoDatabase)
         return ERROR_SUCCESS; // an empty store: nothing to hold still
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    if (const qint32 e = exec("BEGIN"))
-        return e;
+    const qint32 result = rc == ERROR_SUCCESS ? exec("BEGIN") : rc;
+    if (result != ERROR_SUCCESS) {
+        m_lReadDepth = 0;
+        return result;
+    }
     m_bReading = true;
     return ERROR_SUCCESS;
 }
 
 void clsSqliteStore::EndRead()
 {
+    if (m_lReadDepth > 0 && --m_lReadDepth > 0)
+        return;
+    endReadView();
+}
+
+void clsSqliteStore::endReadView()
+{
+    m_lReadDepth = 0;
     if (!m_bReading)
         return;
     m_bReading = false;

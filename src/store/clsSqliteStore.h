@@ -53,7 +53,8 @@ public:
     qint32 BeginTransaction();
     qint32 CommitTransaction();
     void RollbackTransaction();
-    // One consistent view for a series of reads (an export); EndRead ends it.
+    // One consistent view for a series of reads (an export, a discovery); the matching EndRead
+    // ends it. Nests; a write ends it early, as its changes must be seen.
     qint32 BeginRead();
     void EndRead();
 
@@ -83,6 +84,7 @@ private:
     void closeDatabase();
     qint32 connect(bool forWrite);
     qint32 createSchema();
+    void endReadView();
     qint32 writablePath(quint32 hKey, const QString &path, QString *folded);
     qint32 stepDone(sqlite3_stmt *s);
     bool storeWritable() const;
@@ -103,7 +105,8 @@ private:
     bool m_bReadOnly = false;
     bool m_bHasSchema = false;
     int m_lBatchDepth = 0;
-    bool m_bReading = false;
+    bool m_bReading = false; // a read transaction is open
+    int m_lReadDepth = 0;
     std::string m_strPath;
     bool m_bPathKnown = false;
     std::unordered_map<const char *, sqlite3_stmt *> m_stmts;

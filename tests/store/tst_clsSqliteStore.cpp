@@ -118,6 +118,7 @@ private slots:
     void brokenStoreGivesErrorCodes();
     void storeFollowsEnvironmentBetweenTests();
     void importIsAllOrNothing();
+    void readViewNestsAndGivesWayToWrites();
 };
 
 void tst_clsSqliteStore::otherUserRights_data()
@@ -353,6 +354,40 @@ void tst_clsSqliteStore::importIsAllOrNothing()
                         &error));
     QCOMPARE(error, QStringLiteral("line 5: the key path is not valid"));
     QCOMPARE(store.Dump(), before);
+}
+
+void tst_clsSqliteStore::readViewNestsAndGivesWayToWrites()
+{
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\CLSID\A]
+                          "V"="one")"));
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    QCOMPARE(backEnd.BeginRead(), 0);
+    QCOMPARE(backEnd.BeginRead(), 0);
+    backEnd.EndRead();
+    clsRegKey key;
+    QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\A"), KEY_ALL_ACCESS), 0);
+    QCOMPARE(key.SetValue(Variant("two"), QStringLiteral("V")), 0); // ends the view
+    Variant out;
+    QCOMPARE(key.QueryValue(out, QStringLiteral("V")), 0);
+    QCOMPARE(out.toString(), QStringLiteral("two"));
+    backEnd.EndRead();
+    key.CloseReg();
+
+    // Once every view has ended, another process can write at once.
+    QCOMPARE(backEnd.BeginRead(), 0);
+    QCOMPARE(backEnd.BeginRead(), 0);
+    QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\A"), KEY_READ), 0);
+    QCOMPARE(key.QueryValue(out, QStringLiteral("V")), 0);
+    backEnd.EndRead();
+    backEnd.EndRead();
+    QCOMPARE(runProbe(QStringLiteral(STORE_PROBE_PATH),
+                      {QStringLiteral("write"), QStringLiteral("CLSID\\A"), QStringLiteral("V"),
+                       QStringLiteral("three")},
+                      store.path()),
+             QStringLiteral("openwrite=0 create=0 set=0"));
+    QCOMPARE(key.QueryValue(out, QStringLiteral("V")), 0);
+    QCOMPARE(out.toString(), QStringLiteral("three"));
 }
 
 QTEST_GUILESS_MAIN(tst_clsSqliteStore)
