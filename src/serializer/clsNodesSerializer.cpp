@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QtEndian>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 #include <expat.h>
 
@@ -185,13 +184,23 @@ void clsNodesSerializer::ClearIgnoreObject()
 
 bool clsNodesSerializer::Serialize(const ObjectRef &SourceObject, QString &sXML)
 {
+    return SerializeText(SourceObject, sXML, declarationLine(m_bUnicode, m_bUTF8));
+}
+
+bool clsNodesSerializer::SerializeText(const ObjectRef &SourceObject, QString &sXML,
+                                       const QString &strDeclaration)
+{
+    if (m_pWriter || m_pParser) {
+        m_strLastError = QStringLiteral("the serializer is busy with another document");
+        return false;
+    }
     if (!SourceObject) {
         m_strLastError = QStringLiteral("there is no object to write");
         return false;
     }
     clsXmlWriter writer;
     writer.Reserve(m_lLastDocumentSize);
-    writer.Raw(declarationLine(m_bUnicode, m_bUTF8));
+    writer.Raw(strDeclaration);
     m_pWriter = &writer;
     m_mapNameFlags.clear();
     m_strWriteError.clear();
@@ -200,6 +209,9 @@ bool clsNodesSerializer::Serialize(const ObjectRef &SourceObject, QString &sXML)
     if (m_strWriteError.isEmpty() && writer.InvalidCharacter() != 0)
         m_strWriteError = QStringLiteral("the character %1 cannot be written in an XML document")
                               .arg(codePointText(writer.InvalidCharacter()));
+    if (m_strWriteError.isEmpty() && !writer.InvalidName().isEmpty())
+        m_strWriteError = QStringLiteral("the name \"%1\" cannot be written as an XML element")
+                              .arg(writer.InvalidName());
     sXML = writer.TakeOutput();
     m_lLastDocumentSize = sXML.size();
     m_strLastError = m_strWriteError;
@@ -248,7 +260,7 @@ void clsNodesSerializer::SerializeObject(const ObjectRef &object, qint32 index,
             if (nodes->Count() > 0)
                 SerializeNodeSiblings(nodes->Item(1), index + 1);
         } else {
-            SerializeMembers(object, index);
+            SerializeMembers(object);
             if (node)
                 SerializeNodeSiblings(node->Child(), index + 1);
         }
@@ -274,9 +286,8 @@ void clsNodesSerializer::SerializeNodeSiblings(const ObjectRef &firstNode, qint3
     }
 }
 
-void clsNodesSerializer::SerializeMembers(const ObjectRef &object, qint32 index)
+void clsNodesSerializer::SerializeMembers(const ObjectRef &object)
 {
-    Q_UNUSED(index)
     const QList<MemberDescription> members = object->Members();
     for (const MemberDescription &member : members) {
         const QString &strName = member.name;
@@ -413,6 +424,10 @@ bool clsNodesSerializer::Deserialize(ObjectRef &TargetObject, const QString &sXM
 bool clsNodesSerializer::DeserializeUtf8(ObjectRef &TargetObject, const QByteArray &utf8,
                                          const ObjectRef &TargetNodes)
 {
+    if (m_pWriter || m_pParser) {
+        m_strLastError = QStringLiteral("the serializer is busy with another document");
+        return false;
+    }
     m_strLastError.clear();
     if (utf8.size() > kMaxDocumentBytes) {
         m_strLastError =
@@ -757,17 +772,19 @@ bool clsNodesSerializer::AssignObject(const ObjectRef &object, const QString &st
 
 bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QString &sXMLFile)
 {
+    const bool bUtf16 = m_bUnicode && !m_bUTF8;
+    // A UTF-8 file always declares UTF-8, so that it is read back as what it is.
     QString text;
-    if (!Serialize(SourceObject, text))
+    if (!SerializeText(SourceObject, text, declarationLine(m_bUnicode || m_bUTF8, m_bUTF8)))
         return false; // LastError says why; the file is not touched
     QByteArray bytes;
-    if (m_bUnicode && !m_bUTF8) {
+    if (bUtf16) {
         bytes.resize(2 + text.size() * 2);
         bytes[0] = '\xFF';
         bytes[1] = '\xFE';
         qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data() + 2);
     } else if (m_bUTF8) {
-        return WriteTextFile(sXMLFile, text, QStringLiteral("utf-8"));
+        bytes = text.toUtf8(); // no byte-order mark
     } else {
         QString strBad;
         if (!modTextEncoding::EncodeShiftJis(text, bytes, &strBad)) {
@@ -777,13 +794,6 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
         }
     }
     return WriteFileAtomically(sXMLFile, bytes);
-}
-
-bool clsNodesSerializer::WriteTextFile(const QString &strPath, const QString &strText,
-                                       const QString &strEncoding)
-{
-    Q_UNUSED(strEncoding) // always UTF-8, without a byte-order mark
-    return WriteFileAtomically(strPath, strText.toUtf8());
 }
 
 bool clsNodesSerializer::WriteFileAtomically(const QString &strPath, const QByteArray &bytes)
@@ -819,20 +829,11 @@ bool clsNodesSerializer::ReadWholeFile(const QString &strPath, QByteArray &bytes
     return true;
 }
 
-bool clsNodesSerializer::ReadTextFile(const QByteArray &bytes, const QString &strEncoding,
-                                      QString &strText)
+bool clsNodesSerializer::ReadShiftJisText(const QByteArray &bytes, QString &strText)
 {
-    if (strEncoding == QLatin1String("shift_jis")) {
-        if (modTextEncoding::DecodeShiftJis(bytes, strText))
-            return true;
-        m_strLastError = QStringLiteral("the file is not valid Shift_JIS text");
-        return false;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    strText = decoder.decode(bytes);
-    if (!decoder.hasError())
+    if (modTextEncoding::DecodeShiftJis(bytes, strText))
         return true;
-    m_strLastError = QStringLiteral("the file is not valid UTF-8 text");
+    m_strLastError = QStringLiteral("the file is not valid Shift_JIS text");
     return false;
 }
 
@@ -886,12 +887,12 @@ bool clsNodesSerializer::DeserializeFile(ObjectRef &TargetObject, const QString 
                           .arg(DetectEncoding(bytes));
             return false;
         }
-        if (!ReadTextFile(bytes, strName, text))
+        if (!ReadShiftJisText(bytes, text))
             return false;
     } else {
         if (modTextEncoding::IsAscii(bytes))
             return DeserializeUtf8(TargetObject, bytes, TargetNodes); // ASCII is UTF-8 too
-        if (!ReadTextFile(bytes, QStringLiteral("shift_jis"), text))
+        if (!ReadShiftJisText(bytes, text))
             return false;
     }
     return Deserialize(TargetObject, text, TargetNodes);

@@ -76,8 +76,9 @@ private:
     enum class CallKind { PropertyGet, Method };
 
     // Writing
+    bool SerializeText(const ObjectRef &SourceObject, QString &sXML, const QString &strDeclaration);
     void SerializeObject(const ObjectRef &object, qint32 index, const QString &strProperty);
-    void SerializeMembers(const ObjectRef &object, qint32 index);
+    void SerializeMembers(const ObjectRef &object);
     void SerializeNodeSiblings(const ObjectRef &firstNode, qint32 index);
     bool ReadValue(const ObjectRef &object, const QString &strName, Variant &value);
     bool CallForObject(const ObjectRef &object, const QString &strName, ObjectRef &result,
@@ -118,8 +119,7 @@ private:
     // Files
     bool WriteFileAtomically(const QString &strPath, const QByteArray &bytes);
     bool ReadWholeFile(const QString &strPath, QByteArray &bytes);
-    bool WriteTextFile(const QString &strPath, const QString &strText, const QString &strEncoding);
-    bool ReadTextFile(const QByteArray &bytes, const QString &strEncoding, QString &strText);
+    bool ReadShiftJisText(const QByteArray &bytes, QString &strText);
     static QString DetectEncoding(const QByteArray &bytes);
 
     ISerializerEvents *Events() const;

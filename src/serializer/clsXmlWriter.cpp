@@ -10,10 +10,29 @@ void appendIndent(QString &out, int depth)
         out += u'\t';
 }
 
+// Letters, digits and "_-.:" (not first: digits, "-", "."), and any non-ASCII character: the
+// names an object description uses, checked loosely but enough to keep the markup intact.
+bool isXmlName(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' ||
+                            c == u':' || c >= 0x80;
+        const bool other = (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+        if (!(letter || (i > 0 && other)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void clsXmlWriter::OpenStartTag(const QString &strName)
 {
+    if (m_strInvalidName.isEmpty() && !isXmlName(strName))
+        m_strInvalidName = strName;
     if (m_bStartOpen) {
         m_strOut += u'>';
         m_strOut += kLineEnd;

@@ -27,6 +27,8 @@ public:
     int Depth() const { return m_lDepth; }
     // The first character that could not be written (0 when none), as a code point.
     char32_t InvalidCharacter() const { return m_cInvalid; }
+    // The first element name that is no XML name ("" when none).
+    const QString &InvalidName() const { return m_strInvalidName; }
     QString TakeOutput() { return std::move(m_strOut); }
 
 private:
@@ -38,4 +40,5 @@ private:
     bool m_bStartOpen = false; // "<name ..." written, its ">" not yet
     bool m_bAfterText = false;
     char32_t m_cInvalid = 0;
+    QString m_strInvalidName;
 };

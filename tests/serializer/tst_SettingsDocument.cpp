@@ -181,6 +181,9 @@ private slots:
         QTest::newRow("legacy Shift_JIS") << false << false << QByteArray("<?xml");
         QTest::newRow("UTF-16 with FF FE") << true << false << QByteArray("\xFF\xFE<\0", 4);
         QTest::newRow("UTF-8 without BOM") << true << true << QByteArray("<?xml");
+        // UTF8 without Unicode writes a UTF-8 file too, and then declares it as such.
+        QTest::newRow("UTF8 alone declares UTF-8")
+            << false << true << QByteArray(R"(<?xml version="1.0" encoding="UTF-8"?>)");
     }
     void roundTripFile()
     {

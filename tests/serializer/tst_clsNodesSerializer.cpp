@@ -241,6 +241,11 @@ private slots:
         QCOMPARE(s.LastError(),
                  QStringLiteral("the character U+0001 cannot be written in an XML document"));
         QVERIFY(!s.Serialize(ObjectRef(), xml));
+
+        auto badName = makeObject(QStringLiteral("cls Bad"));
+        QVERIFY(!s.Serialize(badName, xml));
+        QCOMPARE(s.LastError(),
+                 QStringLiteral("the name \"cls Bad\" cannot be written as an XML element"));
     }
 
     void cycleEndsInFalse()
