@@ -4,7 +4,8 @@
 //   bench_store [REGISTRATIONS] [ROUNDS]      (defaults 100000 and 5)
 //
 // Builds a store of REGISTRATIONS keys under CLSID, one in 200 of them with a "VEL Provider"
-// subkey, in a temporary folder; prints the best round of each way and their ratio.
+// subkey, in a temporary folder; prints the best round of each way and their ratio, and the
+// cost of the same opens inside one read view (BeginRead), as provider discovery makes them.
 
 #include <chrono>
 #include <cstdio>
@@ -98,8 +99,11 @@ int main(int argc, char *argv[])
 
     double bestKey = 1e9;
     double bestRaw = 1e9;
+    double bestView = 1e9;
+    double bestRawView = 1e9;
     int foundKey = 0;
     int foundRaw = 0;
+    int foundView = 0;
     for (int round = 0; round < rounds; ++round) {
         start = Clock::now();
         foundKey = throughRegKey(ids);
@@ -107,6 +111,17 @@ int main(int argc, char *argv[])
         start = Clock::now();
         foundRaw = throughSqlite(stmt, ids);
         bestRaw = std::min(bestRaw, seconds(start));
+        // As discovery runs: inside one read view, so the file is locked once, not per open.
+        start = Clock::now();
+        store.BeginRead();
+        foundView = throughRegKey(ids);
+        store.EndRead();
+        bestView = std::min(bestView, seconds(start));
+        start = Clock::now();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        throughSqlite(stmt, ids);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        bestRawView = std::min(bestRawView, seconds(start));
     }
     sqlite3_finalize(stmt);
     sqlite3_close(db);
@@ -116,5 +131,11 @@ int main(int argc, char *argv[])
     std::printf("raw indexed SQLite:  %.3f s per discovery, %.2f us per registration (%d found)\n",
                 bestRaw, bestRaw * 1e6 / count, foundRaw);
     std::printf("ratio clsRegKey/raw: %.2f (best of %d rounds)\n", bestKey / bestRaw, rounds);
-    return foundKey == foundRaw ? 0 : 1;
+    std::printf("clsRegKey::OpenReg inside one BeginRead view: %.3f s, %.2f us per registration "
+                "(%d found)\n",
+                bestView, bestView * 1e6 / count, foundView);
+    std::printf("raw indexed SQLite inside one transaction: %.3f s, %.2f us per registration\n",
+                bestRawView, bestRawView * 1e6 / count);
+    std::printf("ratio inside a view: %.2f\n", bestView / bestRawView);
+    return foundKey == foundRaw && foundView == foundRaw ? 0 : 1;
 }
