@@ -1,5 +1,7 @@
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include "ModelTestStore.h"
 #include "TempStore.h"
 #include "clsScriptedUiServices.h"
@@ -58,6 +60,31 @@ QString machineReg()
            "\"ProductVersion\"=\"2.4.1\"\n"
            "\"ProductType\"=\"PRO\"\n";
 }
+
+// True when another process could write the store now: no read lock of ours is in the way.
+bool storeWritableFromOutside(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const bool ok =
+        sqlite3_exec(db, "BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// Records, for every box shown, whether the store could be written meanwhile.
+class clsLockProbeUi : public clsScriptedUiServices
+{
+public:
+    QString storePath;
+    QList<bool> writable;
+    MsgResult MsgBox(const QString &text, MsgButtons buttons, MsgIcon icon,
+                     MsgDefault defaultButton, const QString &title) override
+    {
+        writable << storeWritableFromOutside(storePath);
+        return clsScriptedUiServices::MsgBox(text, buttons, icon, defaultButton, title);
+    }
+};
 
 } // namespace
 
@@ -333,6 +360,29 @@ private slots:
         QCOMPARE(engine.m_lProvCount, 3);
         // The invalid provider is reported at every read.
         QCOMPARE(m_ui.boxes.size(), 2);
+    }
+
+    // A message box may stay up for long: the store must not be locked meanwhile.
+    void noLockHeldWhileInvalidProviderIsReported()
+    {
+        TempStore store;
+        QVERIFY(store.Load(machineReg()));
+        {
+            // The probe does see a read lock.
+            QCOMPARE(clsSqliteStore::Instance().BeginRead(), 0);
+            clsRegKey cReg;
+            QCOMPARE(cReg.OpenReg(HKEY_CLASSES_ROOT, kOptionKey, KEY_READ), 0);
+            QVERIFY(!storeWritableFromOutside(store.path()));
+            cReg.CloseReg();
+            clsSqliteStore::Instance().EndRead();
+        }
+        clsLockProbeUi ui;
+        ui.storePath = store.path();
+        UiServicesScope scope(&ui);
+        clsVelEngine engine;
+        QVERIFY(engine.ReadInfo());
+        QCOMPARE(ui.writable, QList<bool>{true});
+        QVERIFY(storeWritableFromOutside(store.path()));
     }
 
     void productInfoKeptWhenMissing()
