@@ -23,6 +23,13 @@ QTreeWidgetItem *container(QTreeWidget *tree, QTreeWidgetItem *item)
     return item->parent() ? item->parent() : tree->invisibleRootItem();
 }
 
+ObjectRef wrapItem(QTreeWidget *tree, QTreeWidgetItem *item)
+{
+    if (!item)
+        return {};
+    return std::make_shared<clsTreeViewNode>(tree, item);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -44,9 +51,7 @@ QTreeWidget *clsTreeViewNodes::CheckedTree() const
 
 ObjectRef clsTreeViewNodes::NodeFor(QTreeWidgetItem *item) const
 {
-    if (!item)
-        return {};
-    return std::make_shared<clsTreeViewNode>(CheckedTree(), item);
+    return wrapItem(CheckedTree(), item);
 }
 
 qint32 clsTreeViewNodes::Count() const
@@ -171,9 +176,7 @@ QTreeWidget *clsTreeViewNode::CheckedTree() const
 
 ObjectRef clsTreeViewNode::Wrap(QTreeWidgetItem *item) const
 {
-    if (!item)
-        return {};
-    return std::make_shared<clsTreeViewNode>(CheckedTree(), item);
+    return wrapItem(CheckedTree(), item);
 }
 
 QString clsTreeViewNode::Text() const
