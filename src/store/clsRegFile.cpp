@@ -1,5 +1,6 @@
 #include "clsRegFile.h"
 
+#include <cctype>
 #include <vector>
 
 #include <QStringConverter>
@@ -110,6 +111,20 @@ bool parseQuoted(const QString &line, qsizetype *pos, QString *out, QString *rea
     return false;
 }
 
+// 1 to maxDigits hexadecimal digits and nothing else (no sign, no 0x).
+bool parseHexNumber(QStringView digits, int maxDigits, uint *value)
+{
+    if (digits.isEmpty() || digits.size() > maxDigits)
+        return false;
+    for (const QChar c : digits) {
+        if (!isxdigit(c.unicode() < 0x80 ? int(c.unicode()) : 0))
+            return false;
+    }
+    bool ok = false;
+    *value = digits.toUInt(&ok, 16);
+    return ok;
+}
+
 bool parseHexBytes(QStringView list, QByteArray *out, QString *reason)
 {
     out->clear();
@@ -118,9 +133,8 @@ bool parseHexBytes(QStringView list, QByteArray *out, QString *reason)
         const QStringView item = items[i].trimmed();
         if (item.isEmpty() && i == items.size() - 1)
             break; // nothing, or a trailing comma
-        bool ok = false;
-        const uint byte = item.toUInt(&ok, 16);
-        if (!ok || item.size() > 2 || byte > 0xff) {
+        uint byte = 0;
+        if (!parseHexNumber(item, 2, &byte)) {
             *reason = QStringLiteral("\"%1\" is not a hexadecimal byte").arg(item);
             return false;
         }
@@ -175,10 +189,8 @@ bool parseValueData(QStringView data, bool unicode, Operation *op, QString *reas
     }
     if (data.startsWith(u"dword:", Qt::CaseInsensitive)) {
         const QStringView digits = data.mid(6).trimmed();
-        bool ok = false;
-        const uint n = digits.toUInt(&ok, 16);
-        if (!ok || digits.isEmpty() || digits.size() > 8 || digits.startsWith(QLatin1Char('+')) ||
-            digits.startsWith(QLatin1Char('-'))) {
+        uint n = 0;
+        if (!parseHexNumber(digits, 8, &n)) {
             *reason = QStringLiteral("dword: needs 1 to 8 hexadecimal digits");
             return false;
         }
@@ -193,10 +205,8 @@ bool parseValueData(QStringView data, bool unicode, Operation *op, QString *reas
         quint32 type = REG_BINARY;
         if (rest.startsWith(QLatin1Char('('))) {
             const qsizetype close = rest.indexOf(QLatin1Char(')'));
-            bool ok = false;
             const QStringView digits = close > 1 ? rest.mid(1, close - 1) : QStringView();
-            type = digits.toUInt(&ok, 16);
-            if (!ok || digits.size() > 8 || digits.startsWith(QLatin1Char('+'))) {
+            if (!parseHexNumber(digits, 8, &type)) {
                 *reason = QStringLiteral("hex(N): needs a hexadecimal type number");
                 return false;
             }

@@ -263,6 +263,9 @@ void tst_velreg::malformedFileWritesNothing_data()
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("dword with a letter") << "\"D\"=dword:0000000g" << 4 << "dword:";
+    QTest::newRow("dword with a sign") << "\"D\"=dword:+1" << 4 << "dword:";
+    QTest::newRow("hex(N) without a number") << "\"B\"=hex():00" << 4 << "hex(N):";
+    QTest::newRow("hex byte with 0x") << "\"B\"=hex:0x1" << 4 << "\"0x1\"";
     QTest::newRow("dword with nine digits") << "\"D\"=dword:123456789" << 4 << "dword:";
     QTest::newRow("unknown escape") << "\"S\"=\"a\\qb\"" << 4 << "unknown escape";
     QTest::newRow("quote not closed") << "\"S\"=\"abc" << 4 << "not closed";
