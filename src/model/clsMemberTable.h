@@ -161,3 +161,35 @@ private:
     QList<Property> m_properties;
     QList<MethodEntry> m_methods;
 };
+
+// The object description of a class T answered from its table, T::MemberTable(); T derives
+// from clsTableDescribed<T> and adds its TypeName.
+template <class T> class clsTableDescribed : public ISerializableObject
+{
+public:
+    QList<MemberDescription> Members() const override { return T::MemberTable().Members(); }
+    bool GetValue(const QString &name, Variant &value) const override
+    {
+        return T::MemberTable().GetValue(self(), name, value);
+    }
+    bool GetObject(const QString &name, ObjectRef &object) const override
+    {
+        return T::MemberTable().GetObject(self(), name, object);
+    }
+    bool LetValue(const QString &name, const Variant &value) override
+    {
+        return T::MemberTable().LetValue(self(), name, value);
+    }
+    bool SetObject(const QString &name, const ObjectRef &object) override
+    {
+        return T::MemberTable().SetObject(self(), name, object);
+    }
+    bool CallMethod(const QString &name, const QList<Variant> &args, ObjectRef &result) override
+    {
+        return T::MemberTable().CallMethod(self(), name, args, result);
+    }
+
+private:
+    const T &self() const { return static_cast<const T &>(*this); }
+    T &self() { return static_cast<T &>(*this); }
+};

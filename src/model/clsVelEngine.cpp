@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "VelError.h"
-#include "clsMemberTable.h"
 #include "clsRegKey.h"
 #include "clsSqliteStore.h"
 #include "clsVelProvider.h"
@@ -28,7 +27,26 @@ const struct
     {"dev", "Developer Edition"}, {"eval", "Evaluation Edition"},  {"rt", "Runtime Edition"},
 };
 
-const clsMemberTable<clsVelEngine> &memberTable()
+// One read transaction of the store for as long as it lives.
+class StoreReadScope
+{
+public:
+    StoreReadScope() { m_bHeld = clsSqliteStore::Instance().BeginRead() == 0; }
+    ~StoreReadScope()
+    {
+        if (m_bHeld)
+            clsSqliteStore::Instance().EndRead();
+    }
+    StoreReadScope(const StoreReadScope &) = delete;
+    StoreReadScope &operator=(const StoreReadScope &) = delete;
+
+private:
+    bool m_bHeld = false;
+};
+
+} // namespace
+
+const clsMemberTable<clsVelEngine> &clsVelEngine::MemberTable()
 {
     static const clsMemberTable<clsVelEngine> table = [] {
         using E = clsVelEngine;
@@ -75,25 +93,6 @@ const clsMemberTable<clsVelEngine> &memberTable()
     }();
     return table;
 }
-
-// One read transaction of the store for as long as it lives.
-class StoreReadScope
-{
-public:
-    StoreReadScope() { m_bHeld = clsSqliteStore::Instance().BeginRead() == 0; }
-    ~StoreReadScope()
-    {
-        if (m_bHeld)
-            clsSqliteStore::Instance().EndRead();
-    }
-    StoreReadScope(const StoreReadScope &) = delete;
-    StoreReadScope &operator=(const StoreReadScope &) = delete;
-
-private:
-    bool m_bHeld = false;
-};
-
-} // namespace
 
 clsVelEngine::~clsVelEngine()
 {
@@ -294,34 +293,4 @@ bool clsVelEngine::EnumProviders(qint32 *plResult)
         if (prov->ReadInfo() && m_mapItem->Add(prov, prov->m_strCLSID))
             ++m_lProvCount;
     return true;
-}
-
-QList<MemberDescription> clsVelEngine::Members() const
-{
-    return memberTable().Members();
-}
-
-bool clsVelEngine::GetValue(const QString &name, Variant &value) const
-{
-    return memberTable().GetValue(*this, name, value);
-}
-
-bool clsVelEngine::GetObject(const QString &name, ObjectRef &object) const
-{
-    return memberTable().GetObject(*this, name, object);
-}
-
-bool clsVelEngine::LetValue(const QString &name, const Variant &value)
-{
-    return memberTable().LetValue(*this, name, value);
-}
-
-bool clsVelEngine::SetObject(const QString &name, const ObjectRef &object)
-{
-    return memberTable().SetObject(*this, name, object);
-}
-
-bool clsVelEngine::CallMethod(const QString &name, const QList<Variant> &args, ObjectRef &result)
-{
-    return memberTable().CallMethod(*this, name, args, result);
 }

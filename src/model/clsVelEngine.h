@@ -4,14 +4,14 @@
 
 #include <QString>
 
-#include "ISerializableObject.h"
+#include "clsMemberTable.h"
 #include "clsCollection.h"
 
 class clsVelProvider;
 
 // The engine's settings model: every engine option with its default, the providers installed
 // on the machine (discovered at every read), and the installed SDK's version and edition.
-class clsVelEngine : public ISerializableObject
+class clsVelEngine : public clsTableDescribed<clsVelEngine>
 {
 public:
     // Public members in their declared order (the order of the XML elements).
@@ -40,12 +40,8 @@ public:
     QString GetProductType() const;
 
     QString TypeName() const override { return QStringLiteral("clsVelEngine"); }
-    QList<MemberDescription> Members() const override;
-    bool GetValue(const QString &name, Variant &value) const override;
-    bool GetObject(const QString &name, ObjectRef &object) const override;
-    bool LetValue(const QString &name, const Variant &value) override;
-    bool SetObject(const QString &name, const ObjectRef &object) override;
-    bool CallMethod(const QString &name, const QList<Variant> &args, ObjectRef &result) override;
+    // The members in declared order and how each is read and set.
+    static const clsMemberTable<clsVelEngine> &MemberTable();
 
 private:
     qint32 WriteEngineInfo();

@@ -1,13 +1,19 @@
 #include "clsVelProvider.h"
 
 #include "IUiServices.h"
-#include "clsMemberTable.h"
 #include "clsRegKey.h"
 #include "modSettingsStore.h"
 
 namespace {
 
-const clsMemberTable<clsVelProvider> &memberTable()
+QString providerKeyPath(const QString &strCLSID)
+{
+    return QStringLiteral("CLSID\\") + strCLSID + QStringLiteral("\\Vel Provider");
+}
+
+} // namespace
+
+const clsMemberTable<clsVelProvider> &clsVelProvider::MemberTable()
 {
     static const clsMemberTable<clsVelProvider> table = [] {
         using P = clsVelProvider;
@@ -42,13 +48,6 @@ const clsMemberTable<clsVelProvider> &memberTable()
     }();
     return table;
 }
-
-QString providerKeyPath(const QString &strCLSID)
-{
-    return QStringLiteral("CLSID\\") + strCLSID + QStringLiteral("\\Vel Provider");
-}
-
-} // namespace
 
 void clsVelProvider::Cleanup()
 {
@@ -152,34 +151,4 @@ qint32 clsVelProvider::ReadProviderInfo()
         ReadString(cReg, strServerPath, QString(), m_strPath);
     cReg.CloseReg();
     return 0;
-}
-
-QList<MemberDescription> clsVelProvider::Members() const
-{
-    return memberTable().Members();
-}
-
-bool clsVelProvider::GetValue(const QString &name, Variant &value) const
-{
-    return memberTable().GetValue(*this, name, value);
-}
-
-bool clsVelProvider::GetObject(const QString &name, ObjectRef &object) const
-{
-    return memberTable().GetObject(*this, name, object);
-}
-
-bool clsVelProvider::LetValue(const QString &name, const Variant &value)
-{
-    return memberTable().LetValue(*this, name, value);
-}
-
-bool clsVelProvider::SetObject(const QString &name, const ObjectRef &object)
-{
-    return memberTable().SetObject(*this, name, object);
-}
-
-bool clsVelProvider::CallMethod(const QString &name, const QList<Variant> &args, ObjectRef &result)
-{
-    return memberTable().CallMethod(*this, name, args, result);
 }

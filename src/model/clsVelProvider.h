@@ -2,12 +2,12 @@
 
 #include <QString>
 
-#include "ISerializableObject.h"
+#include "clsMemberTable.h"
 
 // The settings of one provider: a registered class marked by a "VEL Provider" key. Reads and
 // validates itself from that key (an incomplete provider is reported and refused) and writes
 // back only its editable values.
-class clsVelProvider : public ISerializableObject
+class clsVelProvider : public clsTableDescribed<clsVelProvider>
 {
 public:
     // Public members in their declared order (the order of the XML elements).
@@ -34,12 +34,8 @@ public:
     void SetDataMember(const QString &) {}
 
     QString TypeName() const override { return QStringLiteral("clsVelProvider"); }
-    QList<MemberDescription> Members() const override;
-    bool GetValue(const QString &name, Variant &value) const override;
-    bool GetObject(const QString &name, ObjectRef &object) const override;
-    bool LetValue(const QString &name, const Variant &value) override;
-    bool SetObject(const QString &name, const ObjectRef &object) override;
-    bool CallMethod(const QString &name, const QList<Variant> &args, ObjectRef &result) override;
+    // The members in declared order and how each is read and set.
+    static const clsMemberTable<clsVelProvider> &MemberTable();
 
 private:
     qint32 WriteProviderInfo();
