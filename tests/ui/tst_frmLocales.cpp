@@ -1,0 +1,156 @@
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSet>
+#include <QTableWidget>
+#include <QTest>
+
+#include "frmLocales.h"
+#include "modLocales.h"
+
+namespace {
+
+QTableWidget *grid(frmLocales &dlg)
+{
+    return dlg.findChild<QTableWidget *>(QStringLiteral("grdLocales"));
+}
+
+QList<int> selectedRows(frmLocales &dlg)
+{
+    QList<int> rows;
+    for (const QModelIndex &index : grid(dlg)->selectionModel()->selectedRows())
+        rows << index.row();
+    return rows;
+}
+
+int rowOf(frmLocales &dlg, const QString &localeId)
+{
+    for (int row = 0; row < grid(dlg)->rowCount(); ++row)
+        if (grid(dlg)->item(row, 1)->text() == localeId)
+            return row;
+    return -1;
+}
+
+void press(frmLocales &dlg, const char *button)
+{
+    dlg.findChild<QPushButton *>(QLatin1String(button))->click();
+}
+
+} // namespace
+
+class tst_frmLocales : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void installedLocalesAreWellFormed();
+    void systemRowComesFirstAndIsSelected();
+    void currentLocaleIsSelected();
+    void cancelThenOk();
+    void refillsWithoutDuplicates();
+    void unmatchedIdentifierSelectsNothing();
+};
+
+void tst_frmLocales::installedLocalesAreWellFormed()
+{
+    const QList<QStringList> locales = EnumInstalledLocales();
+    QVERIFY(locales.size() > 10);
+    QSet<QString> seen;
+    for (const QStringList &entry : locales) {
+        QCOMPARE(entry.size(), 3);
+        bool ok = false;
+        const int decimal = entry[1].toInt(&ok);
+        QVERIFY(ok);
+        QVERIFY2(decimal >= 0x0400 && decimal <= 0xFFFF, qPrintable(entry[1]));
+        QCOMPARE(entry[2].size(), 4);
+        QCOMPARE(entry[2], entry[2].toUpper());
+        QCOMPARE(entry[2].toInt(&ok, 16), decimal);
+        QVERIFY(!seen.contains(entry[1]));
+        seen.insert(entry[1]);
+    }
+    QVERIFY(seen.contains(QStringLiteral("1033"))); // English (United States)
+}
+
+void tst_frmLocales::systemRowComesFirstAndIsSelected()
+{
+    frmLocales dlg;
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Locale ID"));
+    QVERIFY(dlg.isModal());
+    dlg.SetLocaleID(1024);
+    dlg.show();
+    QTableWidget *g = grid(dlg);
+    QCOMPARE(g->columnCount(), 3);
+    QCOMPARE(g->horizontalHeaderItem(0)->text(), QStringLiteral("Language"));
+    QCOMPARE(g->horizontalHeaderItem(1)->text(), QStringLiteral("Locale ID"));
+    QCOMPARE(g->horizontalHeaderItem(2)->text(), QStringLiteral("Hex"));
+    QCOMPARE(g->item(0, 0)->text(), QStringLiteral("System"));
+    QCOMPARE(g->item(0, 1)->text(), QStringLiteral("1024"));
+    QCOMPARE(g->item(0, 2)->text(), QStringLiteral("0400"));
+    QCOMPARE(selectedRows(dlg), QList<int>{0});
+    QCOMPARE(g->selectionModel()->selectedIndexes().size(), 3); // the whole row
+    QCOMPARE(dlg.findChild<QPushButton *>(QStringLiteral("cmdOK"))->text(), QStringLiteral("&OK"));
+    QCOMPARE(dlg.findChild<QPushButton *>(QStringLiteral("cmdCancel"))->text(),
+             QStringLiteral("&Cancel"));
+    press(dlg, "cmdOK");
+    QVERIFY(!dlg.isVisible());
+    QVERIFY(!dlg.Cancel());
+    QCOMPARE(dlg.LocaleID(), 1024);
+}
+
+void tst_frmLocales::currentLocaleIsSelected()
+{
+    frmLocales dlg;
+    dlg.SetLocaleID(1041);
+    dlg.show();
+    const int row = rowOf(dlg, QStringLiteral("1041"));
+    if (row < 0)
+        QSKIP("Japanese is not among the installed locales");
+    QCOMPARE(selectedRows(dlg), QList<int>{row});
+    QCOMPARE(grid(dlg)->item(row, 2)->text(), QStringLiteral("0411"));
+    QVERIFY(!grid(dlg)->item(row, 0)->text().isEmpty());
+    // Brought into view.
+    QVERIFY(grid(dlg)->viewport()->rect().intersects(
+        grid(dlg)->visualItemRect(grid(dlg)->item(row, 0))));
+}
+
+void tst_frmLocales::cancelThenOk()
+{
+    frmLocales dlg;
+    dlg.SetLocaleID(1033);
+    dlg.show();
+    grid(dlg)->setCurrentCell(0, 0);
+    press(dlg, "cmdCancel");
+    QVERIFY(dlg.Cancel());
+    QCOMPARE(dlg.LocaleID(), 1033);
+
+    dlg.show();
+    QCOMPARE(selectedRows(dlg), QList<int>{rowOf(dlg, QStringLiteral("1033"))});
+    grid(dlg)->setCurrentCell(0, 0);
+    press(dlg, "cmdOK");
+    QVERIFY(!dlg.Cancel());
+    QCOMPARE(dlg.LocaleID(), 1024);
+}
+
+void tst_frmLocales::refillsWithoutDuplicates()
+{
+    frmLocales dlg;
+    dlg.show();
+    const int rows = grid(dlg)->rowCount();
+    QCOMPARE(rows, 1 + EnumInstalledLocales().size());
+    press(dlg, "cmdCancel");
+    dlg.show();
+    QCOMPARE(grid(dlg)->rowCount(), rows);
+}
+
+void tst_frmLocales::unmatchedIdentifierSelectsNothing()
+{
+    frmLocales dlg;
+    dlg.SetLocaleID(7);
+    dlg.show();
+    QVERIFY(selectedRows(dlg).isEmpty());
+    press(dlg, "cmdOK");
+    QVERIFY(!dlg.Cancel());
+    QCOMPARE(dlg.LocaleID(), 1024); // the grid's current row is the first
+}
+
+QTEST_MAIN(tst_frmLocales)
+#include "tst_frmLocales.moc"
