@@ -1,0 +1,292 @@
+// The built velconfig run headless, end to end: a store seeded with velreg, exported, the file
+// edited and imported again, the store read back with velreg; and the exit codes.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kSeed = QStringLiteral(R"(Windows Registry Editor Version 5.00
+
+[HKEY_CLASSES_ROOT\CLSID\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\Option]
+"Priority"=dword:00000001
+"LogType"=dword:00000007
+"LogLevel"=dword:00000003
+"LocaleID"=dword:00000409
+"UDPLogParam"="10.0.0.5:5196"
+"Preload"=dword:00000000
+"PMXFile"=""
+
+[HKEY_CLASSES_ROOT\Software\Pelta2SDK]
+"ProductVersion"="4.2"
+"ProductType"="PRO"
+
+[HKEY_CLASSES_ROOT\CLSID\{a0000000-0000-4000-8000-00000000000a}\VersionIndependentProgID]
+@="Test.Alpha"
+
+[HKEY_CLASSES_ROOT\CLSID\{a0000000-0000-4000-8000-00000000000a}\InprocServer32]
+@="/opt/alpha.so"
+
+[HKEY_CLASSES_ROOT\CLSID\{a0000000-0000-4000-8000-00000000000a}\VEL Provider]
+@="Alpha"
+"Enabled"=dword:ffffffff
+"Writable"=dword:00000000
+"BindCmds"=dword:00000000
+"BindExec"=dword:ffffffff
+"RunAsLocal"=dword:00000000
+"LocaleID"=dword:00000411
+"Parameter"="Rate=500"
+"PMXFile"="/opt/alpha.xml"
+)");
+
+// What the export of that store must be, byte for byte (lines end in CR LF).
+const QByteArray kExpected = QByteArrayLiteral(
+    "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n"
+    "<clsVelEngine Object=\"True\">\r\n"
+    "\t<m_lPriority>1</m_lPriority>\r\n"
+    "\t<m_lLogType>6</m_lLogType>\r\n"
+    "\t<m_lLogLevel>3</m_lLogLevel>\r\n"
+    "\t<m_lLocaleID>1033</m_lLocaleID>\r\n"
+    "\t<m_strLogTxtFile VT=\"8\"/>\r\n"
+    "\t<m_strSysLogParam VT=\"8\">Conn=UDP:127.0.0.1</m_strSysLogParam>\r\n"
+    "\t<m_strUDPLogParam VT=\"8\">10.0.0.5:5196</m_strUDPLogParam>\r\n"
+    "\t<m_lPreload>0</m_lPreload>\r\n"
+    "\t<m_strPMXFile VT=\"8\"/>\r\n"
+    "\t<m_lProvCount>1</m_lProvCount>\r\n"
+    "\t<Collection Object=\"True\" Property=\"m_mapItem\">\r\n"
+    "\t\t<clsVelProvider Object=\"True\" Index=\"1\">\r\n"
+    "\t\t\t<m_strProgID VT=\"8\">Test.Alpha</m_strProgID>\r\n"
+    "\t\t\t<m_strCLSID VT=\"8\">{a0000000-0000-4000-8000-00000000000a}</m_strCLSID>\r\n"
+    "\t\t\t<m_strProvider VT=\"8\">Alpha</m_strProvider>\r\n"
+    "\t\t\t<m_strPath VT=\"8\">/opt/alpha.so</m_strPath>\r\n"
+    "\t\t\t<m_bEnabled>True</m_bEnabled>\r\n"
+    "\t\t\t<m_bWritable>False</m_bWritable>\r\n"
+    "\t\t\t<m_lLocaleID>1041</m_lLocaleID>\r\n"
+    "\t\t\t<m_strParameter VT=\"8\">Rate=500</m_strParameter>\r\n"
+    "\t\t\t<m_strPMXFile VT=\"8\">/opt/alpha.xml</m_strPMXFile>\r\n"
+    "\t\t\t<m_bBindCmds>False</m_bBindCmds>\r\n"
+    "\t\t\t<m_bBindExec>True</m_bBindExec>\r\n"
+    "\t\t\t<m_bRunAsLocal>False</m_bRunAsLocal>\r\n"
+    "\t\t\t<DataMember VT=\"8\"/>\r\n"
+    "\t\t</clsVelProvider>\r\n"
+    "\t</Collection>\r\n"
+    "</clsVelEngine>\r\n");
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+} // namespace
+
+class tst_velconfigHeadless : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void exportWritesTheExpectedDocument();
+    void editedFileImportsIntoTheStore();
+    void exitCodes_data();
+    void exitCodes();
+    void importWhoseSaveFailsExitsWithOne();
+    void importSkipsProvidersNotInstalled();
+
+private:
+    Run run(const QString &program, const QStringList &args);
+    Run velconfig(const QStringList &args) { return run(QStringLiteral(VELCONFIG_BIN), args); }
+    Run velreg(const QStringList &args) { return run(QStringLiteral(VELREG_BIN), args); }
+    bool seed(const QString &regText);
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    QByteArray providerKey();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_velconfigHeadless::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    // The runtime folder holds the single-instance lock; a private one per test.
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("runtime")));
+    QFile::setPermissions(path(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+Run tst_velconfigHeadless::run(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELCONFIG_STORE"), path(QStringLiteral("registry.db")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the headless run must choose on its own
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(m_dir->path());
+    process.start(program, args);
+    Run result;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+bool tst_velconfigHeadless::seed(const QString &regText)
+{
+    QFile file(path(QStringLiteral("seed.reg")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(regText.toUtf8()) < 0)
+        return false;
+    file.close();
+    const Run r = velreg({QStringLiteral("import"), file.fileName()});
+    if (r.exitCode != 0)
+        qWarning() << "velreg import:" << r.err;
+    return r.exitCode == 0;
+}
+
+QByteArray tst_velconfigHeadless::providerKey()
+{
+    return velreg({QStringLiteral("export"), QStringLiteral("-"),
+                   QStringLiteral("HKEY_CLASSES_ROOT\\CLSID\\{a0000000-0000-4000-8000-"
+                                  "00000000000a}\\VEL Provider")})
+        .out;
+}
+
+void tst_velconfigHeadless::exportWritesTheExpectedDocument()
+{
+    QVERIFY(seed(kSeed));
+    const Run r = velconfig({QStringLiteral("export"), path(QStringLiteral("out.xml"))});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QByteArray());
+    QFile file(path(QStringLiteral("out.xml")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), kExpected);
+}
+
+void tst_velconfigHeadless::editedFileImportsIntoTheStore()
+{
+    QVERIFY(seed(kSeed));
+    const QString file = path(QStringLiteral("settings.xml"));
+    // The command word counts without regard to case.
+    QCOMPARE(velconfig({QStringLiteral("EXPORT"), file}).exitCode, 0);
+    QFile xml(file);
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    QByteArray text = xml.readAll();
+    xml.close();
+    text.replace("<m_lPriority>1</m_lPriority>", "<m_lPriority>3</m_lPriority>");
+    text.replace("<m_lLogType>6</m_lLogType>", "<m_lLogType>4</m_lLogType>");
+    text.replace("<m_strLogTxtFile VT=\"8\"/>",
+                 "<m_strLogTxtFile VT=\"8\">/var/log/imported.log</m_strLogTxtFile>");
+    text.replace("Rate=500", "Rate=250");
+    text.replace("<m_bWritable>False</m_bWritable>", "<m_bWritable>True</m_bWritable>");
+    QVERIFY(xml.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    xml.write(text);
+    xml.close();
+
+    const Run r = velconfig({QStringLiteral("import"), file});
+    QCOMPARE(r.exitCode, 0);
+
+    const QByteArray option =
+        velreg({QStringLiteral("export"), QStringLiteral("-"),
+                QStringLiteral("HKEY_CLASSES_ROOT\\CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}"
+                               "\\Option")})
+            .out;
+    QVERIFY2(option.contains("\"Priority\"=dword:00000003"), option.constData());
+    QVERIFY2(option.contains("\"LogType\"=dword:00000004"), option.constData());
+    QVERIFY2(option.contains("\"LogTxtFile\"=\"/var/log/imported.log\""), option.constData());
+    const QByteArray provider = providerKey();
+    QVERIFY2(provider.contains("\"Parameter\"=\"Rate=250\""), provider.constData());
+    QVERIFY2(provider.contains("\"Writable\"=dword:ffffffff"), provider.constData());
+    // The SDK information is never written.
+    const QByteArray sdk = velreg({QStringLiteral("export"), QStringLiteral("-"),
+                                   QStringLiteral("HKEY_CLASSES_ROOT\\Software\\Pelta2SDK")})
+                               .out;
+    QVERIFY(sdk.contains("\"ProductVersion\"=\"4.2\""));
+}
+
+void tst_velconfigHeadless::exitCodes_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("stderrHas");
+
+    QTest::newRow("unknown command word")
+        << QStringList{"copy", "a.xml"} << 1 << QByteArray("copy");
+    QTest::newRow("export into a missing folder")
+        << QStringList{"export", "no/such/folder/out.xml"} << 1 << QByteArray("out.xml");
+    QTest::newRow("import of a missing file")
+        << QStringList{"import", "missing.xml"} << 1 << QByteArray("missing.xml");
+    QTest::newRow("import of a broken file")
+        << QStringList{"import", "broken.xml"} << 1 << QByteArray("broken.xml");
+    QTest::newRow("export succeeds") << QStringList{"export", "good.xml"} << 0 << QByteArray();
+}
+
+void tst_velconfigHeadless::exitCodes()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, stderrHas);
+
+    QVERIFY(seed(kSeed));
+    QFile broken(path(QStringLiteral("broken.xml")));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("<clsVelEngine Object=\"True\"><m_lPriority>3</m_lPrio");
+    broken.close();
+    const QByteArray before = providerKey();
+
+    const Run r = velconfig(args);
+    QCOMPARE(r.exitCode, exitCode);
+    if (!stderrHas.isEmpty())
+        QVERIFY2(r.err.contains(stderrHas), r.err.constData());
+    QCOMPARE(providerKey(), before); // a failed transfer leaves the store alone
+    QCOMPARE(QFile::exists(path(QStringLiteral("a.xml"))), false);
+}
+
+void tst_velconfigHeadless::importWhoseSaveFailsExitsWithOne()
+{
+    QVERIFY(seed(kSeed));
+    const QString file = path(QStringLiteral("settings.xml"));
+    QCOMPARE(velconfig({QStringLiteral("export"), file}).exitCode, 0);
+    // Without the engine's "Option" key the settings cannot be written.
+    QVERIFY(velreg({QStringLiteral("delete"),
+                    QStringLiteral("HKEY_CLASSES_ROOT\\CLSID\\{3f7c2a91-5d04-4e6b-9a1c-"
+                                   "7b2e8d40f6a5}\\Option")})
+                .exitCode == 0);
+    const Run r = velconfig({QStringLiteral("import"), file});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("Failed in reading the registry."), r.err.constData());
+    QVERIFY2(r.err.contains("could not be saved"), r.err.constData());
+}
+
+void tst_velconfigHeadless::importSkipsProvidersNotInstalled()
+{
+    QVERIFY(seed(kSeed));
+    const QString file = path(QStringLiteral("settings.xml"));
+    QCOMPARE(velconfig({QStringLiteral("export"), file}).exitCode, 0);
+    QFile xml(file);
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    QByteArray text = xml.readAll();
+    xml.close();
+    text.replace("<m_strProvider VT=\"8\">Alpha</m_strProvider>",
+                 "<m_strProvider VT=\"8\">Elsewhere</m_strProvider>");
+    text.replace("Rate=500", "Rate=1");
+    QVERIFY(xml.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    xml.write(text);
+    xml.close();
+
+    const Run r = velconfig({QStringLiteral("import"), file});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(!r.err.contains("Nothing"), r.err.constData()); // no question in a headless run
+    QVERIFY(providerKey().contains("\"Parameter\"=\"Rate=500\""));
+}
+
+QTEST_GUILESS_MAIN(tst_velconfigHeadless)
+#include "tst_velconfigHeadless.moc"
