@@ -185,12 +185,13 @@ void tst_clsSqliteStore::otherUserRights()
     const QByteArray before = snapshot(folder);
 
     const QString output = runProbe(probe, args, dbPath, &as);
+    const QByteArray after = snapshot(folder);
 
     // Give the folder back to this user so that it can be cleaned up and inspected.
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(dbPath, QFile::ReadOwner | QFile::WriteOwner);
     QCOMPARE(output, expected);
-    QCOMPARE(snapshot(folder) != before, changes);
+    QCOMPARE(after != before, changes);
 }
 
 void tst_clsSqliteStore::secondProcessReadsWhileThisOneWrites()
