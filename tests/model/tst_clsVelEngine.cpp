@@ -195,6 +195,17 @@ private slots:
         QCOMPARE(engine.m_lLogType, member);
     }
 
+    void logTypeTooLargeToShiftRaisesBeforeWriting()
+    {
+        TempStore store;
+        QVERIFY(store.Load(optionReg(QString())));
+        clsVelEngine engine;
+        engine.Cleanup(false);
+        engine.m_lLogType = std::numeric_limits<qint32>::max();
+        QVERIFY_THROWS_EXCEPTION(VelError, engine.WriteInfo());
+        QVERIFY(ValueNames(kOptionKey).isEmpty());
+    }
+
     void logTextReadOnlyForItsType_data()
     {
         QTest::addColumn<int>("storedType");

@@ -5,6 +5,8 @@
 #include "clsScriptedUiServices.h"
 #include "clsVelProvider.h"
 
+Q_DECLARE_METATYPE(Variant)
+
 using namespace ModelTestStore;
 
 namespace {
@@ -106,33 +108,47 @@ private slots:
                  Variant(QStringLiteral("/opt/sample/libsample.so")));
     }
 
-    void enabledStoredAsOneReadsTrueWritesMinusOne()
+    void storedFormReadsAndWritesBack_data()
     {
-        TempStore store;
-        QString values = ValidValues();
-        values.replace("\"Enabled\"=dword:00000000", "\"Enabled\"=dword:00000001");
-        QVERIFY(store.Load(ProviderReg(kCLSID, values)));
-        UiServicesScope scope(&m_ui);
-        auto prov = discovered();
-        QVERIFY(prov->ReadInfo());
-        QVERIFY(prov->m_bEnabled);
-        QVERIFY(prov->WriteInfo());
-        QCOMPARE(Stored(kProviderKey, "Enabled"), Variant(qint32(-1)));
+        QTest::addColumn<QString>("stored"); // the line in place of the usual one
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<Variant>("read");    // the member after reading
+        QTest::addColumn<Variant>("written"); // the value after writing it back
+        QTest::newRow("Enabled 1 reads true, writes -1")
+            << "\"Enabled\"=dword:00000001"
+            << "m_bEnabled" << Variant(true) << Variant(qint32(-1));
+        QTest::newRow("Enabled text 1 reads true")
+            << "\"Enabled\"=\"1\""
+            << "m_bEnabled" << Variant(true) << Variant(qint32(-1));
+        QTest::newRow("LocaleID text 1041 reads 1041, writes a number")
+            << "\"LocaleID\"=\"1041\""
+            << "m_lLocaleID" << Variant(qint32(1041)) << Variant(qint32(1041));
+        QTest::newRow("LocaleID text rounds half to even")
+            << "\"LocaleID\"=\"1040.5\""
+            << "m_lLocaleID" << Variant(qint32(1040)) << Variant(qint32(1040));
     }
-
-    void localeIdStoredAsText()
+    void storedFormReadsAndWritesBack()
     {
+        QFETCH(QString, stored);
+        QFETCH(QString, member);
+        QFETCH(Variant, read);
+        QFETCH(Variant, written);
+        const QString valueName = stored.section(u'"', 1, 1);
+        QStringList lines = ValidValues().split(u'\n', Qt::SkipEmptyParts);
+        for (QString &line : lines)
+            if (line.startsWith('"' + valueName + "\"="))
+                line = stored;
         TempStore store;
-        QString values = ValidValues();
-        values.replace("\"LocaleID\"=dword:00000411", "\"LocaleID\"=\"1041\"");
-        QVERIFY(store.Load(ProviderReg(kCLSID, values)));
+        QVERIFY(store.Load(ProviderReg(kCLSID, lines.join(u'\n'))));
         UiServicesScope scope(&m_ui);
         auto prov = discovered();
         QVERIFY(prov->ReadInfo());
-        QCOMPARE(prov->m_lLocaleID, 1041);
+        Variant value;
+        QVERIFY(prov->GetValue(member, value));
+        QCOMPARE(value, read);
         QVERIFY(prov->WriteInfo());
         quint32 type = REG_NONE;
-        QCOMPARE(Stored(kProviderKey, "LocaleID", &type), Variant(qint32(1041)));
+        QCOMPARE(Stored(kProviderKey, valueName, &type), written);
         QCOMPARE(type, REG_DWORD);
     }
 
