@@ -157,12 +157,18 @@ bool frmVelConfig::LoadSettingsToWindow()
         }
         bResult = false;
     }
+    if (!ShowModel())
+        bResult = false;
+    g_bChanged = false;
+    return bResult;
+}
+
+bool frmVelConfig::ShowModel()
+{
     if (!ShowEngineSettings())
         ResetEngineDefaults();
-    if (!ShowProviderList())
-        bResult = false;
+    const bool bResult = ShowProviderList();
     UpdateStatusBar();
-    g_bChanged = false;
     return bResult;
 }
 
@@ -318,11 +324,8 @@ bool frmVelConfig::ImportFile(const QString &strFilePath, bool bSilent)
         return false;
     }
     ApplyImportedSettings(*cImported, bSilent);
-    if (!ShowEngineSettings())
-        ResetEngineDefaults();
-    if (!ShowProviderList())
+    if (!ShowModel())
         ok = false;
-    UpdateStatusBar();
     g_bChanged = true;
     return ok;
 }

@@ -111,6 +111,9 @@ private:
     void Form_Unload();
     void InitializeApplication();
     bool LoadSettingsToWindow();
+    // The model into both tabs (the engine defaults when the engine cannot be shown) and the
+    // status bar; false when the provider list could not be filled.
+    bool ShowModel();
     void ApplyImportedSettings(clsVelEngine &cImported, bool bSilent);
     void ResetEngineDefaults();
     void ResetProviderDefaults(const std::shared_ptr<clsVelProvider> &provider);

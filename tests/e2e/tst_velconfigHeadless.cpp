@@ -103,6 +103,8 @@ private:
     bool seed(const QString &regText);
     QString path(const QString &name) const { return m_dir->filePath(name); }
     QByteArray providerKey();
+    // Exports the store to FILE, then replaces each pair's first text by its second in it.
+    bool exportAndEdit(const QString &file, const QList<std::pair<QByteArray, QByteArray>> &edits);
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -160,6 +162,22 @@ QByteArray tst_velconfigHeadless::providerKey()
         .out;
 }
 
+bool tst_velconfigHeadless::exportAndEdit(const QString &file,
+                                          const QList<std::pair<QByteArray, QByteArray>> &edits)
+{
+    // The command word counts without regard to case.
+    if (velconfig({QStringLiteral("EXPORT"), file}).exitCode != 0)
+        return false;
+    QFile xml(file);
+    if (!xml.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray text = xml.readAll();
+    xml.close();
+    for (const auto &[before, after] : edits)
+        text.replace(before, after);
+    return xml.open(QIODevice::WriteOnly | QIODevice::Truncate) && xml.write(text) == text.size();
+}
+
 void tst_velconfigHeadless::exportWritesTheExpectedDocument()
 {
     QVERIFY(seed(kSeed));
@@ -175,21 +193,13 @@ void tst_velconfigHeadless::editedFileImportsIntoTheStore()
 {
     QVERIFY(seed(kSeed));
     const QString file = path(QStringLiteral("settings.xml"));
-    // The command word counts without regard to case.
-    QCOMPARE(velconfig({QStringLiteral("EXPORT"), file}).exitCode, 0);
-    QFile xml(file);
-    QVERIFY(xml.open(QIODevice::ReadOnly));
-    QByteArray text = xml.readAll();
-    xml.close();
-    text.replace("<m_lPriority>1</m_lPriority>", "<m_lPriority>3</m_lPriority>");
-    text.replace("<m_lLogType>6</m_lLogType>", "<m_lLogType>4</m_lLogType>");
-    text.replace("<m_strLogTxtFile VT=\"8\"/>",
-                 "<m_strLogTxtFile VT=\"8\">/var/log/imported.log</m_strLogTxtFile>");
-    text.replace("Rate=500", "Rate=250");
-    text.replace("<m_bWritable>False</m_bWritable>", "<m_bWritable>True</m_bWritable>");
-    QVERIFY(xml.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    xml.write(text);
-    xml.close();
+    QVERIFY(exportAndEdit(
+        file, {{"<m_lPriority>1</m_lPriority>", "<m_lPriority>3</m_lPriority>"},
+               {"<m_lLogType>6</m_lLogType>", "<m_lLogType>4</m_lLogType>"},
+               {"<m_strLogTxtFile VT=\"8\"/>",
+                "<m_strLogTxtFile VT=\"8\">/var/log/imported.log</m_strLogTxtFile>"},
+               {"Rate=500", "Rate=250"},
+               {"<m_bWritable>False</m_bWritable>", "<m_bWritable>True</m_bWritable>"}}));
 
     const Run r = velconfig({QStringLiteral("import"), file});
     QCOMPARE(r.exitCode, 0);
@@ -270,17 +280,9 @@ void tst_velconfigHeadless::importSkipsProvidersNotInstalled()
 {
     QVERIFY(seed(kSeed));
     const QString file = path(QStringLiteral("settings.xml"));
-    QCOMPARE(velconfig({QStringLiteral("export"), file}).exitCode, 0);
-    QFile xml(file);
-    QVERIFY(xml.open(QIODevice::ReadOnly));
-    QByteArray text = xml.readAll();
-    xml.close();
-    text.replace("<m_strProvider VT=\"8\">Alpha</m_strProvider>",
-                 "<m_strProvider VT=\"8\">Elsewhere</m_strProvider>");
-    text.replace("Rate=500", "Rate=1");
-    QVERIFY(xml.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    xml.write(text);
-    xml.close();
+    QVERIFY(exportAndEdit(file, {{"<m_strProvider VT=\"8\">Alpha</m_strProvider>",
+                                  "<m_strProvider VT=\"8\">Elsewhere</m_strProvider>"},
+                                 {"Rate=500", "Rate=1"}}));
 
     const Run r = velconfig({QStringLiteral("import"), file});
     QCOMPARE(r.exitCode, 0);
