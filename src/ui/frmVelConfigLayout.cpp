@@ -40,19 +40,18 @@ QLabel *captionFor(QWidget *control, const QString &caption, QWidget *parent)
     return label;
 }
 
-// A frame without caption whose check box sits on its top edge as its heading.
-QWidget *headedFrame(QGroupBox *frame, QCheckBox *heading, int indent, QWidget *parent)
+// A frame without caption whose check box sits on its top edge as its heading, where the
+// style puts a frame's caption.
+QWidget *headedFrame(QGroupBox *frame, QCheckBox *heading, QWidget *parent)
 {
     auto *holder = new QWidget(parent);
     holder->setObjectName(frame->objectName() + QStringLiteral("_holder"));
-    const int half = heading->sizeHint().height() / 2;
     auto *layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, half, 0, 0);
+    layout->setContentsMargins(0, heading->sizeHint().height() - 2, 0, 0);
     frame->setParent(holder);
     layout->addWidget(frame);
     heading->setParent(holder);
-    heading->setAutoFillBackground(true);
-    heading->move(indent, 0);
+    heading->move(0, 0);
     heading->resize(heading->sizeHint());
     heading->raise();
     return holder;
@@ -400,10 +399,8 @@ void frmVelConfig::BuildEnginePage(QWidget *page)
     log->addWidget(cmbLogLevel, 2, 1, 1, 2, Qt::AlignLeft);
     log->setColumnStretch(1, 1);
 
-    QWidget *preload = headedFrame(fraPreload, chkPreload, TwipsX(120), page);
+    QWidget *preload = headedFrame(fraPreload, chkPreload, page);
     auto *pmx = new QGridLayout(fraPreload);
-    pmx->setContentsMargins(pmx->contentsMargins() +
-                            QMargins(0, chkPreload->sizeHint().height() / 2, 0, 0));
     pmx->addWidget(captionFor(txtPrePMXFile, QStringLiteral("PMX File : "), fraPreload), 0, 0);
     pmx->addWidget(txtPrePMXFile, 0, 1);
     pmx->addWidget(cmdRefer[1], 0, 2);
@@ -462,10 +459,8 @@ void frmVelConfig::BuildProviderPage(QWidget *page)
     left->addWidget(captionFor(lstProv, QStringLiteral("Provider List : "), page));
     left->addWidget(lstProv, 1);
 
-    QWidget *edit = headedFrame(fraEdit, chkEnabled, TwipsX(120), page);
+    QWidget *edit = headedFrame(fraEdit, chkEnabled, page);
     auto *grid = new QGridLayout(fraEdit);
-    grid->setContentsMargins(grid->contentsMargins() +
-                             QMargins(0, chkEnabled->sizeHint().height() / 2, 0, 0));
     int row = 0;
     grid->addWidget(captionFor(lblProgID, QStringLiteral("ProgID : "), fraEdit), row, 0);
     grid->addWidget(lblProgID, row++, 1, 1, 2);
