@@ -6,6 +6,7 @@
 #include <QToolBar>
 
 #include "AppPath.h"
+#include "VelError.h"
 #include "VelWindowFixture.h"
 
 using Box = clsScriptedUiServices::Box;
@@ -77,6 +78,18 @@ QString readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// Services whose busy pointer fails, to raise a run-time error inside a command.
+class clsFailingPointerServices : public clsScriptedUiServices
+{
+public:
+    void SetPointer(MousePointer pointer) override
+    {
+        clsScriptedUiServices::SetPointer(pointer);
+        if (pointer == MousePointer::Busy)
+            throw VelError(QStringLiteral("Out of memory"));
+    }
+};
+
 } // namespace
 
 class tst_frmVelConfig : public QObject
@@ -117,6 +130,8 @@ private slots:
     void minimumSize();
     void tabOrder();
     void exitCommandCloses();
+    void runTimeErrorInACommandIsShown();
+    void runTimeErrorInAHandlerIsShown();
 };
 
 void tst_frmVelConfig::loadShowsTheStore()
@@ -847,6 +862,40 @@ void tst_frmVelConfig::exitCommandCloses()
     f.action("mnuFileItem_6")->trigger();
     QVERIFY(!f.window->isVisible());
     QCOMPARE(f.ui.boxes.size(), 0);
+}
+
+void tst_frmVelConfig::runTimeErrorInACommandIsShown()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    clsFailingPointerServices failing;
+    {
+        UiServicesScope scope(&failing);
+        failing.answers.enqueue(MsgResult::Yes);
+        f.window->mnuFileItem_Click(0);
+    }
+    QCOMPARE(failing.Texts(), (QStringList{kSaveQuestion, QStringLiteral("Out of memory")}));
+    QCOMPARE(failing.boxes[1].buttons, MsgButtons::OK);
+    QCOMPARE(failing.boxes[1].icon, MsgIcon::Exclamation);
+    QCOMPARE(failing.boxes[1].title, QStringLiteral("VelConfig"));
+    // The frame still ends its way: the pointer is restored.
+    QCOMPARE(failing.pointerHistory,
+             (QList<MousePointer>{MousePointer::Busy, MousePointer::Default}));
+    QCOMPARE(f.storedOption(QStringLiteral("Priority")), QStringLiteral("dword:00000001"));
+}
+
+void tst_frmVelConfig::runTimeErrorInAHandlerIsShown()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    f.switchTab(1);
+    // The list still holds items whose providers the model no longer has.
+    f.engine().m_mapItem->Clear();
+    f.window->RestoreDefaultSettings(1);
+    QCOMPARE(f.ui.boxes.size(), 1);
+    QVERIFY(!f.ui.boxes[0].text.isEmpty());
+    QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
+    QVERIFY(!g_bChanged);
 }
 
 QTEST_MAIN(tst_frmVelConfig)
