@@ -340,6 +340,15 @@ void frmVelConfig::showEvent(QShowEvent *event)
     UpdateMinimumSize();
 }
 
+void frmVelConfig::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // The frame's size is known only once the window manager framed the window; the tab
+    // control and its pages follow the client area through their layouts.
+    if (!isMinimized() && !isMaximized())
+        UpdateMinimumSize();
+}
+
 void frmVelConfig::BuildEnginePage(QWidget *page)
 {
     cmbPriority = dropDownList(QStringLiteral("cmbPriority"), page);
