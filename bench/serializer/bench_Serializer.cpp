@@ -1,19 +1,26 @@
 // Export and import of an engine with many providers, each against its raw counterpart in the
-// same run: writing the same bytes with one buffered write, and expat parsing the same file
-// with empty handlers. Run by hand: bench_Serializer [folder]  (default: a temporary folder).
+// same run: writing the same bytes with one buffered write (without and with fdatasync, since
+// the export syncs its file for durability), and expat parsing the same file with empty
+// handlers. A second table splits the export into its phases.
+// Run by hand: bench_Serializer [--export-only] [--providers N]... [folder]
+// (default: 1,000, 10,000 and 30,000 providers in a temporary folder).
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <expat.h>
 
 #include "SettingsFactory.h"
 #include "clsNodesSerializer.h"
+#include "modTextEncoding.h"
 
 namespace {
 
@@ -50,10 +57,69 @@ bool rawParse(const QString &path)
     return ok;
 }
 
-bool rawWrite(const QString &path, const QByteArray &bytes)
+// One buffered write of the bytes; with bSync, made durable as the export makes its file.
+bool rawWrite(const QString &path, const QByteArray &bytes, bool bSync)
 {
     QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() ||
+        !f.flush())
+        return false;
+    return !bSync || ::fdatasync(f.handle()) == 0;
+}
+
+// The file step of the export on its own: the same atomic, synced write.
+bool savedWrite(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+}
+
+struct Figures
+{
+    int providers = 0;
+    qint64 bytes = 0;
+    double exportMs = 0, writeMs = 0, syncMs = 0, importMs = 0, parseMs = 0;
+    double textMs = 0, encodeMs = 0, saveMs = 0;
+    bool ok = true;
+};
+
+Figures measure(int n, const QString &folder, bool bImport)
+{
+    const QString path = folder + QStringLiteral("/bench-export.xml");
+    const QString rawPath = folder + QStringLiteral("/bench-raw.xml");
+    Figures r;
+    r.providers = n;
+    auto engine = MakeEngine(n);
+    clsSettingsFactory factory;
+    clsNodesSerializer s;
+    s.SetEventSink(&factory);
+    s.SetIgnoreList(QStringLiteral("m_strProductVersion;m_strProductType"));
+    bool &ok = r.ok;
+
+    r.exportMs = bestOf([&] { ok = s.SerializeFile(engine, path) && ok; });
+    QFile f(path);
+    ok = f.open(QIODevice::ReadOnly) && ok;
+    const QByteArray bytes = f.readAll();
+    r.bytes = bytes.size();
+    r.writeMs = bestOf([&] { ok = rawWrite(rawPath, bytes, false) && ok; });
+    r.syncMs = bestOf([&] { ok = rawWrite(rawPath, bytes, true) && ok; });
+
+    QString text;
+    r.textMs = bestOf([&] { ok = s.Serialize(engine, text) && ok; });
+    QByteArray encoded;
+    r.encodeMs = bestOf([&] { ok = modTextEncoding::EncodeShiftJis(text, encoded) && ok; });
+    ok = encoded == bytes && ok;
+    r.saveMs = bestOf([&] { ok = savedWrite(rawPath, bytes) && ok; });
+
+    if (bImport) {
+        r.importMs = bestOf([&] {
+            ObjectRef target = std::make_shared<clsVelEngine>();
+            ok = s.DeserializeFile(target, path) && ok;
+            ok = std::static_pointer_cast<clsVelEngine>(target)->m_mapItem->Count() == n && ok;
+        });
+        r.parseMs = bestOf([&] { ok = rawParse(path) && ok; });
+    }
+    return r;
 }
 
 } // namespace
@@ -61,37 +127,37 @@ bool rawWrite(const QString &path, const QByteArray &bytes)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir tmp;
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : tmp.path();
-    const QString path = folder + QStringLiteral("/bench-export.xml");
-    const QString rawPath = folder + QStringLiteral("/bench-raw.xml");
-
-    std::printf("%9s %9s | %10s %10s %6s | %10s %10s %6s\n", "providers", "file KB", "export ms",
-                "write ms", "ratio", "import ms", "expat ms", "ratio");
-    for (int n : {1000, 10000, 30000}) {
-        auto engine = MakeEngine(n);
-        clsSettingsFactory factory;
-        clsNodesSerializer s;
-        s.SetEventSink(&factory);
-        s.SetIgnoreList(QStringLiteral("m_strProductVersion;m_strProductType"));
-
-        bool ok = true;
-        const double exportMs = bestOf([&] { ok = s.SerializeFile(engine, path) && ok; });
-        QFile f(path);
-        f.open(QIODevice::ReadOnly);
-        const QByteArray bytes = f.readAll();
-        const double writeMs = bestOf([&] { ok = rawWrite(rawPath, bytes) && ok; });
-
-        const double importMs = bestOf([&] {
-            ObjectRef target = std::make_shared<clsVelEngine>();
-            ok = s.DeserializeFile(target, path) && ok;
-            ok = std::static_pointer_cast<clsVelEngine>(target)->m_mapItem->Count() == n && ok;
-        });
-        const double parseMs = bestOf([&] { ok = rawParse(path) && ok; });
-
-        std::printf("%9d %9lld | %10.1f %10.1f %6.2f | %10.1f %10.1f %6.2f %s\n", n,
-                    static_cast<long long>(bytes.size() / 1024), exportMs, writeMs,
-                    exportMs / writeMs, importMs, parseMs, importMs / parseMs, ok ? "" : "FAILED");
+    QStringList args = app.arguments().mid(1);
+    const bool bImport = !args.removeAll(QStringLiteral("--export-only"));
+    QList<int> sizes;
+    for (qsizetype i = args.indexOf(QStringLiteral("--providers")); i >= 0 && i + 1 < args.size();
+         i = args.indexOf(QStringLiteral("--providers"))) {
+        sizes.append(args.at(i + 1).toInt());
+        args.remove(i, 2);
     }
+    if (sizes.isEmpty())
+        sizes = {1000, 10000, 30000};
+    QTemporaryDir tmp;
+    const QString folder = !args.isEmpty() ? args.first() : tmp.path();
+
+    QList<Figures> all;
+    std::printf("%9s %9s | %10s %10s %6s | %10s %10s %6s | %10s %6s\n", "providers", "file KB",
+                "export ms", "write ms", "ratio", "import ms", "expat ms", "ratio", "w+sync ms",
+                "ratio");
+    for (int n : sizes) {
+        const Figures r = measure(n, folder, bImport);
+        all.append(r);
+        std::printf("%9d %9lld | %10.1f %10.1f %6.2f | %10.1f %10.1f %6.2f | %10.1f %6.2f %s\n", n,
+                    static_cast<long long>(r.bytes / 1024), r.exportMs, r.writeMs,
+                    r.exportMs / r.writeMs, r.importMs, r.parseMs,
+                    bImport ? r.importMs / r.parseMs : 0.0, r.syncMs, r.exportMs / r.syncMs,
+                    r.ok ? "" : "FAILED");
+    }
+    // Where the export's time goes: the text, its Shift_JIS bytes, the atomic synced file.
+    std::printf("\n%9s | %10s %10s %10s | %12s\n", "providers", "text ms", "encode ms", "save ms",
+                "text us/prov");
+    for (const Figures &r : all)
+        std::printf("%9d | %10.1f %10.1f %10.1f | %12.2f\n", r.providers, r.textMs, r.encodeMs,
+                    r.saveMs, r.textMs * 1000 / r.providers);
     return 0;
 }
