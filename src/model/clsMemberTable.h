@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -11,6 +12,8 @@
 // The object description of a settings class as one table: its properties in declared order,
 // each bound to a field or to a pair of accessors, then its methods. Both settings classes
 // answer every ISerializableObject call through their table, so the rules live in one place.
+// The table is built once per class; its member list and name lookups are built with it, so
+// a call costs one hash lookup however many members the class has.
 template <class T> class clsMemberTable
 {
 public:
@@ -43,40 +46,26 @@ public:
     {
         m_properties.append(
             {QString::fromLatin1(name), declaredType, std::move(get), std::move(let), {}, {}});
-        return *this;
+        return added(m_propertyIndex, m_properties.constLast().name, m_properties.size() - 1);
     }
     // A property that holds an object reference (read, and set by reference).
     clsMemberTable &Object(const char *name, ObjectGetter get, ObjectSetter set)
     {
         m_properties.append(
             {QString::fromLatin1(name), vbObject, {}, {}, std::move(get), std::move(set)});
-        return *this;
+        return added(m_propertyIndex, m_properties.constLast().name, m_properties.size() - 1);
     }
     // A method; without an invoker it is listed only (its result is no object, so a call fails).
     clsMemberTable &Method(const char *name, int paramCount, int resultType, Invoker invoke = {})
     {
         m_methods.append({QString::fromLatin1(name), paramCount, resultType, std::move(invoke)});
-        return *this;
+        return added(m_methodIndex, m_methods.constLast().name, m_methods.size() - 1);
     }
 
     // Properties first, each as a read entry followed by a write entry, then the methods. A
-    // property's two entries share one member id, as dispatch ids do.
-    QList<MemberDescription> Members() const
-    {
-        QList<MemberDescription> members;
-        qint32 id = 0;
-        for (const Property &p : m_properties) {
-            ++id;
-            members.append({p.name, id, MemberKind::PropertyGet, 0, p.declaredType});
-            members.append(
-                {p.name, id,
-                 p.declaredType == vbObject ? MemberKind::PropertyPutRef : MemberKind::PropertyPut,
-                 1, vbEmpty});
-        }
-        for (const MethodEntry &m : m_methods)
-            members.append({m.name, ++id, MemberKind::Method, m.paramCount, m.resultType});
-        return members;
-    }
+    // property's two entries share one member id, as dispatch ids do. Built with the table: the
+    // caller gets a shared copy.
+    QList<MemberDescription> Members() const { return m_members; }
 
     bool GetValue(const T &o, const QString &name, Variant &value) const
     {
@@ -118,18 +107,14 @@ public:
 
     bool CallMethod(T &o, const QString &name, const QList<Variant> &args, ObjectRef &result) const
     {
-        for (const MethodEntry &m : m_methods) {
-            if (m.name.compare(name, Qt::CaseInsensitive) != 0)
-                continue;
-            if (!m.invoke)
-                return false;
-            try {
-                return m.invoke(o, args, result);
-            } catch (const VelError &) {
-                return false;
-            }
+        const qsizetype at = m_methodIndex.Find(name);
+        if (at < 0 || !m_methods.at(at).invoke)
+            return false;
+        try {
+            return m_methods.at(at).invoke(o, args, result);
+        } catch (const VelError &) {
+            return false;
         }
-        return false;
     }
 
 private:
@@ -150,16 +135,66 @@ private:
         Invoker invoke;
     };
 
+    // Names compare without regard to case, and the first entry of a name wins. Callers mostly
+    // pass a name exactly as the member list spells it: that is found without folding it.
+    class NameIndex
+    {
+    public:
+        void Add(const QString &name, qsizetype position)
+        {
+            const QString folded = name.toCaseFolded();
+            if (!m_folded.contains(folded))
+                m_folded.insert(folded, position);
+            if (!m_exact.contains(name))
+                m_exact.insert(name, m_folded.value(folded));
+        }
+        // The position of the entry, -1 when there is none.
+        qsizetype Find(const QString &name) const
+        {
+            if (const auto it = m_exact.constFind(name); it != m_exact.cend())
+                return it.value();
+            return m_folded.value(name.toCaseFolded(), -1);
+        }
+
+    private:
+        QHash<QString, qsizetype> m_exact;
+        QHash<QString, qsizetype> m_folded;
+    };
+
+    clsMemberTable &added(NameIndex &index, const QString &name, qsizetype position)
+    {
+        index.Add(name, position);
+        rebuildMembers();
+        return *this;
+    }
+
+    void rebuildMembers()
+    {
+        m_members.clear();
+        qint32 id = 0;
+        for (const Property &p : m_properties) {
+            ++id;
+            m_members.append({p.name, id, MemberKind::PropertyGet, 0, p.declaredType});
+            m_members.append(
+                {p.name, id,
+                 p.declaredType == vbObject ? MemberKind::PropertyPutRef : MemberKind::PropertyPut,
+                 1, vbEmpty});
+        }
+        for (const MethodEntry &m : m_methods)
+            m_members.append({m.name, ++id, MemberKind::Method, m.paramCount, m.resultType});
+    }
+
     const Property *find(const QString &name) const
     {
-        for (const Property &p : m_properties)
-            if (p.name.compare(name, Qt::CaseInsensitive) == 0)
-                return &p;
-        return nullptr;
+        const qsizetype at = m_propertyIndex.Find(name);
+        return at < 0 ? nullptr : &m_properties.at(at);
     }
 
     QList<Property> m_properties;
     QList<MethodEntry> m_methods;
+    NameIndex m_propertyIndex;
+    NameIndex m_methodIndex;
+    QList<MemberDescription> m_members;
 };
 
 // The object description of a class T answered from its table, T::MemberTable(); T derives
