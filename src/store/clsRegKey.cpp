@@ -201,17 +201,30 @@ qint32 clsRegKey::RecurseDeleteKey(const QString &lpszKey)
     qint32 result = key.OpenReg(m_hKey, lpszKey, KEY_ALL_ACCESS);
     if (result != ERROR_SUCCESS)
         return result;
+    // The whole subtree goes in one transaction: a step that fails (the held key may be
+    // read-only while the subkeys below it open for writing) must not leave it half deleted.
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    result = store.BeginTransaction();
+    if (result != ERROR_SUCCESS)
+        return result;
     for (;;) {
         QStringList names;
-        if (clsSqliteStore::Instance().EnumSubKeys(key.m_hKey, &names) != ERROR_SUCCESS ||
-            names.isEmpty() || names.first().size() > kNameBufferChars)
+        if (store.EnumSubKeys(key.m_hKey, &names) != ERROR_SUCCESS || names.isEmpty() ||
+            names.first().size() > kNameBufferChars)
             break;
         result = key.RecurseDeleteKey(TrimNull(names.first()));
-        if (result != ERROR_SUCCESS)
+        if (result != ERROR_SUCCESS) {
+            store.RollbackTransaction();
             return result; // key closes as it goes out of scope
+        }
     }
     key.CloseReg();
-    return DeleteSubKey(lpszKey);
+    result = DeleteSubKey(lpszKey);
+    if (result != ERROR_SUCCESS) {
+        store.RollbackTransaction();
+        return result;
+    }
+    return store.CommitTransaction();
 }
 
 namespace {

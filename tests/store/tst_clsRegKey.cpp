@@ -345,7 +345,7 @@ void tst_clsRegKey::openAndCreateResults()
 void tst_clsRegKey::readHandleRefusesWrites()
 {
     TempStore store;
-    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A\Sub]
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A\Sub\Child]
                           [HKEY_CLASSES_ROOT\A]
                           "V"=dword:00000001)"));
     clsRegKey key;
@@ -361,7 +361,8 @@ void tst_clsRegKey::readHandleRefusesWrites()
                                           "[HKEY_CLASSES_ROOT]\n\n"
                                           "[HKEY_CLASSES_ROOT\\A]\n"
                                           "\"V\"=dword:00000001\n\n"
-                                          "[HKEY_CLASSES_ROOT\\A\\Sub]\n\n"));
+                                          "[HKEY_CLASSES_ROOT\\A\\Sub]\n\n"
+                                          "[HKEY_CLASSES_ROOT\\A\\Sub\\Child]\n\n"));
 }
 
 void tst_clsRegKey::emptyInstanceGetsErrorCodes()
