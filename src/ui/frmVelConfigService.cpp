@@ -43,19 +43,23 @@ bool RegisterEngine(bool bLocalServer)
     return true;
 }
 
+// Offers only the commands that make sense in service state s; Default Settings always.
+void EnableActionItems(QAction *const items[8], qint32 s)
+{
+    const bool bInstalled = s == 1 || s == 4;
+    items[0]->setEnabled(true);
+    items[2]->setEnabled(bInstalled);
+    items[3]->setEnabled(!bInstalled);
+    items[5]->setEnabled(s == 1);
+    items[6]->setEnabled(s == 4);
+    items[7]->setEnabled(s == 4);
+}
+
 } // namespace
 
 void frmVelConfig::mnuAction_Click()
 {
     ValidateLocaleFields();
-    const qint32 s = EngineServiceState();
-    const bool bInstalled = s == 1 || s == 4;
-    mnuActionItem[0]->setEnabled(true);
-    mnuActionItem[2]->setEnabled(bInstalled);
-    mnuActionItem[3]->setEnabled(!bInstalled);
-    mnuActionItem[5]->setEnabled(s == 1);
-    mnuActionItem[6]->setEnabled(s == 4);
-    mnuActionItem[7]->setEnabled(s == 4);
     UpdateServiceButton();
 }
 
@@ -112,7 +116,11 @@ void frmVelConfig::UpdateServiceButton()
 {
     QAction *button = tbarMainButton[6];
     button->setEnabled(true);
-    switch (EngineServiceState()) {
+    const qint32 s = EngineServiceState();
+    // The items follow the same state wherever the button does, so that their shortcuts (F5)
+    // never run a command the menu would not offer.
+    EnableActionItems(mnuActionItem, s);
+    switch (s) {
     case -2:
     case -1:
     case 0:

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,13 @@ const QString kStartCall = QStringLiteral("StartUnit vel.service replace [intera
 const QString kStopCall = QStringLiteral("StopUnit vel.service replace [interactive]");
 const QString kAskSave = QStringLiteral("The changes are not saved. Do you want to save changes ?");
 
+// A state in which the menu offers that registration item: an installed service (stopped) for
+// the local server, no service for the service registration.
+QString RegistrationState(int item)
+{
+    return item == 2 ? QStringLiteral("inactive") : QStringLiteral("missing");
+}
+
 } // namespace
 
 class tst_frmVelConfigService : public QObject
@@ -34,10 +42,13 @@ private slots:
     void menuAndButtonFollowState_data();
     void menuAndButtonFollowState();
     void menuOpeningRefreshesButton();
+    void menuOpeningNormalisesLocaleBox();
     void toolbarStartsAndStops();
     void failedStartLeavesButtonReleased();
     void failedStopLeavesButtonPressed();
     void disabledButtonStartsNothing();
+    void startShortcutFollowsState_data();
+    void startShortcutFollowsState();
     void restartStartsAfterStopFinished();
     void restartTriesStartAfterFailedStop();
     void registrationLaunchesEngine_data();
@@ -162,6 +173,8 @@ void tst_frmVelConfigService::menuAndButtonFollowState_data()
         << "missing" << register_ << false << false << "SERVICE_START";
     QTest::newRow("manager unreachable: as not installed")
         << "" << register_ << false << false << "SERVICE_START";
+    QTest::newRow("status unreadable: as not installed")
+        << "broken" << register_ << false << false << "SERVICE_START";
     QTest::newRow("stopped: local server and start, button released")
         << "inactive" << QStringList{"0", "2", "5"} << true << false << "SERVICE_START";
     QTest::newRow("running: local server, stop, restart, button pressed")
@@ -208,6 +221,16 @@ void tst_frmVelConfigService::menuOpeningRefreshesButton()
     OpenActionMenu();
     QVERIFY(Button()->isChecked());
     QVERIFY(ButtonShows("SERVICE_STOP"));
+}
+
+void tst_frmVelConfigService::menuOpeningNormalisesLocaleBox()
+{
+    OpenWindow();
+    auto *locale = m_window->findChild<QLineEdit *>(QStringLiteral("txtLocaleID"));
+    QVERIFY(locale);
+    locale->setText(QStringLiteral("not a number"));
+    OpenActionMenu();
+    QCOMPARE(locale->text(), QStringLiteral("0"));
 }
 
 void tst_frmVelConfigService::toolbarStartsAndStops()
@@ -274,6 +297,37 @@ void tst_frmVelConfigService::disabledButtonStartsNothing()
     QCOMPARE(m_ui->boxes.size(), 0);
 }
 
+void tst_frmVelConfigService::startShortcutFollowsState_data()
+{
+    QTest::addColumn<QString>("fakeState");
+    QTest::addColumn<QStringList>("jobCalls");
+    QTest::newRow("stopped: F5 starts, a second F5 does nothing")
+        << "inactive" << QStringList{kStartCall};
+    QTest::newRow("running: nothing") << "active" << QStringList();
+    QTest::newRow("not installed: nothing") << "missing" << QStringList();
+    QTest::newRow("start pending: nothing") << "activating" << QStringList();
+}
+
+// The Action items follow the state from the load on, not only once the menu has been opened:
+// F5 must not try a start that cannot be made.
+void tst_frmVelConfigService::startShortcutFollowsState()
+{
+    QFETCH(QString, fakeState);
+    QFETCH(QStringList, jobCalls);
+    QVERIFY(m_systemd->SetUnit(kUnit, fakeState));
+    OpenWindow();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QCOMPARE(Item(5)->isEnabled(), fakeState == QLatin1String("inactive"));
+
+    QTest::keyClick(m_window.get(), Qt::Key_F5);
+    // After the start the items follow the new state at once.
+    QTest::keyClick(m_window.get(), Qt::Key_F5);
+    QCOMPARE(m_systemd->JobCalls(), jobCalls);
+    QVERIFY(!Item(5)->isEnabled());
+    QCOMPARE(m_ui->boxes.size(), 0);
+}
+
 void tst_frmVelConfigService::restartStartsAfterStopFinished()
 {
     QVERIFY(m_systemd->SetUnit(kUnit, "active"));
@@ -334,8 +388,9 @@ void tst_frmVelConfigService::registrationLaunchesEngine()
         qputenv("VELCONFIG_ENGINE", QFile::encodeName(engine.ScriptPath()));
     QVERIFY(QDir().mkpath(m_dir->filePath("Vel Tools/Config/bin/one")));
     g_strAppPath = m_dir->filePath("Vel Tools/Config/bin/one/");
-    QVERIFY(m_systemd->SetUnit(kUnit, "inactive"));
+    QVERIFY(m_systemd->SetUnit(kUnit, RegistrationState(item)));
     OpenWindow();
+    QVERIFY(Item(item)->isEnabled());
     QVERIFY(!g_bChanged);
 
     m_ui->answers.enqueue(MsgResult::OK);
@@ -372,7 +427,9 @@ void tst_frmVelConfigService::registrationCancelled()
     QFETCH(int, item);
     QFETCH(bool, changedBefore);
     // The engine path names no file: an attempt to launch it would show its failure box.
+    QVERIFY(m_systemd->SetUnit(kUnit, RegistrationState(item)));
     OpenWindow();
+    QVERIFY(Item(item)->isEnabled());
     g_bChanged = changedBefore;
     m_ui->answers.enqueue(MsgResult::Cancel);
     Item(item)->trigger();
@@ -385,6 +442,7 @@ void tst_frmVelConfigService::registrationWithMissingEngine()
 {
     const QString missing = m_dir->filePath("no engine/VEL.EXE");
     OpenWindow();
+    QVERIFY(Item(3)->isEnabled());
     m_ui->answers.enqueue(MsgResult::OK);
     m_ui->answers.enqueue(MsgResult::OK);
     Item(3)->trigger();
