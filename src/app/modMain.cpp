@@ -77,6 +77,23 @@ bool runTransfer(const std::function<bool()> &transfer, const IMainWindow &frm,
     return bDone;
 }
 
+QtMessageHandler g_previousMessageHandler = nullptr;
+
+// Qt's platform start-up warns on stderr when XDG_RUNTIME_DIR is unset (cron, su, sudo); the
+// stderr of a headless run is for the lines that say what went wrong, so that noise goes.
+void quietRuntimeFolderWarning(QtMsgType type, const QMessageLogContext &context,
+                               const QString &message)
+{
+    if (message.startsWith(u"QStandardPaths: XDG_RUNTIME_DIR"))
+        return;
+    if (g_previousMessageHandler) {
+        g_previousMessageHandler(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        std::fflush(stderr);
+    }
+}
+
 QString unknownCommandLine(const QString &word)
 {
     return QStringLiteral("unknown command \"%1\" (use export FILE or import FILE)").arg(word);
@@ -254,6 +271,8 @@ int VelMain(int argc, char **argv, const MainWindowFactory &factory)
     // The headless run needs no display, and its file argument is data, not a toolkit option.
     int qtArgc = bHeadless ? 1 : argc;
     std::unique_ptr<QApplication> ownApp;
+    if (bHeadless)
+        g_previousMessageHandler = qInstallMessageHandler(quietRuntimeFolderWarning);
     if (!QCoreApplication::instance()) {
         if (bHeadless)
             qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -264,7 +283,9 @@ int VelMain(int argc, char **argv, const MainWindowFactory &factory)
     if (bHeadless) {
         clsHeadlessUiServices services;
         UiServicesScope scope(&services);
-        return RunHeadless(strArgs, factory);
+        const int code = RunHeadless(strArgs, factory);
+        qInstallMessageHandler(g_previousMessageHandler);
+        return code;
     }
     if (!app) {
         reportLine(QStringLiteral("the window cannot be shown without a desktop application"));

@@ -11,6 +11,7 @@ private slots:
     void init();
     void unknownCommandEndsWithOne();
     void secondCopy();
+    void headlessStderrWithoutRuntimeFolder();
 
 private:
     QProcessEnvironment environment() const;
@@ -82,6 +83,22 @@ void tst_velconfig::secondCopy()
 
     holder->closeWriteChannel();
     QVERIFY(holder->waitForFinished());
+}
+
+void tst_velconfig::headlessStderrWithoutRuntimeFolder()
+{
+    // As from cron or su: no XDG_RUNTIME_DIR. Scripts read only the program's own lines.
+    auto *run = new QProcess(this);
+    QProcessEnvironment env = environment();
+    env.remove("XDG_RUNTIME_DIR");
+    run->setProcessEnvironment(env);
+    run->start(QStringLiteral(VELCONFIG_EXE), {"copy", m_dir->filePath("a.xml")});
+    QVERIFY(run->waitForFinished());
+    QCOMPARE(run->exitCode(), 1);
+    const QByteArray err = run->readAllStandardError();
+    QVERIFY(err.contains("velconfig: unknown command \"copy\""));
+    for (const QByteArray &line : err.trimmed().split('\n'))
+        QVERIFY2(line.startsWith("velconfig: ") || line.startsWith("VelConfig: "), err.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_velconfig)
