@@ -6,7 +6,8 @@
 // Service states: -1 manager unreachable, -2 service not installed, 0 status query failed,
 // 1 stopped, 2 start pending, 3 stop pending, 4 running (5..7 continue/pause pending, paused).
 bool StartNamedService(QString &name);
-// True when the service could be reached; waits while it is stopping (bounded).
+// True when the stop was accepted and the service then left its running and stopping states
+// (or its state could no longer be read); waits for that, bounded, and is False after the bound.
 bool StopNamedService(QString &name);
 qint32 GetServiceState(QString &name);
 

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "IServiceManager.h"
+#include "ManagerScope.h"
 #include "clsEngineRecorder.h"
 #include "clsFakeSystemd.h"
 #include "clsSystemdManager.h"
@@ -13,17 +14,6 @@
 namespace {
 
 const QString kUnit = QStringLiteral("vel.service");
-
-// Puts a manager in force for one scope.
-class ManagerScope
-{
-public:
-    explicit ManagerScope(IServiceManager *manager) : m_previous(SetServiceManager(manager)) {}
-    ~ManagerScope() { SetServiceManager(m_previous); }
-
-private:
-    IServiceManager *m_previous;
-};
 
 } // namespace
 

@@ -9,6 +9,8 @@
 #include <QToolBar>
 
 #include "AppPath.h"
+#include "IServiceManager.h"
+#include "ManagerScope.h"
 #include "TempStore.h"
 #include "clsEngineRecorder.h"
 #include "clsFakeSystemd.h"
@@ -29,6 +31,27 @@ QString RegistrationState(int item)
     return item == 2 ? QStringLiteral("inactive") : QStringLiteral("missing");
 }
 
+// A service manager that reports whatever state the test sets, for states systemd never reports
+// (continue pending, pause pending, paused).
+class clsStateServiceManager : public IServiceManager
+{
+public:
+    qint32 state = 1;
+    QStringList calls;
+
+    bool Start(const QString &name) override
+    {
+        calls << QStringLiteral("start ") + name;
+        return true;
+    }
+    bool Stop(const QString &name) override
+    {
+        calls << QStringLiteral("stop ") + name;
+        return true;
+    }
+    qint32 State(const QString &) override { return state; }
+};
+
 } // namespace
 
 class tst_frmVelConfigService : public QObject
@@ -43,6 +66,8 @@ private slots:
     void menuAndButtonFollowState();
     void menuOpeningRefreshesButton();
     void menuOpeningNormalisesLocaleBox();
+    void otherStatesKeepButton_data();
+    void otherStatesKeepButton();
     void toolbarStartsAndStops();
     void failedStartLeavesButtonReleased();
     void failedStopLeavesButtonPressed();
@@ -231,6 +256,40 @@ void tst_frmVelConfigService::menuOpeningNormalisesLocaleBox()
     locale->setText(QStringLiteral("not a number"));
     OpenActionMenu();
     QCOMPARE(locale->text(), QStringLiteral("0"));
+}
+
+void tst_frmVelConfigService::otherStatesKeepButton_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("pressed");
+    QTest::addColumn<QString>("image");
+    QTest::newRow("running, then paused: stays pressed") << 4 << 7 << true << "SERVICE_STOP";
+    QTest::newRow("stopped, then pause pending: stays released")
+        << 1 << 6 << false << "SERVICE_START";
+    QTest::newRow("not installed, then continue pending: enabled, image kept")
+        << -2 << 5 << false << "SERVICE_START";
+}
+
+// Pending and paused states offer no service command and leave the button as it was, enabled.
+void tst_frmVelConfigService::otherStatesKeepButton()
+{
+    QFETCH(int, before);
+    QFETCH(int, state);
+    QFETCH(bool, pressed);
+    QFETCH(QString, image);
+    clsStateServiceManager manager;
+    const ManagerScope scope(&manager);
+    manager.state = before;
+    OpenWindow();
+    QCOMPARE(Button()->isChecked(), pressed);
+    manager.state = state;
+    OpenActionMenu();
+    QCOMPARE(EnabledItems(), (QStringList{"0", "3"}));
+    QVERIFY(Button()->isEnabled());
+    QCOMPARE(Button()->isChecked(), pressed);
+    QVERIFY(ButtonShows(image));
+    QCOMPARE(manager.calls, QStringList());
 }
 
 void tst_frmVelConfigService::toolbarStartsAndStops()
