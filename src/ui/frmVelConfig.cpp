@@ -16,6 +16,7 @@
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
 #include "frmLocales.h"
+#include "modSettingsFactory.h"
 
 bool g_bChanged = false;
 
@@ -380,12 +381,9 @@ void frmVelConfig::ApplyImportedSettings(clsVelEngine &cImported, bool bSilent)
 
 void frmVelConfig::CreateObjectByName(const QString &ObjectName, ObjectRef &NewObject)
 {
-    if (ObjectName == QLatin1String("clsVelEngine"))
-        NewObject = std::make_shared<clsVelEngine>();
-    else if (ObjectName == QLatin1String("clsVelProvider"))
-        NewObject = std::make_shared<clsVelProvider>();
-    else if (ObjectName == QLatin1String("Collection"))
-        NewObject = std::make_shared<clsCollection>();
+    // A name the factory does not make leaves NewObject as it was.
+    if (ObjectRef made = CreateSettingsObject(ObjectName))
+        NewObject = std::move(made);
 }
 
 // ---- Default Settings

@@ -525,6 +525,11 @@ bool frmVelConfig::eventFilter(QObject *watched, QEvent *event)
                 if (watched == m_tabPage[i])
                     LayoutPage(i);
         } else if (type == QEvent::FocusOut) {
+            // Only a move to another control of the window validates: a context menu on the
+            // box or a switch to another window keeps a half-typed number as it is.
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason)
+                return;
             if (watched == txtLocaleID)
                 txtLocaleID_Validate();
             else if (watched == txtProvLocaleID)

@@ -6,6 +6,7 @@
 #include "clsCollection.h"
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
+#include "modSettingsFactory.h"
 
 // The main window's object factory: exactly these three type names, nothing else.
 class clsSettingsFactory : public ISerializerEvents
@@ -13,12 +14,8 @@ class clsSettingsFactory : public ISerializerEvents
 public:
     void CreateObjectByName(const QString &ObjectName, ObjectRef &NewObject) override
     {
-        if (ObjectName == QLatin1String("clsVelEngine"))
-            NewObject = std::make_shared<clsVelEngine>();
-        else if (ObjectName == QLatin1String("clsVelProvider"))
-            NewObject = std::make_shared<clsVelProvider>();
-        else if (ObjectName == QLatin1String("Collection"))
-            NewObject = std::make_shared<clsCollection>();
+        if (ObjectRef made = CreateSettingsObject(ObjectName))
+            NewObject = std::move(made);
     }
 };
 

@@ -48,6 +48,7 @@ private slots:
     void cancelThenOk();
     void refillsWithoutDuplicates();
     void unmatchedIdentifierSelectsNothing();
+    void keyboard();
 };
 
 void tst_frmLocales::installedLocalesAreWellFormed()
@@ -150,6 +151,45 @@ void tst_frmLocales::unmatchedIdentifierSelectsNothing()
     press(dlg, "cmdOK");
     QVERIFY(!dlg.Cancel());
     QCOMPARE(dlg.LocaleID(), 1024); // the grid's current row is the first
+}
+
+void tst_frmLocales::keyboard()
+{
+    frmLocales dlg;
+    dlg.SetLocaleID(1033);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    // Alt+C is Cancel (the button shows itself pressed for a moment first).
+    QTest::keyClick(&dlg, Qt::Key_C, Qt::AltModifier);
+    QTRY_VERIFY(!dlg.isVisible());
+    QVERIFY(dlg.Cancel());
+
+    // Up from the current row and Alt+O takes the row above it.
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    const int row = rowOf(dlg, QStringLiteral("1033"));
+    QVERIFY(row > 0);
+    grid(dlg)->setFocus();
+    QTest::keyClick(grid(dlg), Qt::Key_Up);
+    const int above = grid(dlg)->item(row - 1, 1)->text().toInt();
+    QTest::keyClick(&dlg, Qt::Key_O, Qt::AltModifier);
+    QTRY_VERIFY(!dlg.isVisible());
+    QVERIFY(!dlg.Cancel());
+    QCOMPARE(dlg.LocaleID(), above);
+
+    // Escape cancels and Return confirms, from the grid.
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    grid(dlg)->setFocus();
+    QTest::keyClick(grid(dlg), Qt::Key_Escape);
+    QVERIFY(dlg.Cancel());
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    grid(dlg)->setFocus();
+    QTest::keyClick(grid(dlg), Qt::Key_Return);
+    QVERIFY(!dlg.isVisible());
+    QVERIFY(!dlg.Cancel());
+    QCOMPARE(dlg.LocaleID(), above);
 }
 
 QTEST_MAIN(tst_frmLocales)

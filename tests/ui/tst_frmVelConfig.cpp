@@ -1,4 +1,8 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QFile>
+#include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -8,6 +12,7 @@
 #include "AppPath.h"
 #include "VelError.h"
 #include "VelWindowFixture.h"
+#include "clsSqliteStore.h"
 
 using Box = clsScriptedUiServices::Box;
 
@@ -90,6 +95,62 @@ public:
     }
 };
 
+// Makes the store one that this process may read but not write, the way a root-owned store is
+// for an account without the administrator right: the file and its folder lose their write
+// bits and, when the test runs as root (who writes anyway), the process acts as "nobody" until
+// this ends.
+class clsReadOnlyStore
+{
+public:
+    explicit clsReadOnlyStore(const TempStore &store) : m_store(store)
+    {
+        const QFile::Permissions read =
+            QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther;
+        const QFile::Permissions enter =
+            QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
+        QFile::setPermissions(store.path(), read);
+        QFile::setPermissions(store.dirPath(), read | enter);
+        if (::geteuid() == 0) {
+            const passwd *nobody = ::getpwnam("nobody");
+            if (!nobody || ::setresgid(nobody->pw_gid, nobody->pw_gid, 0) != 0)
+                return;
+            if (::setresuid(nobody->pw_uid, nobody->pw_uid, 0) != 0) {
+                ::setresgid(0, 0, 0);
+                return;
+            }
+            m_bAsNobody = true;
+        }
+        clsSqliteStore::Instance().Reopen();
+    }
+    ~clsReadOnlyStore()
+    {
+        if (m_bAsNobody) {
+            ::setresuid(0, 0, 0);
+            ::setresgid(0, 0, 0);
+        }
+        QFile::setPermissions(m_store.dirPath(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(m_store.path(), QFile::ReadOwner | QFile::WriteOwner);
+        clsSqliteStore::Instance().Reopen();
+    }
+    clsReadOnlyStore(const clsReadOnlyStore &) = delete;
+    clsReadOnlyStore &operator=(const clsReadOnlyStore &) = delete;
+
+    // Why the store cannot be made read-only here, or "".
+    QString SkipReason() const
+    {
+        if (::geteuid() == 0)
+            return QStringLiteral("cannot act as \"nobody\"");
+        if (::access(QFile::encodeName(m_store.path()).constData(), R_OK) != 0)
+            return QStringLiteral("the store's folder cannot be read by the test's account");
+        return QString();
+    }
+
+private:
+    const TempStore &m_store;
+    bool m_bAsNobody = false;
+};
+
 } // namespace
 
 class tst_frmVelConfig : public QObject
@@ -105,6 +166,7 @@ private slots:
     void closeWithChanges();
     void saveWritesTheStore();
     void saveFailureKeepsChanges();
+    void saveFailureOnReadOnlyStore();
     void saveDeclinedWritesNothing();
     void reload();
     void reloadFailureShowsDefaults();
@@ -129,6 +191,8 @@ private slots:
     void menusAndToolbar();
     void minimumSize();
     void tabOrder();
+    void mnemonics();
+    void everyControlHasItsName();
     void exitCommandCloses();
     void runTimeErrorInACommandIsShown();
     void runTimeErrorInAHandlerIsShown();
@@ -296,6 +360,40 @@ void tst_frmVelConfig::saveFailureKeepsChanges()
     QCOMPARE(f.engine().m_lPriority, 0);
     QCOMPARE(f.ui.CurrentPointer(), MousePointer::Default);
     f.ui.answers.enqueue(MsgResult::No); // the fixture's unload asks about the unsaved change
+}
+
+void tst_frmVelConfig::saveFailureOnReadOnlyStore()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    f.combo("cmbPriority")->setCurrentIndex(3);
+    f.switchTab(1);
+    f.edit("txtParam")->setText(QStringLiteral("changed"));
+    {
+        clsReadOnlyStore readOnly(f.store);
+        if (!readOnly.SkipReason().isEmpty())
+            QSKIP(qPrintable(readOnly.SkipReason()));
+        f.ui.answers.enqueue(MsgResult::Yes);
+        f.action("mnuFileItem_0")->trigger();
+    }
+    QCOMPARE(f.ui.Texts(),
+             (QStringList{kSaveQuestion,
+                          QStringLiteral("Failed in saving data to the registry.\r\n"
+                                         "Please confirm that your account has the administrator "
+                                         "privilege.")}));
+    const Box &box = f.ui.boxes[1];
+    QCOMPARE(box.buttons, MsgButtons::OK);
+    QCOMPARE(box.icon, MsgIcon::Exclamation);
+    QCOMPARE(box.title, QStringLiteral("VelConfig"));
+    // The user's values stay in the model and the window, still unsaved.
+    QVERIFY(g_bChanged);
+    QCOMPARE(f.engine().m_lPriority, 3);
+    QCOMPARE(f.provider(kProvA)->m_strParameter, QStringLiteral("changed"));
+    QCOMPARE(f.edit("txtParam")->text(), QStringLiteral("changed"));
+    QCOMPARE(f.storedOption(QStringLiteral("Priority")), QStringLiteral("dword:00000001"));
+    QCOMPARE(f.storedProvider(kProvA, QStringLiteral("Parameter")), QStringLiteral("\"pa\""));
+    QCOMPARE(f.ui.CurrentPointer(), MousePointer::Default);
+    f.ui.answers.enqueue(MsgResult::No);
 }
 
 void tst_frmVelConfig::saveDeclinedWritesNothing()
@@ -625,6 +723,8 @@ void tst_frmVelConfig::defaultSettingsProvider()
     QCOMPARE(f.ui.boxes[0].text,
              QStringLiteral("All settings in the [Beta] will be initialized to the default "
                             "values.\r\nThe changes are applied after saving. Are you sure ?"));
+    QCOMPARE(f.ui.boxes[0].buttons, MsgButtons::OKCancel);
+    QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
     QCOMPARE(f.ui.boxes[0].defaultButton, MsgDefault::Second);
     QCOMPARE(f.ui.boxes[0].title, QStringLiteral("Default"));
     QVERIFY(!f.provider(kProvB)->m_bEnabled);
@@ -852,6 +952,86 @@ void tst_frmVelConfig::tabOrder()
     // Captions name their controls.
     QCOMPARE(f.child<QLabel>("lblCaption_cmbPriority")->buddy(), f.combo("cmbPriority"));
     QCOMPARE(f.child<QLabel>("lblCaption_txtParam")->buddy(), f.edit("txtParam"));
+}
+
+void tst_frmVelConfig::mnemonics()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.ShowWindow());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    f.combo("cmbLogLevel")->setFocus();
+    f.combo("cmbLogLevel")->setCurrentIndex(4);
+
+    // Alt+P and Alt+E switch tabs as a click on the tab does: both tabs are committed.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
+    QCOMPARE(f.tabs()->currentIndex(), 1);
+    QCOMPARE(f.engine().m_lLogLevel, 4);
+    QVERIFY(g_bChanged);
+    f.edit("txtParam")->setFocus();
+    f.edit("txtParam")->setText(QStringLiteral("by keyboard"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::AltModifier);
+    QCOMPARE(f.tabs()->currentIndex(), 0);
+    QCOMPARE(f.provider(kProvA)->m_strParameter, QStringLiteral("by keyboard"));
+
+    // Alt+F, Alt+A and Alt+H open their menus; opening one validates the locale boxes.
+    f.edit("txtLocaleID")->setFocus();
+    f.edit("txtLocaleID")->setText(QStringLiteral("&H409"));
+    const char *menus[][2] = {{"mnuFile", "F"}, {"mnuAction", "A"}, {"mnuHelp", "H"}};
+    for (const auto &[name, key] : menus) {
+        auto *menu = f.child<QMenu>(QLatin1String(name));
+        QTest::keyClick(QApplication::focusWidget(), key[0], Qt::AltModifier);
+        QTRY_VERIFY2(menu->isVisible(), name);
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTRY_VERIFY2(!menu->isVisible(), name);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); // leave the menu bar
+    }
+    QCOMPARE(f.edit("txtLocaleID")->text(), QStringLiteral("1033"));
+
+    // A menu item's mnemonic runs its command: Alt+H, then V.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::AltModifier);
+    QTRY_VERIFY(f.child<QMenu>("mnuHelp")->isVisible());
+    QTest::keyClick(f.child<QMenu>("mnuHelp"), Qt::Key_V);
+    QTRY_COMPARE(f.ui.boxes.size(), 1);
+    QVERIFY(f.ui.boxes[0].text.startsWith(QStringLiteral("Pelta2 SDK version ")));
+    f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::everyControlHasItsName()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    const QStringList controls = {
+        "tbarMain",      "tabMain",     "picFrame_0",  "picFrame_1",      "stbrMain",
+        "cmbPriority",   "txtLocaleID", "cmdRef",      "fraLogType",      "cmbFileType",
+        "txtFile",       "cmdRefer_0",  "cmbLogLevel", "fraPreload",      "chkPreload",
+        "txtPrePMXFile", "cmdRefer_1",  "lstProv",     "fraEdit",         "chkEnabled",
+        "lblProgID",     "lblCLSID",    "txtParam",    "txtProvLocaleID", "txtPMXFile",
+        "cmdRefer_2",    "chkWritable", "chkBindCmd",  "chkBindExe",      "chkRunAsLocal",
+        "mnuFile",       "mnuAction",   "mnuHelp"};
+    for (const QString &name : controls)
+        QVERIFY2(f.window->findChild<QWidget *>(name), qPrintable(name));
+    QCOMPARE(f.window->objectName(), QStringLiteral("frmVelConfig"));
+
+    // Nothing the user can reach is left without a name.
+    const QList<QWidget *> widgets = f.window->findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        const bool ours = qobject_cast<QLabel *>(w) || qobject_cast<QLineEdit *>(w) ||
+                          qobject_cast<QComboBox *>(w) || qobject_cast<QAbstractButton *>(w) ||
+                          qobject_cast<QGroupBox *>(w) || qobject_cast<QListWidget *>(w);
+        // The toolkit's own parts of a control (tab scroll buttons, size grip) are not ours.
+        if (ours && w->parentWidget() && !w->parentWidget()->inherits("QTabBar") &&
+            !w->inherits("QToolBarExtension") && !w->inherits("QSizeGrip"))
+            QVERIFY2(!w->objectName().isEmpty(), w->metaObject()->className());
+    }
+    for (QAction *title : f.window->menuBar()->actions()) {
+        QVERIFY2(title->menu() && !title->menu()->objectName().isEmpty(),
+                 qPrintable(title->text()));
+        for (QAction *item : title->menu()->actions())
+            QVERIFY2(!item->objectName().isEmpty(), qPrintable(item->text()));
+    }
+    for (QAction *button : f.child<QToolBar>("tbarMain")->actions())
+        QVERIFY2(!button->objectName().isEmpty(), qPrintable(button->text()));
 }
 
 void tst_frmVelConfig::exitCommandCloses()

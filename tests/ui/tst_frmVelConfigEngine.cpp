@@ -59,6 +59,8 @@ private slots:
     void preloadOffHidesAStoredPath();
     void localeBox_data();
     void localeBox();
+    void localeBoxFocusReasons_data();
+    void localeBoxFocusReasons();
     void changeAndChangeBackRecordsNoChange();
     void modelValueWithoutEntry_data();
     void modelValueWithoutEntry();
@@ -248,6 +250,33 @@ void tst_frmVelConfigEngine::localeBox()
     QCOMPARE(box->text(), shown);
     f.switchTab(1);
     QCOMPARE(f.engine().m_lLocaleID, committed);
+    f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfigEngine::localeBoxFocusReasons_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("Tab to the next control validates") << int(Qt::TabFocusReason) << "0";
+    QTest::newRow("a click elsewhere validates") << int(Qt::MouseFocusReason) << "0";
+    QTest::newRow("the box's context menu keeps the text") << int(Qt::PopupFocusReason) << "&H";
+    QTest::newRow("another window keeps the text") << int(Qt::ActiveWindowFocusReason) << "&H";
+}
+
+void tst_frmVelConfigEngine::localeBoxFocusReasons()
+{
+    QFETCH(int, reason);
+    QFETCH(QString, shown);
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    // Half typed: the user is about to paste the digits.
+    for (const char *name : {"txtLocaleID", "txtProvLocaleID"}) {
+        auto *box = f.edit(QLatin1String(name));
+        box->setText(QStringLiteral("&H"));
+        QFocusEvent event(QEvent::FocusOut, Qt::FocusReason(reason));
+        QCoreApplication::sendEvent(box, &event);
+        QCOMPARE(box->text(), shown);
+    }
     f.ui.answers.enqueue(MsgResult::No);
 }
 
