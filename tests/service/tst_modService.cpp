@@ -271,14 +271,22 @@ void tst_modService::launchFromProgramFolder()
 void tst_modService::launchFailureNamesPath_data()
 {
     QTest::addColumn<bool>("create");
+    QTest::addColumn<bool>("executable");
+    QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing file") << false << "does not exist";
-    QTest::newRow("not executable") << true << "not executable";
+    QTest::newRow("missing file") << false << false << QByteArray() << "does not exist";
+    QTest::newRow("not executable")
+        << true << false << QByteArray("#!/bin/sh\n") << "not executable";
+    // Only the start itself can tell.
+    QTest::newRow("interpreter missing")
+        << true << true << QByteArray("#!/nonexistent/interpreter\n") << "No such file";
 }
 
 void tst_modService::launchFailureNamesPath()
 {
     QFETCH(bool, create);
+    QFETCH(bool, executable);
+    QFETCH(QByteArray, content);
     QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString engine = dir.filePath("Engine Bin/VEL.EXE");
@@ -286,7 +294,10 @@ void tst_modService::launchFailureNamesPath()
         QVERIFY(QDir().mkpath(dir.filePath("Engine Bin")));
         QFile file(engine);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n");
+        file.write(content);
+        file.close();
+        if (executable)
+            QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
     }
     qputenv("VELCONFIG_ENGINE", QFile::encodeName(engine));
     QString error;
