@@ -206,6 +206,10 @@ int RunHeadless(const ArgSlots &strArgs, const MainWindowFactory &factory)
             if (!frm)
                 throw VelError(QStringLiteral("the main window could not be created"));
             frm->LoadHidden();
+            // The controller reports a store it could not read with a box and goes on.
+            const QString why = frm->LoadError();
+            if (!why.isEmpty())
+                throw VelError(why);
         },
         &error);
 

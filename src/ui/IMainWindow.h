@@ -21,6 +21,10 @@ public:
     // Why the last ExportFile or ImportFile failed, in a few words for a one-line message
     // ("the file could not be read"); "" when nothing more is known.
     virtual QString LastTransferError() const { return QString(); }
+    // Why the last load could not read the store into the model (the model then holds only
+    // part of the settings, or the defaults), in a few words; "" when it read it. A headless
+    // run neither exports such a model nor saves it over the store after an import.
+    virtual QString LoadError() const { return QString(); }
 };
 
 // The real main window (frmVelConfig).

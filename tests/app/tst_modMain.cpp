@@ -28,6 +28,7 @@ struct Script
     QString raiseIn;        // "LoadHidden", "ExportFile", ... raises a VelError there
     bool raiseStd = false;  // raise a std::runtime_error instead
     QString transferReason; // LastTransferError()
+    QString loadError;      // LoadError()
 
     Script returnsFalse(const QString &method) const
     {
@@ -48,6 +49,12 @@ struct Script
     {
         Script s = *this;
         s.transferReason = reason;
+        return s;
+    }
+    Script storeUnread(const QString &reason) const
+    {
+        Script s = *this;
+        s.loadError = reason;
         return s;
     }
 };
@@ -82,6 +89,7 @@ public:
         QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
     }
     QString LastTransferError() const override { return m_script.transferReason; }
+    QString LoadError() const override { return m_script.loadError; }
 
 private:
     void step(const QString &name, const QString &argument = QString())
@@ -391,6 +399,18 @@ void tst_modMain::headlessRun_data()
         << QStringList{load, unload}
         << "velconfig: import from a.xml failed: the settings could not be loaded: Type "
            "mismatch\n";
+    QTest::newRow("store not read -> 1, the defaults are not exported")
+        << QStringList{"export", "a.xml"}
+        << Script().storeUnread(QStringLiteral("the store could not be read")) << 1
+        << QStringList{load, unload}
+        << "velconfig: export to a.xml failed: the settings could not be loaded: the store "
+           "could not be read\n";
+    QTest::newRow("store not read -> 1, nothing saved over it after an import")
+        << QStringList{"import", "a.xml"}
+        << Script().storeUnread(QStringLiteral("the store could not be read")) << 1
+        << QStringList{load, unload}
+        << "velconfig: import from a.xml failed: the settings could not be loaded: the store "
+           "could not be read\n";
     QTest::newRow("unload raises after a done export -> 0")
         << QStringList{"export", "a.xml"} << Script().raises("Unload") << 0
         << QStringList{load, exportA, unload} << "";
