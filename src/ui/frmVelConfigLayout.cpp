@@ -122,8 +122,9 @@ void frmVelConfig::BuildMenus()
     auto addItems = [this](QMenu *menu, QAction **items, const QStringList &captions,
                            const QString &prefix) {
         for (int i = 0; i < captions.size(); ++i) {
-            items[i] = menu->addAction(captions[i]);
-            items[i]->setSeparator(captions[i] == QLatin1String("-"));
+            // A "-" item is a separator line; a separator with a text would show the text.
+            items[i] = captions[i] == QLatin1String("-") ? menu->addSeparator()
+                                                         : menu->addAction(captions[i]);
             items[i]->setObjectName(prefix + QString::number(i));
         }
     };

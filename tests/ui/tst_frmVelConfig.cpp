@@ -849,8 +849,7 @@ void tst_frmVelConfig::menusAndToolbar()
         QAction *item = f.action(QStringLiteral("mnuFileItem_%1").arg(i));
         QVERIFY(item);
         QCOMPARE(item->isSeparator(), file[i].isEmpty());
-        if (!file[i].isEmpty())
-            QCOMPARE(item->text(), file[i]);
+        QCOMPARE(item->text(), file[i]); // a separator shows no text
     }
     const QStringList action = {"&Default Settings",
                                 "",
@@ -864,8 +863,7 @@ void tst_frmVelConfig::menusAndToolbar()
         QAction *item = f.action(QStringLiteral("mnuActionItem_%1").arg(i));
         QVERIFY(item);
         QCOMPARE(item->isSeparator(), action[i].isEmpty());
-        if (!action[i].isEmpty())
-            QCOMPARE(item->text(), action[i]);
+        QCOMPARE(item->text(), action[i]);
     }
     QCOMPARE(f.action("mnuActionItem_5")->shortcut(), QKeySequence(Qt::Key_F5));
     QCOMPARE(f.action("mnuHelpItem_0")->text(), QStringLiteral("&Version..."));
