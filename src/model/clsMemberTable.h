@@ -136,7 +136,8 @@ private:
     };
 
     // Names compare without regard to case, and the first entry of a name wins. Callers mostly
-    // pass a name exactly as the member list spells it: that is found without folding it.
+    // pass a name exactly as the member list spells it, most often the member list's own string:
+    // that is found without hashing its text, any other spelling without folding it.
     class NameIndex
     {
     public:
@@ -145,18 +146,30 @@ private:
             const QString folded = name.toCaseFolded();
             if (!m_folded.contains(folded))
                 m_folded.insert(folded, position);
-            if (!m_exact.contains(name))
+            if (!m_exact.contains(name)) {
                 m_exact.insert(name, m_folded.value(folded));
+                // The table keeps its names for good: no other text can share their characters.
+                m_shared.insert(name.constData(), {name.size(), m_folded.value(folded)});
+            }
         }
         // The position of the entry, -1 when there is none.
         qsizetype Find(const QString &name) const
         {
+            if (const auto it = m_shared.constFind(name.constData());
+                it != m_shared.cend() && it->size == name.size())
+                return it->position;
             if (const auto it = m_exact.constFind(name); it != m_exact.cend())
                 return it.value();
             return m_folded.value(name.toCaseFolded(), -1);
         }
 
     private:
+        struct SharedName
+        {
+            qsizetype size;
+            qsizetype position;
+        };
+        QHash<const QChar *, SharedName> m_shared;
         QHash<QString, qsizetype> m_exact;
         QHash<QString, qsizetype> m_folded;
     };
