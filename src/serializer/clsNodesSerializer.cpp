@@ -203,9 +203,13 @@ bool clsNodesSerializer::SerializeText(const ObjectRef &SourceObject, QString &s
     writer.Raw(strDeclaration);
     m_pWriter = &writer;
     m_mapNameFlags.clear();
+    m_colFlaggedMembers.clear();
+    m_colMemberFlags.clear();
     m_strWriteError.clear();
     SerializeObject(SourceObject, 0, QString());
     m_pWriter = nullptr;
+    m_colFlaggedMembers.clear();
+    m_colMemberFlags.clear();
     if (m_strWriteError.isEmpty() && writer.InvalidCharacter() != 0)
         m_strWriteError = QStringLiteral("the character %1 cannot be written in an XML document")
                               .arg(codePointText(writer.InvalidCharacter()));
@@ -237,24 +241,26 @@ void clsNodesSerializer::SerializeObject(const ObjectRef &object, qint32 index,
         return; // nothing written for an object that cannot say what it is
     }
     auto *node = dynamic_cast<ISerializableNode *>(object.get());
-    QList<clsXmlWriter::Attribute> attributes{{QStringLiteral("Object"), kTrue}};
+    // At most four attributes: kept on the stack, as the writer only reads them.
+    clsXmlWriter::Attribute attributes[4] = {{QStringLiteral("Object"), kTrue}};
+    qsizetype lAttributes = 1;
     try {
         if (node) {
             const Variant tag = node->Tag();
             const ObjectRef tagObject = tag.IsObject() ? tag.toObject() : ObjectRef();
-            attributes.append(
-                {QStringLiteral("Type"), tagObject ? tagObject->TypeName() : tag.TypeName()});
-            attributes.append({QStringLiteral("Name"), node->Text()});
+            attributes[lAttributes++] = {QStringLiteral("Type"),
+                                         tagObject ? tagObject->TypeName() : tag.TypeName()};
+            attributes[lAttributes++] = {QStringLiteral("Name"), node->Text()};
         } else if (index > 0) {
-            attributes.append({QStringLiteral("Index"), QString::number(index)});
+            attributes[lAttributes++] = {QStringLiteral("Index"), QString::number(index)};
         }
     } catch (const std::exception &) {
         return;
     }
     if (!strProperty.isEmpty())
-        attributes.append({QStringLiteral("Property"), strProperty});
+        attributes[lAttributes++] = {QStringLiteral("Property"), strProperty};
 
-    m_pWriter->StartElement(strType, attributes);
+    m_pWriter->StartElement(strType, attributes, lAttributes);
     try {
         if (auto *nodes = dynamic_cast<ISerializableNodes *>(object.get())) {
             if (nodes->Count() > 0)
@@ -289,7 +295,9 @@ void clsNodesSerializer::SerializeNodeSiblings(const ObjectRef &firstNode, qint3
 void clsNodesSerializer::SerializeMembers(const ObjectRef &object)
 {
     const QList<MemberDescription> members = object->Members();
-    for (const MemberDescription &member : members) {
+    const QList<NameFlagsEntry> flags = MemberFlags(members);
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        const MemberDescription &member = members.at(i);
         const QString &strName = member.name;
         if (member.memberId == DISPID_NEWENUM &&
             (strName.compare(QLatin1String("newenum"), Qt::CaseInsensitive) == 0 ||
@@ -303,10 +311,10 @@ void clsNodesSerializer::SerializeMembers(const ObjectRef &object)
             continue;
         }
         if (member.kind != MemberKind::PropertyGet || member.paramCount != 0 ||
-            IsIgnoredProperty(strName))
+            flags.at(i).bIgnored)
             continue;
         ObjectRef result;
-        if (IsObjectProperty(strName)) {
+        if (flags.at(i).bObject) {
             if (CallForObject(object, strName, result, CallKind::PropertyGet) && result)
                 SerializeObject(result, 0, strName);
             continue;
@@ -317,8 +325,7 @@ void clsNodesSerializer::SerializeMembers(const ObjectRef &object)
                 continue;
             m_pWriter->StartValueElement(strName, member.declaredType == vbString);
             try {
-                if (!value.IsEmpty())
-                    m_pWriter->Text(ValueToText(value));
+                WriteValueText(value);
             } catch (const std::exception &) {
                 // the element is still ended
             }
@@ -332,11 +339,9 @@ void clsNodesSerializer::SerializeMembers(const ObjectRef &object)
 bool clsNodesSerializer::ReadValue(const ObjectRef &object, const QString &strName, Variant &value)
 {
     try {
-        Variant v;
-        if (!object || !object->GetValue(strName, v))
+        if (!object || !object->GetValue(strName, value))
             return false;
-        Events()->GetProperty(object, strName, v);
-        value = std::move(v);
+        Events()->GetProperty(object, strName, value);
         return true;
     } catch (const std::exception &) {
         return false;
@@ -364,17 +369,8 @@ bool clsNodesSerializer::CallForObject(const ObjectRef &object, const QString &s
     }
 }
 
-bool clsNodesSerializer::IsIgnoredProperty(const QString &strName) const
-{
-    return NameFlags(strName).bIgnored;
-}
-
-bool clsNodesSerializer::IsObjectProperty(const QString &strName) const
-{
-    return NameFlags(strName).bObject;
-}
-
-// Objects of one type repeat the same names: each is looked up in the lists once per call.
+// IsIgnoredProperty and IsObjectProperty in one: objects of one type repeat the same names, so
+// each is looked up in the lists once per call.
 clsNodesSerializer::NameFlagsEntry clsNodesSerializer::NameFlags(const QString &strName) const
 {
     const auto it = m_mapNameFlags.constFind(strName);
@@ -386,12 +382,51 @@ clsNodesSerializer::NameFlagsEntry clsNodesSerializer::NameFlags(const QString &
     return flags;
 }
 
+QList<clsNodesSerializer::NameFlagsEntry>
+clsNodesSerializer::MemberFlags(const QList<MemberDescription> &members)
+{
+    // Same place and length as the kept list means the very same elements: the kept copy holds
+    // them, so no other list can have been built in their memory.
+    if (members.constData() != m_colFlaggedMembers.constData() ||
+        members.size() != m_colFlaggedMembers.size()) {
+        QList<NameFlagsEntry> flags;
+        flags.reserve(members.size());
+        for (const MemberDescription &member : members)
+            flags.append(member.kind == MemberKind::PropertyGet && member.paramCount == 0
+                             ? NameFlags(member.name)
+                             : NameFlagsEntry{false, false});
+        m_colFlaggedMembers = members;
+        m_colMemberFlags = std::move(flags);
+    }
+    return m_colMemberFlags;
+}
+
 bool clsNodesSerializer::IsIgnoredObject(const ObjectRef &object) const
 {
     for (const ObjectRef &o : m_colIgnoreObjects)
         if (o.get() == object.get())
             return true;
     return false;
+}
+
+// ValueToText written straight into the document: the values of a settings file are mostly
+// numbers and Booleans, which need no text of their own on the way.
+void clsNodesSerializer::WriteValueText(const Variant &value)
+{
+    switch (value.kind()) {
+    case Variant::Kind::Empty:
+        return;
+    case Variant::Kind::Boolean:
+        m_pWriter->Text(value.toBool() ? QLatin1StringView("True") : QLatin1StringView("False"));
+        return;
+    case Variant::Kind::Integer:
+    case Variant::Kind::Long:
+        m_pWriter->Text(qint64(value.toLong()));
+        return;
+    default:
+        m_pWriter->Text(ValueToText(value));
+        return;
+    }
 }
 
 QString clsNodesSerializer::ValueToText(const Variant &value)

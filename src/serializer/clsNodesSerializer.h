@@ -80,19 +80,23 @@ private:
     void SerializeObject(const ObjectRef &object, qint32 index, const QString &strProperty);
     void SerializeMembers(const ObjectRef &object);
     void SerializeNodeSiblings(const ObjectRef &firstNode, qint32 index);
+    // value holds what was read only when true is returned.
     bool ReadValue(const ObjectRef &object, const QString &strName, Variant &value);
     bool CallForObject(const ObjectRef &object, const QString &strName, ObjectRef &result,
                        CallKind kind, const Variant *argument = nullptr);
-    bool IsIgnoredProperty(const QString &strName) const;
-    bool IsObjectProperty(const QString &strName) const;
     bool IsIgnoredObject(const ObjectRef &object) const;
     static QString ValueToText(const Variant &value);
+    void WriteValueText(const Variant &value); // nothing for an empty value
+    // Whether a property name is in IgnoreList and in ObjectList.
     struct NameFlagsEntry
     {
         bool bIgnored;
         bool bObject;
     };
     NameFlagsEntry NameFlags(const QString &strName) const;
+    // NameFlags of each member (methods: neither), kept for the last list seen: the objects of
+    // one type share one list, and a collection's items come one after another.
+    QList<NameFlagsEntry> MemberFlags(const QList<MemberDescription> &members);
 
     // Reading
     bool DeserializeUtf8(ObjectRef &TargetObject, const QByteArray &utf8,
@@ -141,6 +145,8 @@ private:
     clsXmlWriter *m_pWriter = nullptr;
     QString m_strWriteError;
     mutable QHash<QString, NameFlagsEntry> m_mapNameFlags;
+    QList<MemberDescription> m_colFlaggedMembers;
+    QList<NameFlagsEntry> m_colMemberFlags;
     qsizetype m_lLastDocumentSize = 0;
 
     // State of one Deserialize call

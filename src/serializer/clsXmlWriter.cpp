@@ -1,46 +1,157 @@
 #include "clsXmlWriter.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace {
 
-const QString kLineEnd = QStringLiteral("\r\n");
+// What an ASCII character is to the writer: may start a name, may continue one, needs a look
+// in text, needs a look in an attribute value.
+enum : quint8 { NameStart = 1, NameChar = 2, LookInText = 4, LookInAttribute = 8 };
 
-void appendIndent(QString &out, int depth)
+constexpr std::array<quint8, 128> kAscii = [] {
+    std::array<quint8, 128> t{};
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = LookInText | LookInAttribute;
+    // Line breaks and tabs stay as they are in text; in a value they would come back as spaces.
+    for (char c : {'\t', '\n', '\r'})
+        t[c] = LookInAttribute;
+    for (char c : {'&', '<', '>'})
+        t[c] = LookInText | LookInAttribute;
+    t['"'] = LookInAttribute;
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[c] = NameStart | NameChar;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t[c] = NameStart | NameChar;
+    for (char c : {'_', ':'})
+        t[c] = NameStart | NameChar;
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = NameChar;
+    for (char c : {'-', '.'})
+        t[c] = NameChar;
+    return t;
+}();
+
+// Below U+D800 every non-ASCII character is written as it is; from there on surrogates and
+// U+FFFE/U+FFFF need a look.
+inline bool needsLook(char16_t c, quint8 look)
 {
-    for (int i = 0; i < depth; ++i)
-        out += u'\t';
+    return c < 0x80 ? (kAscii[c] & look) != 0 : c >= 0xD800;
+}
+
+const char16_t *chars(const QString &s)
+{
+    return reinterpret_cast<const char16_t *>(s.constData());
 }
 
 // Letters, digits and "_-.:" (not first: digits, "-", "."), and any non-ASCII character: the
 // names an object description uses, checked loosely but enough to keep the markup intact.
 bool isXmlName(const QString &name)
 {
-    if (name.isEmpty())
+    const qsizetype n = name.size();
+    if (n == 0)
         return false;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t c = name[i].unicode();
-        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' ||
-                            c == u':' || c >= 0x80;
-        const bool other = (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
-        if (!(letter || (i > 0 && other)))
-            return false;
-    }
-    return true;
+    const char16_t *p = chars(name);
+    if (p[0] < 0x80 && !(kAscii[p[0]] & NameStart))
+        return false;
+    // Every element start checks its name: one test per character, no branch.
+    bool bad = false;
+    for (qsizetype i = 1; i < n; ++i)
+        bad |= p[i] < 0x80 && !(kAscii[p[i] & 0x7F] & NameChar);
+    return !bad;
+}
+
+char16_t *copyText(char16_t *w, const char16_t *p, qsizetype n)
+{
+    if (n > 0)
+        std::memcpy(w, p, n * sizeof(char16_t));
+    return w + n;
+}
+
+char16_t *copyText(char16_t *w, const QString &s)
+{
+    return copyText(w, chars(s), s.size());
+}
+
+char16_t *copyText(char16_t *w, QLatin1StringView s)
+{
+    for (const char c : s)
+        *w++ = static_cast<uchar>(c);
+    return w;
+}
+
+char16_t *copyIndent(char16_t *w, int depth)
+{
+    for (int i = 0; i < depth; ++i)
+        *w++ = u'\t';
+    return w;
+}
+
+char16_t *copyLineEnd(char16_t *w)
+{
+    *w++ = u'\r';
+    *w++ = u'\n';
+    return w;
 }
 
 } // namespace
 
+char16_t *clsXmlWriter::Grow(qsizetype count)
+{
+    m_strOut.resize(std::max({m_lUsed + count, m_strOut.size() * 2, qsizetype(4096)}));
+    m_pBuffer = reinterpret_cast<char16_t *>(m_strOut.data());
+    return m_pBuffer + m_lUsed;
+}
+
+void clsXmlWriter::Reserve(qsizetype size)
+{
+    // A little more than asked: untouched room costs no memory, a regrowth copies everything.
+    const qsizetype wanted = size + size / 8;
+    if (wanted > m_strOut.size())
+        Room(wanted - m_lUsed);
+}
+
+void clsXmlWriter::Raw(const QString &strText)
+{
+    Commit(copyText(Room(strText.size()), strText));
+}
+
+QString clsXmlWriter::TakeOutput()
+{
+    m_strOut.resize(m_lUsed);
+    m_pBuffer = nullptr;
+    m_lUsed = 0;
+    return std::move(m_strOut);
+}
+
+void clsXmlWriter::CheckName(const QString &strName)
+{
+    if (!m_strInvalidName.isEmpty())
+        return; // the first invalid name is the one reported
+    QString &checked = m_aCheckedNames[(reinterpret_cast<quintptr>(strName.constData()) >> 4) % 64];
+    // An empty name shares its (static) characters with the empty slots and is never valid.
+    if (!strName.isEmpty() && checked.constData() == strName.constData() &&
+        checked.size() == strName.size())
+        return;
+    if (isXmlName(strName))
+        checked = strName;
+    else
+        m_strInvalidName = strName;
+}
+
 void clsXmlWriter::OpenStartTag(const QString &strName)
 {
-    if (m_strInvalidName.isEmpty() && !isXmlName(strName))
-        m_strInvalidName = strName;
+    CheckName(strName);
+    char16_t *w = Room(3 + std::max(m_lDepth, 0) + 1 + strName.size());
     if (m_bStartOpen) {
-        m_strOut += u'>';
-        m_strOut += kLineEnd;
+        *w++ = u'>';
+        w = copyLineEnd(w);
     }
     if (!m_bAfterText)
-        appendIndent(m_strOut, m_lDepth);
-    m_strOut += u'<';
-    m_strOut += strName;
+        w = copyIndent(w, m_lDepth);
+    *w++ = u'<';
+    Commit(copyText(w, strName));
     m_bStartOpen = true;
     m_bAfterText = false;
     ++m_lDepth;
@@ -49,65 +160,112 @@ void clsXmlWriter::OpenStartTag(const QString &strName)
 void clsXmlWriter::StartValueElement(const QString &strName, bool bString)
 {
     OpenStartTag(strName);
-    if (bString)
-        m_strOut += QLatin1String(" VT=\"8\"");
+    if (bString) {
+        const QLatin1StringView vt(" VT=\"8\"");
+        Commit(copyText(Room(vt.size()), vt));
+    }
 }
 
-void clsXmlWriter::StartElement(const QString &strName, const QList<Attribute> &attributes)
+void clsXmlWriter::StartElement(const QString &strName, const Attribute *attributes,
+                                qsizetype count)
 {
     OpenStartTag(strName);
-    for (const Attribute &a : attributes) {
-        m_strOut += u' ';
-        m_strOut += a.name;
-        m_strOut += QLatin1String("=\"");
+    for (qsizetype i = 0; i < count; ++i) {
+        const Attribute &a = attributes[i];
+        char16_t *w = Room(a.name.size() + 3);
+        *w++ = u' ';
+        w = copyText(w, a.name);
+        *w++ = u'=';
+        *w++ = u'"';
+        Commit(w);
         AppendEscaped(a.value, true);
-        m_strOut += u'"';
+        w = Room(1);
+        *w++ = u'"';
+        Commit(w);
     }
+}
+
+void clsXmlWriter::OpenText()
+{
+    if (m_bStartOpen) {
+        char16_t *w = Room(1);
+        *w++ = u'>';
+        Commit(w);
+        m_bStartOpen = false;
+    }
+    m_bAfterText = true;
 }
 
 void clsXmlWriter::Text(const QString &strText)
 {
     if (strText.isEmpty())
         return;
-    if (m_bStartOpen) {
-        m_strOut += u'>';
-        m_bStartOpen = false;
-    }
+    OpenText();
     AppendEscaped(strText, false);
-    m_bAfterText = true;
+}
+
+void clsXmlWriter::Text(QLatin1StringView strText)
+{
+    if (strText.isEmpty())
+        return;
+    OpenText();
+    Commit(copyText(Room(strText.size()), strText));
+}
+
+void clsXmlWriter::Text(qint64 lNumber)
+{
+    char digits[24];
+    char *end = digits + sizeof digits;
+    char *p = end;
+    // Counted as unsigned so that the most negative number needs no special case.
+    quint64 u = lNumber < 0 ? 0 - static_cast<quint64>(lNumber) : static_cast<quint64>(lNumber);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (lNumber < 0)
+        *--p = '-';
+    Text(QLatin1StringView(p, end));
 }
 
 void clsXmlWriter::EndElement(const QString &strName)
 {
     --m_lDepth;
     if (m_bStartOpen) {
-        m_strOut += QLatin1String("/>");
+        Commit(copyLineEnd(copyText(Room(4), QLatin1StringView("/>"))));
     } else {
+        char16_t *w = Room(std::max(m_lDepth, 0) + 3 + strName.size() + 2);
         if (!m_bAfterText)
-            appendIndent(m_strOut, m_lDepth);
-        m_strOut += QLatin1String("</");
-        m_strOut += strName;
-        m_strOut += u'>';
+            w = copyIndent(w, m_lDepth);
+        *w++ = u'<';
+        *w++ = u'/';
+        w = copyText(w, strName);
+        *w++ = u'>';
+        Commit(copyLineEnd(w));
     }
-    m_strOut += kLineEnd;
     m_bStartOpen = false;
     m_bAfterText = false;
 }
 
 void clsXmlWriter::AppendEscaped(const QString &strText, bool bAttribute)
 {
-    const QChar *p = strText.constData();
+    const char16_t *p = chars(strText);
     const qsizetype n = strText.size();
-    qsizetype runStart = 0;
-    auto flush = [&](qsizetype end) {
-        if (end > runStart)
-            m_strOut.append(p + runStart, end - runStart);
-    };
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = p[i].unicode();
+    const quint8 look = bAttribute ? LookInAttribute : LookInText;
+    qsizetype i = 0;
+    while (i < n) {
+        // A run that is written as it is: most values are one such run.
+        qsizetype end = i;
+        while (end < n && !needsLook(p[end], look))
+            ++end;
+        if (end > i)
+            Commit(copyText(Room(end - i), p + i, end - i));
+        if (end == n)
+            return;
+        i = end;
+        const char16_t c = p[i];
         const char *replacement = nullptr;
-        if (c >= 0x20 && c < 0xD800 && c != u'&' && c != u'<' && c != u'>' && c != u'"')
-            continue;
+        char32_t invalid = 0;
         switch (c) {
         case u'&':
             replacement = "&amp;";
@@ -119,49 +277,35 @@ void clsXmlWriter::AppendEscaped(const QString &strText, bool bAttribute)
             replacement = "&gt;";
             break;
         case u'"':
-            if (bAttribute)
-                replacement = "&quot;";
+            replacement = "&quot;";
             break;
-        // An attribute value's line breaks and tabs would come back as spaces otherwise.
         case u'\t':
-            if (bAttribute)
-                replacement = "&#9;";
+            replacement = "&#9;";
             break;
         case u'\n':
-            if (bAttribute)
-                replacement = "&#10;";
+            replacement = "&#10;";
             break;
         case u'\r':
-            if (bAttribute)
-                replacement = "&#13;";
+            replacement = "&#13;";
             break;
-        default: {
-            char32_t invalid = 0;
-            if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
-                invalid = c;
-            } else if (QChar::isHighSurrogate(c)) {
-                if (i + 1 < n && QChar::isLowSurrogate(p[i + 1].unicode())) {
-                    ++i; // a well-formed pair
-                    continue;
-                }
-                invalid = c;
-            } else if (QChar::isLowSurrogate(c)) {
-                invalid = c;
-            } else {
-                continue; // U+E000..U+FFFD
+        default:
+            if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+                Commit(copyText(Room(2), p + i, 2)); // a well-formed pair
+                i += 2;
+                continue;
             }
-            if (m_cInvalid == 0)
-                m_cInvalid = invalid;
-            flush(i);
-            runStart = i + 1;
-            continue;
+            if (c < 0x20 || c == 0xFFFE || c == 0xFFFF || QChar::isSurrogate(c))
+                invalid = c;
+            break;
         }
+        if (replacement) {
+            const QLatin1StringView r(replacement);
+            Commit(copyText(Room(r.size()), r));
+        } else if (invalid == 0) {
+            Commit(copyText(Room(1), p + i, 1)); // U+E000..U+FFFD
+        } else if (m_cInvalid == 0) {
+            m_cInvalid = invalid;
         }
-        if (!replacement)
-            continue;
-        flush(i);
-        m_strOut += QLatin1String(replacement);
-        runStart = i + 1;
+        ++i;
     }
-    flush(n);
 }

@@ -6,6 +6,8 @@
 // A streaming XML writer with the settings files' fixed layout: one tab per nesting level, CR LF
 // after every line, an element's text between its tags, an empty element as "<name/>". It writes
 // no declaration. Characters that XML cannot carry are not written; the first is remembered.
+// A settings file has hundreds of thousands of elements: the writer fills one buffer that it
+// grows itself, checking room once per piece rather than once per character.
 class clsXmlWriter
 {
 public:
@@ -16,12 +18,19 @@ public:
     };
 
     // Text written as it is (the declaration line).
-    void Raw(const QString &strText) { m_strOut += strText; }
-    void Reserve(qsizetype size) { m_strOut.reserve(size); }
-    void StartElement(const QString &strName, const QList<Attribute> &attributes = {});
+    void Raw(const QString &strText);
+    void Reserve(qsizetype size);
+    void StartElement(const QString &strName, const QList<Attribute> &attributes = {})
+    {
+        StartElement(strName, attributes.constData(), attributes.size());
+    }
+    void StartElement(const QString &strName, const Attribute *attributes, qsizetype count);
     // A value element's start: no attributes, or VT="8" for a string.
     void StartValueElement(const QString &strName, bool bString);
     void Text(const QString &strText);
+    // Text known to need no escaping: ASCII letters and digits.
+    void Text(QLatin1StringView strText);
+    void Text(qint64 lNumber); // decimal digits, "-" before a negative number
     void EndElement(const QString &strName);
 
     int Depth() const { return m_lDepth; }
@@ -29,16 +38,32 @@ public:
     char32_t InvalidCharacter() const { return m_cInvalid; }
     // The first element name that is no XML name ("" when none).
     const QString &InvalidName() const { return m_strInvalidName; }
-    QString TakeOutput() { return std::move(m_strOut); }
+    QString TakeOutput();
 
 private:
+    // Room for count more characters; the returned cursor is handed back to Commit.
+    char16_t *Room(qsizetype count)
+    {
+        if (m_pBuffer && m_strOut.size() - m_lUsed >= count)
+            return m_pBuffer + m_lUsed;
+        return Grow(count);
+    }
+    char16_t *Grow(qsizetype count);
+    void Commit(const char16_t *cursor) { m_lUsed = cursor - m_pBuffer; }
     void OpenStartTag(const QString &strName);
+    void CheckName(const QString &strName);
+    void OpenText();
     void AppendEscaped(const QString &strText, bool bAttribute);
 
-    QString m_strOut;
+    QString m_strOut;              // its size is the buffer's; m_lUsed characters are written
+    char16_t *m_pBuffer = nullptr; // m_strOut's characters, valid until it grows
+    qsizetype m_lUsed = 0;
     int m_lDepth = 0;
     bool m_bStartOpen = false; // "<name ..." written, its ">" not yet
     bool m_bAfterText = false;
     char32_t m_cInvalid = 0;
     QString m_strInvalidName;
+    // Names found valid, by where their characters are: a document repeats a few names, most
+    // often as the very same strings. A kept copy keeps its characters from being reused.
+    QString m_aCheckedNames[64];
 };

@@ -1,5 +1,7 @@
 #include "modTextEncoding.h"
 
+#include <cstring>
+
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -9,12 +11,20 @@ namespace {
 
 constexpr const char *kShiftJis = "Shift_JIS";
 
-bool isAsciiText(const QChar *p, qsizetype n)
+// How many ASCII characters p begins with.
+qsizetype asciiPrefix(const char16_t *p, qsizetype n)
 {
-    for (qsizetype i = 0; i < n; ++i)
-        if (p[i].unicode() >= 0x80)
-            return false;
-    return true;
+    qsizetype i = 0;
+    // Sixteen characters tested at once: a settings file is ASCII nearly throughout.
+    for (; i + 16 <= n; i += 16) {
+        quint64 words[4];
+        std::memcpy(words, p + i, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) & 0xFF80FF80FF80FF80ULL)
+            break;
+    }
+    while (i < n && p[i] < 0x80)
+        ++i;
+    return i;
 }
 
 // ICU's Shift_JIS table follows the IBM PC in swapping three control codes; Windows does not.
@@ -63,25 +73,25 @@ bool IsAscii(const char *data, qsizetype size)
 
 bool EncodeShiftJis(const QString &strText, QByteArray &bytes, QString *pstrBad)
 {
-    const QChar *p = strText.constData();
+    const char16_t *p = reinterpret_cast<const char16_t *>(strText.constData());
     const qsizetype n = strText.size();
-    if (isAsciiText(p, n)) {
+    qsizetype i = asciiPrefix(p, n);
+    if (i == n) {
         bytes = strText.toLatin1();
         return true;
     }
+    // ASCII runs stand for themselves; only the other runs go through the encoder.
     bytes.clear();
-    bytes.reserve(n + n / 4);
+    bytes.reserve(2 * n); // the longest result: no run moves the bytes
     QStringEncoder encoder(kShiftJis);
-    qsizetype i = 0;
+    i = 0;
     while (i < n) {
         qsizetype j = i;
-        if (p[i].unicode() < 0x80) {
-            while (j < n && p[j].unicode() < 0x80)
-                ++j;
-            for (qsizetype k = i; k < j; ++k)
-                bytes.append(static_cast<char>(p[k].unicode()));
+        if (p[i] < 0x80) {
+            j = i + asciiPrefix(p + i, n - i);
+            bytes.append(QStringView(p + i, j - i).toLatin1());
         } else {
-            while (j < n && p[j].unicode() >= 0x80)
+            while (j < n && p[j] >= 0x80)
                 ++j;
             const QStringView run(p + i, j - i);
             bytes.append(encoder.encode(run));
