@@ -972,19 +972,22 @@ void tst_frmVelConfig::mnemonics()
     QCOMPARE(f.tabs()->currentIndex(), 0);
     QCOMPARE(f.provider(kProvA)->m_strParameter, QStringLiteral("by keyboard"));
 
-    // Alt+F, Alt+A and Alt+H open their menus; opening one validates the locale boxes.
-    f.edit("txtLocaleID")->setFocus();
-    f.edit("txtLocaleID")->setText(QStringLiteral("&H409"));
+    // Alt+F, Alt+A and Alt+H open their menus; opening each validates the locale boxes.
     const char *menus[][2] = {{"mnuFile", "F"}, {"mnuAction", "A"}, {"mnuHelp", "H"}};
     for (const auto &[name, key] : menus) {
+        // The focus is elsewhere, so only the menu's opening can have normalised the boxes.
+        f.combo("cmbPriority")->setFocus();
+        f.edit("txtLocaleID")->setText(QStringLiteral("&H409"));
+        f.edit("txtProvLocaleID")->setText(QStringLiteral("-3"));
         auto *menu = f.child<QMenu>(QLatin1String(name));
         QTest::keyClick(QApplication::focusWidget(), key[0], Qt::AltModifier);
         QTRY_VERIFY2(menu->isVisible(), name);
+        QCOMPARE(f.edit("txtLocaleID")->text(), QStringLiteral("1033"));
+        QCOMPARE(f.edit("txtProvLocaleID")->text(), QStringLiteral("0"));
         QTest::keyClick(menu, Qt::Key_Escape);
         QTRY_VERIFY2(!menu->isVisible(), name);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); // leave the menu bar
     }
-    QCOMPARE(f.edit("txtLocaleID")->text(), QStringLiteral("1033"));
 
     // A menu item's mnemonic runs its command: Alt+H, then V.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::AltModifier);
