@@ -24,6 +24,9 @@ const QString kSaveQuestion = QStringLiteral("Do you really want to save ?");
 const QString kReloadQuestion =
     QStringLiteral("When reloaded, the current settings are annulled. Are you sure ?");
 const QString kReadFailed = QStringLiteral("Failed in reading the registry.");
+const QString kSaveFailed =
+    QStringLiteral("Failed in saving data to the registry.\r\n"
+                   "Please confirm that your account has the administrator privilege.");
 
 // A settings file as the serializer writes it (plain ASCII, so the legacy code page is moot).
 QString importDocument(const QString &providers, int priority = 3)
@@ -351,9 +354,7 @@ void tst_frmVelConfig::saveFailureKeepsChanges()
 
     QCOMPARE(f.ui.boxes.size(), 2);
     const Box &box = f.ui.boxes[1];
-    QCOMPARE(box.text, QStringLiteral("Failed in saving data to the registry.\r\n"
-                                      "Please confirm that your account has the administrator "
-                                      "privilege."));
+    QCOMPARE(box.text, kSaveFailed);
     QCOMPARE(box.buttons, MsgButtons::OK);
     QCOMPARE(box.icon, MsgIcon::Exclamation);
     QVERIFY(g_bChanged);
@@ -376,11 +377,7 @@ void tst_frmVelConfig::saveFailureOnReadOnlyStore()
         f.ui.answers.enqueue(MsgResult::Yes);
         f.action("mnuFileItem_0")->trigger();
     }
-    QCOMPARE(f.ui.Texts(),
-             (QStringList{kSaveQuestion,
-                          QStringLiteral("Failed in saving data to the registry.\r\n"
-                                         "Please confirm that your account has the administrator "
-                                         "privilege.")}));
+    QCOMPARE(f.ui.Texts(), (QStringList{kSaveQuestion, kSaveFailed}));
     const Box &box = f.ui.boxes[1];
     QCOMPARE(box.buttons, MsgButtons::OK);
     QCOMPARE(box.icon, MsgIcon::Exclamation);
