@@ -307,6 +307,8 @@ void tst_frmVelConfig::closeWithChanges()
         QCOMPARE(f.ui.boxes[1].text, kSaveQuestion);
         QCOMPARE(f.ui.boxes[1].buttons, MsgButtons::YesNo);
         QCOMPARE(f.ui.boxes[1].icon, MsgIcon::Information);
+        QCOMPARE(f.ui.boxes[1].defaultButton, MsgDefault::First);
+        QCOMPARE(f.ui.boxes[1].title, QStringLiteral("VelConfig"));
     }
     QCOMPARE(f.window->isVisible(), !closed);
     QCOMPARE(f.storedOption(QStringLiteral("Priority")),
@@ -429,6 +431,8 @@ void tst_frmVelConfig::reload()
     QCOMPARE(f.ui.Texts(), QStringList{kReloadQuestion});
     QCOMPARE(f.ui.boxes[0].buttons, MsgButtons::YesNo);
     QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Information);
+    QCOMPARE(f.ui.boxes[0].defaultButton, MsgDefault::First);
+    QCOMPARE(f.ui.boxes[0].title, QStringLiteral("VelConfig"));
     QCOMPARE(f.combo("cmbPriority")->currentIndex(), 1);
     QCOMPARE(f.combo("cmbLogLevel")->currentIndex(), 0);
     QVERIFY(!g_bChanged);
@@ -524,6 +528,7 @@ void tst_frmVelConfig::importWithProviderNotInstalled()
         QCOMPARE(box.text, QStringLiteral("\"Missing\" is Nothing.\r\nDo you continue to import?"));
         QCOMPARE(box.buttons, MsgButtons::YesNo);
         QCOMPARE(box.icon, MsgIcon::Question);
+        QCOMPARE(box.defaultButton, MsgDefault::First);
         QCOMPARE(box.title, QStringLiteral("Warning"));
     }
     QCOMPARE(f.engine().m_lPriority, 3);                                // engine always applied
@@ -594,7 +599,9 @@ void tst_frmVelConfig::importCommand()
     QCOMPARE(request.filter, QStringLiteral("XML File(*.xml)|*.xml|All Files (*.*)|*.*"));
     QCOMPARE(request.initialFolder, g_strAppPath);
     QCOMPARE(f.ui.Texts(), QStringList{QStringLiteral("Failed in importing data to the file.")});
+    QCOMPARE(f.ui.boxes[0].buttons, MsgButtons::OK);
     QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
+    QCOMPARE(f.ui.boxes[0].title, QStringLiteral("VelConfig"));
     QCOMPARE(f.engine().m_lPriority, 1);
 
     f.ui.Clear();
