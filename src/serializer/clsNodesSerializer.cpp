@@ -188,7 +188,8 @@ bool clsNodesSerializer::Serialize(const ObjectRef &SourceObject, QString &sXML)
 }
 
 bool clsNodesSerializer::SerializeText(const ObjectRef &SourceObject, QString &sXML,
-                                       const QString &strDeclaration)
+                                       const QString &strDeclaration,
+                                       const std::function<void(QStringView)> &sink)
 {
     if (m_pWriter || m_pParser) {
         m_strLastError = QStringLiteral("the serializer is busy with another document");
@@ -199,7 +200,10 @@ bool clsNodesSerializer::SerializeText(const ObjectRef &SourceObject, QString &s
         return false;
     }
     clsXmlWriter writer;
-    writer.Reserve(m_lLastDocumentSize);
+    if (sink)
+        writer.SetSink(sink);
+    else
+        writer.Reserve(m_lLastDocumentSize);
     writer.Raw(strDeclaration);
     m_pWriter = &writer;
     m_mapNameFlags.clear();
@@ -216,8 +220,8 @@ bool clsNodesSerializer::SerializeText(const ObjectRef &SourceObject, QString &s
     if (m_strWriteError.isEmpty() && !writer.InvalidName().isEmpty())
         m_strWriteError = QStringLiteral("the name \"%1\" cannot be written as an XML element")
                               .arg(writer.InvalidName());
+    m_lLastDocumentSize = writer.Length();
     sXML = writer.TakeOutput();
-    m_lLastDocumentSize = sXML.size();
     m_strLastError = m_strWriteError;
     // A document that could not be read back is no document.
     return m_strWriteError.isEmpty();
@@ -808,25 +812,32 @@ bool clsNodesSerializer::AssignObject(const ObjectRef &object, const QString &st
 bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QString &sXMLFile)
 {
     const bool bUtf16 = m_bUnicode && !m_bUTF8;
+    // The text is encoded piece by piece as it is written: only the bytes are ever whole.
+    QByteArray bytes;
+    bytes.reserve(2 + m_lLastDocumentSize * (bUtf16 ? 2 : 1));
+    if (bUtf16)
+        bytes.append("\xFF\xFE", 2);
+    bool bUnencodable = false;
+    QString strBad;
+    const auto encode = [&](QStringView piece) {
+        if (bUtf16) {
+            const qsizetype at = bytes.size();
+            bytes.resize(at + piece.size() * 2);
+            qToLittleEndian<char16_t>(piece.utf16(), piece.size(), bytes.data() + at);
+        } else if (m_bUTF8) {
+            bytes.append(piece.toUtf8()); // no byte-order mark
+        } else if (!bUnencodable) {
+            bUnencodable = !modTextEncoding::AppendShiftJis(piece, bytes, &strBad);
+        }
+    };
     // A UTF-8 file always declares UTF-8, so that it is read back as what it is.
     QString text;
-    if (!SerializeText(SourceObject, text, declarationLine(m_bUnicode || m_bUTF8, m_bUTF8)))
+    if (!SerializeText(SourceObject, text, declarationLine(m_bUnicode || m_bUTF8, m_bUTF8), encode))
         return false; // LastError says why; the file is not touched
-    QByteArray bytes;
-    if (bUtf16) {
-        bytes.resize(2 + text.size() * 2);
-        bytes[0] = '\xFF';
-        bytes[1] = '\xFE';
-        qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data() + 2);
-    } else if (m_bUTF8) {
-        bytes = text.toUtf8(); // no byte-order mark
-    } else {
-        QString strBad;
-        if (!modTextEncoding::EncodeShiftJis(text, bytes, &strBad)) {
-            m_strLastError =
-                QStringLiteral("the character \"%1\" cannot be written in Shift_JIS").arg(strBad);
-            return false;
-        }
+    if (bUnencodable) {
+        m_strLastError =
+            QStringLiteral("the character \"%1\" cannot be written in Shift_JIS").arg(strBad);
+        return false;
     }
     return WriteFileAtomically(sXMLFile, bytes);
 }

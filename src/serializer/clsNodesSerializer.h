@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -76,7 +77,9 @@ private:
     enum class CallKind { PropertyGet, Method };
 
     // Writing
-    bool SerializeText(const ObjectRef &SourceObject, QString &sXML, const QString &strDeclaration);
+    // With a sink, the text goes there in pieces and sXML stays empty.
+    bool SerializeText(const ObjectRef &SourceObject, QString &sXML, const QString &strDeclaration,
+                       const std::function<void(QStringView)> &sink = {});
     void SerializeObject(const ObjectRef &object, qint32 index, const QString &strProperty);
     void SerializeMembers(const ObjectRef &object);
     void SerializeNodeSiblings(const ObjectRef &firstNode, qint32 index);

@@ -115,10 +115,25 @@ void clsXmlWriter::Reserve(qsizetype size)
 void clsXmlWriter::Raw(const QString &strText)
 {
     Commit(copyText(Room(strText.size()), strText));
+    Pass();
+}
+
+void clsXmlWriter::PassToSink(bool bAll)
+{
+    qsizetype n = m_lUsed;
+    if (!bAll && n > 0 && QChar::isHighSurrogate(m_pBuffer[n - 1]))
+        --n; // kept with the low surrogate that may follow
+    if (n > 0)
+        m_fnSink(QStringView(m_pBuffer, n));
+    m_lPassed += n;
+    std::memmove(m_pBuffer, m_pBuffer + n, (m_lUsed - n) * sizeof(char16_t));
+    m_lUsed -= n;
 }
 
 QString clsXmlWriter::TakeOutput()
 {
+    if (m_fnSink && m_pBuffer)
+        PassToSink(true);
     m_strOut.resize(m_lUsed);
     m_pBuffer = nullptr;
     m_lUsed = 0;
@@ -164,6 +179,7 @@ void clsXmlWriter::StartValueElement(const QString &strName, bool bString)
         const QLatin1StringView vt(" VT=\"8\"");
         Commit(copyText(Room(vt.size()), vt));
     }
+    Pass();
 }
 
 void clsXmlWriter::StartElement(const QString &strName, const Attribute *attributes,
@@ -183,6 +199,7 @@ void clsXmlWriter::StartElement(const QString &strName, const Attribute *attribu
         *w++ = u'"';
         Commit(w);
     }
+    Pass();
 }
 
 void clsXmlWriter::OpenText()
@@ -202,6 +219,7 @@ void clsXmlWriter::Text(const QString &strText)
         return;
     OpenText();
     AppendEscaped(strText, false);
+    Pass();
 }
 
 void clsXmlWriter::Text(QLatin1StringView strText)
@@ -210,6 +228,7 @@ void clsXmlWriter::Text(QLatin1StringView strText)
         return;
     OpenText();
     Commit(copyText(Room(strText.size()), strText));
+    Pass();
 }
 
 void clsXmlWriter::Text(qint64 lNumber)
@@ -245,6 +264,7 @@ void clsXmlWriter::EndElement(const QString &strName)
     }
     m_bStartOpen = false;
     m_bAfterText = false;
+    Pass();
 }
 
 void clsXmlWriter::AppendEscaped(const QString &strText, bool bAttribute)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QList>
 #include <QString>
 
@@ -16,6 +18,14 @@ public:
         QString name;
         QString value;
     };
+
+    // From now on the output goes to sink in pieces of some ten thousand characters (never
+    // ending inside a surrogate pair) instead of piling up; TakeOutput then passes the rest and
+    // returns "". A file export needs the bytes only, not the whole text.
+    using Sink = std::function<void(QStringView)>;
+    void SetSink(Sink sink) { m_fnSink = std::move(sink); }
+    // Characters written so far, passed to the sink or not.
+    qsizetype Length() const { return m_lPassed + m_lUsed; }
 
     // Text written as it is (the declaration line).
     void Raw(const QString &strText);
@@ -50,11 +60,22 @@ private:
     }
     char16_t *Grow(qsizetype count);
     void Commit(const char16_t *cursor) { m_lUsed = cursor - m_pBuffer; }
+    // At the end of every public write: a full buffer goes to the sink.
+    void Pass()
+    {
+        if (m_fnSink && m_lUsed >= kPieceSize)
+            PassToSink(false);
+    }
+    void PassToSink(bool bAll);
     void OpenStartTag(const QString &strName);
     void CheckName(const QString &strName);
     void OpenText();
     void AppendEscaped(const QString &strText, bool bAttribute);
 
+    static constexpr qsizetype kPieceSize = 16 * 1024; // fits the processor's nearest caches
+
+    Sink m_fnSink;
+    qsizetype m_lPassed = 0;
     QString m_strOut;              // its size is the buffer's; m_lUsed characters are written
     char16_t *m_pBuffer = nullptr; // m_strOut's characters, valid until it grows
     qsizetype m_lUsed = 0;

@@ -1,6 +1,7 @@
 #include "modTextEncoding.h"
 
 #include <cstring>
+#include <optional>
 
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -74,17 +75,25 @@ bool IsAscii(const char *data, qsizetype size)
 bool EncodeShiftJis(const QString &strText, QByteArray &bytes, QString *pstrBad)
 {
     const char16_t *p = reinterpret_cast<const char16_t *>(strText.constData());
-    const qsizetype n = strText.size();
-    qsizetype i = asciiPrefix(p, n);
-    if (i == n) {
+    if (asciiPrefix(p, strText.size()) == strText.size()) {
         bytes = strText.toLatin1();
         return true;
     }
-    // ASCII runs stand for themselves; only the other runs go through the encoder.
     bytes.clear();
-    bytes.reserve(2 * n); // the longest result: no run moves the bytes
-    QStringEncoder encoder(kShiftJis);
-    i = 0;
+    bytes.reserve(2 * strText.size()); // the longest result: no run moves the bytes
+    if (AppendShiftJis(strText, bytes, pstrBad))
+        return true;
+    bytes.clear();
+    return false;
+}
+
+bool AppendShiftJis(QStringView text, QByteArray &bytes, QString *pstrBad)
+{
+    const char16_t *p = text.utf16();
+    const qsizetype n = text.size();
+    // ASCII runs stand for themselves; only the other runs go through the encoder.
+    std::optional<QStringEncoder> encoder;
+    qsizetype i = 0;
     while (i < n) {
         qsizetype j = i;
         if (p[i] < 0x80) {
@@ -94,11 +103,12 @@ bool EncodeShiftJis(const QString &strText, QByteArray &bytes, QString *pstrBad)
             while (j < n && p[j] >= 0x80)
                 ++j;
             const QStringView run(p + i, j - i);
-            bytes.append(encoder.encode(run));
-            if (encoder.hasError()) {
+            if (!encoder)
+                encoder.emplace(kShiftJis);
+            bytes.append(encoder->encode(run));
+            if (encoder->hasError()) {
                 if (pstrBad)
                     *pstrBad = firstUnencodable(run);
-                bytes.clear();
                 return false;
             }
         }
