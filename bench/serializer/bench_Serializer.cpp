@@ -153,7 +153,8 @@ int main(int argc, char **argv)
                     bImport ? r.importMs / r.parseMs : 0.0, r.syncMs, r.exportMs / r.syncMs,
                     r.ok ? "" : "FAILED");
     }
-    // Where the export's time goes: the text, its Shift_JIS bytes, the atomic synced file.
+    // Where the export's time goes: the text (Serialize builds it whole; the export encodes it
+    // piece by piece as it is written), its Shift_JIS bytes, the atomic synced file.
     std::printf("\n%9s | %10s %10s %10s | %12s\n", "providers", "text ms", "encode ms", "save ms",
                 "text us/prov");
     for (const Figures &r : all)
