@@ -290,6 +290,7 @@ bool frmVelConfig::SaveVelConfig()
 {
     const bool bResult = g_cEngine->WriteInfo();
     if (bResult) {
+        ShowProviderCheckMarks();
         SelectFirstProvider();
         g_bChanged = false;
     }

@@ -141,6 +141,9 @@ private:
     bool ShowProviderSettings(const std::shared_ptr<clsVelProvider> &provider);
     void CollectProviderSettings();
     void SelectFirstProvider();
+    // Every item's check mark from its provider's m_bEnabled (a mark set while no item was
+    // selected is never committed, so after a save it would show what was not written).
+    void ShowProviderCheckMarks();
     void chkEnabled_Click();
     void txtProvLocaleID_Validate();
     void lstProv_ItemClick(QListWidgetItem *item);

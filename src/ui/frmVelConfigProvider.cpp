@@ -194,6 +194,15 @@ void frmVelConfig::SelectFirstProvider()
     SetItemSelected(lstProv->item(0));
 }
 
+void frmVelConfig::ShowProviderCheckMarks()
+{
+    for (int row = 0; row < lstProv->count(); ++row) {
+        QListWidgetItem *item = lstProv->item(row);
+        if (const auto provider = modelProvider(ProviderOfItem(item)))
+            SetItemChecked(item, provider->m_bEnabled);
+    }
+}
+
 void frmVelConfig::CollectProviderSettings()
 {
     const QList<QListWidgetItem *> selected = lstProv->selectedItems();

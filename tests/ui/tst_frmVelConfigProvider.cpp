@@ -49,6 +49,7 @@ private slots:
     void togglingAnotherItemsCheckBox();
     void uncheckingEnabledUnchecksTheItem();
     void clickOnEmptySpaceClearsSelection();
+    void saveShowsTheSavedCheckMarks();
     void providerWithEmptyName();
     void emptyProviderList();
     void keyboardSelectionCommitsFirst();
@@ -159,6 +160,34 @@ void tst_frmVelConfigProvider::clickOnEmptySpaceClearsSelection()
     QCOMPARE(list->item(0)->checkState(), Qt::Unchecked); // still the current item
     f.switchTab(0);
     QCOMPARE(f.provider(kProvA)->m_strParameter, QStringLiteral("pa"));
+    QVERIFY(!g_bChanged);
+}
+
+void tst_frmVelConfigProvider::saveShowsTheSavedCheckMarks()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.ShowWindow());
+    f.switchTab(1);
+    auto *list = f.list();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, textOf(list, 2)); // Gamma
+    f.edit("txtParam")->setText(QStringLiteral("gamma edited"));
+    const QPoint below(10, list->visualItemRect(list->item(2)).bottom() + 20);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, below); // Gamma's edits committed
+    // With nothing selected, unchecking Enabled marks Gamma but is never committed.
+    f.check("chkEnabled")->setChecked(false);
+    QCOMPARE(list->item(2)->checkState(), Qt::Unchecked);
+
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.window->mnuFileItem_Click(0);
+
+    QCOMPARE(f.storedProvider(kProvC, QStringLiteral("Enabled")), QStringLiteral("dword:ffffffff"));
+    QCOMPARE(f.storedProvider(kProvC, QStringLiteral("Parameter")),
+             QStringLiteral("\"gamma edited\""));
+    // Every mark shows what was written, as the status bar counts it.
+    for (int row = 0; row < list->count(); ++row)
+        QCOMPARE(list->item(row)->checkState(), row == 1 ? Qt::Unchecked : Qt::Checked);
+    QCOMPARE(f.child<QLabel>("stbrMain_Panel2")->text(), QStringLiteral("2"));
     QVERIFY(!g_bChanged);
 }
 
