@@ -196,6 +196,8 @@ private slots:
     void tabOrder();
     void mnemonics();
     void everyControlHasItsName();
+    void captions_data();
+    void captions();
     void exitCommandCloses();
     void runTimeErrorInACommandIsShown();
     void runTimeErrorInAHandlerIsShown();
@@ -1037,6 +1039,83 @@ void tst_frmVelConfig::everyControlHasItsName()
     }
     for (QAction *button : f.child<QToolBar>("tbarMain")->actions())
         QVERIFY2(!button->objectName().isEmpty(), qPrintable(button->text()));
+}
+
+void tst_frmVelConfig::captions_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("buddy");
+
+    const struct
+    {
+        const char *name;
+        const char *text;
+        const char *buddy;
+    } rows[] = {
+        {"frmVelConfig", "VelConfig", ""},
+        {"lblCaption_cmbPriority", "Process Priority : ", "cmbPriority"},
+        {"lblCaption_txtLocaleID", "Locale ID : ", "txtLocaleID"},
+        {"cmdRef", "...", ""},
+        {"fraLogType", "Log", ""},
+        {"lblCaption_cmbFileType", "Log Type : ", "cmbFileType"},
+        {"lblCaption_txtFile", "Parameter : ", "txtFile"},
+        {"cmdRefer_0", "...", ""},
+        {"lblCaption_cmbLogLevel", "Log Level : ", "cmbLogLevel"},
+        {"fraPreload", "", ""},
+        {"chkPreload", "VEL Model", ""},
+        {"lblCaption_txtPrePMXFile", "PMX File : ", "txtPrePMXFile"},
+        {"cmdRefer_1", "...", ""},
+        {"cmbPriority", "IDLE|NORMAL|HIGH|REALTIME", ""},
+        {"cmbFileType", "Console|Message Box|Event Viewer|Debug Viewer|Text File|Syslog|UDP", ""},
+        {"cmbLogLevel", "DEBUG|INFO|WARN|ERROR|FATAL", ""},
+        {"lblCaption_lstProv", "Provider List : ", "lstProv"},
+        {"fraEdit", "", ""},
+        {"chkEnabled", "Enabled", ""},
+        {"lblCaption_lblProgID", "ProgID : ", "lblProgID"},
+        {"lblCaption_lblCLSID", "CLSID : ", "lblCLSID"},
+        {"lblCaption_txtProvLocaleID", "Locale ID : ", "txtProvLocaleID"},
+        {"lblCaption_txtParam", "Parameter : ", "txtParam"},
+        {"lblCaption_txtPMXFile", "PMX File : ", "txtPMXFile"},
+        {"cmdRefer_2", "...", ""},
+        {"chkWritable", "Writable (NOT read-only)", ""},
+        {"chkBindCmd", "Bind to a 'Commands' collection", ""},
+        {"chkBindExe", "Bind to a 'Execute' method", ""},
+        {"chkRunAsLocal", "[Optional] Run as a local server (Dllhost)", ""},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(row.name) << QString::fromLatin1(row.name) << QString::fromLatin1(row.text)
+                                << QString::fromLatin1(row.buddy);
+}
+
+void tst_frmVelConfig::captions()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QString, buddy);
+
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QWidget *w = name == QLatin1String("frmVelConfig") ? f.window.get() : f.child<QWidget>(name);
+    QVERIFY(w);
+    QString shown;
+    if (auto *label = qobject_cast<QLabel *>(w)) {
+        shown = label->text();
+        QVERIFY(label->buddy());
+        QCOMPARE(label->buddy()->objectName(), buddy);
+    } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+        shown = button->text();
+    } else if (auto *frame = qobject_cast<QGroupBox *>(w)) {
+        shown = frame->title();
+    } else if (auto *list = qobject_cast<QComboBox *>(w)) {
+        QStringList items;
+        for (int i = 0; i < list->count(); ++i)
+            items << list->itemText(i);
+        shown = items.join(QLatin1Char('|'));
+    } else {
+        shown = w->windowTitle();
+    }
+    QCOMPARE(shown, text);
 }
 
 void tst_frmVelConfig::exitCommandCloses()
