@@ -83,6 +83,11 @@ void tst_frmLocales::systemRowComesFirstAndIsSelected()
     QCOMPARE(g->horizontalHeaderItem(0)->text(), QStringLiteral("Language"));
     QCOMPARE(g->horizontalHeaderItem(1)->text(), QStringLiteral("Locale ID"));
     QCOMPARE(g->horizontalHeaderItem(2)->text(), QStringLiteral("Hex"));
+    // Half of the grid's width for the language, a fifth for each number.
+    const int width = g->viewport()->width();
+    QCOMPARE(g->columnWidth(0), width / 2);
+    QCOMPARE(g->columnWidth(1), width / 5);
+    QCOMPARE(g->columnWidth(2), width / 5);
     QCOMPARE(g->item(0, 0)->text(), QStringLiteral("System"));
     QCOMPARE(g->item(0, 1)->text(), QStringLiteral("1024"));
     QCOMPARE(g->item(0, 2)->text(), QStringLiteral("0400"));
