@@ -37,6 +37,12 @@ QPoint textOf(QListWidget *list, int row)
     return QPoint(rect.right() - 10, rect.center().y());
 }
 
+// A point of the viewport below the last item, where no item is.
+QPoint emptySpace(QListWidget *list)
+{
+    return QPoint(10, list->visualItemRect(list->item(list->count() - 1)).bottom() + 20);
+}
+
 } // namespace
 
 class tst_frmVelConfigProvider : public QObject
@@ -148,7 +154,7 @@ void tst_frmVelConfigProvider::clickOnEmptySpaceClearsSelection()
     QVERIFY(f.ShowWindow());
     f.switchTab(1);
     auto *list = f.list();
-    const QPoint below(10, list->visualItemRect(list->item(2)).bottom() + 20);
+    const QPoint below = emptySpace(list);
     QVERIFY(!list->itemAt(below));
 
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, below);
@@ -172,8 +178,7 @@ void tst_frmVelConfigProvider::saveShowsTheSavedCheckMarks()
     auto *list = f.list();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, textOf(list, 2)); // Gamma
     f.edit("txtParam")->setText(QStringLiteral("gamma edited"));
-    const QPoint below(10, list->visualItemRect(list->item(2)).bottom() + 20);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, below); // Gamma's edits committed
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, emptySpace(list)); // commits Gamma
     // With nothing selected, unchecking Enabled marks Gamma but is never committed.
     f.check("chkEnabled")->setChecked(false);
     QCOMPARE(list->item(2)->checkState(), Qt::Unchecked);
