@@ -107,6 +107,11 @@ QString frmVelConfig::LastTransferError() const
     return m_strLastTransferError;
 }
 
+QString frmVelConfig::LoadError() const
+{
+    return m_strLoadError;
+}
+
 // ---- Lifecycle
 
 void frmVelConfig::Form_Load()
@@ -142,12 +147,17 @@ bool frmVelConfig::LoadSettingsToWindow()
 {
     bool bResult = true;
     bool bRead = false;
+    m_strLoadError.clear();
     try {
         bRead = g_cEngine->ReadInfo();
+        if (!bRead)
+            m_strLoadError = QStringLiteral("the settings store could not be read");
     } catch (...) {
         // A stored value that cannot be converted: say which, then fall back as for any failed
         // read, so that the window still comes up with defaults.
-        UiServices().MsgBox(currentErrorDescription(), MsgButtons::OK, MsgIcon::Exclamation);
+        const QString strError = currentErrorDescription();
+        m_strLoadError = QStringLiteral("the settings store could not be read: ") + strError;
+        UiServices().MsgBox(strError, MsgButtons::OK, MsgIcon::Exclamation);
     }
     if (!bRead) {
         g_cEngine->Cleanup(false);
@@ -158,8 +168,11 @@ bool frmVelConfig::LoadSettingsToWindow()
         }
         bResult = false;
     }
-    if (!ShowModel())
+    if (!ShowModel()) {
         bResult = false;
+        if (m_strLoadError.isEmpty())
+            m_strLoadError = QStringLiteral("the providers could not be listed");
+    }
     g_bChanged = false;
     return bResult;
 }

@@ -53,6 +53,7 @@ public:
     void Unload() override;
     void Show() override;
     QString LastTransferError() const override;
+    QString LoadError() const override;
 
     // ISerializerEvents: the object factory for the type names the serializer writes.
     void CreateObjectByName(const QString &ObjectName, ObjectRef &NewObject) override;
@@ -208,6 +209,7 @@ private:
     clsCommonDialog cmndlg;
     std::unique_ptr<frmLocales> m_frmLocales;
     QString m_strLastTransferError;
+    QString m_strLoadError; // why the last LoadSettingsToWindow did not read the store
 
     bool m_bLoaded = false;
     bool m_bUnloaded = false;

@@ -1,8 +1,11 @@
 // The built velconfig run headless, end to end: a store seeded with velreg, exported, the file
 // edited and imported again, the store read back with velreg; and the exit codes.
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -94,10 +97,11 @@ private slots:
     void exitCodes_data();
     void exitCodes();
     void importWhoseSaveFailsExitsWithOne();
+    void unreadStoreExitsWithOne();
     void importSkipsProvidersNotInstalled();
 
 private:
-    Run run(const QString &program, const QStringList &args);
+    Run run(const QString &program, const QStringList &args, const QStringList &asUser = {});
     Run velconfig(const QStringList &args) { return run(QStringLiteral(VELCONFIG_BIN), args); }
     Run velreg(const QStringList &args) { return run(QStringLiteral(VELREG_BIN), args); }
     bool seed(const QString &regText);
@@ -119,18 +123,26 @@ void tst_velconfigHeadless::init()
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-Run tst_velconfigHeadless::run(const QString &program, const QStringList &args)
+Run tst_velconfigHeadless::run(const QString &program, const QStringList &args,
+                               const QStringList &asUser)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VELCONFIG_STORE"), path(QStringLiteral("registry.db")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+    if (!asUser.isEmpty()) {
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime-other")));
+        env.insert(QStringLiteral("HOME"), path(QStringLiteral("runtime-other")));
+    }
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the headless run must choose on its own
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_dir->path());
-    process.start(program, args);
+    if (asUser.isEmpty())
+        process.start(program, args);
+    else
+        process.start(asUser.first(), asUser.mid(1) + QStringList{program} + args);
     Run result;
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
@@ -264,16 +276,68 @@ void tst_velconfigHeadless::importWhoseSaveFailsExitsWithOne()
 {
     QVERIFY(seed(kSeed));
     const QString file = path(QStringLiteral("settings.xml"));
+    QVERIFY(exportAndEdit(file, {{"Rate=500", "Rate=1"}}));
+    const QByteArray before = providerKey();
+
+    // The store as an account without the administrator right sees it: readable, not
+    // writable. Root writes anyway, so the run is then made as "nobody".
+    const QFile::Permissions read =
+        QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions enter =
+        QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
+    QStringList asUser;
+    if (::geteuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            QSKIP("running as root without setpriv: cannot run as an account without the right");
+        asUser = QStringList{setpriv, QStringLiteral("--reuid=nobody"),
+                             QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")};
+        const QString runtime = path(QStringLiteral("runtime-other"));
+        QVERIFY(QDir().mkdir(runtime));
+        QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("nobody"), runtime}) ==
+                0);
+        QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner));
+    }
+    QVERIFY(QFile::setPermissions(path(QStringLiteral("registry.db")), read));
+    QVERIFY(QFile::setPermissions(file, read));
+    QVERIFY(QFile::setPermissions(m_dir->path(), read | enter));
+
+    const Run r = run(QStringLiteral(VELCONFIG_BIN), {QStringLiteral("import"), file}, asUser);
+
+    QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(path(QStringLiteral("registry.db")),
+                          QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(!r.err.contains("Failed in reading the registry."), r.err.constData());
+    QVERIFY2(r.err.contains("could not be saved"), r.err.constData());
+    QVERIFY2(r.err.contains("administrator"), r.err.constData());
+    QCOMPARE(providerKey(), before);
+}
+
+void tst_velconfigHeadless::unreadStoreExitsWithOne()
+{
+    QVERIFY(seed(kSeed));
+    const QString file = path(QStringLiteral("settings.xml"));
     QCOMPARE(velconfig({QStringLiteral("export"), file}).exitCode, 0);
-    // Without the engine's "Option" key the settings cannot be written.
+    // Without the engine's "Option" key the store cannot be read: neither the defaults are
+    // exported nor saved over the providers' settings.
     QVERIFY(velreg({QStringLiteral("delete"),
                     QStringLiteral("HKEY_CLASSES_ROOT\\CLSID\\{3f7c2a91-5d04-4e6b-9a1c-"
                                    "7b2e8d40f6a5}\\Option")})
                 .exitCode == 0);
-    const Run r = velconfig({QStringLiteral("import"), file});
-    QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains("Failed in reading the registry."), r.err.constData());
-    QVERIFY2(r.err.contains("could not be saved"), r.err.constData());
+    const QByteArray before = providerKey();
+
+    const Run exported = velconfig({QStringLiteral("export"), path(QStringLiteral("out.xml"))});
+    QCOMPARE(exported.exitCode, 1);
+    QVERIFY2(exported.err.contains("Failed in reading the registry."), exported.err.constData());
+    QVERIFY2(exported.err.contains("could not be read"), exported.err.constData());
+    QVERIFY(!QFile::exists(path(QStringLiteral("out.xml"))));
+
+    const Run imported = velconfig({QStringLiteral("import"), file});
+    QCOMPARE(imported.exitCode, 1);
+    QVERIFY2(imported.err.contains("could not be read"), imported.err.constData());
+    QCOMPARE(providerKey(), before);
 }
 
 void tst_velconfigHeadless::importSkipsProvidersNotInstalled()

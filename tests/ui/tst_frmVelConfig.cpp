@@ -223,6 +223,7 @@ void tst_frmVelConfig::loadShowsTheStore()
     QVERIFY(f.child<QWidget>("picFrame_0")->isEnabled());
     QVERIFY(!f.child<QWidget>("picFrame_1")->isEnabled());
     QVERIFY(!g_bChanged);
+    QCOMPARE(f.window->LoadError(), QString());
 }
 
 void tst_frmVelConfig::loadFailureShowsDefaults()
@@ -239,6 +240,8 @@ void tst_frmVelConfig::loadFailureShowsDefaults()
     QCOMPARE(f.combo("cmbFileType")->currentIndex(), 2);
     QCOMPARE(f.edit("txtLocaleID")->text(), QStringLiteral("1024"));
     QVERIFY(!g_bChanged);
+    // The headless run asks, so that it neither exports nor saves the defaults.
+    QCOMPARE(f.window->LoadError(), QStringLiteral("the settings store could not be read"));
 }
 
 void tst_frmVelConfig::unconvertibleValueIsShownAndLoadGoesOn()
@@ -255,6 +258,8 @@ void tst_frmVelConfig::unconvertibleValueIsShownAndLoadGoesOn()
     QCOMPARE(f.ui.boxes[1].text, kReadFailed);
     QCOMPARE(f.combo("cmbPriority")->currentIndex(), 2);
     QVERIFY(!g_bChanged);
+    QCOMPARE(f.window->LoadError(),
+             QStringLiteral("the settings store could not be read: ") + f.ui.boxes[0].text);
 }
 
 void tst_frmVelConfig::closeWithoutChangesAsksNothing()
@@ -454,6 +459,7 @@ void tst_frmVelConfig::reloadFailureShowsDefaults()
     QCOMPARE(f.list()->count(), 0);
     QCOMPARE(f.child<QLabel>("stbrMain_Panel3")->text(), QStringLiteral("0"));
     QVERIFY(!g_bChanged);
+    QVERIFY(!f.window->LoadError().isEmpty());
 }
 
 void tst_frmVelConfig::importAppliesInstalledProviders()
