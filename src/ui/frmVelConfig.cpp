@@ -168,6 +168,11 @@ bool frmVelConfig::LoadSettingsToWindow()
         }
         bResult = false;
     }
+    // Shown as the defaults: what the store holds would not be what a headless run writes.
+    const QString strUnshown = UnshownEngineValue(*g_cEngine);
+    if (!strUnshown.isEmpty() && m_strLoadError.isEmpty())
+        m_strLoadError = QStringLiteral("the store holds an engine setting no entry stands for (") +
+                         strUnshown + QLatin1Char(')');
     if (!ShowModel()) {
         bResult = false;
         if (m_strLoadError.isEmpty())
@@ -336,6 +341,15 @@ bool frmVelConfig::ImportFile(const QString &strFilePath, bool bSilent)
     const auto cImported = std::dynamic_pointer_cast<clsVelEngine>(target);
     if (!cImported) {
         m_strLastTransferError = QStringLiteral("the file holds no engine settings");
+        return false;
+    }
+    // Applied, such a value would be replaced by the defaults of every engine setting, and
+    // those saved: refused like a file that cannot be read, leaving the model as it was.
+    const QString strUnshown = UnshownEngineValue(*cImported);
+    if (!strUnshown.isEmpty()) {
+        m_strLastTransferError =
+            QStringLiteral("the file holds an engine setting no entry stands for (") + strUnshown +
+            QLatin1Char(')');
         return false;
     }
     ApplyImportedSettings(*cImported, bSilent);

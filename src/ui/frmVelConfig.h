@@ -125,6 +125,8 @@ private:
     // Engine tab (frmVelConfigEngine.cpp).
     void InitializeControls();
     bool ShowEngineSettings();
+    // The first engine value that no entry of its list stands for ("Priority 9"), or "".
+    QString UnshownEngineValue(const clsVelEngine &cEngine) const;
     void CollectEngineSettings();
     void cmbFileType_Click();
     void chkPreload_Click();

@@ -19,11 +19,6 @@ constexpr int kLogTextFile = 4;
 constexpr int kLogSyslog = 5;
 constexpr int kLogUdp = 6;
 
-bool inRange(qint32 value, qint32 first, qint32 last)
-{
-    return value >= first && value <= last;
-}
-
 } // namespace
 
 void frmVelConfig::SetBoxEnabled(QLineEdit *box, bool bEnabled)
@@ -83,14 +78,28 @@ QString frmVelConfig::LogTypeText(int lLogType) const
     }
 }
 
+QString frmVelConfig::UnshownEngineValue(const clsVelEngine &cEngine) const
+{
+    const struct
+    {
+        const char *name;
+        qint32 value;
+        qint32 count;
+    } values[] = {{"Priority", cEngine.m_lPriority, cmbPriority->count()},
+                  {"LogType", cEngine.m_lLogType, cmbFileType->count()},
+                  {"LogLevel", cEngine.m_lLogLevel, cmbLogLevel->count()},
+                  {"Preload", cEngine.m_lPreload, 2}};
+    for (const auto &v : values)
+        if (v.value < 0 || v.value >= v.count)
+            return QStringLiteral("%1 %2").arg(QLatin1String(v.name)).arg(v.value);
+    return QString();
+}
+
 bool frmVelConfig::ShowEngineSettings()
 {
     clsVelEngine &cEngine = *g_cEngine;
     // A number no entry stands for cannot be shown: refused, so the caller shows the defaults.
-    if (!inRange(cEngine.m_lPriority, 0, cmbPriority->count() - 1) ||
-        !inRange(cEngine.m_lLogType, 0, cmbFileType->count() - 1) ||
-        !inRange(cEngine.m_lLogLevel, 0, cmbLogLevel->count() - 1) ||
-        !inRange(cEngine.m_lPreload, 0, 1))
+    if (!UnshownEngineValue(cEngine).isEmpty())
         return false;
     cmbPriority->setCurrentIndex(cEngine.m_lPriority);
     txtLocaleID->setText(QString::number(cEngine.m_lLocaleID));

@@ -98,6 +98,7 @@ private slots:
     void exitCodes();
     void importWhoseSaveFailsExitsWithOne();
     void unreadStoreExitsWithOne();
+    void valueWithoutEntryExitsWithOne();
     void importSkipsProvidersNotInstalled();
 
 private:
@@ -337,6 +338,26 @@ void tst_velconfigHeadless::unreadStoreExitsWithOne()
     const Run imported = velconfig({QStringLiteral("import"), file});
     QCOMPARE(imported.exitCode, 1);
     QVERIFY2(imported.err.contains("could not be read"), imported.err.constData());
+    QCOMPARE(providerKey(), before);
+}
+
+void tst_velconfigHeadless::valueWithoutEntryExitsWithOne()
+{
+    QVERIFY(seed(kSeed));
+    const QString file = path(QStringLiteral("settings.xml"));
+    QCOMPARE(velconfig({QStringLiteral("export"), file}).exitCode, 0);
+    // A priority no entry stands for: the window would show, export and save the defaults.
+    QVERIFY(seed(QString(kSeed).replace(QStringLiteral("\"Priority\"=dword:00000001"),
+                                        QStringLiteral("\"Priority\"=dword:00000009"))));
+    const QByteArray before = providerKey();
+
+    const Run exported = velconfig({QStringLiteral("export"), path(QStringLiteral("out.xml"))});
+    QCOMPARE(exported.exitCode, 1);
+    QVERIFY2(exported.err.contains("(Priority 9)"), exported.err.constData());
+    QVERIFY(!QFile::exists(path(QStringLiteral("out.xml"))));
+
+    const Run imported = velconfig({QStringLiteral("import"), file});
+    QCOMPARE(imported.exitCode, 1);
     QCOMPARE(providerKey(), before);
 }
 

@@ -178,6 +178,7 @@ private slots:
     void importWithProviderNotInstalled();
     void importMatchesProgIdAndName();
     void importFailureLeavesModel();
+    void importOfValueWithoutEntryLeavesModel();
     void importCommand();
     void exportCommand();
     void exportFailureIsReported();
@@ -586,6 +587,32 @@ void tst_frmVelConfig::importFailureLeavesModel()
     QVERIFY(!f.window->ImportFile(f.store.dirPath() + QStringLiteral("/missing.xml"), true));
     QVERIFY(!f.window->LastTransferError().isEmpty());
     QCOMPARE(f.ui.boxes.size(), 0);
+}
+
+void tst_frmVelConfig::importOfValueWithoutEntryLeavesModel()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    const QString path = f.store.dirPath() + QStringLiteral("/in.xml");
+    QVERIFY(writeFile(
+        path, importDocument(importedProvider(1, QStringLiteral("Test.Alpha"),
+                                              QStringLiteral("Alpha"), QStringLiteral("imported")),
+                             9)));
+    QVERIFY(!f.window->ImportFile(path, true));
+    QCOMPARE(f.window->LastTransferError(),
+             QStringLiteral("the file holds an engine setting no entry stands for (Priority 9)"));
+    // Nothing applied: not the engine's values, not the providers', no defaults in their place.
+    QCOMPARE(f.engine().m_lPriority, 1);
+    QCOMPARE(f.engine().m_strLogTxtFile, QStringLiteral("/var/log/vel.log"));
+    QCOMPARE(f.provider(kProvA)->m_strParameter, QStringLiteral("pa"));
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), 1);
+    QVERIFY(!g_bChanged);
+
+    g_strAppPath = f.store.dirPath() + QLatin1Char('/');
+    f.ui.fileAnswers.enqueue(path);
+    f.window->mnuFileItem_Click(3);
+    QCOMPARE(f.ui.Texts(), QStringList{QStringLiteral("Failed in importing data to the file.")});
+    QVERIFY(!g_bChanged);
 }
 
 void tst_frmVelConfig::importCommand()

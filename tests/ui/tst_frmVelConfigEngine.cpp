@@ -300,15 +300,21 @@ void tst_frmVelConfigEngine::changeAndChangeBackRecordsNoChange()
 void tst_frmVelConfigEngine::modelValueWithoutEntry_data()
 {
     QTest::addColumn<QString>("line");
-    QTest::newRow("priority 9") << "\"Priority\"=dword:00000009";
-    QTest::newRow("log type -1") << "\"LogType\"=dword:ffffffff";
-    QTest::newRow("log level 5") << "\"LogLevel\"=dword:00000005";
-    QTest::newRow("preload 2") << "\"Preload\"=dword:00000002";
+    QTest::addColumn<QString>("value");
+    QTest::newRow("priority 9") << "\"Priority\"=dword:00000009"
+                                << "Priority 9";
+    QTest::newRow("log type -1") << "\"LogType\"=dword:ffffffff"
+                                 << "LogType -1";
+    QTest::newRow("log level 5") << "\"LogLevel\"=dword:00000005"
+                                 << "LogLevel 5";
+    QTest::newRow("preload 2") << "\"Preload\"=dword:00000002"
+                               << "Preload 2";
 }
 
 void tst_frmVelConfigEngine::modelValueWithoutEntry()
 {
     QFETCH(QString, line);
+    QFETCH(QString, value);
     VelWindowFixture f;
     QVERIFY(f.Start(optionReg(line)));
     // Such a value cannot be shown: the engine tab falls back to the defaults, shown in full.
@@ -319,6 +325,12 @@ void tst_frmVelConfigEngine::modelValueWithoutEntry()
     QCOMPARE(f.engine().m_lPriority, 2);
     QCOMPARE(f.engine().m_lPreload, 0);
     QCOMPARE(f.list()->count(), 3); // the providers are still read
+    QVERIFY(!g_bChanged);
+    QCOMPARE(f.ui.boxes.size(), 0);
+    // A headless run asks, so that it does not export or save the defaults in their place.
+    QCOMPARE(f.window->LoadError(),
+             QStringLiteral("the store holds an engine setting no entry stands for (") + value +
+                 QLatin1Char(')'));
     f.ui.answers.enqueue(MsgResult::No);
 }
 
