@@ -217,7 +217,7 @@ bool clsNodesSerializer::SerializeText(const ObjectRef &SourceObject, QString &s
     if (m_strWriteError.isEmpty() && writer.InvalidCharacter() != 0)
         m_strWriteError = QStringLiteral("the character %1 cannot be written in an XML document")
                               .arg(codePointText(writer.InvalidCharacter()));
-    if (m_strWriteError.isEmpty() && !writer.InvalidName().isEmpty())
+    if (m_strWriteError.isEmpty() && writer.HasInvalidName())
         m_strWriteError = QStringLiteral("the name \"%1\" cannot be written as an XML element")
                               .arg(writer.InvalidName());
     m_lLastDocumentSize = writer.Length();
@@ -617,7 +617,11 @@ void clsNodesSerializer::OnElementStart(const char *name, const char **atts)
 
         if (m_lLevel == 1 && !Top()) {
             ObjectRef node;
-            Events()->RequestTargetNode(strName, strType, strNodeName, node);
+            try {
+                Events()->RequestTargetNode(strName, strType, strNodeName, node);
+            } catch (const std::exception &) {
+                node.reset(); // a failed request gives no target either
+            }
             if (!node) {
                 GiveUp(QStringLiteral("no object was given for the document's root element"));
                 return;

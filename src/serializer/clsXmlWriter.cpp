@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include <expat.h>
+
 namespace {
 
 // What an ASCII character is to the writer: may start a name, may continue one, needs a look
@@ -45,8 +47,22 @@ const char16_t *chars(const QString &s)
     return reinterpret_cast<const char16_t *>(s.constData());
 }
 
-// Letters, digits and "_-.:" (not first: digits, "-", "."), and any non-ASCII character: the
-// names an object description uses, checked loosely but enough to keep the markup intact.
+// Whether the reader takes the name: a name with characters beyond ASCII is asked of expat
+// itself, whose name rules are the ones a document must pass to be read back.
+bool readerAcceptsName(const QString &name)
+{
+    const QByteArray document = '<' + name.toUtf8() + "/>";
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    if (!parser)
+        return false;
+    const bool ok = XML_Parse(parser, document.constData(), static_cast<int>(document.size()), 1) ==
+                    XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return ok;
+}
+
+// ASCII names: letters, digits and "_-.:" (not first: digits, "-", "."); others as the reader
+// takes them. An empty name is none.
 bool isXmlName(const QString &name)
 {
     const qsizetype n = name.size();
@@ -57,9 +73,12 @@ bool isXmlName(const QString &name)
         return false;
     // Every element start checks its name: one test per character, no branch.
     bool bad = false;
-    for (qsizetype i = 1; i < n; ++i)
+    bool beyondAscii = p[0] >= 0x80;
+    for (qsizetype i = 1; i < n; ++i) {
         bad |= p[i] < 0x80 && !(kAscii[p[i] & 0x7F] & NameChar);
-    return !bad;
+        beyondAscii |= p[i] >= 0x80;
+    }
+    return !bad && (!beyondAscii || readerAcceptsName(name));
 }
 
 char16_t *copyText(char16_t *w, const char16_t *p, qsizetype n)
@@ -142,17 +161,19 @@ QString clsXmlWriter::TakeOutput()
 
 void clsXmlWriter::CheckName(const QString &strName)
 {
-    if (!m_strInvalidName.isEmpty())
+    if (m_bInvalidName)
         return; // the first invalid name is the one reported
     QString &checked = m_aCheckedNames[(reinterpret_cast<quintptr>(strName.constData()) >> 4) % 64];
     // An empty name shares its (static) characters with the empty slots and is never valid.
     if (!strName.isEmpty() && checked.constData() == strName.constData() &&
         checked.size() == strName.size())
         return;
-    if (isXmlName(strName))
+    if (isXmlName(strName)) {
         checked = strName;
-    else
+    } else {
+        m_bInvalidName = true;
         m_strInvalidName = strName;
+    }
 }
 
 void clsXmlWriter::OpenStartTag(const QString &strName)

@@ -46,7 +46,8 @@ public:
     int Depth() const { return m_lDepth; }
     // The first character that could not be written (0 when none), as a code point.
     char32_t InvalidCharacter() const { return m_cInvalid; }
-    // The first element name that is no XML name ("" when none).
+    // Whether some element name was no XML name (the empty name included), and the first one.
+    bool HasInvalidName() const { return m_bInvalidName; }
     const QString &InvalidName() const { return m_strInvalidName; }
     QString TakeOutput();
 
@@ -83,6 +84,7 @@ private:
     bool m_bStartOpen = false; // "<name ..." written, its ">" not yet
     bool m_bAfterText = false;
     char32_t m_cInvalid = 0;
+    bool m_bInvalidName = false;
     QString m_strInvalidName;
     // Names found valid, by where their characters are: a document repeats a few names, most
     // often as the very same strings. A kept copy keeps its characters from being reused.

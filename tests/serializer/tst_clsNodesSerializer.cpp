@@ -248,6 +248,58 @@ private slots:
                  QStringLiteral("the name \"cls Bad\" cannot be written as an XML element"));
     }
 
+    // A name the reader would refuse makes a document that cannot be read back: no success.
+    void namesThatAreNoXmlNames_data()
+    {
+        QTest::addColumn<QString>("typeName");
+        QTest::addColumn<QString>("propertyName");
+        QTest::addColumn<QString>("badName"); // "" with a null string: the document is good
+        QTest::newRow("empty type name") << ""
+                                         << "m_str"
+                                         << "";
+        QTest::newRow("empty property name") << "clsTest"
+                                             << ""
+                                             << "";
+        QTest::newRow("multiplication sign") << "cls×"
+                                             << "m_str"
+                                             << "cls×";
+        QTest::newRow("ideographic space") << "clsTest"
+                                           << "m_　str"
+                                           << "m_　str";
+        QTest::newRow("middle dot first") << "·cls"
+                                          << "m_str"
+                                          << "·cls";
+        QTest::newRow("replacement character") << "clsTest"
+                                               << "m_�"
+                                               << "m_�";
+        QTest::newRow("Japanese names are names") << "設定"
+                                                  << "m_名前" << QString();
+        QTest::newRow("middle dot inside is a name") << "cls·A"
+                                                     << "m_str" << QString();
+    }
+    void namesThatAreNoXmlNames()
+    {
+        QFETCH(QString, typeName);
+        QFETCH(QString, propertyName);
+        QFETCH(QString, badName);
+        auto o = makeObject(typeName);
+        o->Value(propertyName, vbString, Variant(QStringLiteral("v")));
+        clsNodesSerializer s;
+        QString xml;
+        QCOMPARE(s.Serialize(o, xml), badName.isNull());
+        if (!badName.isNull()) {
+            QCOMPARE(
+                s.LastError(),
+                QStringLiteral("the name \"%1\" cannot be written as an XML element").arg(badName));
+            return;
+        }
+        auto back = makeObject(typeName);
+        back->Value(propertyName, vbString, Variant());
+        ObjectRef ref = back;
+        QVERIFY(s.Deserialize(ref, xml));
+        QCOMPARE(back->Get(propertyName).toString(), QStringLiteral("v"));
+    }
+
     void cycleEndsInFalse()
     {
         auto a = makeObject(QStringLiteral("clsA"));
@@ -374,6 +426,19 @@ private slots:
                                                    "</clsRoot>")));
         QCOMPARE(events.log.first(), QStringLiteral("RequestTargetNode:clsRoot:T:N"));
         QCOMPARE(given->Get(QStringLiteral("m_strA")).toString(), QStringLiteral("a"));
+
+        // A handler that fails gives no target: False, nothing assigned.
+        auto untouched = makeObject(QStringLiteral("clsRoot"));
+        untouched->Value("m_strA", vbString, Variant());
+        events.onRequestTargetNode = [&](const QString &, const QString &, const QString &,
+                                         ObjectRef &node) {
+            node = untouched;
+            throw VelError(QStringLiteral("handler failed"));
+        };
+        none.reset();
+        QVERIFY(!s.Deserialize(none, QStringLiteral("<clsRoot Object=\"True\"><m_strA VT=\"8\">"
+                                                    "a</m_strA></clsRoot>")));
+        QVERIFY(untouched->Get(QStringLiteral("m_strA")).IsEmpty());
     }
 
     void handlersThatThrowAreFailures()
