@@ -332,7 +332,10 @@ bool frmVelConfig::ImportFile(const QString &strFilePath, bool bSilent)
         InitializeApplication();
     m_strLastTransferError.clear();
     ObjectRef target = std::make_shared<clsVelEngine>();
+    m_pImportTarget = target.get();
+    m_setImportedOptions.clear();
     bool ok = m_cSerializer->DeserializeFile(target, strFilePath);
+    m_pImportTarget = nullptr;
     if (!ok) {
         m_strLastTransferError = m_cSerializer->LastError();
         return false;
@@ -341,6 +344,17 @@ bool frmVelConfig::ImportFile(const QString &strFilePath, bool bSilent)
     const auto cImported = std::dynamic_pointer_cast<clsVelEngine>(target);
     if (!cImported) {
         m_strLastTransferError = QStringLiteral("the file holds no engine settings");
+        return false;
+    }
+    // The fresh engine holds 0 where the file says nothing, and applying it would replace the
+    // real options by those zeros: a file that is no settings document (any well-formed XML
+    // reads), or one cut down by hand, is refused. Every export writes all of these numbers.
+    const QString strMissing = MissingImportedOption();
+    if (!strMissing.isEmpty()) {
+        m_strLastTransferError =
+            m_setImportedOptions.isEmpty()
+                ? QStringLiteral("the file holds no engine settings")
+                : QStringLiteral("the file lacks the engine setting ") + strMissing;
         return false;
     }
     // Applied, such a value would be replaced by the defaults of every engine setting, and
@@ -405,6 +419,44 @@ void frmVelConfig::ApplyImportedSettings(clsVelEngine &cImported, bool bSilent)
                 break;
         }
     }
+}
+
+namespace {
+
+// The engine's numeric options, which every exported document carries with a value.
+const QStringList &importedNumericOptions()
+{
+    static const QStringList names = {QStringLiteral("m_lPriority"), QStringLiteral("m_lLogType"),
+                                      QStringLiteral("m_lLogLevel"), QStringLiteral("m_lLocaleID"),
+                                      QStringLiteral("m_lPreload")};
+    return names;
+}
+
+} // namespace
+
+void frmVelConfig::LetProperty(const ObjectRef &oSourceObject, const QString &sName,
+                               Variant &vValue, bool &bCommit)
+{
+    if (!bCommit || !m_pImportTarget || oSourceObject.get() != m_pImportTarget)
+        return;
+    for (const QString &strOption : importedNumericOptions()) {
+        if (sName.compare(strOption, Qt::CaseInsensitive) != 0)
+            continue;
+        try {
+            vValue.ConvertTo(vbLong); // what the assignment will do; a failure assigns nothing
+            m_setImportedOptions.insert(strOption);
+        } catch (const VelError &) {
+        }
+        return;
+    }
+}
+
+QString frmVelConfig::MissingImportedOption() const
+{
+    for (const QString &strOption : importedNumericOptions())
+        if (!m_setImportedOptions.contains(strOption))
+            return strOption;
+    return QString();
 }
 
 void frmVelConfig::CreateObjectByName(const QString &ObjectName, ObjectRef &NewObject)

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QMainWindow>
+#include <QSet>
 
 #include "IMainWindow.h"
 #include "ISerializerEvents.h"
@@ -57,6 +58,9 @@ public:
 
     // ISerializerEvents: the object factory for the type names the serializer writes.
     void CreateObjectByName(const QString &ObjectName, ObjectRef &NewObject) override;
+    // Notes which numeric options of the engine being imported the file sets (ImportFile).
+    void LetProperty(const ObjectRef &oSourceObject, const QString &sName, Variant &vValue,
+                     bool &bCommit) override;
 
     // The imgList picture with that key: "SAVE", "RELOAD", "DEFAULT", "SERVICE_STOP",
     // "SERVICE_START"; a null icon for any other key.
@@ -127,6 +131,8 @@ private:
     bool ShowEngineSettings();
     // The first engine value that no entry of its list stands for ("Priority 9"), or "".
     QString UnshownEngineValue(const clsVelEngine &cEngine) const;
+    // The first numeric engine option the file being imported did not set, or "".
+    QString MissingImportedOption() const;
     void CollectEngineSettings();
     void cmbFileType_Click();
     void chkPreload_Click();
@@ -211,6 +217,9 @@ private:
     clsCommonDialog cmndlg;
     std::unique_ptr<frmLocales> m_frmLocales;
     QString m_strLastTransferError;
+    // During ImportFile: the engine being filled, and which of its numeric options the file set.
+    const ISerializableObject *m_pImportTarget = nullptr;
+    QSet<QString> m_setImportedOptions;
     QString m_strLoadError; // why the last LoadSettingsToWindow did not read the store
 
     bool m_bLoaded = false;

@@ -179,6 +179,8 @@ private slots:
     void importMatchesProgIdAndName();
     void importFailureLeavesModel();
     void importOfValueWithoutEntryLeavesModel();
+    void importOfNoSettingsDocumentLeavesModel_data();
+    void importOfNoSettingsDocumentLeavesModel();
     void importCommand();
     void exportCommand();
     void exportFailureIsReported();
@@ -612,6 +614,44 @@ void tst_frmVelConfig::importOfValueWithoutEntryLeavesModel()
     f.ui.fileAnswers.enqueue(path);
     f.window->mnuFileItem_Click(3);
     QCOMPARE(f.ui.Texts(), QStringList{QStringLiteral("Failed in importing data to the file.")});
+    QVERIFY(!g_bChanged);
+}
+
+void tst_frmVelConfig::importOfNoSettingsDocumentLeavesModel_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("reason");
+    const QString full = importDocument(QString());
+    const QString noSettings = QStringLiteral("the file holds no engine settings");
+    QTest::newRow("another root element") << QStringLiteral("<x/>") << noSettings;
+    QTest::newRow("an object the program does not know")
+        << QStringLiteral("<foo Object=\"True\"><bar>1</bar></foo>") << noSettings;
+    QTest::newRow("engine element without content")
+        << QStringLiteral("<clsVelEngine Object=\"True\"></clsVelEngine>") << noSettings;
+    QTest::newRow("log level left out")
+        << QString(full).remove(QStringLiteral("\t<m_lLogLevel>4</m_lLogLevel>\n"))
+        << QStringLiteral("the file lacks the engine setting m_lLogLevel");
+    QTest::newRow("preload that is no number")
+        << QString(full).replace(QStringLiteral("<m_lPreload>0</m_lPreload>"),
+                                 QStringLiteral("<m_lPreload>yes</m_lPreload>"))
+        << QStringLiteral("the file lacks the engine setting m_lPreload");
+}
+
+void tst_frmVelConfig::importOfNoSettingsDocumentLeavesModel()
+{
+    QFETCH(QString, document);
+    QFETCH(QString, reason);
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    const QString path = f.store.dirPath() + QStringLiteral("/in.xml");
+    QVERIFY(writeFile(path, document));
+
+    // Applied, the fresh engine's zeros would replace the real options and be saved.
+    QVERIFY(!f.window->ImportFile(path, true));
+    QCOMPARE(f.window->LastTransferError(), reason);
+    QCOMPARE(f.engine().m_lPriority, 1);
+    QCOMPARE(f.engine().m_strLogTxtFile, QStringLiteral("/var/log/vel.log"));
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), 1);
     QVERIFY(!g_bChanged);
 }
 
