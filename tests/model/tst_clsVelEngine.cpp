@@ -396,6 +396,39 @@ private slots:
         QVERIFY(storeWritableFromOutside(store.path()));
     }
 
+    // The class registrations cannot be listed (a name longer than the store hands out, written
+    // by another program): the read fails and leaves the defaults, not a model without providers
+    // that looks complete.
+    void unlistableClassRegistrationsFailTheRead()
+    {
+        TempStore store;
+        QVERIFY(store.Load(machineReg()));
+        {
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open_v2(store.path().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE,
+                                     nullptr),
+                     SQLITE_OK);
+            const QByteArray name(300, 'F');
+            const QByteArray sql = "INSERT INTO regkey(parent, name, folded) SELECT id, '" + name +
+                                   "', 'CLSID\\" + name + "' FROM regkey WHERE folded='CLSID'";
+            const int rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
+            const int changes = sqlite3_changes(db);
+            sqlite3_close(db);
+            QCOMPARE(rc, SQLITE_OK);
+            QCOMPARE(changes, 1);
+        }
+        UiServicesScope scope(&m_ui);
+        clsVelEngine engine;
+        QVERIFY(!engine.ReadInfo());
+        verifyDefaults(engine);
+        QCOMPARE(engine.m_lProvCount, 0);
+        QCOMPARE(engine.m_mapItem->Count(), 0);
+        QVERIFY(engine.m_strProductVersion.isEmpty()); // read only after a good discovery
+        QVERIFY(m_ui.boxes.isEmpty());
+        QVERIFY(!engine.Initialize());
+        verifyDefaults(engine);
+    }
+
     void productInfoKeptWhenMissing()
     {
         TempStore store;
