@@ -1,3 +1,5 @@
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -427,6 +429,34 @@ private slots:
         QVERIFY(m_ui.boxes.isEmpty());
         QVERIFY(!engine.Initialize());
         verifyDefaults(engine);
+    }
+
+    // Every key is released before an operation returns, on success, failure and error alike:
+    // with none left open the store follows VELCONFIG_STORE to another file at once.
+    void everyKeyReleased()
+    {
+        TempStore store;
+        QVERIFY(store.Load(machineReg()));
+        UiServicesScope scope(&m_ui);
+        clsVelEngine engine;
+        QVERIFY(engine.ReadInfo());
+        QVERIFY(engine.WriteInfo());
+        auto gone = std::make_shared<clsVelProvider>();
+        gone->m_strCLSID = "{99999999-0000-0000-0000-000000000000}";
+        gone->m_strProvider = "Gone";
+        QVERIFY(engine.AddItem(gone));
+        QVERIFY(!engine.WriteInfo());
+        {
+            clsRegKey cReg;
+            QCOMPARE(cReg.OpenReg(HKEY_CLASSES_ROOT, kOptionKey, KEY_ALL_ACCESS), 0);
+            QCOMPARE(cReg.SetValue(Variant(QStringLiteral("abc")), "Priority"), 0);
+        }
+        QVERIFY_THROWS_EXCEPTION(VelError, engine.ReadInfo());
+
+        QTemporaryDir other;
+        qputenv("VELCONFIG_STORE", QFile::encodeName(other.filePath(QStringLiteral("none.db"))));
+        clsRegKey cReg;
+        QCOMPARE(cReg.OpenReg(HKEY_CLASSES_ROOT, kOptionKey, KEY_READ), ERROR_FILE_NOT_FOUND);
     }
 
     void productInfoKeptWhenMissing()
