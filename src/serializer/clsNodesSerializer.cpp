@@ -327,6 +327,15 @@ void clsNodesSerializer::SerializeMembers(const ObjectRef &object)
         if (ReadValue(object, strName, value)) {
             if (value.IsArray() || value.IsObject() || value.IsNull())
                 continue;
+            // Longer text than a read accepts would make a file that cannot be imported again.
+            if (value.IsString() && value.toString().size() > kMaxElementText / 3 &&
+                value.toString().toUtf8().size() > kMaxElementText) {
+                if (m_strWriteError.isEmpty())
+                    m_strWriteError = QStringLiteral("the value of %1 is longer than %2, more "
+                                                     "than a settings file may hold")
+                                          .arg(strName, megabytes(kMaxElementText));
+                continue;
+            }
             m_pWriter->StartValueElement(strName, member.declaredType == vbString);
             try {
                 WriteValueText(value);

@@ -300,6 +300,44 @@ private slots:
         QCOMPARE(back->Get(propertyName).toString(), QStringLiteral("v"));
     }
 
+    // What an export writes, an import must take: a value longer than a read accepts fails the
+    // export; one just at the limit goes both ways.
+    void longestValue_data()
+    {
+        QTest::addColumn<qsizetype>("bytes");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("at the limit") << qsizetype(clsNodesSerializer::kMaxElementText) << true;
+        QTest::newRow("one byte more")
+            << qsizetype(clsNodesSerializer::kMaxElementText + 1) << false;
+        QTest::newRow("fewer characters, more bytes")
+            << qsizetype(clsNodesSerializer::kMaxElementText + 2) << false;
+    }
+    void longestValue()
+    {
+        QFETCH(qsizetype, bytes);
+        QFETCH(bool, written);
+        const bool twoByte = QTest::currentDataTag() == QLatin1String("fewer characters, more "
+                                                                      "bytes");
+        // "é" is two bytes in UTF-8.
+        const QString text = twoByte ? QString(bytes / 2, QChar(0xE9)) : QString(bytes, u'x');
+        auto o = makeObject();
+        o->Value("m_strLong", vbString, Variant(text))
+            .Value("m_lAfter", vbLong, Variant(qint32(1)));
+        clsNodesSerializer s;
+        QString xml;
+        QCOMPARE(s.Serialize(o, xml), written);
+        if (!written) {
+            QCOMPARE(s.LastError(), QStringLiteral("the value of m_strLong is longer than 1 MB, "
+                                                   "more than a settings file may hold"));
+            return;
+        }
+        auto back = makeObject();
+        back->Value("m_strLong", vbString, Variant()).Value("m_lAfter", vbLong, Variant());
+        ObjectRef ref = back;
+        QVERIFY2(s.Deserialize(ref, xml), qPrintable(s.LastError()));
+        QCOMPARE(back->Get(QStringLiteral("m_strLong")).toString(), text);
+    }
+
     void cycleEndsInFalse()
     {
         auto a = makeObject(QStringLiteral("clsA"));
