@@ -47,6 +47,15 @@ QString dump(QTreeWidget &tree)
     return top.join(u' ');
 }
 
+// The hierarchy a document gives when read into a new tree; "<failed>" when it cannot be read.
+QString readBack(clsNodesSerializer &s, const QString &xml)
+{
+    QTreeWidget copy;
+    auto nodes = clsTreeViewNodes::Create(&copy);
+    ObjectRef target = nodes;
+    return s.Deserialize(target, xml, nodes) ? dump(copy) : QStringLiteral("<failed>");
+}
+
 } // namespace
 
 class tst_clsTreeViewNodes : public QObject
@@ -224,6 +233,139 @@ private slots:
         clsTreeViewNode keyed(&tree, tree.topLevelItem(0));
         QVERIFY(keyed.SetKey(QStringLiteral("K")));
         QVERIFY(!clsTreeViewNode(&tree, tree.topLevelItem(2)).SetKey(QStringLiteral("k")));
+    }
+    void ignoredNodeIsLeftOutWithItsChildren()
+    {
+        QTreeWidget tree;
+        QTreeWidgetItem *a = addItem(tree, nullptr, QStringLiteral("a"));
+        addItem(tree, a, QStringLiteral("a1"));
+        QTreeWidgetItem *a2 = addItem(tree, a, QStringLiteral("a2"));
+        addItem(tree, a2, QStringLiteral("a2x"));
+        addItem(tree, nullptr, QStringLiteral("b"));
+        auto nodes = clsTreeViewNodes::Create(&tree);
+        const ObjectRef ignored = nodes->NodeFor(a2);
+
+        // However the node is reached, and through whichever node list of the tree, it is the
+        // very same object.
+        auto first = std::dynamic_pointer_cast<ISerializableNode>(nodes->Item(1));
+        auto a1 = std::dynamic_pointer_cast<ISerializableNode>(first->Child());
+        QCOMPARE(a1->Next().get(), ignored.get());
+        QCOMPARE(nodes->Item(3).get(), ignored.get());
+        QCOMPARE(clsTreeViewNodes::Create(&tree)->NodeFor(a2).get(), ignored.get());
+        ObjectRef parent;
+        QVERIFY(std::dynamic_pointer_cast<clsTreeViewNode>(ignored)->GetObject(
+            QStringLiteral("Parent"), parent));
+        QCOMPARE(parent.get(), first.get());
+
+        clsNodesSerializer s;
+        s.AddIgnoreObject(ignored);
+        QString xml;
+        QVERIFY(s.Serialize(clsTreeViewNodes::Create(&tree), xml));
+        QCOMPARE(readBack(s, xml), QStringLiteral("a(a1) b"));
+    }
+
+    void nodeOfRemovedItem_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("item deleted") << "delete"
+                                      << "a[ka](y) b";
+        QTest::newRow("parent deleted") << "delete parent"
+                                        << "b";
+        QTest::newRow("item taken out of the tree") << "take"
+                                                    << "a[ka](y) b";
+        QTest::newRow("parent's children taken") << "take children"
+                                                 << "a[ka] b";
+        QTest::newRow("tree cleared") << "clear"
+                                      << "";
+    }
+
+    void nodeOfRemovedItem()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, left);
+        QTreeWidget tree;
+        QTreeWidgetItem *a = addItem(tree, nullptr, QStringLiteral("a"), QStringLiteral("ka"));
+        QTreeWidgetItem *x = addItem(tree, a, QStringLiteral("x"), QStringLiteral("kx"));
+        addItem(tree, x, QStringLiteral("x1"));
+        addItem(tree, a, QStringLiteral("y"));
+        addItem(tree, nullptr, QStringLiteral("b"));
+        auto nodes = clsTreeViewNodes::Create(&tree);
+        const ObjectRef held = nodes->NodeFor(x);
+        const ObjectRef heldChild = nodes->Item(3); // x1
+        clsTreeViewNode plain(&tree, x);
+
+        std::unique_ptr<QTreeWidgetItem> taken;
+        if (how == QLatin1String("delete"))
+            delete x;
+        else if (how == QLatin1String("delete parent"))
+            delete a;
+        else if (how == QLatin1String("take"))
+            taken.reset(a->takeChild(0));
+        else if (how == QLatin1String("take children"))
+            qDeleteAll(a->takeChildren());
+        else
+            tree.clear();
+        QCOMPARE(dump(tree), left);
+
+        auto *node = dynamic_cast<clsTreeViewNode *>(held.get());
+        auto *child = dynamic_cast<clsTreeViewNode *>(heldChild.get());
+        for (clsTreeViewNode *n : {node, child, &plain}) {
+            QCOMPARE(n->TreeItem(), nullptr);
+            Variant value;
+            QVERIFY(!n->GetValue(QStringLiteral("Text"), value));
+            ObjectRef object;
+            QVERIFY(!n->GetObject(QStringLiteral("Parent"), object));
+            QVERIFY(!object);
+            QVERIFY(!n->LetValue(QStringLiteral("Text"), Variant(QStringLiteral("z"))));
+            QVERIFY(!n->SetObject(QStringLiteral("Tag"), heldChild));
+            QVERIFY(!n->Child());
+            QVERIFY(!n->Next());
+            QVERIFY_THROWS_EXCEPTION(VelError, n->Text());
+        }
+        ObjectRef added;
+        QVERIFY(
+            !nodes->CallMethod(QStringLiteral("Add"), {Variant(held), Variant(tvwChild)}, added));
+        QCOMPARE(dump(tree), left);
+
+        // The tree still serializes, with the dead node in the ignore list too.
+        clsNodesSerializer s;
+        s.AddIgnoreObject(held);
+        QString xml;
+        QVERIFY(s.Serialize(nodes, xml));
+        QCOMPARE(readBack(s, xml), left);
+        // A new item gets a live node of its own, even where a dead item's memory is reused.
+        auto *fresh = new QTreeWidgetItem(&tree);
+        const ObjectRef freshNode = nodes->NodeFor(fresh);
+        QVERIFY(freshNode.get() != held.get());
+        QCOMPARE(dynamic_cast<clsTreeViewNode *>(freshNode.get())->TreeItem(), fresh);
+    }
+
+    void itemDeletedWhileBeingWritten()
+    {
+        QTreeWidget tree;
+        QTreeWidgetItem *a = addItem(tree, nullptr, QStringLiteral("a"));
+        QTreeWidgetItem *a1 = addItem(tree, a, QStringLiteral("a1"), QStringLiteral("k1"));
+        addItem(tree, a1, QStringLiteral("a1x"));
+        addItem(tree, a, QStringLiteral("a2"));
+        addItem(tree, nullptr, QStringLiteral("b"));
+        clsNodesSerializer s;
+        clsRecordingEvents events;
+        events.onGetProperty = [&](const QString &name, Variant &value) {
+            if (a1 && name == QLatin1String("Text") && value.toString() == QLatin1String("a1")) {
+                delete a1;
+                a1 = nullptr;
+            }
+        };
+        s.SetEventSink(&events);
+        QString xml;
+        QVERIFY(s.Serialize(clsTreeViewNodes::Create(&tree), xml));
+        QCOMPARE(dump(tree), QStringLiteral("a(a2) b"));
+
+        // The deleted node keeps the text already read and nothing after it; its siblings can
+        // no longer be found from it, the rest of the tree is written.
+        s.SetEventSink(nullptr);
+        QCOMPARE(readBack(s, xml), QStringLiteral("a(a1) b"));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "clsTreeViewNodes.h"
 
+#include <QHash>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -23,12 +24,130 @@ QTreeWidgetItem *container(QTreeWidget *tree, QTreeWidgetItem *item)
     return item->parent() ? item->parent() : tree->invisibleRootItem();
 }
 
-ObjectRef wrapItem(QTreeWidget *tree, QTreeWidgetItem *item)
+} // namespace
+
+struct clsTreeItemLink
 {
-    if (!item)
-        return {};
-    return std::make_shared<clsTreeViewNode>(tree, item);
-}
+    QTreeWidgetItem *pItem = nullptr;
+};
+
+namespace {
+
+// One per tree, a child of the tree: knows the node objects of its items, so that an item has
+// one node object while anyone holds it, and clears their links before an item leaves the tree
+// (deleted, taken, or the whole tree cleared). Every removal of an item from a QTreeWidget
+// passes through its model's rowsAboutToBeRemoved or modelAboutToBeReset, with the items still
+// in place; an item outside the tree is never tracked, so its deletion needs no signal.
+class clsItemRegistry : public QObject
+{
+public:
+    static clsItemRegistry *Of(QTreeWidget *tree)
+    {
+        for (QObject *child : tree->children())
+            if (auto *registry = dynamic_cast<clsItemRegistry *>(child))
+                return registry;
+        return new clsItemRegistry(tree);
+    }
+
+    ~clsItemRegistry() override { ReleaseAll(); }
+
+    // An empty link for an item that is not in the tree (the header item included).
+    std::shared_ptr<clsTreeItemLink> LinkFor(QTreeWidgetItem *item)
+    {
+        if (!item || item->treeWidget() != m_pTree || item == m_pTree->headerItem())
+            return {};
+        Entry &entry = m_entries[item];
+        std::shared_ptr<clsTreeItemLink> link = entry.link.lock();
+        if (!link) {
+            link = std::make_shared<clsTreeItemLink>();
+            link->pItem = item;
+            entry.link = link;
+        }
+        return link;
+    }
+
+    ObjectRef NodeFor(QTreeWidgetItem *item)
+    {
+        if (!item)
+            return {};
+        const auto found = m_entries.constFind(item);
+        if (found != m_entries.constEnd())
+            if (std::shared_ptr<clsTreeViewNode> node = found->node.lock())
+                return node;
+        auto node = std::make_shared<clsTreeViewNode>(m_pTree, item);
+        if (node->TreeItem())
+            m_entries[item].node = node;
+        return node;
+    }
+
+private:
+    struct Entry
+    {
+        std::weak_ptr<clsTreeItemLink> link;
+        std::weak_ptr<clsTreeViewNode> node;
+    };
+
+    explicit clsItemRegistry(QTreeWidget *tree) : QObject(tree), m_pTree(tree)
+    {
+        QAbstractItemModel *model = tree->model();
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex &parent, int first, int last) {
+                    Removing(parent, first, last);
+                });
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { ReleaseAll(); });
+    }
+
+    // The item behind a model index, found by its rows alone (the tree keeps its own lookup
+    // protected).
+    QTreeWidgetItem *ItemAt(const QModelIndex &index) const
+    {
+        QList<int> rows;
+        for (QModelIndex i = index; i.isValid(); i = i.parent())
+            rows.prepend(i.row());
+        QTreeWidgetItem *item = m_pTree->invisibleRootItem();
+        for (int row : rows) {
+            item = item->child(row);
+            if (!item)
+                return nullptr;
+        }
+        return item;
+    }
+
+    void Removing(const QModelIndex &parent, int first, int last)
+    {
+        if (m_entries.isEmpty())
+            return;
+        QTreeWidgetItem *container = ItemAt(parent);
+        if (!container)
+            return;
+        QList<QTreeWidgetItem *> pending;
+        for (int row = first; row <= last; ++row)
+            if (QTreeWidgetItem *item = container->child(row))
+                pending.append(item);
+        while (!pending.isEmpty() && !m_entries.isEmpty()) {
+            QTreeWidgetItem *item = pending.takeLast();
+            const auto found = m_entries.find(item);
+            if (found != m_entries.end()) {
+                if (std::shared_ptr<clsTreeItemLink> link = found->link.lock())
+                    link->pItem = nullptr;
+                m_entries.erase(found);
+            }
+            for (int i = 0; i < item->childCount(); ++i)
+                pending.append(item->child(i));
+        }
+    }
+
+    void ReleaseAll()
+    {
+        for (const Entry &entry : std::as_const(m_entries))
+            if (std::shared_ptr<clsTreeItemLink> link = entry.link.lock())
+                link->pItem = nullptr;
+        m_entries.clear();
+    }
+
+    QTreeWidget *m_pTree;
+    QHash<QTreeWidgetItem *, Entry> m_entries;
+};
 
 } // namespace
 
@@ -51,7 +170,7 @@ QTreeWidget *clsTreeViewNodes::CheckedTree() const
 
 ObjectRef clsTreeViewNodes::NodeFor(QTreeWidgetItem *item) const
 {
-    return wrapItem(CheckedTree(), item);
+    return clsItemRegistry::Of(CheckedTree())->NodeFor(item);
 }
 
 qint32 clsTreeViewNodes::Count() const
@@ -87,9 +206,9 @@ ObjectRef clsTreeViewNodes::Add(const ObjectRef &relative, qint32 relationship)
         return Add();
     QTreeWidget *tree = CheckedTree();
     auto *node = dynamic_cast<clsTreeViewNode *>(relative.get());
-    if (!node || node->TreeItem()->treeWidget() != tree)
+    QTreeWidgetItem *rel = node ? node->TreeItem() : nullptr;
+    if (!rel || rel->treeWidget() != tree)
         invalidArgument();
-    QTreeWidgetItem *rel = node->TreeItem();
     QTreeWidgetItem *parent = container(tree, rel);
     auto *item = new QTreeWidgetItem;
     switch (relationship) {
@@ -163,80 +282,87 @@ bool clsTreeViewNodes::CallMethod(const QString &name, const QList<Variant> &arg
 // Node
 
 clsTreeViewNode::clsTreeViewNode(QTreeWidget *tree, QTreeWidgetItem *item)
-    : m_pTree(tree), m_pItem(item)
+    : m_pTree(tree), m_pLink(tree ? clsItemRegistry::Of(tree)->LinkFor(item) : nullptr)
 {
 }
 
-QTreeWidget *clsTreeViewNode::CheckedTree() const
+QTreeWidgetItem *clsTreeViewNode::TreeItem() const
 {
-    if (!m_pTree || !m_pItem)
+    return m_pTree && m_pLink ? m_pLink->pItem : nullptr;
+}
+
+QTreeWidgetItem *clsTreeViewNode::CheckedItem() const
+{
+    QTreeWidgetItem *item = TreeItem();
+    if (!item)
         throw VelError(QStringLiteral("Object required"));
-    return m_pTree;
+    return item;
 }
 
 ObjectRef clsTreeViewNode::Wrap(QTreeWidgetItem *item) const
 {
-    return wrapItem(CheckedTree(), item);
+    CheckedItem();
+    return clsItemRegistry::Of(m_pTree)->NodeFor(item);
 }
 
 QString clsTreeViewNode::Text() const
 {
-    CheckedTree();
-    return m_pItem->text(0);
+    return CheckedItem()->text(0);
 }
 
 void clsTreeViewNode::SetText(const QString &strText)
 {
-    CheckedTree();
-    m_pItem->setText(0, strText);
+    CheckedItem()->setText(0, strText);
 }
 
 QString clsTreeViewNode::Key() const
 {
-    CheckedTree();
-    return m_pItem->data(0, KeyRole).toString();
+    return CheckedItem()->data(0, KeyRole).toString();
 }
 
 bool clsTreeViewNode::SetKey(const QString &strKey)
 {
-    QTreeWidget *tree = CheckedTree();
+    QTreeWidgetItem *item = CheckedItem();
     if (!strKey.isEmpty()) {
-        for (QTreeWidgetItemIterator it(tree); *it; ++it)
-            if (*it != m_pItem &&
+        for (QTreeWidgetItemIterator it(m_pTree); *it; ++it)
+            if (*it != item &&
                 (*it)->data(0, KeyRole).toString().compare(strKey, Qt::CaseInsensitive) == 0)
                 return false;
     }
-    m_pItem->setData(0, KeyRole, strKey);
+    item->setData(0, KeyRole, strKey);
     return true;
 }
 
 Variant clsTreeViewNode::Tag() const
 {
-    CheckedTree();
-    return m_pItem->data(0, TagRole).value<Variant>();
+    return CheckedItem()->data(0, TagRole).value<Variant>();
 }
 
 void clsTreeViewNode::SetTag(const Variant &vTag)
 {
-    CheckedTree();
-    m_pItem->setData(0, TagRole, QVariant::fromValue(vTag));
+    CheckedItem()->setData(0, TagRole, QVariant::fromValue(vTag));
 }
 
 ObjectRef clsTreeViewNode::Child() const
 {
-    CheckedTree();
-    return Wrap(m_pItem->childCount() > 0 ? m_pItem->child(0) : nullptr);
+    QTreeWidgetItem *item = TreeItem();
+    if (!item)
+        return {};
+    return Wrap(item->childCount() > 0 ? item->child(0) : nullptr);
 }
 
 QTreeWidgetItem *clsTreeViewNode::SiblingAt(int offsetFromThis) const
 {
-    QTreeWidgetItem *parent = container(CheckedTree(), m_pItem);
-    const int i = parent->indexOfChild(m_pItem) + offsetFromThis;
+    QTreeWidgetItem *item = CheckedItem();
+    QTreeWidgetItem *parent = container(m_pTree, item);
+    const int i = parent->indexOfChild(item) + offsetFromThis;
     return (i >= 0 && i < parent->childCount()) ? parent->child(i) : nullptr;
 }
 
 ObjectRef clsTreeViewNode::Next() const
 {
+    if (!TreeItem())
+        return {};
     return Wrap(SiblingAt(1));
 }
 
@@ -269,7 +395,9 @@ QList<MemberDescription> clsTreeViewNode::Members() const
 
 bool clsTreeViewNode::GetValue(const QString &name, Variant &value) const
 {
-    QTreeWidget *tree = CheckedTree();
+    QTreeWidgetItem *item = TreeItem();
+    if (!item)
+        return false;
     if (is(name, "Text")) {
         value = Variant(Text());
     } else if (is(name, "Key")) {
@@ -281,17 +409,17 @@ bool clsTreeViewNode::GetValue(const QString &name, Variant &value) const
         value = tag;
     } else if (is(name, "Index")) {
         qint32 position = 0;
-        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        for (QTreeWidgetItemIterator it(m_pTree); *it; ++it) {
             ++position;
-            if (*it == m_pItem)
+            if (*it == item)
                 break;
         }
         value = Variant(position);
     } else if (is(name, "Children")) {
-        value = Variant(static_cast<qint32>(m_pItem->childCount()));
+        value = Variant(static_cast<qint32>(item->childCount()));
     } else if (is(name, "FullPath")) {
-        QString path = m_pItem->text(0);
-        for (QTreeWidgetItem *p = m_pItem->parent(); p; p = p->parent())
+        QString path = item->text(0);
+        for (QTreeWidgetItem *p = item->parent(); p; p = p->parent())
             path = p->text(0) + u'\\' + path;
         value = Variant(path);
     } else {
@@ -302,7 +430,9 @@ bool clsTreeViewNode::GetValue(const QString &name, Variant &value) const
 
 bool clsTreeViewNode::GetObject(const QString &name, ObjectRef &object) const
 {
-    CheckedTree();
+    QTreeWidgetItem *item = TreeItem();
+    if (!item)
+        return false;
     if (is(name, "Tag")) {
         const Variant tag = Tag();
         if (!tag.IsObject())
@@ -313,17 +443,17 @@ bool clsTreeViewNode::GetObject(const QString &name, ObjectRef &object) const
     } else if (is(name, "Next")) {
         object = Next();
     } else if (is(name, "Parent")) {
-        object = Wrap(m_pItem->parent());
+        object = Wrap(item->parent());
     } else if (is(name, "Root")) {
-        QTreeWidgetItem *root = m_pItem;
+        QTreeWidgetItem *root = item;
         while (root->parent())
             root = root->parent();
         object = Wrap(root);
     } else if (is(name, "FirstSibling")) {
-        QTreeWidgetItem *parent = container(m_pTree, m_pItem);
+        QTreeWidgetItem *parent = container(m_pTree, item);
         object = Wrap(parent->child(0));
     } else if (is(name, "LastSibling")) {
-        QTreeWidgetItem *parent = container(m_pTree, m_pItem);
+        QTreeWidgetItem *parent = container(m_pTree, item);
         object = Wrap(parent->child(parent->childCount() - 1));
     } else {
         return false;

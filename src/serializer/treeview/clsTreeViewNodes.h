@@ -10,6 +10,7 @@
 
 class QTreeWidget;
 class QTreeWidgetItem;
+struct clsTreeItemLink;
 
 Q_DECLARE_METATYPE(Variant)
 
@@ -23,7 +24,9 @@ public:
     static std::shared_ptr<clsTreeViewNodes> Create(QTreeWidget *tree);
 
     QTreeWidget *Tree() const { return m_pTree; }
-    // The node object of an item of this tree (an empty reference for nullptr).
+    // The node object of an item of this tree (an empty reference for nullptr). While anyone
+    // holds it, every way of reaching the item gives this very object, so the serializer's
+    // ignore-object list can name a node.
     ObjectRef NodeFor(QTreeWidgetItem *item) const;
 
     qint32 Count() const override;
@@ -42,7 +45,10 @@ private:
     QPointer<QTreeWidget> m_pTree;
 };
 
-// One item of a QTreeWidget as a serializer node ("INode"). Valid while its item lives.
+// One item of a QTreeWidget as a serializer node ("INode"). Valid while its item is in its tree:
+// once the item is deleted or taken out of the tree (by anyone, an event handler included),
+// GetValue, GetObject, LetValue and SetObject fail, Child and Next give no node, and the other
+// operations throw VelError.
 // Properties: Text, Key (unique in the tree, without regard to case; "" for none), Tag (a value
 // or an object), and the navigation properties Index, Root, Parent, Child, Children, Next,
 // FirstSibling, LastSibling, FullPath that the serializer's default IgnoreList leaves out.
@@ -52,9 +58,12 @@ public:
     static constexpr int KeyRole = Qt::UserRole + 1;
     static constexpr int TagRole = Qt::UserRole + 2;
 
+    // A node object of its own (the shared one comes from clsTreeViewNodes::NodeFor); it is
+    // tracked all the same. An item that is not in the tree gives a node that is gone already.
     clsTreeViewNode(QTreeWidget *tree, QTreeWidgetItem *item);
 
-    QTreeWidgetItem *TreeItem() const { return m_pItem; }
+    // The item, or nullptr once it has left the tree.
+    QTreeWidgetItem *TreeItem() const;
     QString Text() const override;
     void SetText(const QString &strText);
     QString Key() const;
@@ -72,10 +81,12 @@ public:
     bool SetObject(const QString &name, const ObjectRef &object) override;
 
 private:
-    QTreeWidget *CheckedTree() const;
+    QTreeWidgetItem *CheckedItem() const; // throws VelError when the tree or the item is gone
     ObjectRef Wrap(QTreeWidgetItem *item) const;
     QTreeWidgetItem *SiblingAt(int offsetFromThis) const;
 
     QPointer<QTreeWidget> m_pTree;
-    QTreeWidgetItem *m_pItem;
+    // Shared by every node object of the item; the tree's registry clears it when the item
+    // leaves the tree, so no node object is left holding a dangling item.
+    std::shared_ptr<clsTreeItemLink> m_pLink;
 };
