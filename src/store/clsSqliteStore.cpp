@@ -254,17 +254,8 @@ qint32 clsSqliteStore::connect(bool forWrite)
         if (m_bHasSchema || forWrite)
             return ERROR_SUCCESS;
         // Another process may have created the tables since.
-        sqlite3_stmt *s = nullptr;
-        if (const qint32 rc = stmt("SELECT 1 FROM sqlite_master WHERE type='table' AND "
-                                   "name='regkey'",
-                                   &s))
-            return rc;
-        StmtGuard guard(s);
-        const int step = sqlite3_step(s);
-        if (step == SQLITE_ROW)
-            m_bHasSchema = true;
-        else if (step != SQLITE_DONE)
-            return mapError(step);
+        if (const qint32 e = lookForSchema())
+            return e;
         return m_bHasSchema ? ERROR_SUCCESS : kNoDatabase;
     }
     closeDatabase();
@@ -319,25 +310,28 @@ qint32 clsSqliteStore::connect(bool forWrite)
             return e;
         }
     }
-    sqlite3_stmt *s = nullptr;
-    if (const qint32 e =
-            stmt("SELECT 1 FROM sqlite_master WHERE type='table' AND name='regkey'", &s)) {
+    if (const qint32 e = lookForSchema()) {
         closeDatabase();
         return e;
     }
-    int step;
-    {
-        StmtGuard guard(s);
-        step = sqlite3_step(s);
-    }
-    if (step != SQLITE_ROW && step != SQLITE_DONE) {
-        const qint32 e = mapError(step);
-        closeDatabase();
-        return e;
-    }
-    m_bHasSchema = step == SQLITE_ROW;
     if (!m_bHasSchema && !forWrite)
         return kNoDatabase;
+    return ERROR_SUCCESS;
+}
+
+// Sets m_bHasSchema to whether the tables exist. The statement is reset before this returns, so
+// the caller may close the database on an error.
+qint32 clsSqliteStore::lookForSchema()
+{
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e =
+            stmt("SELECT 1 FROM sqlite_master WHERE type='table' AND name='regkey'", &s))
+        return e;
+    StmtGuard guard(s);
+    const int step = sqlite3_step(s);
+    if (step != SQLITE_ROW && step != SQLITE_DONE)
+        return mapError(step);
+    m_bHasSchema = step == SQLITE_ROW;
     return ERROR_SUCCESS;
 }
 
@@ -566,15 +560,40 @@ qint32 clsSqliteStore::keyExists(qint64 keyId)
 {
     if (keyId == kRootId)
         return ERROR_SUCCESS;
+    return stepForKey("SELECT 1 FROM regkey WHERE id=?1", keyId, ERROR_SUCCESS, ERROR_KEY_DELETED);
+}
+
+qint32 clsSqliteStore::stepForKey(const char *sql, qint64 keyId, qint32 ifRow, qint32 ifDone)
+{
     sqlite3_stmt *s = nullptr;
-    if (const qint32 e = stmt("SELECT 1 FROM regkey WHERE id=?1", &s))
+    if (const qint32 e = stmt(sql, &s))
         return e;
     StmtGuard guard(s);
     sqlite3_bind_int64(s, 1, keyId);
     const int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW)
-        return ERROR_SUCCESS;
-    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : mapError(rc);
+    return rc == SQLITE_ROW ? ifRow : rc == SQLITE_DONE ? ifDone : mapError(rc);
+}
+
+qint32 clsSqliteStore::handleWithRight(quint32 hKey, quint32 right, const Handle **out)
+{
+    checkEnvironment();
+    const Handle *h = handle(hKey);
+    if (!h)
+        return ERROR_INVALID_HANDLE;
+    if (!(h->sam & right))
+        return ERROR_ACCESS_DENIED;
+    *out = h;
+    return ERROR_SUCCESS;
+}
+
+qint32 clsSqliteStore::connectForRead(quint32 hKey, qint64 *keyId)
+{
+    checkEnvironment();
+    const Handle *h = handle(hKey);
+    if (!h)
+        return ERROR_INVALID_HANDLE;
+    *keyId = h->keyId;
+    return connect(false);
 }
 
 qint32 clsSqliteStore::OpenKey(quint32 hParent, const QString &path, quint32 samDesired,
@@ -608,12 +627,9 @@ qint32 clsSqliteStore::OpenKey(quint32 hParent, const QString &path, quint32 sam
 qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 samDesired,
                                  quint32 *phKey, quint32 *pdwDisposition)
 {
-    checkEnvironment();
-    const Handle *parent = handle(hParent);
-    if (!parent)
-        return ERROR_INVALID_HANDLE;
-    if (!(parent->sam & KEY_CREATE_SUB_KEY))
-        return ERROR_ACCESS_DENIED;
+    const Handle *parent = nullptr;
+    if (const qint32 e = handleWithRight(hParent, KEY_CREATE_SUB_KEY, &parent))
+        return e;
     QStringList parts;
     if (!splitPath(path, &parts))
         return ERROR_BAD_PATHNAME;
@@ -669,12 +685,9 @@ qint32 clsSqliteStore::CloseKey(quint32 hKey)
 qint32 clsSqliteStore::SetValue(quint32 hKey, const QString &name, quint32 type,
                                 const QByteArray &data)
 {
-    checkEnvironment();
-    const Handle *h = handle(hKey);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    if (!(h->sam & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
+    const Handle *h = nullptr;
+    if (const qint32 e = handleWithRight(hKey, KEY_SET_VALUE, &h))
+        return e;
     const qint64 keyId = h->keyId;
     const QByteArray nameUtf8 = name.toUtf8();
     const QByteArray foldedUtf8 = FoldCase(name).toUtf8();
@@ -705,12 +718,8 @@ qint32 clsSqliteStore::SetValue(quint32 hKey, const QString &name, quint32 type,
 qint32 clsSqliteStore::QueryValue(quint32 hKey, const QString &name, quint32 *type,
                                   QByteArray *data)
 {
-    checkEnvironment();
-    const Handle *h = handle(hKey);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    const qint64 keyId = h->keyId;
-    const qint32 rc = connect(false);
+    qint64 keyId = 0;
+    const qint32 rc = connectForRead(hKey, &keyId);
     if (rc == kNoDatabase)
         return ERROR_FILE_NOT_FOUND;
     if (rc != ERROR_SUCCESS)
@@ -735,12 +744,9 @@ qint32 clsSqliteStore::QueryValue(quint32 hKey, const QString &name, quint32 *ty
 
 qint32 clsSqliteStore::DeleteValue(quint32 hKey, const QString &name)
 {
-    checkEnvironment();
-    const Handle *h = handle(hKey);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    if (!(h->sam & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
+    const Handle *h = nullptr;
+    if (const qint32 e = handleWithRight(hKey, KEY_SET_VALUE, &h))
+        return e;
     const qint64 keyId = h->keyId;
     const QByteArray foldedUtf8 = FoldCase(name).toUtf8();
     bool own = false;
@@ -762,12 +768,9 @@ qint32 clsSqliteStore::DeleteValue(quint32 hKey, const QString &name)
 
 qint32 clsSqliteStore::writablePath(quint32 hKey, const QString &path, QString *folded)
 {
-    checkEnvironment();
-    const Handle *h = handle(hKey);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    if (!(h->sam & KEY_WRITE_RIGHTS))
-        return ERROR_ACCESS_DENIED;
+    const Handle *h = nullptr;
+    if (const qint32 e = handleWithRight(hKey, KEY_WRITE_RIGHTS, &h))
+        return e;
     QStringList parts;
     if (path.isEmpty() || !splitPath(path, &parts))
         return ERROR_BAD_PATHNAME;
@@ -783,37 +786,15 @@ qint32 clsSqliteStore::stepDone(sqlite3_stmt *s)
 
 qint32 clsSqliteStore::DeleteKey(quint32 hKey, const QString &name)
 {
-    QString folded;
-    if (const qint32 e = writablePath(hKey, name, &folded))
-        return e;
-    bool own = false;
-    if (const qint32 e = beginWrite(&own))
-        return e;
-    qint64 keyId = 0;
-    qint32 result = lookupKey(folded, &keyId);
-    sqlite3_stmt *s = nullptr;
-    if (result == ERROR_SUCCESS)
-        result = stmt("SELECT 1 FROM regkey WHERE parent=?1 LIMIT 1", &s);
-    if (result == ERROR_SUCCESS) {
-        StmtGuard guard(s);
-        sqlite3_bind_int64(s, 1, keyId);
-        const int rc = sqlite3_step(s);
-        // As the registry does: a key with subkeys is not deleted by this call.
-        result = rc == SQLITE_ROW    ? ERROR_ACCESS_DENIED
-                 : rc == SQLITE_DONE ? ERROR_SUCCESS
-                                     : mapError(rc);
-    }
-    if (result == ERROR_SUCCESS)
-        result = stmt("DELETE FROM regkey WHERE id=?1", &s);
-    if (result == ERROR_SUCCESS) {
-        StmtGuard guard(s);
-        sqlite3_bind_int64(s, 1, keyId);
-        result = stepDone(s);
-    }
-    return endWrite(own, result);
+    return removeKey(hKey, name, false);
 }
 
 qint32 clsSqliteStore::DeleteTree(quint32 hKey, const QString &path)
+{
+    return removeKey(hKey, path, true);
+}
+
+qint32 clsSqliteStore::removeKey(quint32 hKey, const QString &path, bool withSubtree)
 {
     QString folded;
     if (const qint32 e = writablePath(hKey, path, &folded))
@@ -823,31 +804,35 @@ qint32 clsSqliteStore::DeleteTree(quint32 hKey, const QString &path)
         return e;
     qint64 keyId = 0;
     qint32 result = lookupKey(folded, &keyId);
-    sqlite3_stmt *s = nullptr;
-    // Everything whose folded path starts with "<key>\": ']' is the character after '\'.
-    if (result == ERROR_SUCCESS)
+    if (result == ERROR_SUCCESS && withSubtree) {
+        sqlite3_stmt *s = nullptr;
+        // Everything whose folded path starts with "<key>\": ']' is the character after '\'.
         result = stmt("DELETE FROM regkey WHERE folded=?1 OR (folded>=?2 AND folded<?3)", &s);
-    if (result == ERROR_SUCCESS) {
-        StmtGuard guard(s);
-        const QByteArray exact = folded.toUtf8();
-        const QByteArray low = exact + '\\';
-        const QByteArray high = exact + ']';
-        bindText(s, 1, exact);
-        bindText(s, 2, low);
-        bindText(s, 3, high);
-        result = stepDone(s);
+        if (result == ERROR_SUCCESS) {
+            StmtGuard guard(s);
+            const QByteArray exact = folded.toUtf8();
+            const QByteArray low = exact + '\\';
+            const QByteArray high = exact + ']';
+            bindText(s, 1, exact);
+            bindText(s, 2, low);
+            bindText(s, 3, high);
+            result = stepDone(s);
+        }
+    } else if (result == ERROR_SUCCESS) {
+        // As the registry does: a key with subkeys is not deleted by this call.
+        result = stepForKey("SELECT 1 FROM regkey WHERE parent=?1 LIMIT 1", keyId,
+                            ERROR_ACCESS_DENIED, ERROR_SUCCESS);
+        if (result == ERROR_SUCCESS)
+            result =
+                stepForKey("DELETE FROM regkey WHERE id=?1", keyId, ERROR_SUCCESS, ERROR_SUCCESS);
     }
     return endWrite(own, result);
 }
 
 qint32 clsSqliteStore::KeyPath(quint32 hKey, QString *path)
 {
-    checkEnvironment();
-    const Handle *h = handle(hKey);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    qint64 keyId = h->keyId;
-    const qint32 rc = connect(false);
+    qint64 keyId = 0;
+    const qint32 rc = connectForRead(hKey, &keyId);
     if (rc == kNoDatabase) {
         path->clear();
         return keyId == kRootId ? ERROR_SUCCESS : ERROR_KEY_DELETED;
@@ -873,12 +858,8 @@ qint32 clsSqliteStore::KeyPath(quint32 hKey, QString *path)
 
 qint32 clsSqliteStore::enumNames(quint32 hKey, const char *sql, QStringList *names)
 {
-    checkEnvironment();
-    const Handle *h = handle(hKey);
-    if (!h)
-        return ERROR_INVALID_HANDLE;
-    const qint64 keyId = h->keyId;
-    const qint32 rc = connect(false);
+    qint64 keyId = 0;
+    const qint32 rc = connectForRead(hKey, &keyId);
     if (rc == kNoDatabase) {
         names->clear();
         return keyId == kRootId ? ERROR_SUCCESS : ERROR_KEY_DELETED;

@@ -85,8 +85,17 @@ private:
     qint32 connect(bool forWrite);
     qint32 createSchema();
     void endReadView();
+    qint32 lookForSchema();
+    // The handle, checked to be valid and to hold the right.
+    qint32 handleWithRight(quint32 hKey, quint32 right, const Handle **out);
+    // The handle's key and a connection for reading it: kNoDatabase as connect returns it.
+    qint32 connectForRead(quint32 hKey, qint64 *keyId);
     qint32 writablePath(quint32 hKey, const QString &path, QString *folded);
     qint32 stepDone(sqlite3_stmt *s);
+    // Runs sql with keyId as ?1 to its first step: ifRow when it yields a row, ifDone when not.
+    qint32 stepForKey(const char *sql, qint64 keyId, qint32 ifRow, qint32 ifDone);
+    // DeleteKey and DeleteTree: the key at path, refused when it has subkeys unless withSubtree.
+    qint32 removeKey(quint32 hKey, const QString &path, bool withSubtree);
     bool storeWritable() const;
     qint32 stmt(const char *sql, sqlite3_stmt **out);
     qint32 exec(const char *sql);
