@@ -2,6 +2,10 @@
 // same run: writing the same bytes with one buffered write (without and with fdatasync, since
 // the export syncs its file for durability), and expat parsing the same file with empty
 // handlers. A second table splits the export into its phases.
+// Every timed write goes to a file of its own name: replacing the file of the run before would
+// also time the freeing of that file's disk blocks (some milliseconds on a disk mounted with
+// "discard"), a cost of the file system that depends on what was there, not on the writer. The
+// files of earlier runs are removed between runs, outside the timing.
 // Run by hand: bench_Serializer [--export-only] [--providers N]... [folder]
 // (default: 1,000, 10,000 and 30,000 providers in a temporary folder).
 #include <algorithm>
@@ -26,17 +30,34 @@ namespace {
 
 constexpr int kRuns = 5;
 
-// The best of kRuns, in milliseconds: the least disturbed run.
-double bestOf(const std::function<void()> &work)
+// The best of kRuns, in milliseconds: the least disturbed run. prepare runs before each run,
+// outside the timing.
+double bestOf(const std::function<void()> &work, const std::function<void()> &prepare = {})
 {
     double best = 1e300;
     for (int i = 0; i < kRuns; ++i) {
+        if (prepare)
+            prepare();
         QElapsedTimer t;
         t.start();
         work();
         best = std::min(best, t.nsecsElapsed() / 1e6);
     }
     return best;
+}
+
+// The same for work that writes a file: each run gets a new path "<stem>-<run>.xml", and the
+// file of the run before is removed first, outside the timing. The last file stays.
+double bestOfFresh(const QString &stem, const std::function<void(const QString &)> &work)
+{
+    int run = 0;
+    QString path;
+    return bestOf([&] { work(path); },
+                  [&] {
+                      if (!path.isEmpty())
+                          QFile::remove(path);
+                      path = stem + QStringLiteral("-%1.xml").arg(++run);
+                  });
 }
 
 void noStart(void *, const XML_Char *, const XML_Char **) {}
@@ -85,8 +106,8 @@ struct Figures
 
 Figures measure(int n, const QString &folder, bool bImport)
 {
-    const QString path = folder + QStringLiteral("/bench-export.xml");
-    const QString rawPath = folder + QStringLiteral("/bench-raw.xml");
+    const QString exportStem = folder + QStringLiteral("/bench-export");
+    const QString rawStem = folder + QStringLiteral("/bench-raw");
     Figures r;
     r.providers = n;
     auto engine = MakeEngine(n);
@@ -96,20 +117,25 @@ Figures measure(int n, const QString &folder, bool bImport)
     s.SetIgnoreList(QStringLiteral("m_strProductVersion;m_strProductType"));
     bool &ok = r.ok;
 
-    r.exportMs = bestOf([&] { ok = s.SerializeFile(engine, path) && ok; });
+    QString path;
+    r.exportMs = bestOfFresh(exportStem, [&](const QString &p) {
+        ok = s.SerializeFile(engine, p) && ok;
+        path = p;
+    });
     QFile f(path);
     ok = f.open(QIODevice::ReadOnly) && ok;
     const QByteArray bytes = f.readAll();
     r.bytes = bytes.size();
-    r.writeMs = bestOf([&] { ok = rawWrite(rawPath, bytes, false) && ok; });
-    r.syncMs = bestOf([&] { ok = rawWrite(rawPath, bytes, true) && ok; });
+    r.writeMs =
+        bestOfFresh(rawStem, [&](const QString &p) { ok = rawWrite(p, bytes, false) && ok; });
+    r.syncMs = bestOfFresh(rawStem, [&](const QString &p) { ok = rawWrite(p, bytes, true) && ok; });
 
     QString text;
     r.textMs = bestOf([&] { ok = s.Serialize(engine, text) && ok; });
     QByteArray encoded;
     r.encodeMs = bestOf([&] { ok = modTextEncoding::EncodeShiftJis(text, encoded) && ok; });
     ok = encoded == bytes && ok;
-    r.saveMs = bestOf([&] { ok = savedWrite(rawPath, bytes) && ok; });
+    r.saveMs = bestOfFresh(rawStem, [&](const QString &p) { ok = savedWrite(p, bytes) && ok; });
 
     if (bImport) {
         r.importMs = bestOf([&] {
@@ -119,6 +145,9 @@ Figures measure(int n, const QString &folder, bool bImport)
         });
         r.parseMs = bestOf([&] { ok = rawParse(path) && ok; });
     }
+    // The last files of each kind, so that the folder holds no more than one run's worth.
+    for (const QString &stem : {exportStem, rawStem})
+        QFile::remove(stem + QStringLiteral("-%1.xml").arg(kRuns));
     return r;
 }
 

@@ -34,27 +34,48 @@ public:
     // holds an object reference.
     virtual bool GetValue(const QString &name, Variant &value) const
     {
-        Q_UNUSED(name) Q_UNUSED(value) return false;
+        Q_UNUSED(name)
+        Q_UNUSED(value)
+        return false;
+    }
+    // GetValue for an entry of this object's own Members(): an object may find the property
+    // from the entry itself rather than by its name.
+    virtual bool GetMemberValue(const MemberDescription &member, Variant &value) const
+    {
+        return GetValue(member.name, value);
     }
     // An object reference (possibly empty) of a readable member; false for a plain value.
     virtual bool GetObject(const QString &name, ObjectRef &object) const
     {
-        Q_UNUSED(name) Q_UNUSED(object) return false;
+        Q_UNUSED(name)
+        Q_UNUSED(object)
+        return false;
     }
     // Converts the value to the property's declared type; false (property unchanged) when it
     // cannot.
     virtual bool LetValue(const QString &name, const Variant &value)
     {
-        Q_UNUSED(name) Q_UNUSED(value) return false;
+        Q_UNUSED(name)
+        Q_UNUSED(value)
+        return false;
     }
     virtual bool SetObject(const QString &name, const ObjectRef &object)
     {
-        Q_UNUSED(name) Q_UNUSED(object) return false;
+        Q_UNUSED(name)
+        Q_UNUSED(object)
+        return false;
     }
     virtual bool CallMethod(const QString &name, const QList<Variant> &args, ObjectRef &result)
     {
-        Q_UNUSED(name) Q_UNUSED(args) Q_UNUSED(result) return false;
+        Q_UNUSED(name)
+        Q_UNUSED(args)
+        Q_UNUSED(result)
+        return false;
     }
     // The items of a collection in order; false when the object is no collection.
-    virtual bool Items(QList<ObjectRef> &items) const { Q_UNUSED(items) return false; }
+    virtual bool Items(QList<ObjectRef> &items) const
+    {
+        Q_UNUSED(items)
+        return false;
+    }
 };

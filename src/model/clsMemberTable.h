@@ -44,16 +44,14 @@ public:
     // A property of plain value with its own accessors; LetValue converts to declaredType first.
     clsMemberTable &Value(const char *name, int declaredType, Getter get, Letter let)
     {
-        m_properties.append(
+        return addProperty(
             {QString::fromLatin1(name), declaredType, std::move(get), std::move(let), {}, {}});
-        return added(m_propertyIndex, m_properties.constLast().name, m_properties.size() - 1);
     }
     // A property that holds an object reference (read, and set by reference).
     clsMemberTable &Object(const char *name, ObjectGetter get, ObjectSetter set)
     {
-        m_properties.append(
+        return addProperty(
             {QString::fromLatin1(name), vbObject, {}, {}, std::move(get), std::move(set)});
-        return added(m_propertyIndex, m_properties.constLast().name, m_properties.size() - 1);
     }
     // A method; without an invoker it is listed only (its result is no object, so a call fails).
     clsMemberTable &Method(const char *name, int paramCount, int resultType, Invoker invoke = {})
@@ -76,6 +74,21 @@ public:
         return true;
     }
 
+    // An entry of this table's list names its property by id, as long as it holds the list's
+    // own name (no other text shares its characters) and names what GetValue would find; any
+    // other entry is looked up by name.
+    bool GetMemberValue(const T &o, const MemberDescription &member, Variant &value) const
+    {
+        const qsizetype at = member.memberId - 1;
+        const bool bOwnEntry = at >= 0 && at < m_properties.size() &&
+                               m_properties.at(at).name.constData() == member.name.constData() &&
+                               m_properties.at(at).bFoundByName;
+        const Property *p = bOwnEntry ? &m_properties.at(at) : find(member.name);
+        if (!p || !p->get)
+            return false;
+        value = p->get(o);
+        return true;
+    }
     bool GetObject(const T &o, const QString &name, ObjectRef &object) const
     {
         const Property *p = find(name);
@@ -126,6 +139,7 @@ private:
         Letter let;
         ObjectGetter getObject;
         ObjectSetter setObject;
+        bool bFoundByName = true; // false for a later property of an earlier one's name
     };
     struct MethodEntry
     {
@@ -174,6 +188,16 @@ private:
         QHash<QString, qsizetype> m_folded;
     };
 
+    clsMemberTable &addProperty(Property property)
+    {
+        m_properties.append(std::move(property));
+        const qsizetype position = m_properties.size() - 1;
+        added(m_propertyIndex, m_properties.constLast().name, position);
+        m_properties.last().bFoundByName =
+            m_propertyIndex.Find(m_properties.constLast().name) == position;
+        return *this;
+    }
+
     clsMemberTable &added(NameIndex &index, const QString &name, qsizetype position)
     {
         index.Add(name, position);
@@ -219,6 +243,10 @@ public:
     bool GetValue(const QString &name, Variant &value) const override
     {
         return T::MemberTable().GetValue(self(), name, value);
+    }
+    bool GetMemberValue(const MemberDescription &member, Variant &value) const override
+    {
+        return T::MemberTable().GetMemberValue(self(), member, value);
     }
     bool GetObject(const QString &name, ObjectRef &object) const override
     {

@@ -3,6 +3,8 @@
 #include <exception>
 #include <type_traits>
 
+#include <fcntl.h>
+
 #include <QFile>
 #include <QtEndian>
 #include <QSaveFile>
@@ -136,6 +138,22 @@ bool containsINode(const char *name)
             return true;
     }
     return false;
+}
+
+// The decimal digits of n, with "-" before a negative number, at the end of buffer.
+QLatin1StringView decimalText(qint64 n, char (&buffer)[24])
+{
+    char *end = buffer + sizeof buffer;
+    char *p = end;
+    // Counted as unsigned so that the most negative number needs no special case.
+    quint64 u = n < 0 ? 0 - static_cast<quint64>(n) : static_cast<quint64>(n);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (n < 0)
+        *--p = '-';
+    return QLatin1StringView(p, end);
 }
 
 QString megabytes(qint64 bytes)
@@ -324,7 +342,7 @@ void clsNodesSerializer::SerializeMembers(const ObjectRef &object)
             continue;
         }
         Variant value;
-        if (ReadValue(object, strName, value)) {
+        if (ReadValue(object, member, value)) {
             if (value.IsArray() || value.IsObject() || value.IsNull())
                 continue;
             // Longer text than a read accepts would make a file that cannot be imported again.
@@ -336,13 +354,7 @@ void clsNodesSerializer::SerializeMembers(const ObjectRef &object)
                                           .arg(strName, megabytes(kMaxElementText));
                 continue;
             }
-            m_pWriter->StartValueElement(strName, member.declaredType == vbString);
-            try {
-                WriteValueText(value);
-            } catch (const std::exception &) {
-                // the element is still ended
-            }
-            m_pWriter->EndElement(strName);
+            WriteValueElement(strName, member.declaredType == vbString, value);
         } else if (CallForObject(object, strName, result, CallKind::PropertyGet) && result) {
             SerializeObject(result, 0, strName);
         }
@@ -355,6 +367,19 @@ bool clsNodesSerializer::ReadValue(const ObjectRef &object, const QString &strNa
         if (!object || !object->GetValue(strName, value))
             return false;
         Events()->GetProperty(object, strName, value);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool clsNodesSerializer::ReadValue(const ObjectRef &object, const MemberDescription &member,
+                                   Variant &value)
+{
+    try {
+        if (!object || !object->GetMemberValue(member, value))
+            return false;
+        Events()->GetProperty(object, member.name, value);
         return true;
     } catch (const std::exception &) {
         return false;
@@ -423,23 +448,37 @@ bool clsNodesSerializer::IsIgnoredObject(const ObjectRef &object) const
 }
 
 // ValueToText written straight into the document: the values of a settings file are mostly
-// numbers and Booleans, which need no text of their own on the way.
-void clsNodesSerializer::WriteValueText(const Variant &value)
+// numbers and Booleans, which need no text of their own on the way. A value whose text cannot
+// be made is written as an empty element.
+void clsNodesSerializer::WriteValueElement(const QString &strName, bool bString,
+                                           const Variant &value)
 {
-    switch (value.kind()) {
-    case Variant::Kind::Empty:
-        return;
-    case Variant::Kind::Boolean:
-        m_pWriter->Text(value.toBool() ? QLatin1StringView("True") : QLatin1StringView("False"));
-        return;
-    case Variant::Kind::Integer:
-    case Variant::Kind::Long:
-        m_pWriter->Text(qint64(value.toLong()));
-        return;
-    default:
-        m_pWriter->Text(ValueToText(value));
-        return;
+    QLatin1StringView plain;
+    char digits[24];
+    QString text;
+    try {
+        switch (value.kind()) {
+        case Variant::Kind::Empty:
+            break;
+        case Variant::Kind::Boolean:
+            plain = value.toBool() ? QLatin1StringView("True") : QLatin1StringView("False");
+            break;
+        case Variant::Kind::Integer:
+        case Variant::Kind::Long:
+            plain = decimalText(value.toLong(), digits);
+            break;
+        default:
+            text = ValueToText(value);
+            break;
+        }
+    } catch (const std::exception &) {
+        plain = QLatin1StringView();
+        text.clear();
     }
+    if (!text.isEmpty())
+        m_pWriter->ValueElement(strName, bString, text);
+    else
+        m_pWriter->ValueElement(strName, bString, plain);
 }
 
 QString clsNodesSerializer::ValueToText(const Variant &value)
@@ -822,16 +861,68 @@ bool clsNodesSerializer::AssignObject(const ObjectRef &object, const QString &st
 // ---------------------------------------------------------------------------------------------
 // Files
 
+// The bytes of an export on their way to its file: written in pieces of a megabyte, each handed
+// to the disk at once, so that the sync that makes the file durable finds most of its work done
+// while the rest of the document is still being made. The file itself is replaced only by Commit;
+// until then the bytes are in a temporary file beside it, which is removed if no Commit comes.
+class clsNodesSerializer::clsExportStream
+{
+public:
+    explicit clsExportStream(const QString &strPath) : m_file(strPath)
+    {
+        m_bytes.reserve(kPiece + kPiece / 4);
+    }
+
+    QByteArray &Bytes() { return m_bytes; }
+
+    // Writes what has come so far once it makes a piece (or, with bAll, whatever there is).
+    void Drain(bool bAll)
+    {
+        if (m_bytes.size() < kPiece && !bAll)
+            return;
+        if (!m_bFailed && !m_file.isOpen())
+            m_bFailed = !m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        if (!m_bFailed && !m_bytes.isEmpty()) {
+            m_bFailed = m_file.write(m_bytes) != m_bytes.size();
+            if (!m_bFailed)
+                ::sync_file_range(m_file.handle(), m_lWritten, m_bytes.size(),
+                                  SYNC_FILE_RANGE_WRITE); // only a start: Commit still syncs
+            m_lWritten += m_bytes.size();
+        }
+        m_bytes.resize(0); // keeps its memory for the next piece
+    }
+
+    // The file replaced by the bytes, made durable first; strError says why not.
+    bool Commit(QString &strError)
+    {
+        Drain(true);
+        if (m_bFailed || !m_file.commit()) {
+            strError =
+                QStringLiteral("the file could not be written: %1").arg(m_file.errorString());
+            m_file.cancelWriting();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr qsizetype kPiece = 1024 * 1024;
+    QSaveFile m_file;
+    QByteArray m_bytes;
+    qint64 m_lWritten = 0;
+    bool m_bFailed = false;
+};
+
 bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QString &sXMLFile)
 {
     const bool bUtf16 = m_bUnicode && !m_bUTF8;
-    // The text is encoded piece by piece as it is written: only the bytes are ever whole.
-    QByteArray bytes;
-    bytes.reserve(2 + m_lLastDocumentSize * (bUtf16 ? 2 : 1));
+    clsExportStream file(sXMLFile);
+    QByteArray &bytes = file.Bytes();
     if (bUtf16)
         bytes.append("\xFF\xFE", 2);
     bool bUnencodable = false;
     QString strBad;
+    // The text is encoded piece by piece as it is written: only bytes reach the file.
     const auto encode = [&](QStringView piece) {
         if (bUtf16) {
             const qsizetype at = bytes.size();
@@ -842,6 +933,8 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
         } else if (!bUnencodable) {
             bUnencodable = !modTextEncoding::AppendShiftJis(piece, bytes, &strBad);
         }
+        if (!bUnencodable)
+            file.Drain(false);
     };
     // A UTF-8 file always declares UTF-8, so that it is read back as what it is.
     QString text;
@@ -852,18 +945,8 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
             QStringLiteral("the character \"%1\" cannot be written in Shift_JIS").arg(strBad);
         return false;
     }
-    return WriteFileAtomically(sXMLFile, bytes);
-}
-
-bool clsNodesSerializer::WriteFileAtomically(const QString &strPath, const QByteArray &bytes)
-{
-    QSaveFile file(strPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        m_strLastError =
-            QStringLiteral("the file could not be written: %1").arg(file.errorString());
-        file.cancelWriting();
+    if (!file.Commit(m_strLastError))
         return false;
-    }
     m_strLastError.clear();
     return true;
 }

@@ -85,11 +85,12 @@ private:
     void SerializeNodeSiblings(const ObjectRef &firstNode, qint32 index);
     // value holds what was read only when true is returned.
     bool ReadValue(const ObjectRef &object, const QString &strName, Variant &value);
+    bool ReadValue(const ObjectRef &object, const MemberDescription &member, Variant &value);
     bool CallForObject(const ObjectRef &object, const QString &strName, ObjectRef &result,
                        CallKind kind, const Variant *argument = nullptr);
     bool IsIgnoredObject(const ObjectRef &object) const;
     static QString ValueToText(const Variant &value);
-    void WriteValueText(const Variant &value); // nothing for an empty value
+    void WriteValueElement(const QString &strName, bool bString, const Variant &value);
     // Whether a property name is in IgnoreList and in ObjectList.
     struct NameFlagsEntry
     {
@@ -124,7 +125,7 @@ private:
     bool AssignObject(const ObjectRef &object, const QString &strName, ObjectRef &value);
 
     // Files
-    bool WriteFileAtomically(const QString &strPath, const QByteArray &bytes);
+    class clsExportStream;
     bool ReadWholeFile(const QString &strPath, QByteArray &bytes);
     bool ReadShiftJisText(const QByteArray &bytes, QString &strText);
     static QString DetectEncoding(const QByteArray &bytes);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #include <expat.h>
 
@@ -81,6 +83,32 @@ bool isXmlName(const QString &name)
     return !bad && (!beyondAscii || readerAcceptsName(name));
 }
 
+// Where the run from i on that is written as it is ends. Four characters at a time while they
+// are ASCII: each 16-bit lane then holds less than 0x80, so adding to it never carries into the
+// next lane. A lane that needs a look stops the fast part; the slow part finds which one.
+qsizetype plainRunEnd(const char16_t *p, qsizetype i, qsizetype n, quint8 look)
+{
+    constexpr quint64 kLanes = 0x0001000100010001ULL;
+    constexpr quint64 kBit7 = 0x80 * kLanes, kLow7 = 0x7F * kLanes;
+    const auto lanesEqual = [](quint64 x, char c) { return ~((x ^ (c * kLanes)) + kLow7) & kBit7; };
+    const bool bAttribute = look & LookInAttribute;
+    for (; i + 4 <= n; i += 4) {
+        quint64 x;
+        std::memcpy(&x, p + i, sizeof x);
+        if (x & 0xFF80FF80FF80FF80ULL)
+            break;
+        quint64 hit = ~(x + 0x60 * kLanes) & kBit7; // below 0x20
+        hit |= lanesEqual(x, '&') | lanesEqual(x, '<') | lanesEqual(x, '>');
+        if (bAttribute)
+            hit |= lanesEqual(x, '"');
+        if (hit)
+            break;
+    }
+    while (i < n && !needsLook(p[i], look))
+        ++i;
+    return i;
+}
+
 char16_t *copyText(char16_t *w, const char16_t *p, qsizetype n)
 {
     if (n > 0)
@@ -112,6 +140,16 @@ char16_t *copyLineEnd(char16_t *w)
     *w++ = u'\r';
     *w++ = u'\n';
     return w;
+}
+
+// "</name>" and the line end.
+char16_t *copyEndTag(char16_t *w, const QString &strName)
+{
+    *w++ = u'<';
+    *w++ = u'/';
+    w = copyText(w, strName);
+    *w++ = u'>';
+    return copyLineEnd(w);
 }
 
 } // namespace
@@ -163,23 +201,55 @@ void clsXmlWriter::CheckName(const QString &strName)
 {
     if (m_bInvalidName)
         return; // the first invalid name is the one reported
-    QString &checked = m_aCheckedNames[(reinterpret_cast<quintptr>(strName.constData()) >> 4) % 64];
-    // An empty name shares its (static) characters with the empty slots and is never valid.
-    if (!strName.isEmpty() && checked.constData() == strName.constData() &&
-        checked.size() == strName.size())
+    // An empty name is never valid, and its (static) characters are those of the empty slots.
+    if (strName.isEmpty()) {
+        m_bInvalidName = true;
         return;
-    if (isXmlName(strName)) {
-        checked = strName;
-    } else {
+    }
+    // Open addressing by where the characters are; the high bits of the product mix best.
+    constexpr int kSlots = std::extent_v<decltype(m_aCheckedNames)>;
+    quintptr slot = (reinterpret_cast<quintptr>(strName.constData()) * 0x9E3779B97F4A7C15ULL) >>
+                    (sizeof(quintptr) * 8 - 7);
+    static_assert(kSlots == 128, "the shift above picks 7 bits");
+    for (;; slot = (slot + 1) % kSlots) {
+        const QString &checked = m_aCheckedNames[slot];
+        if (checked.isEmpty())
+            break;
+        if (checked.constData() == strName.constData() && checked.size() == strName.size())
+            return;
+    }
+    CheckNewName(strName, slot);
+}
+
+void clsXmlWriter::CheckNewName(const QString &strName, quintptr slot)
+{
+    if (!isXmlName(strName)) {
         m_bInvalidName = true;
         m_strInvalidName = strName;
+        return;
     }
+    // Half full at most, so that a search always ends soon at an empty slot.
+    if (++m_lCheckedNames > int(std::size(m_aCheckedNames)) / 2) {
+        for (QString &checked : m_aCheckedNames)
+            checked.clear();
+        m_lCheckedNames = 1;
+    }
+    m_aCheckedNames[slot] = strName;
 }
 
 void clsXmlWriter::OpenStartTag(const QString &strName)
 {
+    Commit(BeginTag(strName, false, 0));
+    m_bStartOpen = true;
+    m_bAfterText = false;
+    ++m_lDepth;
+}
+
+char16_t *clsXmlWriter::BeginTag(const QString &strName, bool bString, qsizetype extra)
+{
     CheckName(strName);
-    char16_t *w = Room(3 + std::max(m_lDepth, 0) + 1 + strName.size());
+    const QLatin1StringView vt(" VT=\"8\"");
+    char16_t *w = Room(3 + std::max(m_lDepth, 0) + 1 + strName.size() + vt.size() + extra);
     if (m_bStartOpen) {
         *w++ = u'>';
         w = copyLineEnd(w);
@@ -187,19 +257,41 @@ void clsXmlWriter::OpenStartTag(const QString &strName)
     if (!m_bAfterText)
         w = copyIndent(w, m_lDepth);
     *w++ = u'<';
-    Commit(copyText(w, strName));
-    m_bStartOpen = true;
-    m_bAfterText = false;
-    ++m_lDepth;
+    w = copyText(w, strName);
+    if (bString)
+        w = copyText(w, vt);
+    return w;
 }
 
-void clsXmlWriter::StartValueElement(const QString &strName, bool bString)
+void clsXmlWriter::ValueElement(const QString &strName, bool bString, QLatin1StringView strText)
 {
-    OpenStartTag(strName);
-    if (bString) {
-        const QLatin1StringView vt(" VT=\"8\"");
-        Commit(copyText(Room(vt.size()), vt));
+    // Room for the text and the end tag at once: a number or a Boolean is short.
+    char16_t *w = BeginTag(strName, bString, 1 + strText.size() + 3 + strName.size() + 2);
+    if (strText.isEmpty()) {
+        w = copyLineEnd(copyText(w, QLatin1StringView("/>")));
+    } else {
+        *w++ = u'>';
+        w = copyEndTag(copyText(w, strText), strName);
     }
+    Commit(w);
+    m_bStartOpen = false;
+    m_bAfterText = false;
+    Pass();
+}
+
+void clsXmlWriter::ValueElement(const QString &strName, bool bString, const QString &strText)
+{
+    if (strText.isEmpty()) {
+        ValueElement(strName, bString, QLatin1StringView());
+        return;
+    }
+    char16_t *w = BeginTag(strName, bString, 1);
+    *w++ = u'>';
+    Commit(w);
+    AppendEscaped(strText, false);
+    Commit(copyEndTag(Room(3 + strName.size() + 2), strName));
+    m_bStartOpen = false;
+    m_bAfterText = false;
     Pass();
 }
 
@@ -223,51 +315,6 @@ void clsXmlWriter::StartElement(const QString &strName, const Attribute *attribu
     Pass();
 }
 
-void clsXmlWriter::OpenText()
-{
-    if (m_bStartOpen) {
-        char16_t *w = Room(1);
-        *w++ = u'>';
-        Commit(w);
-        m_bStartOpen = false;
-    }
-    m_bAfterText = true;
-}
-
-void clsXmlWriter::Text(const QString &strText)
-{
-    if (strText.isEmpty())
-        return;
-    OpenText();
-    AppendEscaped(strText, false);
-    Pass();
-}
-
-void clsXmlWriter::Text(QLatin1StringView strText)
-{
-    if (strText.isEmpty())
-        return;
-    OpenText();
-    Commit(copyText(Room(strText.size()), strText));
-    Pass();
-}
-
-void clsXmlWriter::Text(qint64 lNumber)
-{
-    char digits[24];
-    char *end = digits + sizeof digits;
-    char *p = end;
-    // Counted as unsigned so that the most negative number needs no special case.
-    quint64 u = lNumber < 0 ? 0 - static_cast<quint64>(lNumber) : static_cast<quint64>(lNumber);
-    do {
-        *--p = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (lNumber < 0)
-        *--p = '-';
-    Text(QLatin1StringView(p, end));
-}
-
 void clsXmlWriter::EndElement(const QString &strName)
 {
     --m_lDepth;
@@ -277,11 +324,7 @@ void clsXmlWriter::EndElement(const QString &strName)
         char16_t *w = Room(std::max(m_lDepth, 0) + 3 + strName.size() + 2);
         if (!m_bAfterText)
             w = copyIndent(w, m_lDepth);
-        *w++ = u'<';
-        *w++ = u'/';
-        w = copyText(w, strName);
-        *w++ = u'>';
-        Commit(copyLineEnd(w));
+        Commit(copyEndTag(w, strName));
     }
     m_bStartOpen = false;
     m_bAfterText = false;
@@ -296,9 +339,7 @@ void clsXmlWriter::AppendEscaped(const QString &strText, bool bAttribute)
     qsizetype i = 0;
     while (i < n) {
         // A run that is written as it is: most values are one such run.
-        qsizetype end = i;
-        while (end < n && !needsLook(p[end], look))
-            ++end;
+        const qsizetype end = plainRunEnd(p, i, n, look);
         if (end > i)
             Commit(copyText(Room(end - i), p + i, end - i));
         if (end == n)

@@ -35,12 +35,11 @@ public:
         StartElement(strName, attributes.constData(), attributes.size());
     }
     void StartElement(const QString &strName, const Attribute *attributes, qsizetype count);
-    // A value element's start: no attributes, or VT="8" for a string.
-    void StartValueElement(const QString &strName, bool bString);
-    void Text(const QString &strText);
+    // A whole value element, VT="8" in its start tag for a string; without text it is written as
+    // "<name/>". A settings file is mostly these.
+    void ValueElement(const QString &strName, bool bString, const QString &strText);
     // Text known to need no escaping: ASCII letters and digits.
-    void Text(QLatin1StringView strText);
-    void Text(qint64 lNumber); // decimal digits, "-" before a negative number
+    void ValueElement(const QString &strName, bool bString, QLatin1StringView strText);
     void EndElement(const QString &strName);
 
     int Depth() const { return m_lDepth; }
@@ -69,8 +68,12 @@ private:
     }
     void PassToSink(bool bAll);
     void OpenStartTag(const QString &strName);
+    // "<name" (and VT="8" for a string) after whatever the line before still needs, with room
+    // for extra more characters; the cursor is not yet committed.
+    char16_t *BeginTag(const QString &strName, bool bString, qsizetype extra);
     void CheckName(const QString &strName);
-    void OpenText();
+    // Not inlined: the name check proper is rare, and it would slow down the common case.
+    [[gnu::noinline]] void CheckNewName(const QString &strName, quintptr slot);
     void AppendEscaped(const QString &strText, bool bAttribute);
 
     static constexpr qsizetype kPieceSize = 16 * 1024; // fits the processor's nearest caches
@@ -88,5 +91,6 @@ private:
     QString m_strInvalidName;
     // Names found valid, by where their characters are: a document repeats a few names, most
     // often as the very same strings. A kept copy keeps its characters from being reused.
-    QString m_aCheckedNames[64];
+    QString m_aCheckedNames[128];
+    int m_lCheckedNames = 0;
 };

@@ -98,7 +98,11 @@ bool AppendShiftJis(QStringView text, QByteArray &bytes, QString *pstrBad)
         qsizetype j = i;
         if (p[i] < 0x80) {
             j = i + asciiPrefix(p + i, n - i);
-            bytes.append(QStringView(p + i, j - i).toLatin1());
+            const qsizetype at = bytes.size();
+            bytes.resize(at + (j - i));
+            char *out = bytes.data() + at;
+            for (qsizetype k = i; k < j; ++k)
+                *out++ = static_cast<char>(p[k]); // an ASCII character is its own byte
         } else {
             while (j < n && p[j] >= 0x80)
                 ++j;

@@ -235,6 +235,45 @@ private slots:
         QCOMPARE(m_serializer->LastError(), QString());
     }
 
+    // A document of several megabytes reaches the disk in pieces while it is being made; one that
+    // turns out bad only at its end still leaves the earlier file whole and nothing beside it.
+    void largeExportFailingLate_data() { addModeRows(); }
+    void largeExportFailingLate()
+    {
+        QFETCH(int, mode);
+        setMode(*m_serializer, Mode(mode));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.xml"));
+        auto engine = MakeEngine(5000);
+        QVERIFY(m_serializer->SerializeFile(engine, path));
+        const QByteArray earlier = ReadBytes(path);
+        QVERIFY(earlier.size() > 3 * 1024 * 1024);
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QVERIFY(m_serializer->DeserializeFile(ref, path));
+        QCOMPARE(target->m_mapItem->Count(), 5000);
+
+        // The last provider holds a character no XML document can carry.
+        auto last = std::static_pointer_cast<clsVelProvider>(engine->m_mapItem->Item(5000));
+        last->m_strParameter = QStringLiteral("bell\x07");
+        QVERIFY(!m_serializer->SerializeFile(engine, path));
+        QCOMPARE(m_serializer->LastError(),
+                 QStringLiteral("the character U+0007 cannot be written in an XML document"));
+        QCOMPARE(ReadBytes(path), earlier);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("settings.xml")});
+
+        if (Mode(mode) == Mode::Legacy) {
+            // The same for a character Shift_JIS has no bytes for.
+            last->m_strParameter = QStringLiteral("5 \u20AC");
+            QVERIFY(!m_serializer->SerializeFile(engine, path));
+            QCOMPARE(m_serializer->LastError(),
+                     QStringLiteral("the character \"\u20AC\" cannot be written in Shift_JIS"));
+            QCOMPARE(ReadBytes(path), earlier);
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        }
+    }
+
     void legacyBytes()
     {
         const QString path = m_dir.filePath(QStringLiteral("legacy.xml"));
