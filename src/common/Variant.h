@@ -96,6 +96,7 @@ public:
     Variant ConvertTo(int varType) const;
 
     // Raw payloads for callers that already checked the kind.
+    const QString &StringRef() const { return std::get<QString>(m_data); } // a String's text
     qint64 CurrencyScaled() const;
     double DateValue() const;
 

@@ -225,13 +225,13 @@ bool clsNodesSerializer::SerializeText(const ObjectRef &SourceObject, QString &s
     writer.Raw(strDeclaration);
     m_pWriter = &writer;
     m_mapNameFlags.clear();
-    m_colFlaggedMembers.clear();
-    m_colMemberFlags.clear();
+    m_colStepsMembers.clear();
+    m_colMemberSteps.clear();
     m_strWriteError.clear();
     SerializeObject(SourceObject, 0, QString());
     m_pWriter = nullptr;
-    m_colFlaggedMembers.clear();
-    m_colMemberFlags.clear();
+    m_colStepsMembers.clear();
+    m_colMemberSteps.clear();
     if (m_strWriteError.isEmpty() && writer.InvalidCharacter() != 0)
         m_strWriteError = QStringLiteral("the character %1 cannot be written in an XML document")
                               .arg(codePointText(writer.InvalidCharacter()));
@@ -317,46 +317,46 @@ void clsNodesSerializer::SerializeNodeSiblings(const ObjectRef &firstNode, qint3
 void clsNodesSerializer::SerializeMembers(const ObjectRef &object)
 {
     const QList<MemberDescription> members = object->Members();
-    const QList<NameFlagsEntry> flags = MemberFlags(members);
-    for (qsizetype i = 0; i < members.size(); ++i) {
-        const MemberDescription &member = members.at(i);
+    // A copy: the objects written below may have member lists of their own.
+    const QList<MemberStep> steps = MemberSteps(members);
+    for (const MemberStep &step : steps) {
+        const MemberDescription &member = members.at(step.index);
         const QString &strName = member.name;
-        if (member.memberId == DISPID_NEWENUM &&
-            (strName.compare(QLatin1String("newenum"), Qt::CaseInsensitive) == 0 ||
-             strName.compare(QLatin1String("_newenum"), Qt::CaseInsensitive) == 0)) {
+        ObjectRef result;
+        switch (step.action) {
+        case MemberStep::Action::Items: {
             QList<ObjectRef> items;
             if (!object->Items(items))
                 throw VelError(QStringLiteral("Object doesn't support this property or method"));
             qint32 count = 0;
             for (const ObjectRef &item : items)
                 SerializeObject(item, ++count, QString());
-            continue;
+            break;
         }
-        if (member.kind != MemberKind::PropertyGet || member.paramCount != 0 ||
-            flags.at(i).bIgnored)
-            continue;
-        ObjectRef result;
-        if (flags.at(i).bObject) {
+        case MemberStep::Action::Object:
             if (CallForObject(object, strName, result, CallKind::PropertyGet) && result)
                 SerializeObject(result, 0, strName);
-            continue;
-        }
-        Variant value;
-        if (ReadValue(object, member, value)) {
-            if (value.IsArray() || value.IsObject() || value.IsNull())
-                continue;
-            // Longer text than a read accepts would make a file that cannot be imported again.
-            if (value.IsString() && value.toString().size() > kMaxElementText / 3 &&
-                value.toString().toUtf8().size() > kMaxElementText) {
-                if (m_strWriteError.isEmpty())
-                    m_strWriteError = QStringLiteral("the value of %1 is longer than %2, more "
-                                                     "than a settings file may hold")
-                                          .arg(strName, megabytes(kMaxElementText));
-                continue;
+            break;
+        case MemberStep::Action::Value: {
+            Variant value;
+            if (ReadValue(object, member, value)) {
+                if (value.IsArray() || value.IsObject() || value.IsNull())
+                    break;
+                // Longer text than a read accepts would make a file that cannot be imported.
+                if (value.IsString() && value.StringRef().size() > kMaxElementText / 3 &&
+                    value.StringRef().toUtf8().size() > kMaxElementText) {
+                    if (m_strWriteError.isEmpty())
+                        m_strWriteError = QStringLiteral("the value of %1 is longer than %2, more "
+                                                         "than a settings file may hold")
+                                              .arg(strName, megabytes(kMaxElementText));
+                    break;
+                }
+                WriteValueElement(strName, member.declaredType == vbString, value);
+            } else if (CallForObject(object, strName, result, CallKind::PropertyGet) && result) {
+                SerializeObject(result, 0, strName);
             }
-            WriteValueElement(strName, member.declaredType == vbString, value);
-        } else if (CallForObject(object, strName, result, CallKind::PropertyGet) && result) {
-            SerializeObject(result, 0, strName);
+            break;
+        }
         }
     }
 }
@@ -420,23 +420,33 @@ clsNodesSerializer::NameFlagsEntry clsNodesSerializer::NameFlags(const QString &
     return flags;
 }
 
-QList<clsNodesSerializer::NameFlagsEntry>
-clsNodesSerializer::MemberFlags(const QList<MemberDescription> &members)
+QList<clsNodesSerializer::MemberStep>
+clsNodesSerializer::MemberSteps(const QList<MemberDescription> &members)
 {
     // Same place and length as the kept list means the very same elements: the kept copy holds
     // them, so no other list can have been built in their memory.
-    if (members.constData() != m_colFlaggedMembers.constData() ||
-        members.size() != m_colFlaggedMembers.size()) {
-        QList<NameFlagsEntry> flags;
-        flags.reserve(members.size());
-        for (const MemberDescription &member : members)
-            flags.append(member.kind == MemberKind::PropertyGet && member.paramCount == 0
-                             ? NameFlags(member.name)
-                             : NameFlagsEntry{false, false});
-        m_colFlaggedMembers = members;
-        m_colMemberFlags = std::move(flags);
+    if (members.constData() == m_colStepsMembers.constData() &&
+        members.size() == m_colStepsMembers.size())
+        return m_colMemberSteps;
+    QList<MemberStep> steps;
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        const MemberDescription &member = members.at(i);
+        if (member.memberId == DISPID_NEWENUM &&
+            (member.name.compare(QLatin1String("newenum"), Qt::CaseInsensitive) == 0 ||
+             member.name.compare(QLatin1String("_newenum"), Qt::CaseInsensitive) == 0)) {
+            steps.append({i, MemberStep::Action::Items});
+            continue;
+        }
+        if (member.kind != MemberKind::PropertyGet || member.paramCount != 0)
+            continue;
+        const NameFlagsEntry flags = NameFlags(member.name);
+        if (!flags.bIgnored)
+            steps.append(
+                {i, flags.bObject ? MemberStep::Action::Object : MemberStep::Action::Value});
     }
-    return m_colMemberFlags;
+    m_colStepsMembers = members;
+    m_colMemberSteps = steps;
+    return steps;
 }
 
 bool clsNodesSerializer::IsIgnoredObject(const ObjectRef &object) const
@@ -456,6 +466,7 @@ void clsNodesSerializer::WriteValueElement(const QString &strName, bool bString,
     QLatin1StringView plain;
     char digits[24];
     QString text;
+    const QString *pText = &text;
     try {
         switch (value.kind()) {
         case Variant::Kind::Empty:
@@ -467,16 +478,20 @@ void clsNodesSerializer::WriteValueElement(const QString &strName, bool bString,
         case Variant::Kind::Long:
             plain = decimalText(value.toLong(), digits);
             break;
+        case Variant::Kind::String:
+            pText = &value.StringRef(); // the text as it is, not a copy
+            break;
         default:
             text = ValueToText(value);
             break;
         }
     } catch (const std::exception &) {
         plain = QLatin1StringView();
+        pText = &text;
         text.clear();
     }
-    if (!text.isEmpty())
-        m_pWriter->ValueElement(strName, bString, text);
+    if (!pText->isEmpty())
+        m_pWriter->ValueElement(strName, bString, *pText);
     else
         m_pWriter->ValueElement(strName, bString, plain);
 }

@@ -98,9 +98,16 @@ private:
         bool bObject;
     };
     NameFlagsEntry NameFlags(const QString &strName) const;
-    // NameFlags of each member (methods: neither), kept for the last list seen: the objects of
-    // one type share one list, and a collection's items come one after another.
-    QList<NameFlagsEntry> MemberFlags(const QList<MemberDescription> &members);
+    // What a member list asks of the writer, in member order: the entries that are written and
+    // how. Kept for the last list seen: the objects of one type share one list, and a
+    // collection's items come one after another.
+    struct MemberStep
+    {
+        enum class Action : quint8 { Items, Object, Value };
+        qsizetype index; // into the member list
+        Action action;
+    };
+    QList<MemberStep> MemberSteps(const QList<MemberDescription> &members);
 
     // Reading
     bool DeserializeUtf8(ObjectRef &TargetObject, const QByteArray &utf8,
@@ -149,8 +156,8 @@ private:
     clsXmlWriter *m_pWriter = nullptr;
     QString m_strWriteError;
     mutable QHash<QString, NameFlagsEntry> m_mapNameFlags;
-    QList<MemberDescription> m_colFlaggedMembers;
-    QList<NameFlagsEntry> m_colMemberFlags;
+    QList<MemberDescription> m_colStepsMembers;
+    QList<MemberStep> m_colMemberSteps;
     qsizetype m_lLastDocumentSize = 0;
 
     // State of one Deserialize call

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <optional>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -25,6 +29,28 @@ qsizetype asciiPrefix(const char16_t *p, qsizetype n)
     }
     while (i < n && p[i] < 0x80)
         ++i;
+    return i;
+}
+
+// Copies the ASCII characters p begins with to out, one byte each (an ASCII character is its own
+// byte in Shift_JIS), and returns how many there were. Sixteen at a time where the processor
+// can pack them in one step.
+qsizetype narrowAsciiPrefix(const char16_t *p, qsizetype n, char *out)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 8));
+        const __m128i high = _mm_and_si128(_mm_or_si128(a, b), nonAscii);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < n && p[i] < 0x80; ++i)
+        out[i] = static_cast<char>(p[i]);
     return i;
 }
 
@@ -97,12 +123,11 @@ bool AppendShiftJis(QStringView text, QByteArray &bytes, QString *pstrBad)
     while (i < n) {
         qsizetype j = i;
         if (p[i] < 0x80) {
-            j = i + asciiPrefix(p + i, n - i);
             const qsizetype at = bytes.size();
-            bytes.resize(at + (j - i));
-            char *out = bytes.data() + at;
-            for (qsizetype k = i; k < j; ++k)
-                *out++ = static_cast<char>(p[k]); // an ASCII character is its own byte
+            bytes.resize(at + (n - i)); // room for the rest, if it is all ASCII
+            const qsizetype count = narrowAsciiPrefix(p + i, n - i, bytes.data() + at);
+            bytes.resize(at + count);
+            j = i + count;
         } else {
             while (j < n && p[j] >= 0x80)
                 ++j;
