@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 
 // The best of kRuns, in milliseconds: the least disturbed run. prepare runs before each run,
 // outside the timing.

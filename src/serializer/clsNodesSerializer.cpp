@@ -3,8 +3,6 @@
 #include <exception>
 #include <type_traits>
 
-#include <fcntl.h>
-
 #include <QFile>
 #include <QtEndian>
 #include <QSaveFile>
@@ -13,6 +11,7 @@
 
 #include "ISerializableNodes.h"
 #include "VelError.h"
+#include "clsExportStream.h"
 #include "clsXmlWriter.h"
 #include "modTextEncoding.h"
 
@@ -876,58 +875,6 @@ bool clsNodesSerializer::AssignObject(const ObjectRef &object, const QString &st
 // ---------------------------------------------------------------------------------------------
 // Files
 
-// The bytes of an export on their way to its file: written in pieces of a megabyte, each handed
-// to the disk at once, so that the sync that makes the file durable finds most of its work done
-// while the rest of the document is still being made. The file itself is replaced only by Commit;
-// until then the bytes are in a temporary file beside it, which is removed if no Commit comes.
-class clsNodesSerializer::clsExportStream
-{
-public:
-    explicit clsExportStream(const QString &strPath) : m_file(strPath)
-    {
-        m_bytes.reserve(kPiece + kPiece / 4);
-    }
-
-    QByteArray &Bytes() { return m_bytes; }
-
-    // Writes what has come so far once it makes a piece (or, with bAll, whatever there is).
-    void Drain(bool bAll)
-    {
-        if (m_bytes.size() < kPiece && !bAll)
-            return;
-        if (!m_bFailed && !m_file.isOpen())
-            m_bFailed = !m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-        if (!m_bFailed && !m_bytes.isEmpty()) {
-            m_bFailed = m_file.write(m_bytes) != m_bytes.size();
-            if (!m_bFailed)
-                ::sync_file_range(m_file.handle(), m_lWritten, m_bytes.size(),
-                                  SYNC_FILE_RANGE_WRITE); // only a start: Commit still syncs
-            m_lWritten += m_bytes.size();
-        }
-        m_bytes.resize(0); // keeps its memory for the next piece
-    }
-
-    // The file replaced by the bytes, made durable first; strError says why not.
-    bool Commit(QString &strError)
-    {
-        Drain(true);
-        if (m_bFailed || !m_file.commit()) {
-            strError =
-                QStringLiteral("the file could not be written: %1").arg(m_file.errorString());
-            m_file.cancelWriting();
-            return false;
-        }
-        return true;
-    }
-
-private:
-    static constexpr qsizetype kPiece = 1024 * 1024;
-    QSaveFile m_file;
-    QByteArray m_bytes;
-    qint64 m_lWritten = 0;
-    bool m_bFailed = false;
-};
-
 bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QString &sXMLFile)
 {
     const bool bUtf16 = m_bUnicode && !m_bUTF8;
@@ -949,7 +896,7 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
             bUnencodable = !modTextEncoding::AppendShiftJis(piece, bytes, &strBad);
         }
         if (!bUnencodable)
-            file.Drain(false);
+            file.Drain();
     };
     // A UTF-8 file always declares UTF-8, so that it is read back as what it is.
     QString text;

@@ -132,7 +132,6 @@ private:
     bool AssignObject(const ObjectRef &object, const QString &strName, ObjectRef &value);
 
     // Files
-    class clsExportStream;
     bool ReadWholeFile(const QString &strPath, QByteArray &bytes);
     bool ReadShiftJisText(const QByteArray &bytes, QString &strText);
     static QString DetectEncoding(const QByteArray &bytes);

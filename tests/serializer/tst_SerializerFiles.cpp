@@ -263,6 +263,14 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("settings.xml")});
 
+        // A folder that does not exist: found out while the pieces are being written.
+        last->m_strParameter.clear();
+        const QString missing = dir.filePath(QStringLiteral("no/such/folder/x.xml"));
+        QVERIFY(!m_serializer->SerializeFile(engine, missing));
+        QVERIFY(m_serializer->LastError().startsWith(QLatin1String("the file could not be "
+                                                                   "written: ")));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("no"))));
+
         if (Mode(mode) == Mode::Legacy) {
             // The same for a character Shift_JIS has no bytes for.
             last->m_strParameter = QStringLiteral("5 \u20AC");
