@@ -182,8 +182,9 @@ int main(int argc, char **argv)
                     bImport ? r.importMs / r.parseMs : 0.0, r.syncMs, r.exportMs / r.syncMs,
                     r.ok ? "" : "FAILED");
     }
-    // Where the export's time goes: the text (Serialize builds it whole; the export encodes it
-    // piece by piece as it is written), its Shift_JIS bytes, the atomic synced file.
+    // Where the export's time goes: the text, its Shift_JIS bytes, the atomic synced file. Here
+    // Serialize builds the text whole in memory, so a large one also pays for fresh pages; the
+    // export makes it in pieces that it encodes and writes as it goes.
     std::printf("\n%9s | %10s %10s %10s | %12s\n", "providers", "text ms", "encode ms", "save ms",
                 "text us/prov");
     for (const Figures &r : all)

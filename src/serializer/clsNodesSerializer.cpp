@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <type_traits>
+#include <typeinfo>
 
 #include <QFile>
 #include <QtEndian>
@@ -180,11 +181,7 @@ void clsNodesSerializer::SetEventSink(ISerializerEvents *sink)
     m_pEvents = sink;
 }
 
-ISerializerEvents *clsNodesSerializer::Events() const
-{
-    static ISerializerEvents none;
-    return m_pEvents ? m_pEvents : &none;
-}
+ISerializerEvents clsNodesSerializer::s_noEvents;
 
 void clsNodesSerializer::AddIgnoreObject(const ObjectRef &oObj)
 {
@@ -223,6 +220,7 @@ bool clsNodesSerializer::SerializeText(const ObjectRef &SourceObject, QString &s
         writer.Reserve(m_lLastDocumentSize);
     writer.Raw(strDeclaration);
     m_pWriter = &writer;
+    m_pPlainType = nullptr;
     m_mapNameFlags.clear();
     m_colStepsMembers.clear();
     m_colMemberSteps.clear();
@@ -261,7 +259,14 @@ void clsNodesSerializer::SerializeObject(const ObjectRef &object, qint32 index,
     } catch (const std::exception &) {
         return; // nothing written for an object that cannot say what it is
     }
-    auto *node = dynamic_cast<ISerializableNode *>(object.get());
+    // Whether it is a node tree or a node: asked once per type, as long as the types are plain
+    // settings objects (a collection's items are all of one type).
+    const std::type_info &type = typeid(*object);
+    const bool bPlain = m_pPlainType && type == *m_pPlainType;
+    auto *node = bPlain ? nullptr : dynamic_cast<ISerializableNode *>(object.get());
+    auto *nodes = bPlain ? nullptr : dynamic_cast<ISerializableNodes *>(object.get());
+    if (!node && !nodes)
+        m_pPlainType = &type;
     // At most four attributes: kept on the stack, as the writer only reads them.
     clsXmlWriter::Attribute attributes[4] = {{QStringLiteral("Object"), kTrue}};
     qsizetype lAttributes = 1;
@@ -283,7 +288,7 @@ void clsNodesSerializer::SerializeObject(const ObjectRef &object, qint32 index,
 
     m_pWriter->StartElement(strType, attributes, lAttributes);
     try {
-        if (auto *nodes = dynamic_cast<ISerializableNodes *>(object.get())) {
+        if (nodes) {
             if (nodes->Count() > 0)
                 SerializeNodeSiblings(nodes->Item(1), index + 1);
         } else {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 
 #include <QByteArray>
@@ -136,7 +137,9 @@ private:
     bool ReadShiftJisText(const QByteArray &bytes, QString &strText);
     static QString DetectEncoding(const QByteArray &bytes);
 
-    ISerializerEvents *Events() const;
+    // The handlers, or handlers that leave everything as it is.
+    ISerializerEvents *Events() const { return m_pEvents ? m_pEvents : &s_noEvents; }
+    static ISerializerEvents s_noEvents;
 
     Variant m_vTag;
     QString m_strItemMethod = QStringLiteral("Item");
@@ -153,6 +156,7 @@ private:
 
     // State of one Serialize call
     clsXmlWriter *m_pWriter = nullptr;
+    const std::type_info *m_pPlainType = nullptr; // the last type found to be no node (tree)
     QString m_strWriteError;
     mutable QHash<QString, NameFlagsEntry> m_mapNameFlags;
     QList<MemberDescription> m_colStepsMembers;
