@@ -169,6 +169,10 @@ int main(int argc, char **argv)
     QTemporaryDir tmp;
     const QString folder = !args.isEmpty() ? args.first() : tmp.path();
 
+    // One untimed round first: the first work of a process meets cold caches and a processor
+    // that has yet to speed up, which would count against whichever size came first.
+    measure(sizes.first(), folder, bImport);
+
     QList<Figures> all;
     std::printf("%9s %9s | %10s %10s %6s | %10s %10s %6s | %10s %6s\n", "providers", "file KB",
                 "export ms", "write ms", "ratio", "import ms", "expat ms", "ratio", "w+sync ms",

@@ -156,6 +156,40 @@ QLatin1StringView decimalText(qint64 n, char (&buffer)[24])
     return QLatin1StringView(p, end);
 }
 
+// What a read re-joins for this text, as the reader counts it or a little more. The reader gets
+// an element's text in pieces, split at every line end and every escaped character, and joins
+// each further piece to the text so far (whose line ends are then CR LF).
+qint64 rejoinedCharacters(const QString &text)
+{
+    const auto splits = [](char16_t c) {
+        return c == u'\r' || c == u'\n' || c == u'&' || c == u'<' || c == u'>';
+    };
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
+    qint64 total = 0;
+    qint64 joined = 0; // the length of the text so far, as joined
+    qsizetype pieces = 0;
+    for (qsizetype i = 0; i < n;) {
+        qsizetype raw = 1;      // the piece as the reader gets it
+        qsizetype asJoined = 1; // and as it stands in the joined text
+        if (p[i] == u'\r' || p[i] == u'\n') {
+            asJoined = 2; // any line end is one "\n" piece, joined as CR LF
+            i += (p[i] == u'\r' && i + 1 < n && p[i + 1] == u'\n') ? 2 : 1;
+        } else if (splits(p[i])) {
+            ++i; // an escaped character is a piece of its own
+        } else {
+            const qsizetype start = i;
+            while (i < n && !splits(p[i]))
+                ++i;
+            raw = asJoined = i - start;
+        }
+        if (++pieces > 1)
+            total += joined + raw;
+        joined += asJoined;
+    }
+    return total;
+}
+
 QString megabytes(qint64 bytes)
 {
     return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
@@ -221,6 +255,7 @@ bool clsNodesSerializer::SerializeText(const ObjectRef &SourceObject, QString &s
     writer.Raw(strDeclaration);
     m_pWriter = &writer;
     m_pPlainType = nullptr;
+    m_lRejoinedText = 0;
     m_mapNameFlags.clear();
     m_colStepsMembers.clear();
     m_colMemberSteps.clear();
@@ -346,16 +381,12 @@ void clsNodesSerializer::SerializeMembers(const ObjectRef &object)
             if (ReadValue(object, member, value)) {
                 if (value.IsArray() || value.IsObject() || value.IsNull())
                     break;
-                // Longer text than a read accepts would make a file that cannot be imported.
-                if (value.IsString() && value.StringRef().size() > kMaxElementText / 3 &&
-                    value.StringRef().toUtf8().size() > kMaxElementText) {
-                    if (m_strWriteError.isEmpty())
-                        m_strWriteError = QStringLiteral("the value of %1 is longer than %2, more "
-                                                         "than a settings file may hold")
-                                              .arg(strName, megabytes(kMaxElementText));
+                if (!CanBeReadBack(strName, value))
                     break;
-                }
                 WriteValueElement(strName, member.declaredType == vbString, value);
+                // Text in pieces is joined piece by piece on reading: that must stay possible.
+                if (m_pWriter->SplitsInLastText() > 0)
+                    CountRejoinedText(strName, value);
             } else if (CallForObject(object, strName, result, CallKind::PropertyGet) && result) {
                 SerializeObject(result, 0, strName);
             }
@@ -363,6 +394,32 @@ void clsNodesSerializer::SerializeMembers(const ObjectRef &object)
         }
         }
     }
+}
+
+// A value a read would refuse would make a file that cannot be imported: such an export fails.
+bool clsNodesSerializer::CanBeReadBack(const QString &strName, const Variant &value)
+{
+    if (!value.IsString() || value.StringRef().size() <= kMaxElementText / 3 ||
+        value.StringRef().toUtf8().size() <= kMaxElementText)
+        return true;
+    if (m_strWriteError.isEmpty())
+        m_strWriteError =
+            QStringLiteral("the value of %1 is longer than %2, more than a settings file may hold")
+                .arg(strName, megabytes(kMaxElementText));
+    return false;
+}
+
+// The same for text a read gets in many pieces: what joining them costs is bounded per read.
+void clsNodesSerializer::CountRejoinedText(const QString &strName, const Variant &value)
+{
+    if (!value.IsString())
+        return;
+    m_lRejoinedText += rejoinedCharacters(value.StringRef());
+    if (m_lRejoinedText > kMaxJoinedText && m_strWriteError.isEmpty())
+        m_strWriteError =
+            QStringLiteral("the value of %1 has too many lines for the settings file to be read "
+                           "back")
+                .arg(strName);
 }
 
 bool clsNodesSerializer::ReadValue(const ObjectRef &object, const QString &strName, Variant &value)
@@ -545,6 +602,7 @@ bool clsNodesSerializer::DeserializeUtf8(ObjectRef &TargetObject, const QByteArr
     m_lObjectLevel = 0;
     m_bAbort = false;
     m_strElement.clear();
+    m_strLastJoined.clear();
     m_lTextCount = 0;
     m_lVT = 0;
     m_lElementText = 0;
@@ -586,6 +644,8 @@ bool clsNodesSerializer::DeserializeUtf8(ObjectRef &TargetObject, const QByteArr
     m_mapNames.clear();
     m_colStack.clear();
     m_strElement.clear();
+    m_strElementText.clear();
+    m_strLastJoined.clear();
 
     if (!m_strReadError.isEmpty())
         m_strLastError = m_strReadError;
@@ -656,6 +716,7 @@ void clsNodesSerializer::OnElementStart(const char *name, const char **atts)
     m_lVT = 0;
     m_lElementText = 0;
     m_strElementText.clear();
+    m_strLastJoined.clear();
     m_bTextStarted = false;
     m_bTextAssigned = false;
     const QString strName = InternName(name);
@@ -808,16 +869,26 @@ void clsNodesSerializer::OnText(const char *s, int len)
                     // A further piece is joined to the value assigned so far; when that
                     // assignment failed, to the text read so far (never to an older value).
                     Variant previous;
-                    QString joined = (m_bTextAssigned && ReadValue(top, m_strElement, previous))
-                                         ? ValueToText(previous) + piece
-                                         : strEarlier + piece;
+                    const QString base = (m_bTextAssigned && ReadValue(top, m_strElement, previous))
+                                             ? ValueToText(previous)
+                                             : strEarlier;
                     // Joining re-reads the value each time: bound that work for hostile input.
-                    m_lJoinedText += joined.size();
+                    m_lJoinedText += base.size() + piece.size();
                     if (m_lJoinedText > kMaxJoinedText) {
                         GiveUp(QStringLiteral("the document's text comes in too many pieces"));
                         return;
                     }
-                    value = normalizeLineEnds(std::move(joined));
+                    // The text joined last time, as the object gave it back (the very same
+                    // characters, which nobody can change while they are shared), has its line
+                    // ends in order already: only the new piece needs a look. That keeps a text
+                    // of many lines from being gone through again for every line.
+                    const bool bOwnText = !base.isEmpty() &&
+                                          base.constData() == m_strLastJoined.constData() &&
+                                          base.size() == m_strLastJoined.size();
+                    QString joined = bOwnText ? base + normalizeLineEnds(piece)
+                                              : normalizeLineEnds(base + piece);
+                    m_strLastJoined = joined;
+                    value = std::move(joined);
                 }
                 m_bTextStarted = true;
                 m_bTextAssigned = AssignValue(top, m_strElement, value);

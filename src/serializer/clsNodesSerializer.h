@@ -27,7 +27,7 @@ public:
     static constexpr qint64 kMaxDocumentBytes = 64 * 1024 * 1024; // file size, UTF-8 bytes
     static constexpr int kMaxDepth = 1000;                        // element nesting
     static constexpr qint64 kMaxElementText = 1024 * 1024;        // characters of one element
-    static constexpr qint64 kMaxJoinedText = 64 * 1024 * 1024;    // characters re-joined per read
+    static constexpr qint64 kMaxJoinedText = 1024 * 1024 * 1024;  // characters re-joined per read
 
     clsNodesSerializer();
     ~clsNodesSerializer();
@@ -85,6 +85,8 @@ private:
     void SerializeMembers(const ObjectRef &object);
     void SerializeNodeSiblings(const ObjectRef &firstNode, qint32 index);
     // value holds what was read only when true is returned.
+    bool CanBeReadBack(const QString &strName, const Variant &value);
+    void CountRejoinedText(const QString &strName, const Variant &value);
     bool ReadValue(const ObjectRef &object, const QString &strName, Variant &value);
     bool ReadValue(const ObjectRef &object, const MemberDescription &member, Variant &value);
     bool CallForObject(const ObjectRef &object, const QString &strName, ObjectRef &result,
@@ -157,6 +159,7 @@ private:
     // State of one Serialize call
     clsXmlWriter *m_pWriter = nullptr;
     const std::type_info *m_pPlainType = nullptr; // the last type found to be no node (tree)
+    qint64 m_lRejoinedText = 0; // what reading the document back would re-join so far
     QString m_strWriteError;
     mutable QHash<QString, NameFlagsEntry> m_mapNameFlags;
     QList<MemberDescription> m_colStepsMembers;
@@ -175,6 +178,7 @@ private:
     bool m_bAbort = false;
     qint64 m_lElementText = 0;
     QString m_strElementText; // the pieces of the element's text so far
+    QString m_strLastJoined;  // the element's text as last joined, line ends made CR LF
     bool m_bTextStarted = false;
     bool m_bTextAssigned = false;
     qint64 m_lJoinedText = 0;

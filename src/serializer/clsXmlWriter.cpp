@@ -19,8 +19,8 @@ constexpr std::array<quint8, 128> kAscii = [] {
     for (int c = 0; c < 0x20; ++c)
         t[c] = LookInText | LookInAttribute;
     // Line breaks and tabs stay as they are in text; in a value they would come back as spaces.
-    for (char c : {'\t', '\n', '\r'})
-        t[c] = LookInAttribute;
+    // A line break in text is looked at all the same: it is counted.
+    t['\t'] = LookInAttribute;
     for (char c : {'&', '<', '>'})
         t[c] = LookInText | LookInAttribute;
     t['"'] = LookInAttribute;
@@ -265,6 +265,7 @@ char16_t *clsXmlWriter::BeginTag(const QString &strName, bool bString, qsizetype
 
 void clsXmlWriter::ValueElement(const QString &strName, bool bString, QLatin1StringView strText)
 {
+    m_lSplits = 0;
     // Room for the text and the end tag at once: a number or a Boolean is short.
     char16_t *w = BeginTag(strName, bString, 1 + strText.size() + 3 + strName.size() + 2);
     if (strText.isEmpty()) {
@@ -288,6 +289,7 @@ void clsXmlWriter::ValueElement(const QString &strName, bool bString, const QStr
     char16_t *w = BeginTag(strName, bString, 1);
     *w++ = u'>';
     Commit(w);
+    m_lSplits = 0;
     AppendEscaped(strText, false);
     Commit(copyEndTag(Room(3 + strName.size() + 2), strName));
     m_bStartOpen = false;
@@ -365,10 +367,14 @@ void clsXmlWriter::AppendEscaped(const QString &strText, bool bAttribute)
             replacement = "&#9;";
             break;
         case u'\n':
-            replacement = "&#10;";
-            break;
         case u'\r':
-            replacement = "&#13;";
+            if (!bAttribute) {
+                Commit(copyText(Room(1), p + i, 1)); // a line break stays one in text
+                ++m_lSplits;
+                ++i;
+                continue;
+            }
+            replacement = c == u'\n' ? "&#10;" : "&#13;";
             break;
         default:
             if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
@@ -381,6 +387,8 @@ void clsXmlWriter::AppendEscaped(const QString &strText, bool bAttribute)
             break;
         }
         if (replacement) {
+            if (!bAttribute)
+                ++m_lSplits; // & < >
             const QLatin1StringView r(replacement);
             Commit(copyText(Room(r.size()), r));
         } else if (invalid == 0) {

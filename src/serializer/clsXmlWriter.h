@@ -41,6 +41,9 @@ public:
     // Text known to need no escaping: ASCII letters and digits.
     void ValueElement(const QString &strName, bool bString, QLatin1StringView strText);
     void EndElement(const QString &strName);
+    // How many characters of the last value element's text a reader gets as pieces of their
+    // own or splits the text at: line breaks and escaped characters.
+    qsizetype SplitsInLastText() const { return m_lSplits; }
 
     int Depth() const { return m_lDepth; }
     // The first character that could not be written (0 when none), as a code point.
@@ -87,6 +90,7 @@ private:
     bool m_bStartOpen = false; // "<name ..." written, its ">" not yet
     bool m_bAfterText = false;
     char32_t m_cInvalid = 0;
+    qsizetype m_lSplits = 0;
     bool m_bInvalidName = false;
     QString m_strInvalidName;
     // Names found valid, by where their characters are: a document repeats a few names, most

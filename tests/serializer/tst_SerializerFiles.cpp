@@ -282,6 +282,45 @@ private slots:
         }
     }
 
+    // A value of thousands of lines is read piece by piece, a line at a time, and still comes back
+    // whole; one whose reading back would cost more than a read allows is refused at the export
+    // instead of written into a file that could not be imported.
+    void manyLines_data() { addModeRows(); }
+    void manyLines()
+    {
+        QFETCH(int, mode);
+        setMode(*m_serializer, Mode(mode));
+        const auto lines = [](int count, int width) {
+            QStringList l;
+            for (int i = 0; i < count; ++i)
+                l << QString(width, QChar(u'a' + i % 26));
+            return l.join(QLatin1String("\r\n"));
+        };
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.xml"));
+        auto engine = MakeEngine(2);
+        auto first = std::static_pointer_cast<clsVelProvider>(engine->m_mapItem->Item(1));
+        first->m_strParameter = lines(3000, 80) + QStringLiteral(" & <3000 lines>");
+        QVERIFY(m_serializer->SerializeFile(engine, path));
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QVERIFY2(m_serializer->DeserializeFile(ref, path), qPrintable(m_serializer->LastError()));
+        QCOMPARE(target->m_mapItem->Count(), 2);
+        QCOMPARE(
+            std::static_pointer_cast<clsVelProvider>(target->m_mapItem->Item(1))->m_strParameter,
+            first->m_strParameter);
+
+        const QByteArray earlier = ReadBytes(path);
+        first->m_strParameter = lines(100000, 8);
+        QVERIFY(!m_serializer->SerializeFile(engine, path));
+        QCOMPARE(m_serializer->LastError(),
+                 QStringLiteral("the value of m_strParameter has too many lines for the settings "
+                                "file to be read back"));
+        QCOMPARE(ReadBytes(path), earlier);
+        QString text;
+        QVERIFY(!m_serializer->Serialize(engine, text));
+    }
+
     void legacyBytes()
     {
         const QString path = m_dir.filePath(QStringLiteral("legacy.xml"));
