@@ -23,7 +23,9 @@ class clsNodesSerializer
 {
 public:
     // Limits that keep hostile documents from costing unbounded time or memory; real settings
-    // files stay far below them (a file with 10,000 providers has about 9 MB and depth 4).
+    // files stay far below them (a file with 10,000 providers has about 6.5 MB and depth 4).
+    // Re-joining text pieces is what a read of many lines costs: its bound is reached in about
+    // 0.2 s. An export refuses what a read would refuse.
     static constexpr qint64 kMaxDocumentBytes = 64 * 1024 * 1024; // file size, UTF-8 bytes
     static constexpr int kMaxDepth = 1000;                        // element nesting
     static constexpr qint64 kMaxElementText = 1024 * 1024;        // characters of one element
