@@ -47,7 +47,9 @@ double bestOf(const std::function<void()> &work, const std::function<void()> &pr
 }
 
 // The same for work that writes a file: each run gets a new path "<stem>-<run>.xml", and the
-// file of the run before is removed first, outside the timing. The last file stays.
+// file of the run before is removed first, outside the timing. Then the disk is let finish
+// what earlier runs left it (writing back, freeing blocks), so that no run waits for another's
+// work. The last file stays.
 double bestOfFresh(const QString &stem, const std::function<void(const QString &)> &work)
 {
     int run = 0;
@@ -57,6 +59,7 @@ double bestOfFresh(const QString &stem, const std::function<void(const QString &
                       if (!path.isEmpty())
                           QFile::remove(path);
                       path = stem + QStringLiteral("-%1.xml").arg(++run);
+                      ::sync();
                   });
 }
 

@@ -63,6 +63,23 @@ public:
     Variant(const QStringList &list) : m_kind(Kind::StringArray), m_data(list) {}
     Variant(const ObjectRef &obj) : m_kind(Kind::Object), m_data(obj) {}
 
+    // The same as assigning Variant(value), without making a Variant first.
+    void SetBoolean(bool b)
+    {
+        m_kind = Kind::Boolean;
+        m_data.emplace<qint64>(b ? -1 : 0);
+    }
+    void SetLong(qint32 n)
+    {
+        m_kind = Kind::Long;
+        m_data.emplace<qint64>(n);
+    }
+    void SetString(const QString &s)
+    {
+        m_kind = Kind::String;
+        m_data.emplace<QString>(s);
+    }
+
     static Variant Null();
     // Currency is a fixed-point number with four decimals, held as value * 10000.
     static Variant FromCurrency(qint64 scaledBy10000);

@@ -25,27 +25,28 @@ public:
 
     clsMemberTable &Field(const char *name, qint32 T::*field)
     {
-        return Value(
-            name, vbLong, [field](const T &o) { return Variant(o.*field); },
+        return addValue(
+            name, vbLong, [field](const T &o, Variant &v) { v.SetLong(o.*field); },
             [field](T &o, const Variant &v) { o.*field = v.toLong(); });
     }
     clsMemberTable &Field(const char *name, QString T::*field)
     {
-        return Value(
-            name, vbString, [field](const T &o) { return Variant(o.*field); },
+        return addValue(
+            name, vbString, [field](const T &o, Variant &v) { v.SetString(o.*field); },
             [field](T &o, const Variant &v) { o.*field = v.toString(); });
     }
     clsMemberTable &Field(const char *name, bool T::*field)
     {
-        return Value(
-            name, vbBoolean, [field](const T &o) { return Variant(o.*field); },
+        return addValue(
+            name, vbBoolean, [field](const T &o, Variant &v) { v.SetBoolean(o.*field); },
             [field](T &o, const Variant &v) { o.*field = v.toBool(); });
     }
     // A property of plain value with its own accessors; LetValue converts to declaredType first.
     clsMemberTable &Value(const char *name, int declaredType, Getter get, Letter let)
     {
-        return addProperty(
-            {QString::fromLatin1(name), declaredType, std::move(get), std::move(let), {}, {}});
+        return addValue(
+            name, declaredType, [get = std::move(get)](const T &o, Variant &v) { v = get(o); },
+            std::move(let));
     }
     // A property that holds an object reference (read, and set by reference).
     clsMemberTable &Object(const char *name, ObjectGetter get, ObjectSetter set)
@@ -70,7 +71,7 @@ public:
         const Property *p = find(name);
         if (!p || !p->get)
             return false;
-        value = p->get(o);
+        p->get(o, value);
         return true;
     }
 
@@ -86,7 +87,7 @@ public:
         const Property *p = bOwnEntry ? &m_properties.at(at) : find(member.name);
         if (!p || !p->get)
             return false;
-        value = p->get(o);
+        p->get(o, value);
         return true;
     }
     bool GetObject(const T &o, const QString &name, ObjectRef &object) const
@@ -131,11 +132,14 @@ public:
     }
 
 private:
+    // Reads straight into the caller's Variant: no temporary value per read.
+    using Reader = std::function<void(const T &, Variant &)>;
+
     struct Property
     {
         QString name;
         int declaredType;
-        Getter get;
+        Reader get;
         Letter let;
         ObjectGetter getObject;
         ObjectSetter setObject;
@@ -187,6 +191,12 @@ private:
         QHash<QString, qsizetype> m_exact;
         QHash<QString, qsizetype> m_folded;
     };
+
+    clsMemberTable &addValue(const char *name, int declaredType, Reader get, Letter let)
+    {
+        return addProperty(
+            {QString::fromLatin1(name), declaredType, std::move(get), std::move(let), {}, {}});
+    }
 
     clsMemberTable &addProperty(Property property)
     {

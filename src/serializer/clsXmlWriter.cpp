@@ -109,10 +109,35 @@ qsizetype plainRunEnd(const char16_t *p, qsizetype i, qsizetype n, quint8 look)
     return i;
 }
 
+// Copies the bytes [from, from + size) to: a first and a last block of `block` bytes that may
+// overlap, for block <= size <= 2 * block. Constant sizes, so no call is made.
+template <size_t block> inline void copyEnds(char *to, const char *from, size_t size)
+{
+    char first[block], last[block];
+    std::memcpy(first, from, block);
+    std::memcpy(last, from + size - block, block);
+    std::memcpy(to, first, block);
+    std::memcpy(to + size - block, last, block);
+}
+
 char16_t *copyText(char16_t *w, const char16_t *p, qsizetype n)
 {
-    if (n > 0)
-        std::memcpy(w, p, n * sizeof(char16_t));
+    // Names and most values are short: copied in place rather than through a call.
+    const size_t size = static_cast<size_t>(n) * sizeof(char16_t);
+    char *to = reinterpret_cast<char *>(w);
+    const char *from = reinterpret_cast<const char *>(p);
+    if (size > 64)
+        std::memcpy(to, from, size);
+    else if (size >= 32)
+        copyEnds<32>(to, from, size);
+    else if (size >= 16)
+        copyEnds<16>(to, from, size);
+    else if (size >= 8)
+        copyEnds<8>(to, from, size);
+    else if (size >= 4)
+        copyEnds<4>(to, from, size);
+    else if (size == 2)
+        *w = *p;
     return w + n;
 }
 

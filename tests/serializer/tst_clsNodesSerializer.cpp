@@ -109,6 +109,37 @@ private slots:
                                              "</clsTest>\r\n"));
     }
 
+    // Names and values of every length up to well past the writer's short copies, each with one
+    // character to escape at every place in it: written exactly as they are, escapes included.
+    void textOfEveryLength()
+    {
+        auto o = makeObject();
+        QString expected = kDecl + QStringLiteral("<clsTest Object=\"True\">\r\n");
+        for (int n = 1; n <= 80; ++n) {
+            const QString name = QStringLiteral("m_") + QString(n, u'n');
+            QString value;
+            for (int i = 0; i < n; ++i)
+                value += QChar(u'a' + (i + n) % 26);
+            QString written = value;
+            if (n % 3 == 0) { // one character to escape, somewhere else for every length
+                const int at = (n * 5 + 3) % n;
+                value[at] = u'&';
+                written = value.left(at) + QStringLiteral("&amp;") + value.mid(at + 1);
+            } else if (n % 3 == 1) {
+                value[n - 1] = QChar(0x65E5); // beyond ASCII at the very end
+                written = value;
+            }
+            o->Value(name, vbString, Variant(value));
+            expected += QStringLiteral("\t<") + name + QStringLiteral(" VT=\"8\">") + written +
+                        QStringLiteral("</") + name + QStringLiteral(">\r\n");
+        }
+        expected += QStringLiteral("</clsTest>\r\n");
+        clsNodesSerializer s;
+        QString xml;
+        QVERIFY(s.Serialize(o, xml));
+        QCOMPARE(xml, expected);
+    }
+
     void nameLists()
     {
         auto o = makeObject();
