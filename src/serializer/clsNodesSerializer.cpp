@@ -1,6 +1,7 @@
 #include "clsNodesSerializer.h"
 
 #include <exception>
+#include <new>
 #include <type_traits>
 #include <typeinfo>
 
@@ -156,11 +157,15 @@ QLatin1StringView decimalText(qint64 n, char (&buffer)[24])
     return QLatin1StringView(p, end);
 }
 
-// What a read re-joins for this text, as the reader counts it or a little more. The reader gets
-// an element's text in pieces, split at every line end and every escaped character, and joins
-// each further piece to the text so far (whose line ends are then CR LF).
-qint64 rejoinedCharacters(const QString &text)
+// What a read re-joins for this text, as the reader counts it or more. The reader gets an
+// element's text in pieces, split at every line end and every escaped character, and joins each
+// further piece to the text so far (whose line ends are then CR LF). A piece joined to text the
+// reader did not join itself counts kSlowJoinWeight times: for a string (bString, VT="8") that is
+// at most the first two further pieces; for any other value every piece, whose text so far may
+// also have come back as a number's, up to kLongestNumber characters longer.
+qint64 rejoinedCharacters(const QString &text, bool bString)
 {
+    constexpr qint64 kLongestNumber = 24;
     const auto splits = [](char16_t c) {
         return c == u'\r' || c == u'\n' || c == u'&' || c == u'<' || c == u'>';
     };
@@ -183,8 +188,11 @@ qint64 rejoinedCharacters(const QString &text)
                 ++i;
             raw = asJoined = i - start;
         }
-        if (++pieces > 1)
-            total += joined + raw;
+        ++pieces;
+        if (pieces > 1 && bString)
+            total += (joined + raw) * (pieces <= 3 ? clsNodesSerializer::kSlowJoinWeight : 1);
+        else if (pieces > 1)
+            total += (joined + raw + kLongestNumber) * clsNodesSerializer::kSlowJoinWeight;
         joined += asJoined;
     }
     return total;
@@ -331,6 +339,10 @@ void clsNodesSerializer::SerializeObject(const ObjectRef &object, qint32 index,
             if (node)
                 SerializeNodeSiblings(node->Child(), index + 1);
         }
+    } catch (const std::bad_alloc &) {
+        // The writer itself may have stopped halfway: the document is no document.
+        if (m_strWriteError.isEmpty())
+            m_strWriteError = QStringLiteral("there was not enough memory to write the document");
     } catch (const std::exception &) {
         // The rest of this object is skipped; the document stays well formed.
     }
@@ -383,10 +395,11 @@ void clsNodesSerializer::SerializeMembers(const ObjectRef &object)
                     break;
                 if (!CanBeReadBack(strName, value))
                     break;
-                WriteValueElement(strName, member.declaredType == vbString, value);
+                const bool bString = member.declaredType == vbString;
+                WriteValueElement(strName, bString, value);
                 // Text in pieces is joined piece by piece on reading: that must stay possible.
                 if (m_pWriter->SplitsInLastText() > 0)
-                    CountRejoinedText(strName, value);
+                    CountRejoinedText(strName, bString, value);
             } else if (CallForObject(object, strName, result, CallKind::PropertyGet) && result) {
                 SerializeObject(result, 0, strName);
             }
@@ -410,16 +423,17 @@ bool clsNodesSerializer::CanBeReadBack(const QString &strName, const Variant &va
 }
 
 // The same for text a read gets in many pieces: what joining them costs is bounded per read.
-void clsNodesSerializer::CountRejoinedText(const QString &strName, const Variant &value)
+void clsNodesSerializer::CountRejoinedText(const QString &strName, bool bString,
+                                           const Variant &value)
 {
     if (!value.IsString())
         return;
-    m_lRejoinedText += rejoinedCharacters(value.StringRef());
+    m_lRejoinedText += rejoinedCharacters(value.StringRef(), bString);
     if (m_lRejoinedText > kMaxJoinedText && m_strWriteError.isEmpty())
-        m_strWriteError =
-            QStringLiteral("the value of %1 has too many lines for the settings file to be read "
-                           "back")
-                .arg(strName);
+        m_strWriteError = QStringLiteral("the settings file could not be read back: its values "
+                                         "have too many lines and escaped characters (the limit "
+                                         "is passed at %1)")
+                              .arg(strName);
 }
 
 bool clsNodesSerializer::ReadValue(const ObjectRef &object, const QString &strName, Variant &value)
@@ -865,6 +879,9 @@ void clsNodesSerializer::OnText(const char *s, int len)
                 Variant value;
                 if (!m_bTextStarted) {
                     value = m_strElementText; // leading spaces of earlier pieces included
+                    // Without line breaks it is in order already, as joined text is.
+                    if (!m_strElementText.contains(u'\r') && !m_strElementText.contains(u'\n'))
+                        m_strLastJoined = m_strElementText;
                 } else {
                     // A further piece is joined to the value assigned so far; when that
                     // assignment failed, to the text read so far (never to an older value).
@@ -872,12 +889,6 @@ void clsNodesSerializer::OnText(const char *s, int len)
                     const QString base = (m_bTextAssigned && ReadValue(top, m_strElement, previous))
                                              ? ValueToText(previous)
                                              : strEarlier;
-                    // Joining re-reads the value each time: bound that work for hostile input.
-                    m_lJoinedText += base.size() + piece.size();
-                    if (m_lJoinedText > kMaxJoinedText) {
-                        GiveUp(QStringLiteral("the document's text comes in too many pieces"));
-                        return;
-                    }
                     // The text joined last time, as the object gave it back (the very same
                     // characters, which nobody can change while they are shared), has its line
                     // ends in order already: only the new piece needs a look. That keeps a text
@@ -885,6 +896,14 @@ void clsNodesSerializer::OnText(const char *s, int len)
                     const bool bOwnText = !base.isEmpty() &&
                                           base.constData() == m_strLastJoined.constData() &&
                                           base.size() == m_strLastJoined.size();
+                    // Joining re-reads the value each time: bound that work for hostile input.
+                    // Any other text is gone through several times, so it counts for more.
+                    m_lJoinedText +=
+                        (base.size() + piece.size()) * (bOwnText ? 1 : kSlowJoinWeight);
+                    if (m_lJoinedText > kMaxJoinedText) {
+                        GiveUp(QStringLiteral("the document's text comes in too many pieces"));
+                        return;
+                    }
                     QString joined = bOwnText ? base + normalizeLineEnds(piece)
                                               : normalizeLineEnds(base + piece);
                     m_strLastJoined = joined;

@@ -24,12 +24,15 @@ class clsNodesSerializer
 public:
     // Limits that keep hostile documents from costing unbounded time or memory; real settings
     // files stay far below them (a file with 10,000 providers has about 6.5 MB and depth 4).
-    // Re-joining text pieces is what a read of many lines costs: its bound is reached in about
-    // 0.2 s. An export refuses what a read would refuse.
+    // Re-joining text pieces is what a read of many lines costs: its bound is reached in well
+    // under a second. An export refuses what a read would refuse.
     static constexpr qint64 kMaxDocumentBytes = 64 * 1024 * 1024; // file size, UTF-8 bytes
     static constexpr int kMaxDepth = 1000;                        // element nesting
     static constexpr qint64 kMaxElementText = 1024 * 1024;        // characters of one element
     static constexpr qint64 kMaxJoinedText = 1024 * 1024 * 1024;  // characters re-joined per read
+    // Re-joining text the read did not join itself goes over it several times (line ends,
+    // numbers); it counts for so many characters each, which bounds it at 16 M.
+    static constexpr qint64 kSlowJoinWeight = 64;
 
     clsNodesSerializer();
     ~clsNodesSerializer();
@@ -88,7 +91,7 @@ private:
     void SerializeNodeSiblings(const ObjectRef &firstNode, qint32 index);
     // value holds what was read only when true is returned.
     bool CanBeReadBack(const QString &strName, const Variant &value);
-    void CountRejoinedText(const QString &strName, const Variant &value);
+    void CountRejoinedText(const QString &strName, bool bString, const Variant &value);
     bool ReadValue(const ObjectRef &object, const QString &strName, Variant &value);
     bool ReadValue(const ObjectRef &object, const MemberDescription &member, Variant &value);
     bool CallForObject(const ObjectRef &object, const QString &strName, ObjectRef &result,

@@ -314,8 +314,9 @@ private slots:
         first->m_strParameter = lines(100000, 8);
         QVERIFY(!m_serializer->SerializeFile(engine, path));
         QCOMPARE(m_serializer->LastError(),
-                 QStringLiteral("the value of m_strParameter has too many lines for the settings "
-                                "file to be read back"));
+                 QStringLiteral("the settings file could not be read back: its values have too "
+                                "many lines and escaped characters (the limit is passed at "
+                                "m_strParameter)"));
         QCOMPARE(ReadBytes(path), earlier);
         QString text;
         QVERIFY(!m_serializer->Serialize(engine, text));

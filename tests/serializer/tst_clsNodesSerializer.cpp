@@ -568,6 +568,15 @@ private slots:
             << QByteArray("<clsRoot Object=\"True\"><m_strA>") +
                    QByteArray("y&#65;").repeated(200000) + QByteArray("</m_strA></clsRoot>")
             << "too many pieces";
+        // Text that cannot be taken as it comes is joined to what was read so far each time.
+        QTest::newRow("50,000 line breaks into a number")
+            << QByteArray("<clsRoot Object=\"True\"><m_lN>") + QByteArray("\n").repeated(50000) +
+                   QByteArray("</m_lN></clsRoot>")
+            << "too many pieces";
+        QTest::newRow("50,000 line breaks into no property")
+            << QByteArray("<clsRoot Object=\"True\"><m_zz>") + QByteArray("\n").repeated(50000) +
+                   QByteArray("</m_zz></clsRoot>")
+            << "too many pieces";
         QTest::newRow("empty document") << QByteArray() << "not well-formed";
     }
     void hostileDocuments()
@@ -575,7 +584,8 @@ private slots:
         QFETCH(QByteArray, document);
         QFETCH(QString, why);
         auto target = makeObject(QStringLiteral("clsRoot"));
-        target->Value("m_strA", vbString, Variant(QStringLiteral("before")));
+        target->Value("m_strA", vbString, Variant(QStringLiteral("before")))
+            .Value("m_lN", vbLong, Variant(qint32(0)));
         clsNodesSerializer s;
         ObjectRef ref = target;
         QElapsedTimer timer;
