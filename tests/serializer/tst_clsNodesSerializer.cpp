@@ -1,5 +1,7 @@
 // The serializer's generic rules on small self-describing objects: properties, the walk,
 // events of both directions, failures, and hostile documents.
+#include <new>
+
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -260,6 +262,26 @@ private slots:
                                   "\t<Collection Object=\"True\" Property=\"m_mapFailing\"/>\r\n"
                                   "\t<m_lLast>7</m_lLast>\r\n"
                                   "</clsRoot>\r\n"));
+    }
+
+    // Running out of memory is no failure of one element that the walk could go past: the
+    // document may have been cut off anywhere, so there is none.
+    void outOfMemoryFailsTheDocument()
+    {
+        struct clsGreedy : clsTestObject
+        {
+            using clsTestObject::clsTestObject;
+            bool Items(QList<ObjectRef> &) const override { throw std::bad_alloc(); }
+        };
+        auto greedy = std::make_shared<clsGreedy>(QStringLiteral("Collection"));
+        greedy->Enumeration();
+        auto root = makeObject(QStringLiteral("clsRoot"));
+        root->Object("m_mapGreedy", greedy).Value("m_lLast", vbLong, Variant(qint32(7)));
+        clsNodesSerializer s;
+        QString xml;
+        QVERIFY(!s.Serialize(root, xml));
+        QCOMPARE(s.LastError(),
+                 QStringLiteral("there was not enough memory to write the document"));
     }
 
     void unwritableCharacterFails()
