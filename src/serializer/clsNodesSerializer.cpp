@@ -438,14 +438,8 @@ void clsNodesSerializer::CountRejoinedText(const QString &strName, bool bString,
 
 bool clsNodesSerializer::ReadValue(const ObjectRef &object, const QString &strName, Variant &value)
 {
-    try {
-        if (!object || !object->GetValue(strName, value))
-            return false;
-        Events()->GetProperty(object, strName, value);
-        return true;
-    } catch (const std::exception &) {
-        return false;
-    }
+    // An entry that is no member's own (id 0) is read by its name.
+    return ReadValue(object, MemberDescription{strName}, value);
 }
 
 bool clsNodesSerializer::ReadValue(const ObjectRef &object, const MemberDescription &member,
