@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QtEndian>
-#include <QSaveFile>
 
 #include <expat.h>
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <iterator>
-#include <type_traits>
 
 #include <expat.h>
 
@@ -232,11 +230,10 @@ void clsXmlWriter::CheckName(const QString &strName)
         return;
     }
     // Open addressing by where the characters are; the high bits of the product mix best.
-    constexpr int kSlots = std::extent_v<decltype(m_aCheckedNames)>;
     quintptr slot = (reinterpret_cast<quintptr>(strName.constData()) * 0x9E3779B97F4A7C15ULL) >>
                     (sizeof(quintptr) * 8 - 7);
-    static_assert(kSlots == 128, "the shift above picks 7 bits");
-    for (;; slot = (slot + 1) % kSlots) {
+    static_assert(kCheckedSlots == 128, "the shift above picks 7 bits");
+    for (;; slot = (slot + 1) % kCheckedSlots) {
         const QString &checked = m_aCheckedNames[slot];
         if (checked.isEmpty())
             break;
@@ -254,7 +251,7 @@ void clsXmlWriter::CheckNewName(const QString &strName, quintptr slot)
         return;
     }
     // Half full at most, so that a search always ends soon at an empty slot.
-    if (++m_lCheckedNames > int(std::size(m_aCheckedNames)) / 2) {
+    if (++m_lCheckedNames > kCheckedSlots / 2) {
         for (QString &checked : m_aCheckedNames)
             checked.clear();
         m_lCheckedNames = 1;

@@ -95,6 +95,7 @@ private:
     QString m_strInvalidName;
     // Names found valid, by where their characters are: a document repeats a few names, most
     // often as the very same strings. A kept copy keeps its characters from being reused.
-    QString m_aCheckedNames[128];
+    static constexpr int kCheckedSlots = 128;
+    QString m_aCheckedNames[kCheckedSlots];
     int m_lCheckedNames = 0;
 };
