@@ -21,6 +21,16 @@ QString GetLocaleText(const char *localeName)
                    qMin<qsizetype>(length, qsizetype(std::size(buffer))));
 }
 
+QString GetLocaleTextForLcid(quint32 lcid)
+{
+    char name[ULOC_FULLNAME_CAPACITY];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = uloc_getLocaleForLCID(lcid, name, int32_t(sizeof name), &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || length <= 0)
+        return QString();
+    return GetLocaleText(name);
+}
+
 QList<QStringList> EnumInstalledLocales()
 {
     QList<QStringList> locales;
@@ -35,7 +45,12 @@ QList<QStringList> EnumInstalledLocales()
         if (lcid < kFirstSpecificLcid || seen.contains(lcid))
             continue;
         seen.insert(lcid);
-        locales.append({GetLocaleText(name), QString::number(lcid),
+        // Several locales share an identifier (en_AS and en_US are both 0x0409): the name is
+        // that of the identifier's own locale, not of whichever came first.
+        QString strName = GetLocaleTextForLcid(lcid);
+        if (strName.isEmpty())
+            strName = GetLocaleText(name);
+        locales.append({strName, QString::number(lcid),
                         QStringLiteral("%1").arg(lcid, 4, 16, QLatin1Char('0')).toUpper()});
     }
     return locales;

@@ -4,6 +4,8 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <unicode/uloc.h>
+
 #include "frmLocales.h"
 #include "modLocales.h"
 
@@ -42,7 +44,10 @@ class tst_frmLocales : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void installedLocalesAreWellFormed();
+    void identifierIsNamedAfterItsOwnLocale_data();
+    void identifierIsNamedAfterItsOwnLocale();
     void systemRowComesFirstAndIsSelected();
     void currentLocaleIsSelected();
     void cancelThenOk();
@@ -50,6 +55,75 @@ private slots:
     void unmatchedIdentifierSelectsNothing();
     void keyboard();
 };
+
+void tst_frmLocales::initTestCase()
+{
+    // Names are shown in the user's language; the table below pins the English ones.
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_setDefault("en_US", &status);
+    QVERIFY(U_SUCCESS(status));
+}
+
+void tst_frmLocales::identifierIsNamedAfterItsOwnLocale_data()
+{
+    QTest::addColumn<QString>("localeId");
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<QString>("name");
+    // Several ICU locales map to one identifier; the first of them used to name it
+    // (1033 was "English (American Samoa)").
+    QTest::newRow("1033 -> English (United States)") << "1033"
+                                                     << "0409"
+                                                     << "English (United States)";
+    QTest::newRow("1041 -> Japanese (Japan)") << "1041"
+                                              << "0411"
+                                              << "Japanese (Japan)";
+    QTest::newRow("2052 -> Chinese (China)") << "2052"
+                                             << "0804"
+                                             << "Chinese (China)";
+    QTest::newRow("1031 -> German (Germany)") << "1031"
+                                              << "0407"
+                                              << "German (Germany)";
+    QTest::newRow("1036 -> French (France)") << "1036"
+                                             << "040C"
+                                             << "French (France)";
+    QTest::newRow("3082 -> Spanish (Spain)") << "3082"
+                                             << "0C0A"
+                                             << "Spanish (Spain)";
+    QTest::newRow("2057 -> English (United Kingdom)") << "2057"
+                                                      << "0809"
+                                                      << "English (United Kingdom)";
+    QTest::newRow("1049 -> Russian (Russia)") << "1049"
+                                              << "0419"
+                                              << "Russian (Russia)";
+    QTest::newRow("9225 -> English (Caribbean)") << "9225"
+                                                 << "2409"
+                                                 << "English (Caribbean)";
+    QTest::newRow("1116 -> Cherokee (Cherokee, United States)")
+        << "1116"
+        << "045C"
+        << "Cherokee (Cherokee, United States)";
+}
+
+void tst_frmLocales::identifierIsNamedAfterItsOwnLocale()
+{
+    QFETCH(QString, localeId);
+    QFETCH(QString, hex);
+    QFETCH(QString, name);
+    QCOMPARE(GetLocaleTextForLcid(localeId.toUInt()), name);
+
+    // The picker's list and its grid show that name.
+    const QList<QStringList> locales = EnumInstalledLocales();
+    const auto entry = std::find_if(locales.begin(), locales.end(),
+                                    [&](const QStringList &e) { return e.value(1) == localeId; });
+    QVERIFY2(entry != locales.end(), "not among the installed locales");
+    QCOMPARE(*entry, (QStringList{name, localeId, hex}));
+    frmLocales dlg;
+    dlg.SetLocaleID(localeId.toInt());
+    dlg.show();
+    const int row = rowOf(dlg, localeId);
+    QVERIFY(row > 0);
+    QCOMPARE(grid(dlg)->item(row, 0)->text(), name);
+}
 
 void tst_frmLocales::installedLocalesAreWellFormed()
 {
