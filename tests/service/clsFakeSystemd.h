@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
+
+#include "clsPrivateBus.h"
 
 // A private D-Bus daemon with a fake systemd manager on it (fake_systemd), for as long as it
 // lives; DBUS_SYSTEM_BUS_ADDRESS points at it meanwhile and is put back afterwards. Link the
@@ -18,7 +18,7 @@
 class clsFakeSystemd
 {
 public:
-    clsFakeSystemd();
+    clsFakeSystemd() = default;
     ~clsFakeSystemd();
     clsFakeSystemd(const clsFakeSystemd &) = delete;
     clsFakeSystemd &operator=(const clsFakeSystemd &) = delete;
@@ -26,7 +26,7 @@ public:
     // Starts the bus and the manager; false with Error() set when either did not come up.
     bool Start();
     QString Error() const { return m_error; }
-    QString Address() const { return m_address; }
+    QString Address() const { return m_bus.Address(); }
 
     // The unit's state: "missing" (not loaded, LoadState "not-found"), "gone" (unknown even to
     // LoadUnit), "broken" (its properties cannot be read) or an ActiveState ("inactive",
@@ -49,14 +49,8 @@ public:
 
 private:
     bool Control(const QString &method, const QVariantList &args, QVariant *result = nullptr);
-    static void Finish(QProcess &process);
 
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
+    clsPrivateBus m_bus;
     QProcess m_manager;
-    QString m_address;
     QString m_error;
-    QString m_connectionName;
-    bool m_bHadPrevious;
-    QByteArray m_previous;
 };

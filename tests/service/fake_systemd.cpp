@@ -3,16 +3,14 @@
 // LoadState/ActiveState properties. Tests set the units' states and behaviour through the
 // org.velconfig.FakeSystemd interface on the manager's path. Prints "ready" once it owns the name.
 
-#include <cstdio>
-
-#include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QHash>
 #include <QTimer>
+
+#include "FakePeerMain.h"
 
 namespace {
 
@@ -229,28 +227,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
-    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("fake-systemd"));
-    if (!bus.isConnected()) {
-        std::fprintf(stderr, "fake_systemd: cannot connect to %s\n", qPrintable(address));
-        return 1;
-    }
-    auto *manager = new clsFakeManager(&app);
-    if (!bus.registerVirtualObject(kManagerPath, manager, QDBusConnection::SubPath) ||
-        !bus.registerService(QStringLiteral("org.freedesktop.systemd1"))) {
-        std::fprintf(stderr, "fake_systemd: cannot register: %s\n",
-                     qPrintable(bus.lastError().message()));
-        return 1;
-    }
-    // Ends with its bus, so that nothing outlives the test.
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, &app, [&bus] {
-        if (!bus.isConnected())
-            QCoreApplication::exit(0);
-    });
-    watch.start(200);
-    std::printf("ready\n");
-    std::fflush(stdout);
-    return app.exec();
+    return RunFakePeer(argc, argv, "fake_systemd", QStringLiteral("org.freedesktop.systemd1"),
+                       kManagerPath, QDBusConnection::SubPath,
+                       [](QObject *parent) { return new clsFakeManager(parent); });
 }

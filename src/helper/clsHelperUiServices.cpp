@@ -1,0 +1,27 @@
+#include "clsHelperUiServices.h"
+
+#include "clsHeadlessUiServices.h"
+
+MsgResult clsHelperUiServices::MsgBox(const QString &text, MsgButtons buttons, MsgIcon icon,
+                                      MsgDefault defaultButton, const QString &title)
+{
+    Q_UNUSED(icon)
+    Q_UNUSED(defaultButton)
+    Q_UNUSED(title)
+    const QString line = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    (buttons == MsgButtons::OK ? m_notices : m_questions).append(line);
+    return clsHeadlessUiServices::SafeAnswer(buttons);
+}
+
+bool clsHelperUiServices::GetFileName(const FileDialogRequest &request, QString *path)
+{
+    Q_UNUSED(request)
+    Q_UNUSED(path)
+    return false;
+}
+
+void clsHelperUiServices::Clear()
+{
+    m_questions.clear();
+    m_notices.clear();
+}

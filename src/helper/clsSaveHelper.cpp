@@ -1,0 +1,123 @@
+#include "clsSaveHelper.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QMap>
+
+namespace {
+
+const QString kPolkit = QStringLiteral("org.freedesktop.PolicyKit1");
+const QString kAuthorityPath = QStringLiteral("/org/freedesktop/PolicyKit1/Authority");
+const QString kAuthorityInterface = QStringLiteral("org.freedesktop.PolicyKit1.Authority");
+constexpr uint kAllowUserInteraction = 0x1;
+// The user may take a while to type the password; the client waits longer than this.
+constexpr int kAuthorizationTimeoutMs = 4 * 60 * 1000;
+
+using StringMap = QMap<QString, QString>;
+
+// CheckAuthorization(subject, action_id, details, flags, cancellation_id) for the bus name
+// that sent the request: polkit finds its process and user through the bus itself.
+QDBusMessage CheckAuthorizationCall(const QString &sender, bool bInteractive)
+{
+    QDBusArgument subject;
+    subject.beginStructure();
+    subject << QStringLiteral("system-bus-name") << QVariantMap{{QStringLiteral("name"), sender}};
+    subject.endStructure();
+    QDBusMessage call = QDBusMessage::createMethodCall(kPolkit, kAuthorityPath, kAuthorityInterface,
+                                                       QStringLiteral("CheckAuthorization"));
+    call << QVariant::fromValue(subject) << PrivilegedSave::kAction
+         << QVariant::fromValue(StringMap()) << uint(bInteractive ? kAllowUserInteraction : 0)
+         << QString();
+    return call;
+}
+
+// The (bba{ss}) answer's is_authorized; false with *error set when the answer is no answer.
+bool ReadAuthorization(const QDBusMessage &reply, bool *bAuthorized, QString *error)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        *error = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+        return false;
+    }
+    if (reply.signature() != QLatin1String("(bba{ss})")) {
+        *error = QStringLiteral("polkit answered with %1").arg(reply.signature());
+        return false;
+    }
+    const QDBusArgument result = reply.arguments().constFirst().value<QDBusArgument>();
+    bool bChallenge = false;
+    StringMap details;
+    result.beginStructure();
+    result >> *bAuthorized >> bChallenge >> details;
+    result.endStructure();
+    return true;
+}
+
+} // namespace
+
+clsSaveHelper::clsSaveHelper(const QDBusConnection &bus, Saver saver, int idleMs, QObject *parent)
+    : QObject(parent), m_bus(bus), m_saver(std::move(saver))
+{
+    qDBusRegisterMetaType<StringMap>();
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setInterval(idleMs);
+    connect(&m_idleTimer, &QTimer::timeout, this, [this] {
+        if (m_lPending == 0)
+            emit idle();
+    });
+    m_idleTimer.start();
+}
+
+qint32 clsSaveHelper::Save(const QByteArray &document, QString &message)
+{
+    const QDBusMessage request = QDBusContext::message();
+    m_idleTimer.stop();
+    // Refused before polkit is bothered: nothing this large is a settings file.
+    if (document.size() > PrivilegedSave::kMaxDocumentBytes) {
+        message = QStringLiteral("The settings were not saved: the document is larger than %1 MB.")
+                      .arg(PrivilegedSave::kMaxDocumentBytes / (1024 * 1024));
+        m_idleTimer.start();
+        return qint32(PrivilegedSave::Result::DocumentRefused);
+    }
+    setDelayedReply(true);
+    ++m_lPending;
+    const QDBusPendingCall pending = m_bus.asyncCall(
+        CheckAuthorizationCall(request.service(), request.isInteractiveAuthorizationAllowed()),
+        kAuthorizationTimeoutMs);
+    auto *watcher = new QDBusPendingCallWatcher(pending, this);
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, request, document](QDBusPendingCallWatcher *w) {
+            w->deleteLater();
+            bool bAuthorized = false;
+            QString error;
+            if (!ReadAuthorization(w->reply(), &bAuthorized, &error))
+                Answer(
+                    request, PrivilegedSave::Result::AuthorityFailed,
+                    QStringLiteral("Saving the settings could not be authorized: %1").arg(error));
+            else if (!bAuthorized)
+                Answer(request, PrivilegedSave::Result::NotAuthorized,
+                       QStringLiteral("Saving the settings was not authorized."));
+            else
+                Authorized(request, document);
+        });
+    return 0;
+}
+
+void clsSaveHelper::Authorized(const QDBusMessage &request, const QByteArray &document)
+{
+    QString error;
+    const PrivilegedSave::Result result = m_saver(document, &error);
+    Answer(request, result,
+           result == PrivilegedSave::Result::Saved ? QStringLiteral("The settings were saved.")
+                                                   : error);
+}
+
+void clsSaveHelper::Answer(const QDBusMessage &request, PrivilegedSave::Result result,
+                           const QString &message)
+{
+    m_bus.send(request.createReply({qint32(result), message}));
+    if (--m_lPending == 0)
+        m_idleTimer.start();
+}

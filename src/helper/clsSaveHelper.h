@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "modPrivilegedSave.h"
+
+// The helper's object on the system bus: Save asks polkit whether the caller may save, then
+// hands the document to the saver; the process ends after being idle for a while.
+class clsSaveHelper : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.vel.VelConfig1")
+
+public:
+    // Writes an authorized document to the store; the result and, unless saved, why not.
+    using Saver = std::function<PrivilegedSave::Result(const QByteArray &document, QString *error)>;
+
+    clsSaveHelper(const QDBusConnection &bus, Saver saver, int idleMs, QObject *parent = nullptr);
+
+public slots:
+    // Answered later, once polkit has (the user may be typing a password): (i result, s message).
+    Q_SCRIPTABLE qint32 Save(const QByteArray &document, QString &message);
+
+signals:
+    // Nothing was asked for idleMs; the process may end.
+    void idle();
+
+private:
+    void Authorized(const QDBusMessage &request, const QByteArray &document);
+    void Answer(const QDBusMessage &request, PrivilegedSave::Result result, const QString &message);
+
+    QDBusConnection m_bus;
+    Saver m_saver;
+    QTimer m_idleTimer;
+    int m_lPending = 0;
+};

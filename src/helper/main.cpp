@@ -1,0 +1,76 @@
+// velconfig-helper: saves the settings for desktop users who cannot write the store. Started
+// by D-Bus activation on the system bus; every save is authorized by polkit first.
+#include <cstdio>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+#include "clsSaveHelper.h"
+#include "clsSystemdManager.h"
+#include "modDocumentSave.h"
+#include "modPrivilegedSave.h"
+
+namespace {
+
+// Long enough for a second save right after the first, short enough not to linger.
+constexpr int kDefaultIdleMs = 30000;
+
+void reportLine(const QString &line)
+{
+    std::fprintf(stderr, "velconfig-helper: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// The bus that started us; run by hand, the system bus.
+QDBusConnection connectBus()
+{
+    const QString starter = qEnvironmentVariable("DBUS_STARTER_ADDRESS");
+    return QDBusConnection::connectToBus(starter.isEmpty() ? clsSystemdManager::SystemBusAddress()
+                                                           : starter,
+                                         QStringLiteral("velconfig-helper"));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The window code that reads and writes the settings needs a toolkit, never a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    int idleMs = kDefaultIdleMs;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        bool ok = false;
+        if (args[i] == QLatin1String("--idle-ms") && i + 1 < args.size())
+            idleMs = args[++i].toInt(&ok);
+        if (!ok || idleMs <= 0) {
+            reportLine(QStringLiteral("usage: velconfig-helper [--idle-ms MILLISECONDS]"));
+            return 2;
+        }
+    }
+
+    QDBusConnection bus = connectBus();
+    if (!bus.isConnected()) {
+        reportLine(
+            QStringLiteral("cannot connect to the system bus: %1").arg(bus.lastError().message()));
+        return 1;
+    }
+    clsSaveHelper helper(bus, SaveSettingsDocument, idleMs);
+    QObject::connect(&helper, &clsSaveHelper::idle, &app, &QCoreApplication::quit);
+    if (!bus.registerObject(PrivilegedSave::kObjectPath, &helper,
+                            QDBusConnection::ExportScriptableSlots)) {
+        reportLine(QStringLiteral("cannot register %1").arg(PrivilegedSave::kObjectPath));
+        return 1;
+    }
+    // Not queued behind another owner: a second helper has nothing to do.
+    const auto owned = bus.interface()->registerService(
+        PrivilegedSave::kBusName, QDBusConnectionInterface::DontQueueService,
+        QDBusConnectionInterface::DontAllowReplacement);
+    if (!owned.isValid() || owned.value() != QDBusConnectionInterface::ServiceRegistered) {
+        reportLine(QStringLiteral("cannot own %1: %2")
+                       .arg(PrivilegedSave::kBusName, owned.error().message()));
+        return 1;
+    }
+    return app.exec();
+}

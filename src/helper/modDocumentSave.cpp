@@ -1,0 +1,145 @@
+#include "modDocumentSave.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <exception>
+#include <memory>
+
+#include "IMainWindow.h"
+#include "VelError.h"
+#include "clsHelperUiServices.h"
+
+namespace {
+
+using PrivilegedSave::Result;
+
+// The document as a file of this process only, in memory: the import reads files, and nothing
+// of the caller's ever reaches the disk or names a path.
+class clsMemoryFile
+{
+public:
+    explicit clsMemoryFile(const QByteArray &data)
+        : m_fd(::memfd_create("velconfig-document", MFD_CLOEXEC))
+    {
+        const char *p = data.constData();
+        qsizetype left = data.size();
+        while (m_fd >= 0 && left > 0) {
+            const ssize_t n = ::write(m_fd, p, size_t(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ::close(m_fd);
+                m_fd = -1;
+                break;
+            }
+            p += n;
+            left -= n;
+        }
+    }
+    ~clsMemoryFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    clsMemoryFile(const clsMemoryFile &) = delete;
+    clsMemoryFile &operator=(const clsMemoryFile &) = delete;
+
+    bool IsValid() const { return m_fd >= 0; }
+    QString Path() const { return QStringLiteral("/proc/self/fd/%1").arg(m_fd); }
+
+private:
+    int m_fd;
+};
+
+QString orIfEmpty(const QString &text, const QString &fallback)
+{
+    return text.isEmpty() ? fallback : text;
+}
+
+Result fail(Result result, const QString &why, QString *error)
+{
+    if (error)
+        *error = why;
+    return result;
+}
+
+// What failed when a step raises an error: reading the store, reading the document, or
+// writing the store.
+struct Stage
+{
+    Result onError = Result::StoreFailed;
+};
+
+Result saveDocument(IMainWindow &frm, clsHelperUiServices &ui, const QString &strPath, Stage &stage,
+                    QString *error)
+{
+    frm.LoadHidden();
+    if (!frm.LoadError().isEmpty())
+        return fail(Result::StoreFailed,
+                    QStringLiteral("The settings could not be saved: the store could not be "
+                                   "read (%1).")
+                        .arg(frm.LoadError()),
+                    error);
+    ui.Clear();
+    stage.onError = Result::DocumentRefused;
+    // Not silent: what the import would ask the user about (a provider that is not installed)
+    // refuses the document instead of being skipped.
+    const bool bImported = frm.ImportFile(strPath, false);
+    if (!ui.Questions().isEmpty())
+        return fail(Result::DocumentRefused,
+                    QStringLiteral("The settings were not saved: ") + ui.Questions().constFirst(),
+                    error);
+    if (!bImported)
+        return fail(Result::DocumentRefused,
+                    QStringLiteral("The settings were not saved: %1.")
+                        .arg(orIfEmpty(frm.LastTransferError(),
+                                       QStringLiteral("the document could not be read"))),
+                    error);
+    stage.onError = Result::StoreFailed;
+    if (!frm.SaveVelConfig())
+        return fail(Result::StoreFailed,
+                    QStringLiteral("The settings could not be saved to the store."), error);
+    return Result::Saved;
+}
+
+} // namespace
+
+PrivilegedSave::Result SaveSettingsDocument(const QByteArray &document, QString *error)
+{
+    const clsMemoryFile file(document);
+    if (!file.IsValid())
+        return fail(Result::StoreFailed,
+                    QStringLiteral("The settings could not be saved: the document could not be "
+                                   "held in memory."),
+                    error);
+    clsHelperUiServices ui;
+    UiServicesScope scope(&ui);
+    std::unique_ptr<IMainWindow> frm;
+    Stage stage;
+    Result result = Result::StoreFailed;
+    QString why;
+    try {
+        frm = CreateMainWindow();
+        result = saveDocument(*frm, ui, file.Path(), stage, &why);
+    } catch (const VelError &e) {
+        result = stage.onError;
+        why = QStringLiteral("The settings were not saved: %1").arg(e.Description());
+    } catch (const std::exception &e) {
+        result = stage.onError;
+        why =
+            QStringLiteral("The settings were not saved: %1").arg(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        result = stage.onError;
+        why = QStringLiteral("The settings were not saved: an unexpected error occurred.");
+    }
+    try {
+        if (frm)
+            frm->Unload();
+        frm.reset();
+    } catch (...) {
+    }
+    if (result != Result::Saved && error)
+        *error = why;
+    return result;
+}

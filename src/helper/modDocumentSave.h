@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "modPrivilegedSave.h"
+
+// Saves a settings document to the store as an import followed by a Save would: the store is
+// read, the document is read with the import's own rules and applied, the model is written in
+// one transaction. A document the import would question (a provider that is not installed) is
+// refused whole. The result and, unless saved, why not in *error.
+PrivilegedSave::Result SaveSettingsDocument(const QByteArray &document, QString *error);

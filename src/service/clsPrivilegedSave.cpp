@@ -1,0 +1,105 @@
+#include "clsPrivilegedSave.h"
+
+#include <atomic>
+
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QEventLoop>
+
+#include "clsSystemdManager.h"
+#include "modPrivilegedSave.h"
+
+namespace {
+
+const QString kNotSaved = QStringLiteral("The settings could not be saved: ");
+
+bool fail(const QString &why, QString *error)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+// Why the helper could not be asked, from the bus's error.
+QString reasonOf(const QDBusMessage &reply)
+{
+    const QString name = reply.errorName();
+    const QString detail = reply.errorMessage().isEmpty() ? name : reply.errorMessage();
+    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.Spawn.ServiceNotFound"))
+        return kNotSaved + QStringLiteral("velconfig-helper, which saves them for users who cannot "
+                                          "write the store, is not installed.");
+    if (name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
+        return kNotSaved +
+               QStringLiteral("velconfig-helper could not be started (%1).").arg(detail);
+    if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+        return kNotSaved + QStringLiteral("velconfig-helper did not answer in time.");
+    if (name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied"))
+        return kNotSaved +
+               QStringLiteral("the system bus does not let this user ask velconfig-helper (%1).")
+                   .arg(detail);
+    return kNotSaved + QStringLiteral("velconfig-helper failed (%1).").arg(detail);
+}
+
+// A private connection for one save, closed when it ends, so that the address is read afresh.
+class clsBusScope
+{
+public:
+    clsBusScope()
+        : m_name(QStringLiteral("velconfig-privileged-save-%1").arg(++s_counter)),
+          m_connection(QDBusConnection::connectToBus(clsSystemdManager::SystemBusAddress(), m_name))
+    {
+    }
+    ~clsBusScope() { QDBusConnection::disconnectFromBus(m_name); }
+    clsBusScope(const clsBusScope &) = delete;
+    clsBusScope &operator=(const clsBusScope &) = delete;
+
+    QDBusConnection &Connection() { return m_connection; }
+
+private:
+    static inline std::atomic<int> s_counter = 0;
+    QString m_name;
+    QDBusConnection m_connection;
+};
+
+} // namespace
+
+bool clsPrivilegedSave::Save(const QByteArray &document, QString *error)
+{
+    clsBusScope bus;
+    if (!bus.Connection().isConnected())
+        return fail(kNotSaved + QStringLiteral("the system bus cannot be reached (%1).")
+                                    .arg(bus.Connection().lastError().message()),
+                    error);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(PrivilegedSave::kBusName, PrivilegedSave::kObjectPath,
+                                       PrivilegedSave::kInterface, PrivilegedSave::kSaveMethod);
+    call << document;
+    call.setInteractiveAuthorizationAllowed(true);
+
+    // The window keeps repainting while polkit asks for the password; input waits.
+    QDBusPendingCallWatcher watcher(bus.Connection().asyncCall(call, m_timeoutMs));
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    if (!watcher.isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+
+    const QDBusMessage reply = watcher.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return fail(reasonOf(reply), error);
+    const QList<QVariant> args = reply.arguments();
+    if (reply.signature() != QLatin1String("is"))
+        return fail(kNotSaved + QStringLiteral("velconfig-helper gave an answer that cannot be "
+                                               "read (%1).")
+                                    .arg(reply.signature()),
+                    error);
+    if (args.at(0).toInt() == qint32(PrivilegedSave::Result::Saved))
+        return true;
+    const QString message = args.at(1).toString();
+    return fail(message.isEmpty() ? kNotSaved + QStringLiteral("velconfig-helper gave no reason.")
+                                  : message,
+                error);
+}

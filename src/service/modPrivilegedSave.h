@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+// The privileged save's names on the system bus, shared by velconfig-helper and its client.
+namespace PrivilegedSave {
+
+inline const QString kBusName = QStringLiteral("org.vel.VelConfig1");
+inline const QString kObjectPath = QStringLiteral("/org/vel/VelConfig1");
+inline const QString kInterface = QStringLiteral("org.vel.VelConfig1");
+// Save(ay document) -> (i result, s message): the document is an exported settings file.
+inline const QString kSaveMethod = QStringLiteral("Save");
+// The polkit action that authorizes a save.
+inline const QString kAction = QStringLiteral("org.vel.velconfig.save");
+
+// Far above any real settings file (10,000 providers take about 6.5 MB) and within the system
+// bus's own message limit (32 MiB).
+constexpr qsizetype kMaxDocumentBytes = 24 * 1024 * 1024;
+
+// The helper's answer; the message says it in the user's words.
+enum class Result : qint32 {
+    Saved = 0,
+    NotAuthorized = 1,
+    DocumentRefused = 2,
+    StoreFailed = 3,
+    AuthorityFailed = 4, // polkit could not be asked
+};
+
+} // namespace PrivilegedSave

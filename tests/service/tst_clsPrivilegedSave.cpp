@@ -1,0 +1,183 @@
+#include <QCoreApplication>
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+
+#include "SettingsSeed.h"
+#include "TempStore.h"
+#include "clsFakePolkit.h"
+#include "clsPrivilegedSave.h"
+
+namespace {
+
+const QString kOption =
+    QStringLiteral("HKEY_CLASSES_ROOT\\CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option");
+
+} // namespace
+
+// The client of velconfig-helper against the real helper, activated on a private bus with a
+// fake polkit authority, each test with its own store.
+class tst_clsPrivilegedSave : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void grantedSaveWritesTheStore();
+    void waitsForTheUserWithoutBlockingEvents();
+    void refusedSaveLeavesTheStore_data();
+    void refusedSaveLeavesTheStore();
+    void storeFailureGivesItsReason();
+    void helperMissing();
+    void busUnreachable();
+    void helperThatNeverAnswers();
+
+private:
+    std::unique_ptr<TempStore> m_store;
+};
+
+void tst_clsPrivilegedSave::init()
+{
+    m_store = std::make_unique<TempStore>();
+    QVERIFY(m_store->Load(SettingsSeed::kStore));
+}
+
+void tst_clsPrivilegedSave::cleanup()
+{
+    m_store.reset();
+}
+
+void tst_clsPrivilegedSave::grantedSaveWritesTheStore()
+{
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
+    QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
+    QString error = QStringLiteral("unchanged");
+    QVERIFY(clsPrivilegedSave().Save(SettingsSeed::Document(2), &error));
+    QCOMPARE(error, QStringLiteral("unchanged")); // a success leaves *error alone
+    const QString dump = m_store->Dump();
+    QVERIFY2(dump.contains(QStringLiteral("\"Priority\"=dword:00000002")), qPrintable(dump));
+    QVERIFY2(dump.contains(QStringLiteral("\"Parameter\"=\"Rate=900\"")), qPrintable(dump));
+    // Asked once, for our action, about this very process, allowing a password prompt.
+    const QStringList calls = polkit.Calls();
+    QCOMPARE(calls.size(), 1);
+    QVERIFY2(calls.first().startsWith(QStringLiteral("action=org.vel.velconfig.save "
+                                                     "subject=system-bus-name name=:")),
+             qPrintable(calls.first()));
+    QVERIFY2(calls.first().endsWith(
+                 QStringLiteral(" pid=%1 flags=1").arg(QCoreApplication::applicationPid())),
+             qPrintable(calls.first()));
+}
+
+void tst_clsPrivilegedSave::waitsForTheUserWithoutBlockingEvents()
+{
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
+    QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
+    QVERIFY(polkit.SetDelay(1500)); // the user typing the password
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    timer.start(50);
+    QString error;
+    QVERIFY2(clsPrivilegedSave().Save(SettingsSeed::Document(3), &error), qPrintable(error));
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QVERIFY(m_store->Dump().contains(QStringLiteral("\"Priority\"=dword:00000003")));
+}
+
+void tst_clsPrivilegedSave::refusedSaveLeavesTheStore_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("refused") << "refuse"
+                             << "Saving the settings was not authorized.";
+    QTest::newRow("password not asked for: not authorized")
+        << "challenge"
+        << "Saving the settings was not authorized.";
+    QTest::newRow("authority fails -> its reason")
+        << "error"
+        << "Saving the settings could not be authorized: The authority failed.";
+}
+
+void tst_clsPrivilegedSave::refusedSaveLeavesTheStore()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, message);
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
+    QVERIFY(polkit.SetAnswer(answer));
+    const QString before = m_store->Dump();
+    QString error;
+    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), &error));
+    QCOMPARE(error, message);
+    QCOMPARE(m_store->Dump(), before);
+    QCOMPARE(polkit.Calls().size(), 1);
+}
+
+void tst_clsPrivilegedSave::storeFailureGivesItsReason()
+{
+    // Root writes any file, so the store fails by being no database at all.
+    const QByteArray garbage(4096, 'x');
+    {
+        QFile file(m_store->path());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(garbage), garbage.size());
+    }
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
+    QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
+    QString error;
+    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), &error));
+    QVERIFY2(error.startsWith(QStringLiteral("The settings could not be saved")),
+             qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("store")), qPrintable(error));
+    QFile file(m_store->path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), garbage);
+}
+
+void tst_clsPrivilegedSave::helperMissing()
+{
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(false), qPrintable(polkit.Error()));
+    QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
+    const QString before = m_store->Dump();
+    QString error;
+    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), &error));
+    QCOMPARE(error, QStringLiteral("The settings could not be saved: velconfig-helper, which saves "
+                                   "them for users who cannot write the store, is not installed."));
+    QCOMPARE(m_store->Dump(), before);
+    QVERIFY(polkit.Calls().isEmpty());
+}
+
+void tst_clsPrivilegedSave::busUnreachable()
+{
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velconfig-test-system-bus");
+    QString error;
+    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), &error));
+    QVERIFY2(error.startsWith(QStringLiteral(
+                 "The settings could not be saved: the system bus cannot be reached (")),
+             qPrintable(error));
+}
+
+void tst_clsPrivilegedSave::helperThatNeverAnswers()
+{
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
+    QVERIFY(polkit.SetDelay(-1)); // a prompt nobody attends
+    clsPrivilegedSave save;
+    QCOMPARE(save.Timeout(), clsPrivilegedSave::kDefaultTimeoutMs);
+    save.SetTimeout(1000);
+    const QString before = m_store->Dump();
+    QString error;
+    QVERIFY(!save.Save(SettingsSeed::Document(2), &error));
+    QCOMPARE(error,
+             QStringLiteral(
+                 "The settings could not be saved: velconfig-helper did not answer in time."));
+    QCOMPARE(m_store->Dump(), before);
+}
+
+QTEST_GUILESS_MAIN(tst_clsPrivilegedSave)
+#include "tst_clsPrivilegedSave.moc"
