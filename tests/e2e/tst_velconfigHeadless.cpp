@@ -93,6 +93,7 @@ class tst_velconfigHeadless : public QObject
 private slots:
     void init();
     void exportWritesTheExpectedDocument();
+    void transferNeedsNoGui();
     void editedFileImportsIntoTheStore();
     void exitCodes_data();
     void exitCodes();
@@ -112,12 +113,14 @@ private:
     bool exportAndEdit(const QString &file, const QList<std::pair<QByteArray, QByteArray>> &edits);
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    QProcessEnvironment m_extraEnv; // set for the next runs on top of the test's own
 };
 
 void tst_velconfigHeadless::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    m_extraEnv.clear();
     // The runtime folder holds the single-instance lock; a private one per test.
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("runtime")));
     QFile::setPermissions(path(QStringLiteral("runtime")),
@@ -138,6 +141,8 @@ Run tst_velconfigHeadless::run(const QString &program, const QStringList &args,
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the headless run must choose on its own
+    for (const QString &name : m_extraEnv.keys())
+        env.insert(name, m_extraEnv.value(name));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_dir->path());
     if (asUser.isEmpty())
@@ -200,6 +205,24 @@ void tst_velconfigHeadless::exportWritesTheExpectedDocument()
     QFile file(path(QStringLiteral("out.xml")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), kExpected);
+}
+
+void tst_velconfigHeadless::transferNeedsNoGui()
+{
+    QVERIFY(seed(kSeed));
+    // No display and a platform plugin that does not exist: a run that made a GUI application
+    // would abort here. Qt's plugin log would show on stderr any plugin it loaded.
+    m_extraEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("nonexistent"));
+    m_extraEnv.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+    const Run exported = velconfig({QStringLiteral("export"), path(QStringLiteral("out.xml"))});
+    QCOMPARE(exported.exitCode, 0);
+    QCOMPARE(exported.err, QByteArray());
+    QFile file(path(QStringLiteral("out.xml")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), kExpected);
+    const Run imported = velconfig({QStringLiteral("import"), path(QStringLiteral("out.xml"))});
+    QCOMPARE(imported.exitCode, 0);
+    QCOMPARE(imported.err, QByteArray());
 }
 
 void tst_velconfigHeadless::editedFileImportsIntoTheStore()

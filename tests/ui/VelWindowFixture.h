@@ -133,6 +133,19 @@ public:
     QListWidget *list() const { return child<QListWidget>(QStringLiteral("lstProv")); }
     QTabWidget *tabs() const { return child<QTabWidget>(QStringLiteral("tabMain")); }
 
+    // The controller's transfers; lastError keeps the reason of the last one.
+    bool importFile(const QString &path, bool bSilent)
+    {
+        lastError.clear();
+        return window->Controller().ImportFile(path, bSilent, &lastError);
+    }
+    bool exportFile(const QString &path)
+    {
+        lastError.clear();
+        return window->Controller().ExportFile(path, &lastError);
+    }
+    QString lastError;
+
     clsVelEngine &engine() const { return *g_cEngine; }
     std::shared_ptr<clsVelProvider> provider(const QString &clsid) const
     {

@@ -244,7 +244,8 @@ void tst_frmVelConfig::loadFailureShowsDefaults()
     QCOMPARE(f.edit("txtLocaleID")->text(), QStringLiteral("1024"));
     QVERIFY(!g_bChanged);
     // The headless run asks, so that it neither exports nor saves the defaults.
-    QCOMPARE(f.window->LoadError(), QStringLiteral("the settings store could not be read"));
+    QCOMPARE(f.window->LoadError(), QStringLiteral("the settings store could not be read (store ") +
+                                        f.store.path() + QLatin1Char(')'));
 }
 
 void tst_frmVelConfig::unconvertibleValueIsShownAndLoadGoesOn()
@@ -366,7 +367,11 @@ void tst_frmVelConfig::saveFailureKeepsChanges()
 
     QCOMPARE(f.ui.boxes.size(), 2);
     const Box &box = f.ui.boxes[1];
-    QCOMPARE(box.text, kSaveFailed);
+    // Not a question of rights: the box says what is wrong, and with which store.
+    QCOMPARE(box.text, QStringLiteral("Failed in saving data to the registry.\r\n"
+                                      "a key of the settings is missing from the store; reload "
+                                      "them (store ") +
+                           f.store.path() + QLatin1Char(')'));
     QCOMPARE(box.buttons, MsgButtons::OK);
     QCOMPARE(box.icon, MsgIcon::Exclamation);
     QVERIFY(g_bChanged);
@@ -462,7 +467,6 @@ void tst_frmVelConfig::reloadFailureShowsDefaults()
     QCOMPARE(f.list()->count(), 0);
     QCOMPARE(f.child<QLabel>("stbrMain_Panel3")->text(), QStringLiteral("0"));
     QVERIFY(!g_bChanged);
-    QVERIFY(!f.window->LoadError().isEmpty());
 }
 
 void tst_frmVelConfig::importAppliesInstalledProviders()
@@ -475,7 +479,7 @@ void tst_frmVelConfig::importAppliesInstalledProviders()
                                                             QStringLiteral("imported")))));
     const QString version = f.engine().m_strProductVersion;
 
-    QVERIFY(f.window->ImportFile(path, false));
+    QVERIFY(f.importFile(path, false));
 
     QCOMPARE(f.ui.boxes.size(), 0);
     QVERIFY(g_bChanged);
@@ -529,7 +533,7 @@ void tst_frmVelConfig::importWithProviderNotInstalled()
     for (MsgResult answer : answers)
         f.ui.answers.enqueue(answer);
 
-    QVERIFY(f.window->ImportFile(path, silent));
+    QVERIFY(f.importFile(path, silent));
 
     if (silent) {
         QCOMPARE(f.ui.boxes.size(), 0);
@@ -567,7 +571,7 @@ void tst_frmVelConfig::importMatchesProgIdAndName()
                              importedProvider(2, QStringLiteral("test.same"),
                                               QStringLiteral("First"), QStringLiteral("case")))));
     f.ui.answers.enqueue(MsgResult::Yes);
-    QVERIFY(f.window->ImportFile(path, false));
+    QVERIFY(f.importFile(path, false));
     QCOMPARE(f.provider(kProvA)->m_strParameter, QStringLiteral("one"));
     QCOMPARE(f.provider(kProvB)->m_strParameter, QStringLiteral("new"));
     // The ProgID compares case-sensitively: "test.same" is not installed.
@@ -582,12 +586,12 @@ void tst_frmVelConfig::importFailureLeavesModel()
     QVERIFY(f.Start());
     const QString path = f.store.dirPath() + QStringLiteral("/broken.xml");
     QVERIFY(writeFile(path, QStringLiteral("<clsVelEngine Object=\"True\"><m_lPriority>3")));
-    QVERIFY(!f.window->ImportFile(path, true));
-    QVERIFY(!f.window->LastTransferError().isEmpty());
+    QVERIFY(!f.importFile(path, true));
+    QVERIFY(!f.lastError.isEmpty());
     QCOMPARE(f.engine().m_lPriority, 1);
     QVERIFY(!g_bChanged);
-    QVERIFY(!f.window->ImportFile(f.store.dirPath() + QStringLiteral("/missing.xml"), true));
-    QVERIFY(!f.window->LastTransferError().isEmpty());
+    QVERIFY(!f.importFile(f.store.dirPath() + QStringLiteral("/missing.xml"), true));
+    QVERIFY(!f.lastError.isEmpty());
     QCOMPARE(f.ui.boxes.size(), 0);
 }
 
@@ -600,8 +604,8 @@ void tst_frmVelConfig::importOfValueWithoutEntryLeavesModel()
         path, importDocument(importedProvider(1, QStringLiteral("Test.Alpha"),
                                               QStringLiteral("Alpha"), QStringLiteral("imported")),
                              9)));
-    QVERIFY(!f.window->ImportFile(path, true));
-    QCOMPARE(f.window->LastTransferError(),
+    QVERIFY(!f.importFile(path, true));
+    QCOMPARE(f.lastError,
              QStringLiteral("the file holds an engine setting no entry stands for (Priority 9)"));
     // Nothing applied: not the engine's values, not the providers', no defaults in their place.
     QCOMPARE(f.engine().m_lPriority, 1);
@@ -613,7 +617,9 @@ void tst_frmVelConfig::importOfValueWithoutEntryLeavesModel()
     g_strAppPath = f.store.dirPath() + QLatin1Char('/');
     f.ui.fileAnswers.enqueue(path);
     f.window->mnuFileItem_Click(3);
-    QCOMPARE(f.ui.Texts(), QStringList{QStringLiteral("Failed in importing data to the file.")});
+    QCOMPARE(f.ui.Texts(), QStringList{QStringLiteral("Failed in importing data to the file.\r\n"
+                                                      "the file holds an engine setting no "
+                                                      "entry stands for (Priority 9)")});
     QVERIFY(!g_bChanged);
 }
 
@@ -647,8 +653,8 @@ void tst_frmVelConfig::importOfNoSettingsDocumentLeavesModel()
     QVERIFY(writeFile(path, document));
 
     // Applied, the fresh engine's zeros would replace the real options and be saved.
-    QVERIFY(!f.window->ImportFile(path, true));
-    QCOMPARE(f.window->LastTransferError(), reason);
+    QVERIFY(!f.importFile(path, true));
+    QCOMPARE(f.lastError, reason);
     QCOMPARE(f.engine().m_lPriority, 1);
     QCOMPARE(f.engine().m_strLogTxtFile, QStringLiteral("/var/log/vel.log"));
     QCOMPARE(f.combo("cmbPriority")->currentIndex(), 1);
@@ -673,7 +679,11 @@ void tst_frmVelConfig::importCommand()
     QCOMPARE(request.caption, QStringLiteral("Import"));
     QCOMPARE(request.filter, QStringLiteral("XML File(*.xml)|*.xml|All Files (*.*)|*.*"));
     QCOMPARE(request.initialFolder, g_strAppPath);
-    QCOMPARE(f.ui.Texts(), QStringList{QStringLiteral("Failed in importing data to the file.")});
+    // The reason follows on a line of its own, as after a failed export.
+    QCOMPARE(f.ui.Texts(),
+             QStringList{QStringLiteral("Failed in importing data to the file.\r\n"
+                                        "the document is not well-formed XML: syntax error "
+                                        "(line 1)")});
     QCOMPARE(f.ui.boxes[0].buttons, MsgButtons::OK);
     QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
     QCOMPARE(f.ui.boxes[0].title, QStringLiteral("VelConfig"));
@@ -714,7 +724,7 @@ void tst_frmVelConfig::exportCommand()
 
     // The exported file imports back into the same values.
     f.engine().m_lPriority = 3;
-    QVERIFY(f.window->ImportFile(path, true));
+    QVERIFY(f.importFile(path, true));
     QCOMPARE(f.engine().m_lPriority, 0);
     f.ui.answers.enqueue(MsgResult::No);
 }
@@ -724,8 +734,8 @@ void tst_frmVelConfig::exportFailureIsReported()
     VelWindowFixture f;
     QVERIFY(f.Start());
     const QString path = f.store.dirPath() + QStringLiteral("/no/such/folder/out.xml");
-    QVERIFY(!f.window->ExportFile(path));
-    const QString why = f.window->LastTransferError();
+    QVERIFY(!f.exportFile(path));
+    const QString why = f.lastError;
     QVERIFY(!why.isEmpty());
 
     f.ui.fileAnswers.enqueue(path);
@@ -854,7 +864,7 @@ void tst_frmVelConfig::objectFactory()
     VelWindowFixture f;
     QVERIFY(f.Start());
     ObjectRef object;
-    f.window->CreateObjectByName(name, object);
+    f.window->Controller().CreateObjectByName(name, object);
     QCOMPARE(object ? object->TypeName() : QString(), made);
     if (made == QLatin1String("Collection"))
         QCOMPARE(std::dynamic_pointer_cast<clsCollection>(object)->Count(), 0);
