@@ -2,7 +2,7 @@
 // by D-Bus activation on the system bus; every save is authorized by polkit first.
 #include <cstdio>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 
@@ -35,9 +35,7 @@ QDBusConnection connectBus()
 
 int main(int argc, char **argv)
 {
-    // The window code that reads and writes the settings needs a toolkit, never a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     int idleMs = kDefaultIdleMs;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {

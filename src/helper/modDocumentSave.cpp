@@ -6,7 +6,7 @@
 #include <exception>
 #include <memory>
 
-#include "IMainWindow.h"
+#include "IVelConfigController.h"
 #include "VelError.h"
 #include "clsHelperUiServices.h"
 
@@ -71,35 +71,35 @@ struct Stage
     Result onError = Result::StoreFailed;
 };
 
-Result saveDocument(IMainWindow &frm, clsHelperUiServices &ui, const QString &strPath, Stage &stage,
-                    QString *error)
+Result saveDocument(IVelConfigController &controller, clsHelperUiServices &ui,
+                    const QString &strPath, Stage &stage, QString *error)
 {
-    frm.LoadHidden();
-    if (!frm.LoadError().isEmpty())
+    QString why;
+    if (!controller.Load(&why))
         return fail(Result::StoreFailed,
-                    QStringLiteral("The settings could not be saved: the store could not be "
-                                   "read (%1).")
-                        .arg(frm.LoadError()),
-                    error);
+                    QStringLiteral("The settings could not be saved: %1.").arg(why), error);
     ui.Clear();
     stage.onError = Result::DocumentRefused;
     // Not silent: what the import would ask the user about (a provider that is not installed)
     // refuses the document instead of being skipped.
-    const bool bImported = frm.ImportFile(strPath, false);
+    const bool bImported = controller.ImportFile(strPath, false, &why);
     if (!ui.Questions().isEmpty())
         return fail(Result::DocumentRefused,
-                    QStringLiteral("The settings were not saved: ") + ui.Questions().constFirst(),
+                    QStringLiteral("The settings were not saved: the document does not match "
+                                   "the installed providers (%1).")
+                        .arg(ui.Questions().constFirst()),
                     error);
     if (!bImported)
         return fail(Result::DocumentRefused,
                     QStringLiteral("The settings were not saved: %1.")
-                        .arg(orIfEmpty(frm.LastTransferError(),
-                                       QStringLiteral("the document could not be read"))),
+                        .arg(orIfEmpty(why, QStringLiteral("the document could not be read"))),
                     error);
     stage.onError = Result::StoreFailed;
-    if (!frm.SaveVelConfig())
+    if (!controller.SaveVelConfig(&why))
         return fail(Result::StoreFailed,
-                    QStringLiteral("The settings could not be saved to the store."), error);
+                    QStringLiteral("The settings could not be saved to the store: %1.")
+                        .arg(orIfEmpty(why, QStringLiteral("the store refused the write"))),
+                    error);
     return Result::Saved;
 }
 
@@ -115,13 +115,13 @@ PrivilegedSave::Result SaveSettingsDocument(const QByteArray &document, QString 
                     error);
     clsHelperUiServices ui;
     UiServicesScope scope(&ui);
-    std::unique_ptr<IMainWindow> frm;
+    std::unique_ptr<IVelConfigController> controller;
     Stage stage;
     Result result = Result::StoreFailed;
     QString why;
     try {
-        frm = CreateMainWindow();
-        result = saveDocument(*frm, ui, file.Path(), stage, &why);
+        controller = CreateController();
+        result = saveDocument(*controller, ui, file.Path(), stage, &why);
     } catch (const VelError &e) {
         result = stage.onError;
         why = QStringLiteral("The settings were not saved: %1").arg(e.Description());
@@ -134,9 +134,10 @@ PrivilegedSave::Result SaveSettingsDocument(const QByteArray &document, QString 
         why = QStringLiteral("The settings were not saved: an unexpected error occurred.");
     }
     try {
-        if (frm)
-            frm->Unload();
-        frm.reset();
+        // The close query is answered No: nothing is written after the save.
+        if (controller)
+            controller->Unload();
+        controller.reset();
     } catch (...) {
     }
     if (result != Result::Saved && error)

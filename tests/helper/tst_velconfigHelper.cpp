@@ -1,0 +1,285 @@
+// velconfig-helper spoken to straight over D-Bus on a private bus with a fake polkit
+// authority: what it accepts, what it refuses, and that a refusal leaves the store as it was.
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QTest>
+
+#include "SettingsSeed.h"
+#include "TempStore.h"
+#include "clsFakePolkit.h"
+#include "modPrivilegedSave.h"
+
+namespace {
+
+using PrivilegedSave::Result;
+
+struct Answer
+{
+    QString error; // the bus's error name when the call failed
+    int result = -1;
+    QString message;
+};
+
+// Save(document) from a connection of our own, as any program on the bus could send it.
+Answer callSave(const QVariantList &args, bool bInteractive = true, QString *sender = nullptr)
+{
+    static int s_count = 0;
+    const QString name = QStringLiteral("helper-test-%1").arg(++s_count);
+    Answer answer;
+    {
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), name);
+        if (sender)
+            *sender = bus.baseService();
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(PrivilegedSave::kBusName, PrivilegedSave::kObjectPath,
+                                           PrivilegedSave::kInterface, PrivilegedSave::kSaveMethod);
+        call.setArguments(args);
+        call.setInteractiveAuthorizationAllowed(bInteractive);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 60000);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            answer.error = reply.errorName();
+        else if (reply.signature() == QLatin1String("is")) {
+            answer.result = reply.arguments().at(0).toInt();
+            answer.message = reply.arguments().at(1).toString();
+        } else {
+            answer.error = QStringLiteral("signature ") + reply.signature();
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return answer;
+}
+
+Answer save(const QByteArray &document, bool bInteractive = true, QString *sender = nullptr)
+{
+    return callSave({document}, bInteractive, sender);
+}
+
+bool helperOnBus()
+{
+    const QString name = QStringLiteral("helper-test-owner");
+    bool bOwned = false;
+    {
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), name);
+        bOwned = bus.interface()->isServiceRegistered(PrivilegedSave::kBusName).value();
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return bOwned;
+}
+
+QByteArray withEngine(const QByteArray &engine)
+{
+    return SettingsSeed::kDeclaration + engine;
+}
+
+} // namespace
+
+class tst_velconfigHelper : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void savesAnAuthorizedDocument();
+    void asksPolkitAboutTheSender_data();
+    void asksPolkitAboutTheSender();
+    void hostileDocumentIsRefused_data();
+    void hostileDocumentIsRefused();
+    void refusedCallerIsNotRead();
+    void argumentsOtherThanOneDocumentAreRefused_data();
+    void argumentsOtherThanOneDocumentAreRefused();
+    void writesOnlyItsOwnStore();
+    void endsWhenIdle();
+
+private:
+    std::unique_ptr<TempStore> m_store;
+    std::unique_ptr<clsFakePolkit> m_polkit;
+};
+
+void tst_velconfigHelper::init()
+{
+    m_store = std::make_unique<TempStore>();
+    QVERIFY(m_store->Load(SettingsSeed::kStore));
+    m_polkit = std::make_unique<clsFakePolkit>();
+    QVERIFY2(m_polkit->Start(), qPrintable(m_polkit->Error()));
+    QVERIFY(m_polkit->SetAnswer(QStringLiteral("grant")));
+}
+
+void tst_velconfigHelper::cleanup()
+{
+    m_polkit.reset();
+    m_store.reset();
+}
+
+void tst_velconfigHelper::savesAnAuthorizedDocument()
+{
+    const Answer answer = save(SettingsSeed::Document(0));
+    QCOMPARE(answer.error, QString());
+    QCOMPARE(answer.result, int(Result::Saved));
+    QCOMPARE(answer.message, QStringLiteral("The settings were saved."));
+    const QString dump = m_store->Dump();
+    QVERIFY2(dump.contains(QStringLiteral("\"Priority\"=dword:00000000")), qPrintable(dump));
+    QVERIFY2(dump.contains(QStringLiteral("\"Parameter\"=\"Rate=900\"")), qPrintable(dump));
+}
+
+void tst_velconfigHelper::asksPolkitAboutTheSender_data()
+{
+    QTest::addColumn<bool>("interactive");
+    QTest::addColumn<QString>("flags");
+    QTest::newRow("caller allows a prompt -> user interaction allowed") << true << "flags=1";
+    QTest::newRow("caller does not -> none") << false << "flags=0";
+}
+
+void tst_velconfigHelper::asksPolkitAboutTheSender()
+{
+    QFETCH(bool, interactive);
+    QFETCH(QString, flags);
+    QString sender;
+    QCOMPARE(save(SettingsSeed::Document(), interactive, &sender).result, int(Result::Saved));
+    QVERIFY(sender.startsWith(QLatin1Char(':')));
+    QCOMPARE(
+        m_polkit->Calls(),
+        QStringList{QStringLiteral("action=org.vel.velconfig.save subject=system-bus-name "
+                                   "name=%1 pid=%2 %3")
+                        .arg(sender, QString::number(QCoreApplication::applicationPid()), flags)});
+}
+
+void tst_velconfigHelper::hostileDocumentIsRefused_data()
+{
+    using namespace SettingsSeed;
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("asksPolkit");
+
+    const QByteArray good = Document();
+    QByteArray cut = good;
+    cut.replace("\t<m_lLogLevel>3</m_lLogLevel>\r\n", "");
+    QByteArray badShiftJis = good;
+    badShiftJis.replace("Rate=900", "Rate=\x82\x20\xff\xfe");
+    QByteArray unknownPriority = Document(99);
+    const QByteArray external =
+        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n"
+        "<!DOCTYPE clsVelEngine [<!ENTITY x SYSTEM \"file:///etc/shadow\">]>"
+        "<clsVelEngine Object=\"True\"><m_lPriority>&x;</m_lPriority>"
+        "</clsVelEngine>\r\n";
+    QByteArray bomb = "<?xml version=\"1.0\"?>\r\n<!DOCTYPE clsVelEngine [<!ENTITY a \"aaaaaaaa\">";
+    for (int i = 1; i < 10; ++i)
+        bomb += QStringLiteral("<!ENTITY %1 \"&%2;&%2;&%2;&%2;&%2;&%2;&%2;&%2;\">")
+                    .arg(QChar('a' + i))
+                    .arg(QChar('a' + i - 1))
+                    .toLatin1();
+    bomb += "]><clsVelEngine Object=\"True\"><m_strPMXFile VT=\"8\">&j;</m_strPMXFile>"
+            "</clsVelEngine>";
+
+    QTest::newRow("empty") << QByteArray() << "The settings were not saved: " << true;
+    QTest::newRow("not XML") << QByteArray("this is no settings file\n")
+                             << "The settings were not saved: " << true;
+    QTest::newRow("broken off") << good.left(good.size() / 2)
+                                << "The settings were not saved: " << true;
+    QTest::newRow("undecodable Shift_JIS")
+        << badShiftJis << "The settings were not saved: " << true;
+    QTest::newRow("a lone provider") << kDeclaration + Provider("Test.Alpha", "Alpha", "Rate=1")
+                                     << "The settings were not saved: the file " << true;
+    QTest::newRow("an engine setting left out")
+        << cut << "The settings were not saved: the file lacks the engine setting m_lLogLevel."
+        << true;
+    QTest::newRow("an engine value no entry stands for")
+        << unknownPriority
+        << "The settings were not saved: the file holds an engine setting no entry stands for ("
+        << true;
+    QTest::newRow("a provider that is not installed")
+        << Document(2, Provider("Test.Beta", "Beta", "Rate=1"))
+        << "The settings were not saved: the document does not match the installed providers "
+           "(\"Beta\" is Nothing."
+        << true;
+    QTest::newRow("an external entity") << external << "The settings were not saved: " << true;
+    QTest::newRow("an entity bomb") << bomb << "The settings were not saved: " << true;
+    QTest::newRow("larger than the bound, not even authorized")
+        << withEngine(QByteArray(PrivilegedSave::kMaxDocumentBytes, ' '))
+        << "The settings were not saved: the document is larger than 24 MB." << false;
+}
+
+void tst_velconfigHelper::hostileDocumentIsRefused()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QString, message);
+    QFETCH(bool, asksPolkit);
+    const QString before = m_store->Dump();
+    QVERIFY(!before.isEmpty());
+    const Answer answer = save(document);
+    QCOMPARE(answer.error, QString());
+    QCOMPARE(answer.result, int(Result::DocumentRefused));
+    QVERIFY2(answer.message.startsWith(message), qPrintable(answer.message));
+    QVERIFY2(answer.message.size() > QStringLiteral("The settings were not saved: ").size(),
+             "says why");
+    QCOMPARE(m_store->Dump(), before);
+    QCOMPARE(m_polkit->Calls().size(), asksPolkit ? 1 : 0);
+    // Still serving after a hostile document.
+    QCOMPARE(save(SettingsSeed::Document(3)).result, int(Result::Saved));
+}
+
+void tst_velconfigHelper::refusedCallerIsNotRead()
+{
+    QVERIFY(m_polkit->SetAnswer(QStringLiteral("refuse")));
+    const QString before = m_store->Dump();
+    const Answer answer = save(QByteArray("not even XML"));
+    QCOMPARE(answer.result, int(Result::NotAuthorized));
+    QCOMPARE(answer.message, QStringLiteral("Saving the settings was not authorized."));
+    QCOMPARE(m_store->Dump(), before);
+}
+
+void tst_velconfigHelper::argumentsOtherThanOneDocumentAreRefused_data()
+{
+    QTest::addColumn<QVariantList>("args");
+    QTest::newRow("text instead of bytes")
+        << QVariantList{QString::fromLatin1(SettingsSeed::Document())};
+    QTest::newRow("no argument") << QVariantList{};
+    QTest::newRow("two documents")
+        << QVariantList{SettingsSeed::Document(), SettingsSeed::Document()};
+    QTest::newRow("a path") << QVariantList{QStringLiteral("/etc/shadow")};
+}
+
+void tst_velconfigHelper::argumentsOtherThanOneDocumentAreRefused()
+{
+    QFETCH(QVariantList, args);
+    const QString before = m_store->Dump();
+    const Answer answer = callSave(args);
+    QVERIFY2(answer.error.startsWith(QStringLiteral("org.freedesktop.DBus.Error.")),
+             qPrintable(answer.error));
+    QCOMPARE(m_store->Dump(), before);
+    QVERIFY(m_polkit->Calls().isEmpty());
+}
+
+void tst_velconfigHelper::writesOnlyItsOwnStore()
+{
+    // The helper was started with the first store; the caller's own environment is not its.
+    const QString first = m_store->path();
+    TempStore other;
+    QVERIFY(other.Load(SettingsSeed::kStore));
+    const QString otherBefore = other.Dump();
+    QCOMPARE(save(SettingsSeed::Document(3)).result, int(Result::Saved));
+    QCOMPARE(other.Dump(), otherBefore);
+    qputenv("VELCONFIG_STORE", QFile::encodeName(first));
+    QVERIFY(m_store->Dump().contains(QStringLiteral("\"Priority\"=dword:00000003")));
+}
+
+void tst_velconfigHelper::endsWhenIdle()
+{
+    m_polkit.reset();
+    m_polkit = std::make_unique<clsFakePolkit>();
+    QVERIFY2(m_polkit->Start(true, 300), qPrintable(m_polkit->Error()));
+    QVERIFY(m_polkit->SetAnswer(QStringLiteral("grant")));
+    QVERIFY(m_polkit->SetDelay(600)); // longer than the idle time: a wait is no idleness
+    QCOMPARE(save(SettingsSeed::Document(3)).result, int(Result::Saved));
+    QVERIFY(helperOnBus());
+    QTRY_VERIFY_WITH_TIMEOUT(!helperOnBus(), 5000);
+    // Started again by the next call.
+    QCOMPARE(save(SettingsSeed::Document(0)).result, int(Result::Saved));
+}
+
+QTEST_GUILESS_MAIN(tst_velconfigHelper)
+#include "tst_velconfigHelper.moc"
