@@ -69,8 +69,10 @@ clsSaveHelper::clsSaveHelper(const QDBusConnection &bus, Saver saver, int idleMs
     m_idleTimer.start();
 }
 
-qint32 clsSaveHelper::Save(const QByteArray &document, QString &message)
+qint32 clsSaveHelper::Save(const QByteArray &document, qint64 lLoadedChange, QString &message,
+                           qint64 &lChange)
 {
+    lChange = -1;
     const QDBusMessage request = QDBusContext::message();
     m_idleTimer.stop();
     // Refused before polkit is bothered: nothing this large is a settings file.
@@ -88,7 +90,7 @@ qint32 clsSaveHelper::Save(const QByteArray &document, QString &message)
     auto *watcher = new QDBusPendingCallWatcher(pending, this);
     connect(
         watcher, &QDBusPendingCallWatcher::finished, this,
-        [this, request, document](QDBusPendingCallWatcher *w) {
+        [this, request, document, lLoadedChange](QDBusPendingCallWatcher *w) {
             w->deleteLater();
             bool bAuthorized = false;
             QString error;
@@ -100,24 +102,27 @@ qint32 clsSaveHelper::Save(const QByteArray &document, QString &message)
                 Answer(request, PrivilegedSave::Result::NotAuthorized,
                        QStringLiteral("Saving the settings was not authorized."));
             else
-                Authorized(request, document);
+                Authorized(request, document, lLoadedChange);
         });
     return 0;
 }
 
-void clsSaveHelper::Authorized(const QDBusMessage &request, const QByteArray &document)
+void clsSaveHelper::Authorized(const QDBusMessage &request, const QByteArray &document,
+                               qint64 lLoadedChange)
 {
     QString error;
-    const PrivilegedSave::Result result = m_saver(document, &error);
+    qint64 lChange = -1;
+    const PrivilegedSave::Result result = m_saver(document, lLoadedChange, &lChange, &error);
     Answer(request, result,
            result == PrivilegedSave::Result::Saved ? QStringLiteral("The settings were saved.")
-                                                   : error);
+                                                   : error,
+           lChange);
 }
 
 void clsSaveHelper::Answer(const QDBusMessage &request, PrivilegedSave::Result result,
-                           const QString &message)
+                           const QString &message, qint64 lChange)
 {
-    m_bus.send(request.createReply({qint32(result), message}));
+    m_bus.send(request.createReply({qint32(result), message, lChange}));
     if (--m_lPending == 0)
         m_idleTimer.start();
 }

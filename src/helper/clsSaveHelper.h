@@ -20,21 +20,25 @@ class clsSaveHelper : public QObject, protected QDBusContext
 
 public:
     // Writes an authorized document to the store; the result and, unless saved, why not.
-    using Saver = std::function<PrivilegedSave::Result(const QByteArray &document, QString *error)>;
+    using Saver = std::function<PrivilegedSave::Result(
+        const QByteArray &document, qint64 lLoadedChange, qint64 *plChange, QString *error)>;
 
     clsSaveHelper(const QDBusConnection &bus, Saver saver, int idleMs, QObject *parent = nullptr);
 
 public slots:
-    // Answered later, once polkit has (the user may be typing a password): (i result, s message).
-    Q_SCRIPTABLE qint32 Save(const QByteArray &document, QString &message);
+    // Answered later, once polkit has (the user may be typing a password): (i result,
+    // s message, x change).
+    Q_SCRIPTABLE qint32 Save(const QByteArray &document, qint64 lLoadedChange, QString &message,
+                             qint64 &lChange);
 
 signals:
     // Nothing was asked for idleMs; the process may end.
     void idle();
 
 private:
-    void Authorized(const QDBusMessage &request, const QByteArray &document);
-    void Answer(const QDBusMessage &request, PrivilegedSave::Result result, const QString &message);
+    void Authorized(const QDBusMessage &request, const QByteArray &document, qint64 lLoadedChange);
+    void Answer(const QDBusMessage &request, PrivilegedSave::Result result, const QString &message,
+                qint64 lChange = -1);
 
     QDBusConnection m_bus;
     Saver m_saver;

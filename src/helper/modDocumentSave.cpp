@@ -9,6 +9,7 @@
 #include "IVelConfigController.h"
 #include "VelError.h"
 #include "clsHelperUiServices.h"
+#include "modStoreUnit.h"
 
 namespace {
 
@@ -64,6 +65,16 @@ Result fail(Result result, const QString &why, QString *error)
     return result;
 }
 
+// The store's change counter now; -1 when it keeps none or cannot be read.
+qint64 storeChange()
+{
+    const clsStoreReadUnit unit;
+    qint64 lChange = -1;
+    if (unit.Result() != 0 || StoreChangeCounter(&lChange) != 0)
+        return -1;
+    return lChange;
+}
+
 // What failed when a step raises an error: reading the store, reading the document, or
 // writing the store.
 struct Stage
@@ -72,12 +83,21 @@ struct Stage
 };
 
 Result saveDocument(IVelConfigController &controller, clsHelperUiServices &ui,
-                    const QString &strPath, Stage &stage, QString *error)
+                    const QString &strPath, qint64 lLoadedChange, qint64 *plChange, Stage &stage,
+                    QString *error)
 {
     QString why;
     if (!controller.Load(&why))
         return fail(Result::StoreFailed,
                     QStringLiteral("The settings could not be saved: %1.").arg(why), error);
+    // Read after our load: a write in between shows as a change, never hides one, and one
+    // after it is caught by the Save's own comparison.
+    const qint64 lNow = lLoadedChange >= 0 ? storeChange() : -1;
+    if (lNow >= 0 && lNow != lLoadedChange)
+        return fail(Result::StoreChanged,
+                    QStringLiteral("The settings were not saved: the settings in the store were "
+                                   "changed by another program after they were loaded."),
+                    error);
     ui.Clear();
     stage.onError = Result::DocumentRefused;
     // Not silent: what the import would ask the user about (a provider that is not installed)
@@ -100,13 +120,16 @@ Result saveDocument(IVelConfigController &controller, clsHelperUiServices &ui,
                     QStringLiteral("The settings could not be saved to the store: %1.")
                         .arg(orIfEmpty(why, QStringLiteral("the store refused the write"))),
                     error);
+    *plChange = storeChange();
     return Result::Saved;
 }
 
 } // namespace
 
-PrivilegedSave::Result SaveSettingsDocument(const QByteArray &document, QString *error)
+PrivilegedSave::Result SaveSettingsDocument(const QByteArray &document, qint64 lLoadedChange,
+                                            qint64 *plChange, QString *error)
 {
+    *plChange = -1;
     const clsMemoryFile file(document);
     if (!file.IsValid())
         return fail(Result::StoreFailed,
@@ -121,7 +144,7 @@ PrivilegedSave::Result SaveSettingsDocument(const QByteArray &document, QString 
     QString why;
     try {
         controller = CreateController();
-        result = saveDocument(*controller, ui, file.Path(), stage, &why);
+        result = saveDocument(*controller, ui, file.Path(), lLoadedChange, plChange, stage, &why);
     } catch (const VelError &e) {
         result = stage.onError;
         why = QStringLiteral("The settings were not saved: %1").arg(e.Description());

@@ -67,8 +67,13 @@ private:
 
 } // namespace
 
-bool clsPrivilegedSave::Save(const QByteArray &document, QString *error)
+bool clsPrivilegedSave::Save(const QByteArray &document, qint64 lLoadedChange, qint64 *plChange,
+                             qint32 *plResult, QString *error)
 {
+    if (plChange)
+        *plChange = -1;
+    if (plResult)
+        *plResult = -1;
     clsBusScope bus;
     if (!bus.Connection().isConnected())
         return fail(kNotSaved + QStringLiteral("the system bus cannot be reached (%1).")
@@ -77,7 +82,7 @@ bool clsPrivilegedSave::Save(const QByteArray &document, QString *error)
     QDBusMessage call =
         QDBusMessage::createMethodCall(PrivilegedSave::kBusName, PrivilegedSave::kObjectPath,
                                        PrivilegedSave::kInterface, PrivilegedSave::kSaveMethod);
-    call << document;
+    call << document << lLoadedChange;
     call.setInteractiveAuthorizationAllowed(true);
 
     // The window keeps repainting while polkit asks for the password; input waits.
@@ -91,13 +96,18 @@ bool clsPrivilegedSave::Save(const QByteArray &document, QString *error)
     if (reply.type() != QDBusMessage::ReplyMessage)
         return fail(reasonOf(reply), error);
     const QList<QVariant> args = reply.arguments();
-    if (reply.signature() != QLatin1String("is"))
+    if (reply.signature() != QLatin1String("isx"))
         return fail(kNotSaved + QStringLiteral("velconfig-helper gave an answer that cannot be "
                                                "read (%1).")
                                     .arg(reply.signature()),
                     error);
-    if (args.at(0).toInt() == qint32(PrivilegedSave::Result::Saved))
+    if (plResult)
+        *plResult = args.at(0).toInt();
+    if (args.at(0).toInt() == qint32(PrivilegedSave::Result::Saved)) {
+        if (plChange)
+            *plChange = args.at(2).toLongLong();
         return true;
+    }
     const QString message = args.at(1).toString();
     return fail(message.isEmpty() ? kNotSaved + QStringLiteral("velconfig-helper gave no reason.")
                                   : message,

@@ -12,9 +12,13 @@ public:
     static constexpr int kDefaultTimeoutMs = 5 * 60 * 1000;
 
     // Sends an exported settings document and waits for the helper's answer, repainting
-    // meanwhile but taking no user input. False with *error set to the helper's own message,
-    // or to why the helper could not be asked.
-    bool Save(const QByteArray &document, QString *error);
+    // meanwhile but taking no user input. lLoadedChange is the store's change counter when the
+    // settings were read (-1: save over whatever the store holds); *plChange gets the one the
+    // save left (-1 when unknown). False with *plResult set to the helper's result
+    // (PrivilegedSave::Result, or -1 when the helper could not be asked) and *error to its own
+    // message, or to why it could not be asked.
+    bool Save(const QByteArray &document, qint64 lLoadedChange, qint64 *plChange, qint32 *plResult,
+              QString *error);
 
     int Timeout() const { return m_timeoutMs; }
     void SetTimeout(int ms) { m_timeoutMs = ms; }

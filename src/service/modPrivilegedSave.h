@@ -8,7 +8,9 @@ namespace PrivilegedSave {
 inline const QString kBusName = QStringLiteral("org.vel.VelConfig1");
 inline const QString kObjectPath = QStringLiteral("/org/vel/VelConfig1");
 inline const QString kInterface = QStringLiteral("org.vel.VelConfig1");
-// Save(ay document) -> (i result, s message): the document is an exported settings file.
+// Save(ay document, x loadedChange) -> (i result, s message, x change): the document is an
+// exported settings file; loadedChange the store's change counter when the caller read the
+// settings (-1: do not compare); change the counter the save left (-1 when unknown).
 inline const QString kSaveMethod = QStringLiteral("Save");
 // The polkit action that authorizes a save.
 inline const QString kAction = QStringLiteral("org.vel.velconfig.save");
@@ -24,6 +26,7 @@ enum class Result : qint32 {
     DocumentRefused = 2,
     StoreFailed = 3,
     AuthorityFailed = 4, // polkit could not be asked
+    StoreChanged = 5,    // another program wrote the store after the caller read it
 };
 
 } // namespace PrivilegedSave

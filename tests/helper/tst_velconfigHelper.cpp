@@ -9,6 +9,7 @@
 #include "TempStore.h"
 #include "clsFakePolkit.h"
 #include "modPrivilegedSave.h"
+#include "modStoreUnit.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ struct Answer
     QString error; // the bus's error name when the call failed
     int result = -1;
     QString message;
+    qint64 change = -2;
 };
 
 // Save(document) from a connection of our own, as any program on the bus could send it.
@@ -40,9 +42,10 @@ Answer callSave(const QVariantList &args, bool bInteractive = true, QString *sen
         const QDBusMessage reply = bus.call(call, QDBus::Block, 60000);
         if (reply.type() != QDBusMessage::ReplyMessage)
             answer.error = reply.errorName();
-        else if (reply.signature() == QLatin1String("is")) {
+        else if (reply.signature() == QLatin1String("isx")) {
             answer.result = reply.arguments().at(0).toInt();
             answer.message = reply.arguments().at(1).toString();
+            answer.change = reply.arguments().at(2).toLongLong();
         } else {
             answer.error = QStringLiteral("signature ") + reply.signature();
         }
@@ -51,9 +54,10 @@ Answer callSave(const QVariantList &args, bool bInteractive = true, QString *sen
     return answer;
 }
 
-Answer save(const QByteArray &document, bool bInteractive = true, QString *sender = nullptr)
+Answer save(const QByteArray &document, bool bInteractive = true, QString *sender = nullptr,
+            qint64 lLoadedChange = -1)
 {
-    return callSave({document}, bInteractive, sender);
+    return callSave({document, lLoadedChange}, bInteractive, sender);
 }
 
 bool helperOnBus()
@@ -92,6 +96,7 @@ private slots:
     void refusedCallerIsNotRead();
     void argumentsOtherThanOneDocumentAreRefused_data();
     void argumentsOtherThanOneDocumentAreRefused();
+    void storeChangedSinceTheCallerReadIt();
     void writesOnlyItsOwnStore();
     void endsWhenIdle();
 
@@ -235,12 +240,14 @@ void tst_velconfigHelper::refusedCallerIsNotRead()
 void tst_velconfigHelper::argumentsOtherThanOneDocumentAreRefused_data()
 {
     QTest::addColumn<QVariantList>("args");
+    const qint64 any = -1;
     QTest::newRow("text instead of bytes")
-        << QVariantList{QString::fromLatin1(SettingsSeed::Document())};
+        << QVariantList{QString::fromLatin1(SettingsSeed::Document()), any};
     QTest::newRow("no argument") << QVariantList{};
+    QTest::newRow("no change counter") << QVariantList{SettingsSeed::Document()};
     QTest::newRow("two documents")
         << QVariantList{SettingsSeed::Document(), SettingsSeed::Document()};
-    QTest::newRow("a path") << QVariantList{QStringLiteral("/etc/shadow")};
+    QTest::newRow("a path") << QVariantList{QStringLiteral("/etc/shadow"), any};
 }
 
 void tst_velconfigHelper::argumentsOtherThanOneDocumentAreRefused()
@@ -252,6 +259,34 @@ void tst_velconfigHelper::argumentsOtherThanOneDocumentAreRefused()
              qPrintable(answer.error));
     QCOMPARE(m_store->Dump(), before);
     QVERIFY(m_polkit->Calls().isEmpty());
+}
+
+void tst_velconfigHelper::storeChangedSinceTheCallerReadIt()
+{
+    auto change = [] {
+        const clsStoreReadUnit unit;
+        qint64 lChange = -1;
+        return unit.Result() == 0 && StoreChangeCounter(&lChange) == 0 ? lChange : -1;
+    };
+    const qint64 read = change();
+    if (read < 0)
+        QSKIP("the store keeps no change counter");
+    // Another program writes after the caller read the settings.
+    QVERIFY(m_store->Load(QStringLiteral("[HKEY_CLASSES_ROOT\\Other]\n\"X\"=dword:00000001\n")));
+    const qint64 written = change();
+    QVERIFY(written > read);
+    const QString before = m_store->Dump();
+    Answer answer = save(SettingsSeed::Document(3), true, nullptr, read);
+    QCOMPARE(answer.result, int(Result::StoreChanged));
+    QCOMPARE(answer.message, QStringLiteral("The settings were not saved: the settings in the "
+                                            "store were changed by another program after they "
+                                            "were loaded."));
+    QCOMPARE(m_store->Dump(), before);
+    // Read again, the caller may save; the answer gives the counter the save left.
+    answer = save(SettingsSeed::Document(3), true, nullptr, written);
+    QCOMPARE(answer.result, int(Result::Saved));
+    QCOMPARE(answer.change, change());
+    QVERIFY(answer.change > written);
 }
 
 void tst_velconfigHelper::writesOnlyItsOwnStore()

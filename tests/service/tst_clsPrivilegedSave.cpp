@@ -7,11 +7,18 @@
 #include "TempStore.h"
 #include "clsFakePolkit.h"
 #include "clsPrivilegedSave.h"
+#include "modPrivilegedSave.h"
 
 namespace {
 
 const QString kOption =
     QStringLiteral("HKEY_CLASSES_ROOT\\CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option");
+
+// Saves over whatever the store holds.
+bool saveDocument(const QByteArray &document, QString *error)
+{
+    return clsPrivilegedSave().Save(document, -1, nullptr, nullptr, error);
+}
 
 } // namespace
 
@@ -55,7 +62,7 @@ void tst_clsPrivilegedSave::grantedSaveWritesTheStore()
     QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
     QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
     QString error = QStringLiteral("unchanged");
-    QVERIFY(clsPrivilegedSave().Save(SettingsSeed::Document(2), &error));
+    QVERIFY(saveDocument(SettingsSeed::Document(2), &error));
     QCOMPARE(error, QStringLiteral("unchanged")); // a success leaves *error alone
     const QString dump = m_store->Dump();
     QVERIFY2(dump.contains(QStringLiteral("\"Priority\"=dword:00000002")), qPrintable(dump));
@@ -82,7 +89,7 @@ void tst_clsPrivilegedSave::waitsForTheUserWithoutBlockingEvents()
     connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
     timer.start(50);
     QString error;
-    QVERIFY2(clsPrivilegedSave().Save(SettingsSeed::Document(3), &error), qPrintable(error));
+    QVERIFY2(saveDocument(SettingsSeed::Document(3), &error), qPrintable(error));
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
     QVERIFY(m_store->Dump().contains(QStringLiteral("\"Priority\"=dword:00000003")));
 }
@@ -90,27 +97,33 @@ void tst_clsPrivilegedSave::waitsForTheUserWithoutBlockingEvents()
 void tst_clsPrivilegedSave::refusedSaveLeavesTheStore_data()
 {
     QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("result");
     QTest::addColumn<QString>("message");
-    QTest::newRow("refused") << "refuse"
+    QTest::newRow("refused") << "refuse" << int(PrivilegedSave::Result::NotAuthorized)
                              << "Saving the settings was not authorized.";
     QTest::newRow("password not asked for: not authorized")
-        << "challenge"
+        << "challenge" << int(PrivilegedSave::Result::NotAuthorized)
         << "Saving the settings was not authorized.";
     QTest::newRow("authority fails -> its reason")
-        << "error"
+        << "error" << int(PrivilegedSave::Result::AuthorityFailed)
         << "Saving the settings could not be authorized: The authority failed.";
 }
 
 void tst_clsPrivilegedSave::refusedSaveLeavesTheStore()
 {
     QFETCH(QString, answer);
+    QFETCH(int, result);
     QFETCH(QString, message);
     clsFakePolkit polkit;
     QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
     QVERIFY(polkit.SetAnswer(answer));
     const QString before = m_store->Dump();
     QString error;
-    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), &error));
+    qint32 lResult = 0;
+    qint64 lChange = 0;
+    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), -1, &lChange, &lResult, &error));
+    QCOMPARE(lResult, result);
+    QCOMPARE(lChange, -1);
     QCOMPARE(error, message);
     QCOMPARE(m_store->Dump(), before);
     QCOMPARE(polkit.Calls().size(), 1);
@@ -129,7 +142,7 @@ void tst_clsPrivilegedSave::storeFailureGivesItsReason()
     QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
     QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
     QString error;
-    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), &error));
+    QVERIFY(!saveDocument(SettingsSeed::Document(2), &error));
     QVERIFY2(error.startsWith(QStringLiteral("The settings could not be saved")),
              qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("store")), qPrintable(error));
@@ -145,7 +158,7 @@ void tst_clsPrivilegedSave::helperMissing()
     QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
     const QString before = m_store->Dump();
     QString error;
-    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), &error));
+    QVERIFY(!saveDocument(SettingsSeed::Document(2), &error));
     QCOMPARE(error, QStringLiteral("The settings could not be saved: velconfig-helper, which saves "
                                    "them for users who cannot write the store, is not installed."));
     QCOMPARE(m_store->Dump(), before);
@@ -156,7 +169,7 @@ void tst_clsPrivilegedSave::busUnreachable()
 {
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velconfig-test-system-bus");
     QString error;
-    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), &error));
+    QVERIFY(!saveDocument(SettingsSeed::Document(2), &error));
     QVERIFY2(error.startsWith(QStringLiteral(
                  "The settings could not be saved: the system bus cannot be reached (")),
              qPrintable(error));
@@ -172,7 +185,7 @@ void tst_clsPrivilegedSave::helperThatNeverAnswers()
     save.SetTimeout(1000);
     const QString before = m_store->Dump();
     QString error;
-    QVERIFY(!save.Save(SettingsSeed::Document(2), &error));
+    QVERIFY(!save.Save(SettingsSeed::Document(2), -1, nullptr, nullptr, &error));
     QCOMPARE(error,
              QStringLiteral(
                  "The settings could not be saved: velconfig-helper did not answer in time."));
