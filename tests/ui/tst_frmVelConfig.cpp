@@ -28,64 +28,6 @@ const QString kSaveFailed =
     QStringLiteral("Failed in saving data to the registry.\r\n"
                    "Please confirm that your account has the administrator privilege.");
 
-// A settings file as the serializer writes it (plain ASCII, so the legacy code page is moot).
-QString importDocument(const QString &providers, int priority = 3)
-{
-    return QStringLiteral(R"(<?xml version="1.0" encoding="Shift_JIS"?>
-<clsVelEngine Object="True">
-	<m_lPriority>%1</m_lPriority>
-	<m_lLogType>5</m_lLogType>
-	<m_lLogLevel>4</m_lLogLevel>
-	<m_lLocaleID>1033</m_lLocaleID>
-	<m_strLogTxtFile VT="8">/imported/log.txt</m_strLogTxtFile>
-	<m_strSysLogParam VT="8">imported-syslog</m_strSysLogParam>
-	<m_strUDPLogParam VT="8">imported-udp</m_strUDPLogParam>
-	<m_lPreload>0</m_lPreload>
-	<m_strPMXFile VT="8">/imported/model.xml</m_strPMXFile>
-	<m_lProvCount>7</m_lProvCount>
-	<Collection Object="True" Property="m_mapItem">
-%2	</Collection>
-</clsVelEngine>
-)")
-        .arg(priority)
-        .arg(providers);
-}
-
-QString importedProvider(int index, const QString &progId, const QString &name,
-                         const QString &parameter, bool bEnabled = true)
-{
-    return QStringLiteral(R"(		<clsVelProvider Object="True" Index="%1">
-			<m_strProgID VT="8">%2</m_strProgID>
-			<m_strCLSID VT="8">{ffffffff-0000-4000-8000-000000000000}</m_strCLSID>
-			<m_strProvider VT="8">%3</m_strProvider>
-			<m_strPath VT="8">/elsewhere.so</m_strPath>
-			<m_bEnabled>%5</m_bEnabled>
-			<m_bWritable>True</m_bWritable>
-			<m_lLocaleID>2052</m_lLocaleID>
-			<m_strParameter VT="8">%4</m_strParameter>
-			<m_strPMXFile VT="8">/imported/%2.xml</m_strPMXFile>
-			<m_bBindCmds>True</m_bBindCmds>
-			<m_bBindExec>False</m_bBindExec>
-			<m_bRunAsLocal>True</m_bRunAsLocal>
-		</clsVelProvider>
-)")
-        .arg(index)
-        .arg(progId, name, parameter, bEnabled ? QStringLiteral("True") : QStringLiteral("False"));
-}
-
-bool writeFile(const QString &path, const QString &text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(text.toUtf8()) == text.toUtf8().size();
-}
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 // Services whose busy pointer fails, to raise a run-time error inside a command.
 class clsFailingPointerServices : public clsScriptedUiServices
 {
