@@ -113,6 +113,8 @@ private slots:
     void saveFailureKeepsChanges();
     void saveFailureOnReadOnlyStore();
     void saveDeclinedWritesNothing();
+    void saveAfterAnotherProgramWrote_data();
+    void saveAfterAnotherProgramWrote();
     void reload();
     void reloadFailureShowsDefaults();
     void importAppliesInstalledProviders();
@@ -364,6 +366,63 @@ void tst_frmVelConfig::saveDeclinedWritesNothing()
     QVERIFY(g_bChanged);
     QVERIFY(f.ui.pointerHistory.isEmpty());
     f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::saveAfterAnotherProgramWrote_data()
+{
+    QTest::addColumn<MsgResult>("answer");
+    QTest::addColumn<QString>("storedLogLevel");
+    QTest::addColumn<QString>("storedPriority");
+    QTest::newRow("Yes saves the window's settings over theirs")
+        << MsgResult::Yes << "dword:00000002"
+        << "dword:00000003";
+    QTest::newRow("No keeps theirs and the window as it is") << MsgResult::No << "dword:00000000"
+                                                             << "dword:00000001";
+}
+
+void tst_frmVelConfig::saveAfterAnotherProgramWrote()
+{
+    QFETCH(MsgResult, answer);
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    // Another program writes after the load.
+    QVERIFY(f.store.Load(QStringLiteral(
+        "[HKEY_CLASSES_ROOT\\CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option]\n"
+        "\"LogLevel\"=dword:00000000\n")));
+    f.combo("cmbPriority")->setCurrentIndex(3);
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.ui.answers.enqueue(answer);
+    f.window->mnuFileItem_Click(0);
+
+    QCOMPARE(f.ui.Texts(),
+             (QStringList{kSaveQuestion,
+                          QStringLiteral("The settings in the store were changed by another "
+                                         "program after they were loaded. Save your settings "
+                                         "over them?")}));
+    const Box &box = f.ui.boxes[1];
+    QCOMPARE(box.buttons, MsgButtons::YesNo);
+    QCOMPARE(box.icon, MsgIcon::Question);
+    QCOMPARE(box.defaultButton, MsgDefault::Second); // overwriting is never the default
+    QTEST(f.storedOption(QStringLiteral("LogLevel")), "storedLogLevel");
+    QTEST(f.storedOption(QStringLiteral("Priority")), "storedPriority");
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), 3);
+    QCOMPARE(g_bChanged, answer == MsgResult::No);
+    if (answer == MsgResult::No) {
+        // Reload then shows the other program's settings.
+        f.ui.Clear();
+        f.ui.answers.enqueue(MsgResult::Yes);
+        f.window->mnuFileItem_Click(1);
+        QCOMPARE(f.combo("cmbLogLevel")->currentIndex(), 0);
+        QCOMPARE(f.combo("cmbPriority")->currentIndex(), 1);
+        QVERIFY(!g_bChanged);
+    } else {
+        // Saved: the next Save finds the store as this window left it and asks nothing more.
+        f.ui.Clear();
+        f.combo("cmbPriority")->setCurrentIndex(0);
+        f.ui.answers.enqueue(MsgResult::Yes);
+        f.window->mnuFileItem_Click(0);
+        QCOMPARE(f.ui.Texts(), QStringList{kSaveQuestion});
+    }
 }
 
 void tst_frmVelConfig::reload()
