@@ -51,8 +51,8 @@ private:
     UiServicesScope m_scope;
 };
 
-// Writes one value of the store through a connection of its own, as another program would;
-// the write must commit at once (no wait), so it fails while anyone holds a read lock.
+// Changes every provider's Parameter through a connection of its own, as another program
+// would; the write must commit at once (no wait), so it fails while anyone holds a read lock.
 bool writeFromOutside(const QString &path)
 {
     sqlite3 *db = nullptr;
@@ -63,8 +63,8 @@ bool writeFromOutside(const QString &path)
     }
     char *message = nullptr;
     const int rc = sqlite3_exec(db,
-                                "BEGIN IMMEDIATE; UPDATE regvalue SET data = data WHERE id = "
-                                "(SELECT min(id) FROM regvalue); COMMIT;",
+                                "BEGIN IMMEDIATE; UPDATE regvalue SET data = CAST('outside' AS "
+                                "BLOB) WHERE folded = 'PARAMETER'; COMMIT;",
                                 nullptr, nullptr, &message);
     if (rc != SQLITE_OK)
         qWarning("outside write: %s", message);
@@ -158,7 +158,9 @@ void tst_clsVelConfigController::loadShowsBoxesAfterTheSnapshot()
                           QStringLiteral("The Parameter of the key 'Gamma' was not found. This "
                                          "Provider is invalid.")}));
     QCOMPARE(ui.writesDuringBoxes, (QList<bool>{true, true}));
+    // The model is the store before the boxes' writes, not a mix of before and after.
     QCOMPARE(g_cEngine->m_lProvCount, 1);
+    QCOMPARE(g_cEngine->m_mapItem->ItemAs<clsVelProvider>(kProvB)->m_strParameter, QString());
     g_cEngine.Reset();
 }
 

@@ -42,6 +42,18 @@ QByteArray storeState(char state)
     return text;
 }
 
+// Class registrations that are no providers: they make the discovery walk take a while, the
+// time in which a read that is not one snapshot would see another program's write.
+QByteArray otherClasses(int count)
+{
+    QByteArray text = "Windows Registry Editor Version 5.00\r\n\r\n";
+    for (int i = 0; i < count; ++i)
+        text += "[HKEY_CLASSES_ROOT\\CLSID\\{b0000000-0000-4000-8000-" +
+                QByteArray::number(i).rightJustified(12, '0') +
+                "}\\InprocServer32]\r\n@=\"x\"\r\n\r\n";
+    return text;
+}
+
 } // namespace
 
 class tst_settingsWhole : public QObject
@@ -95,6 +107,8 @@ void tst_settingsWhole::exportsDuringWritesAreWholeStates()
 {
     QVERIFY(writeFile(QStringLiteral("a.reg"), storeState('A')));
     QVERIFY(writeFile(QStringLiteral("b.reg"), storeState('B')));
+    QVERIFY(writeFile(QStringLiteral("classes.reg"), otherClasses(5000)));
+    QCOMPARE(velreg({QStringLiteral("import"), path(QStringLiteral("classes.reg"))}).exitCode, 0);
     QCOMPARE(velreg({QStringLiteral("import"), path(QStringLiteral("a.reg"))}).exitCode, 0);
     QCOMPARE(velconfig({QStringLiteral("export"), path(QStringLiteral("a.xml"))}).exitCode, 0);
     QCOMPARE(velreg({QStringLiteral("import"), path(QStringLiteral("b.reg"))}).exitCode, 0);
@@ -106,16 +120,13 @@ void tst_settingsWhole::exportsDuringWritesAreWholeStates()
     // Another program turns the store from one whole state into the other, again and again.
     QProcess writer;
     writer.setProcessEnvironment(env());
-    writer.start(QStringLiteral("/bin/sh"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("i=0; while [ $i -lt 400 ]; do \"$0\" import a.reg || exit 1; "
-                                 "\"$0\" import b.reg || exit 1; i=$((i+1)); done"),
-                  QStringLiteral(VELREG_BIN)});
-    writer.setWorkingDirectory(m_dir->path());
-    QVERIFY(writer.waitForStarted());
+    writer.start(
+        QStringLiteral(STORE_ALTERNATOR_BIN),
+        {path(QStringLiteral("a.reg")), path(QStringLiteral("b.reg")), QStringLiteral("100000")});
+    QVERIFY(writer.waitForStarted() && writer.waitForReadyRead());
 
     QSet<QByteArray> seen;
-    for (int i = 0; i < 40 && writer.state() == QProcess::Running; ++i) {
+    for (int i = 0; i < 20 && writer.state() == QProcess::Running; ++i) {
         const QString name = QStringLiteral("during-%1.xml").arg(i);
         const Run r = velconfig({QStringLiteral("export"), path(name)});
         QVERIFY2(r.exitCode == 0, r.err.constData());
