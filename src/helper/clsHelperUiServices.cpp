@@ -9,7 +9,7 @@ MsgResult clsHelperUiServices::MsgBox(const QString &text, MsgButtons buttons, M
     Q_UNUSED(defaultButton)
     Q_UNUSED(title)
     const QString line = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    (buttons == MsgButtons::OK ? m_notices : m_questions).append(line);
+    (buttons == MsgButtons::OK ? m_strNotices : m_strQuestions).append(line);
     return clsHeadlessUiServices::SafeAnswer(buttons);
 }
 
@@ -22,6 +22,6 @@ bool clsHelperUiServices::GetFileName(const FileDialogRequest &request, QString 
 
 void clsHelperUiServices::Clear()
 {
-    m_questions.clear();
-    m_notices.clear();
+    m_strQuestions.clear();
+    m_strNotices.clear();
 }

@@ -12,17 +12,17 @@ public:
     MsgResult MsgBox(const QString &text, MsgButtons buttons, MsgIcon icon,
                      MsgDefault defaultButton = MsgDefault::First,
                      const QString &title = QString()) override;
-    MousePointer CurrentPointer() const override { return m_pointer; }
-    void SetPointer(MousePointer pointer) override { m_pointer = pointer; }
+    MousePointer CurrentPointer() const override { return m_ePointer; }
+    void SetPointer(MousePointer pointer) override { m_ePointer = pointer; }
     bool GetFileName(const FileDialogRequest &request, QString *path) override;
 
     // The texts of the boxes that offered a choice, and of the others, in order.
-    QStringList Questions() const { return m_questions; }
-    QStringList Notices() const { return m_notices; }
+    QStringList Questions() const { return m_strQuestions; }
+    QStringList Notices() const { return m_strNotices; }
     void Clear();
 
 private:
-    MousePointer m_pointer = MousePointer::Default;
-    QStringList m_questions;
-    QStringList m_notices;
+    MousePointer m_ePointer = MousePointer::Default;
+    QStringList m_strQuestions;
+    QStringList m_strNotices;
 };

@@ -57,16 +57,16 @@ bool ReadAuthorization(const QDBusMessage &reply, bool *bAuthorized, QString *er
 } // namespace
 
 clsSaveHelper::clsSaveHelper(const QDBusConnection &bus, Saver saver, int idleMs, QObject *parent)
-    : QObject(parent), m_bus(bus), m_saver(std::move(saver))
+    : QObject(parent), m_cBus(bus), m_cSaver(std::move(saver))
 {
     qDBusRegisterMetaType<StringMap>();
-    m_idleTimer.setSingleShot(true);
-    m_idleTimer.setInterval(idleMs);
-    connect(&m_idleTimer, &QTimer::timeout, this, [this] {
+    m_cIdleTimer.setSingleShot(true);
+    m_cIdleTimer.setInterval(idleMs);
+    connect(&m_cIdleTimer, &QTimer::timeout, this, [this] {
         if (m_lPending == 0)
             emit idle();
     });
-    m_idleTimer.start();
+    m_cIdleTimer.start();
 }
 
 qint32 clsSaveHelper::Save(const QByteArray &document, qint64 lLoadedChange, QString &message,
@@ -74,17 +74,17 @@ qint32 clsSaveHelper::Save(const QByteArray &document, qint64 lLoadedChange, QSt
 {
     lChange = -1;
     const QDBusMessage request = QDBusContext::message();
-    m_idleTimer.stop();
+    m_cIdleTimer.stop();
     // Refused before polkit is bothered: nothing this large is a settings file.
     if (document.size() > PrivilegedSave::kMaxDocumentBytes) {
         message = QStringLiteral("The settings were not saved: the document is larger than %1 MB.")
                       .arg(PrivilegedSave::kMaxDocumentBytes / (1024 * 1024));
-        m_idleTimer.start();
+        m_cIdleTimer.start();
         return qint32(PrivilegedSave::Result::DocumentRefused);
     }
     setDelayedReply(true);
     ++m_lPending;
-    const QDBusPendingCall pending = m_bus.asyncCall(
+    const QDBusPendingCall pending = m_cBus.asyncCall(
         CheckAuthorizationCall(request.service(), request.isInteractiveAuthorizationAllowed()),
         kAuthorizationTimeoutMs);
     auto *watcher = new QDBusPendingCallWatcher(pending, this);
@@ -112,7 +112,7 @@ void clsSaveHelper::Authorized(const QDBusMessage &request, const QByteArray &do
 {
     QString error;
     qint64 lChange = -1;
-    const PrivilegedSave::Result result = m_saver(document, lLoadedChange, &lChange, &error);
+    const PrivilegedSave::Result result = m_cSaver(document, lLoadedChange, &lChange, &error);
     Answer(request, result,
            result == PrivilegedSave::Result::Saved ? QStringLiteral("The settings were saved.")
                                                    : error,
@@ -122,7 +122,7 @@ void clsSaveHelper::Authorized(const QDBusMessage &request, const QByteArray &do
 void clsSaveHelper::Answer(const QDBusMessage &request, PrivilegedSave::Result result,
                            const QString &message, qint64 lChange)
 {
-    m_bus.send(request.createReply({qint32(result), message, lChange}));
+    m_cBus.send(request.createReply({qint32(result), message, lChange}));
     if (--m_lPending == 0)
-        m_idleTimer.start();
+        m_cIdleTimer.start();
 }

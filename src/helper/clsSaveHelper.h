@@ -40,8 +40,8 @@ private:
     void Answer(const QDBusMessage &request, PrivilegedSave::Result result, const QString &message,
                 qint64 lChange = -1);
 
-    QDBusConnection m_bus;
-    Saver m_saver;
-    QTimer m_idleTimer;
+    QDBusConnection m_cBus;
+    Saver m_cSaver;
+    QTimer m_cIdleTimer;
     int m_lPending = 0;
 };

@@ -21,17 +21,17 @@ class clsMemoryFile
 {
 public:
     explicit clsMemoryFile(const QByteArray &data)
-        : m_fd(::memfd_create("velconfig-document", MFD_CLOEXEC))
+        : m_lFd(::memfd_create("velconfig-document", MFD_CLOEXEC))
     {
         const char *p = data.constData();
         qsizetype left = data.size();
-        while (m_fd >= 0 && left > 0) {
-            const ssize_t n = ::write(m_fd, p, size_t(left));
+        while (m_lFd >= 0 && left > 0) {
+            const ssize_t n = ::write(m_lFd, p, size_t(left));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                ::close(m_fd);
-                m_fd = -1;
+                ::close(m_lFd);
+                m_lFd = -1;
                 break;
             }
             p += n;
@@ -40,17 +40,17 @@ public:
     }
     ~clsMemoryFile()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_lFd >= 0)
+            ::close(m_lFd);
     }
     clsMemoryFile(const clsMemoryFile &) = delete;
     clsMemoryFile &operator=(const clsMemoryFile &) = delete;
 
-    bool IsValid() const { return m_fd >= 0; }
-    QString Path() const { return QStringLiteral("/proc/self/fd/%1").arg(m_fd); }
+    bool IsValid() const { return m_lFd >= 0; }
+    QString Path() const { return QStringLiteral("/proc/self/fd/%1").arg(m_lFd); }
 
 private:
-    int m_fd;
+    int m_lFd;
 };
 
 QString orIfEmpty(const QString &text, const QString &fallback)

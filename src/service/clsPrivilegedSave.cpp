@@ -49,20 +49,21 @@ class clsBusScope
 {
 public:
     clsBusScope()
-        : m_name(QStringLiteral("velconfig-privileged-save-%1").arg(++s_counter)),
-          m_connection(QDBusConnection::connectToBus(clsSystemdManager::SystemBusAddress(), m_name))
+        : m_strName(QStringLiteral("velconfig-privileged-save-%1").arg(++s_counter)),
+          m_cConnection(
+              QDBusConnection::connectToBus(clsSystemdManager::SystemBusAddress(), m_strName))
     {
     }
-    ~clsBusScope() { QDBusConnection::disconnectFromBus(m_name); }
+    ~clsBusScope() { QDBusConnection::disconnectFromBus(m_strName); }
     clsBusScope(const clsBusScope &) = delete;
     clsBusScope &operator=(const clsBusScope &) = delete;
 
-    QDBusConnection &Connection() { return m_connection; }
+    QDBusConnection &Connection() { return m_cConnection; }
 
 private:
     static inline std::atomic<int> s_counter = 0;
-    QString m_name;
-    QDBusConnection m_connection;
+    QString m_strName;
+    QDBusConnection m_cConnection;
 };
 
 } // namespace
@@ -86,7 +87,7 @@ bool clsPrivilegedSave::Save(const QByteArray &document, qint64 lLoadedChange, q
     call.setInteractiveAuthorizationAllowed(true);
 
     // The window keeps repainting while polkit asks for the password; input waits.
-    QDBusPendingCallWatcher watcher(bus.Connection().asyncCall(call, m_timeoutMs));
+    QDBusPendingCallWatcher watcher(bus.Connection().asyncCall(call, m_lTimeoutMs));
     QEventLoop loop;
     QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
     if (!watcher.isFinished())

@@ -20,9 +20,9 @@ public:
     bool Save(const QByteArray &document, qint64 lLoadedChange, qint64 *plChange, qint32 *plResult,
               QString *error);
 
-    int Timeout() const { return m_timeoutMs; }
-    void SetTimeout(int ms) { m_timeoutMs = ms; }
+    int Timeout() const { return m_lTimeoutMs; }
+    void SetTimeout(int ms) { m_lTimeoutMs = ms; }
 
 private:
-    int m_timeoutMs = kDefaultTimeoutMs;
+    int m_lTimeoutMs = kDefaultTimeoutMs;
 };
