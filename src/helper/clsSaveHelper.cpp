@@ -69,21 +69,19 @@ clsSaveHelper::clsSaveHelper(const QDBusConnection &bus, Saver saver, int idleMs
     m_cIdleTimer.start();
 }
 
-qint32 clsSaveHelper::Save(const QByteArray &document, qint64 lLoadedChange, QString &message,
-                           qint64 &lChange)
+void clsSaveHelper::Save(const QByteArray &document, qint64 lLoadedChange)
 {
-    lChange = -1;
     const QDBusMessage request = QDBusContext::message();
+    setDelayedReply(true);
     m_cIdleTimer.stop();
+    ++m_lPending;
     // Refused before polkit is bothered: nothing this large is a settings file.
     if (document.size() > PrivilegedSave::kMaxDocumentBytes) {
-        message = QStringLiteral("The settings were not saved: the document is larger than %1 MB.")
-                      .arg(PrivilegedSave::kMaxDocumentBytes / (1024 * 1024));
-        m_cIdleTimer.start();
-        return qint32(PrivilegedSave::Result::DocumentRefused);
+        Answer(request, PrivilegedSave::Result::DocumentRefused,
+               QStringLiteral("The settings were not saved: the document is larger than %1 MB.")
+                   .arg(PrivilegedSave::kMaxDocumentBytes / (1024 * 1024)));
+        return;
     }
-    setDelayedReply(true);
-    ++m_lPending;
     const QDBusPendingCall pending = m_cBus.asyncCall(
         CheckAuthorizationCall(request.service(), request.isInteractiveAuthorizationAllowed()),
         kAuthorizationTimeoutMs);
@@ -104,7 +102,6 @@ qint32 clsSaveHelper::Save(const QByteArray &document, qint64 lLoadedChange, QSt
             else
                 Authorized(request, document, lLoadedChange);
         });
-    return 0;
 }
 
 void clsSaveHelper::Authorized(const QDBusMessage &request, const QByteArray &document,

@@ -17,6 +17,16 @@ class clsSaveHelper : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.vel.VelConfig1")
+    // Every answer is sent by hand, once polkit has answered; this says what it carries.
+    Q_CLASSINFO("D-Bus Introspection", "<interface name=\"org.vel.VelConfig1\">"
+                                       "<method name=\"Save\">"
+                                       "<arg name=\"document\" type=\"ay\" direction=\"in\"/>"
+                                       "<arg name=\"loadedChange\" type=\"x\" direction=\"in\"/>"
+                                       "<arg name=\"result\" type=\"i\" direction=\"out\"/>"
+                                       "<arg name=\"message\" type=\"s\" direction=\"out\"/>"
+                                       "<arg name=\"change\" type=\"x\" direction=\"out\"/>"
+                                       "</method>"
+                                       "</interface>")
 
 public:
     // Writes an authorized document to the store; the result and, unless saved, why not.
@@ -26,10 +36,9 @@ public:
     clsSaveHelper(const QDBusConnection &bus, Saver saver, int idleMs, QObject *parent = nullptr);
 
 public slots:
-    // Answered later, once polkit has (the user may be typing a password): (i result,
+    // Answered later, once polkit has (the user may be typing a password), with (i result,
     // s message, x change).
-    Q_SCRIPTABLE qint32 Save(const QByteArray &document, qint64 lLoadedChange, QString &message,
-                             qint64 &lChange);
+    Q_SCRIPTABLE void Save(const QByteArray &document, qint64 lLoadedChange);
 
 signals:
     // Nothing was asked for idleMs; the process may end.

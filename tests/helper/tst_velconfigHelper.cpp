@@ -99,6 +99,7 @@ private slots:
     void storeChangedSinceTheCallerReadIt();
     void writesOnlyItsOwnStore();
     void endsWhenIdle();
+    void introspectionDescribesSave();
 
 private:
     std::unique_ptr<TempStore> m_store;
@@ -314,6 +315,32 @@ void tst_velconfigHelper::endsWhenIdle()
     QTRY_VERIFY_WITH_TIMEOUT(!helperOnBus(), 5000);
     // Started again by the next call.
     QCOMPARE(save(SettingsSeed::Document(0)).result, int(Result::Saved));
+}
+
+void tst_velconfigHelper::introspectionDescribesSave()
+{
+    const QString name = QStringLiteral("helper-test-introspect");
+    QString xml;
+    {
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), name);
+        const QDBusMessage reply = bus.call(
+            QDBusMessage::createMethodCall(PrivilegedSave::kBusName, PrivilegedSave::kObjectPath,
+                                           QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                           QStringLiteral("Introspect")),
+            QDBus::Block, 10000);
+        xml = reply.arguments().value(0).toString();
+    }
+    QDBusConnection::disconnectFromBus(name);
+    xml.remove(QLatin1Char('\n')).remove(QLatin1Char(' '));
+    QVERIFY2(xml.contains(QStringLiteral(
+                 "<methodname=\"Save\"><argname=\"document\"type=\"ay\"direction=\"in\"/>"
+                 "<argname=\"loadedChange\"type=\"x\"direction=\"in\"/>"
+                 "<argname=\"result\"type=\"i\"direction=\"out\"/>"
+                 "<argname=\"message\"type=\"s\"direction=\"out\"/>"
+                 "<argname=\"change\"type=\"x\"direction=\"out\"/></method>")),
+             qPrintable(xml));
+    QVERIFY(m_polkit->Calls().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_velconfigHelper)
