@@ -14,7 +14,7 @@ clsFakePolkit::~clsFakePolkit()
     clsPrivateBus::Finish(m_authority);
 }
 
-bool clsFakePolkit::Start(bool bWithHelper, int helperIdleMs)
+bool clsFakePolkit::Start(bool bWithHelper, int helperIdleMs, const QString &policy)
 {
     const QString services = m_bus.FilePath(QStringLiteral("services"));
     if (!QDir().mkpath(services)) {
@@ -32,7 +32,7 @@ bool clsFakePolkit::Start(bool bWithHelper, int helperIdleMs)
             return false;
         }
     }
-    if (!m_bus.Start(services) ||
+    if (!m_bus.Start(services, policy) ||
         !m_bus.StartPeer(m_authority, QStringLiteral(VEL_FAKE_POLKIT_EXE))) {
         m_error = m_bus.Error();
         return false;

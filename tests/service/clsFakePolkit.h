@@ -22,9 +22,11 @@ public:
     clsFakePolkit(const clsFakePolkit &) = delete;
     clsFakePolkit &operator=(const clsFakePolkit &) = delete;
 
-    // bWithHelper false: the helper is not installed on this bus. False with Error() set when
-    // the bus or the authority did not come up.
-    bool Start(bool bWithHelper = true, int helperIdleMs = 2000);
+    // bWithHelper false: the helper is not installed on this bus; policy: the bus's own rules
+    // instead of anyone doing anything. False with Error() set when the bus or the authority
+    // did not come up.
+    bool Start(bool bWithHelper = true, int helperIdleMs = 2000, const QString &policy = QString());
+    QString Folder() const { return m_bus.Folder(); }
     QString Error() const { return m_error; }
     QString Address() const { return m_bus.Address(); }
 

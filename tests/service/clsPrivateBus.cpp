@@ -56,7 +56,8 @@ void clsPrivateBus::Finish(QProcess &process)
     process.waitForFinished(5000);
 }
 
-bool clsPrivateBus::Start(const QString &serviceDir, const QProcessEnvironment &environment)
+bool clsPrivateBus::Start(const QString &serviceDir, const QString &policy,
+                          const QProcessEnvironment &environment)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
@@ -79,14 +80,16 @@ bool clsPrivateBus::Start(const QString &serviceDir, const QProcessEnvironment &
   <type>session</type>
   <listen>unix:path=%1</listen>
   <auth>EXTERNAL</auth>
-%2  <policy context="default">
+%2%3</busconfig>
+)")
+            .arg(m_dir.filePath(QStringLiteral("bus")), services,
+                 policy.isEmpty() ? QStringLiteral(R"(  <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
-</busconfig>
 )")
-            .arg(m_dir.filePath(QStringLiteral("bus")), services)
+                                  : policy)
             .toUtf8());
     file.close();
 

@@ -19,9 +19,12 @@ public:
     clsPrivateBus(const clsPrivateBus &) = delete;
     clsPrivateBus &operator=(const clsPrivateBus &) = delete;
 
-    // False with Error() set when the daemon did not come up.
-    bool Start(const QString &serviceDir = QString(),
+    // False with Error() set when the daemon did not come up. policy replaces the rules that
+    // let anyone do anything (the <policy> elements and <include>s of a bus configuration).
+    bool Start(const QString &serviceDir = QString(), const QString &policy = QString(),
                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    // The folder of the bus's socket, which other users need to reach.
+    QString Folder() const { return m_dir.path(); }
     QString Error() const { return m_error; }
     QString Address() const { return m_address; }
     // A temporary folder that lives as long as the bus.
