@@ -13,8 +13,8 @@ short_description: Bring a VEL engine host's settings to a VelConfig settings fi
 description:
   - Applies a settings file (as C(velconfig export) writes it) to the host's settings store
     with C(velconfig import), as one transaction.
-  - Reports C(changed) only when the host's settings really changed: the store is exported
-    before and after the import and the two documents are compared.
+  - Reports C(changed) only when the host's settings really changed (the store is exported
+    before and after the import and the two documents are compared).
   - In check mode the file is imported into a copy of the store, so the host is not changed
     and the result still tells whether the import would change it.
   - With C(--diff) the two exports are shown as text, one line of the document per line.
@@ -37,7 +37,10 @@ options:
       - The velconfig program. Default the one found on C(PATH).
     type: path
 notes:
-  - Writing the default store needs root (C(become: true)).
+  - In check mode a C(copy) task copies nothing, so a file put in place by one is not there
+    yet (or is an old one); stage the file with C(check_mode=false), as C(ansible/fleet.yml)
+    does, to compare with the file itself.
+  - Writing the default store needs root (C(become=true)).
   - velconfig runs once per user at a time (a lock in C(XDG_RUNTIME_DIR)); a task fails with
     velconfig's reason when another copy is running for the same user.
 seealso:
@@ -142,6 +145,10 @@ def main():
     if module.check_mode:
         target = os.path.join(folder, "check-copy.db")
         copy_store(module, store, target)
+        # As velconfig decides it: the rollback journal goes beside the store.
+        if not (os.access(store, os.W_OK) and os.access(os.path.dirname(store), os.W_OK)):
+            module.warn("The store %s is not writable for this account: a run that is not in "
+                        "check mode would fail." % store)
 
     rc, err = run_velconfig(module, velconfig, target, "import", src)
     if rc != 0:

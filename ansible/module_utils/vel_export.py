@@ -121,7 +121,8 @@ def parse_settings(data):
     root = _read_tree(data)
     if root.name != ENGINE_TYPE or not _is_object(root):
         raise VelDocumentError(
-            "the root element is <%s>, not a VelConfig settings document" % root.name)
+            "the root element <%s> is not the engine object of a VelConfig settings document"
+            % root.name)
     providers = []
     for child in root.children:
         if (_is_object(child) and child.name == COLLECTION_TYPE
@@ -172,6 +173,11 @@ def messages(stderr):
 
 def run_velconfig(module, velconfig, store, command, path):
     """Runs `velconfig COMMAND PATH` on STORE (None: the host's default); (rc, stderr)."""
+    # velconfig rebuilds its command line from the arguments and splits it again; a double
+    # quote in a path would reach it as another path or as an interactive run.
+    if '"' in path:
+        module.fail_json(msg="velconfig cannot be given the path %s: it holds a double quote"
+                         % path, store=store, changed=False)
     environ = {"VELCONFIG_STORE": store} if store else {}
     rc, out, err = module.run_command([velconfig, command, path], environ_update=environ)
     return rc, err
