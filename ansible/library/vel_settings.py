@@ -1,6 +1,5 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
-# GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
 
 from __future__ import absolute_import, division, print_function
 
@@ -90,9 +89,17 @@ import sqlite3
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.six.moves.urllib.parse import quote
-from ansible.module_utils.vel_export import (
-    PROGID, PROVIDER, VelDocumentError, decode_document, export, find_velconfig, messages,
-    missing_providers, parse_settings, reason, run_velconfig, store_path)
+
+# From the collection vel.config when the module runs as part of it, else from module_utils
+# beside the library folder.
+try:
+    from ansible_collections.vel.config.plugins.module_utils.vel_export import (
+        PROGID, PROVIDER, VelDocumentError, decode_document, export, find_velconfig, messages,
+        missing_providers, parse_settings, reason, run_velconfig, store_path)
+except ImportError:
+    from ansible.module_utils.vel_export import (
+        PROGID, PROVIDER, VelDocumentError, decode_document, export, find_velconfig, messages,
+        missing_providers, parse_settings, reason, run_velconfig, store_path)
 
 
 def copy_store(module, store, dest):

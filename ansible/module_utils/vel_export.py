@@ -1,8 +1,6 @@
 # -*- coding: utf-8 -*-
 # Reading VelConfig settings documents and running `velconfig export` for the vel_settings
 # modules. The parsing part needs nothing of Ansible, so it is tested on its own.
-#
-# GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
 
 from __future__ import absolute_import, division, print_function
 

@@ -180,10 +180,10 @@ class FleetTest(unittest.TestCase):
         with open(path, "rb") as f:
             return f.read()
 
-    def playbook(self, name, *args, playbook=None):
+    def playbook(self, name, *args, playbook=None, env=None):
         """Runs a playbook on the fleet; (stdout, {task: {host: (status, result)}})."""
         record = os.path.join(self.top, "%s.jsonl" % name)
-        env = dict(self.env, VEL_RECORD_FILE=record)
+        env = dict(env or self.env, VEL_RECORD_FILE=record)
         start = time.monotonic()
         run = subprocess.run(
             ["ansible-playbook", "-i", self.inventory,
@@ -345,6 +345,31 @@ class FleetTest(unittest.TestCase):
         # The staging file went, also after the failure.
         for status, result in results["Remove the staging file"].values():
             self.assertEqual(status, "ok")
+
+    def test_8_the_collection_builds_and_its_modules_run(self):
+        source = os.path.join(self.ansible_dir, "collections", "ansible_collections", "vel",
+                              "config")
+        built = os.path.join(self.top, "built")
+        installed = os.path.join(self.top, "collections")
+        subprocess.run(["ansible-galaxy", "collection", "build", source, "--output-path", built],
+                       env=self.env, check=True, stdout=subprocess.DEVNULL)
+        tarballs = os.listdir(built)
+        self.assertEqual(len(tarballs), 1, tarballs)
+        subprocess.run(["ansible-galaxy", "collection", "install", "--offline", "-p", installed,
+                        os.path.join(built, tarballs[0])],
+                       env=self.env, check=True, stdout=subprocess.DEVNULL)
+        # Nothing but the installed collection provides the modules now.
+        env = dict(self.env, ANSIBLE_COLLECTIONS_PATH=installed)
+        del env["ANSIBLE_LIBRARY"], env["ANSIBLE_MODULE_UTILS"]
+        out, results = self.playbook(
+            "collection", playbook=os.path.join(self.here, "collection.yml"), env=env)
+        for host in HOSTS:
+            status, result = results["Read the settings"][host]
+            self.assertEqual(status, "ok", (host, result))
+            self.assertIn("m_lPriority", result["settings"]["engine"])
+            status, result = results["Bring the settings to the file"][host]
+            self.assertEqual(status, "ok", (host, result))
+            self.assertEqual(result["changed"], host == READ_ONLY, (host, result))
 
 
 if __name__ == "__main__":
