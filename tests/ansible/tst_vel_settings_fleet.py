@@ -4,8 +4,9 @@
 # own store seeded by velreg and its own runtime folder (velconfig's single-instance lock is per
 # user and runtime folder, so the hosts run in parallel). The example playbook ansible/fleet.yml
 # applies a file that velconfig exported from a reference store. Host h05 lacks the provider
-# Beta; host h24 runs as "nobody", for whom its root-owned store is read-only, as the default
-# store is for an account without the administrator right.
+# Beta. Host h24's store is read-only: run as root, the test has h24 run as "nobody" (su), for
+# whom its root-owned store is read-only as the default store is for an account without the
+# administrator right; run as another user, it makes that user's store file read-only.
 #
 # Needs VELCONFIG_BIN, VELREG_BIN and VEL_ANSIBLE_DIR; exits 77 (skipped) when ansible-playbook
 # is not installed.
@@ -103,12 +104,14 @@ class FleetTest(unittest.TestCase):
                                      "/opt/beta.xml", with_beta=host != MISSING_BETA))
             cls.stores[host] = store
             hostvars = {"vel_store": store, "vel_environment": {"XDG_RUNTIME_DIR": runtime}}
-            if host == READ_ONLY:
+            if host == READ_ONLY and os.geteuid() == 0:
                 os.chown(runtime, nobody.pw_uid, nobody.pw_gid)
                 os.chmod(store, 0o644)
                 hostvars.update(ansible_become=True, ansible_become_method="su",
                                 ansible_become_user="nobody",
                                 ansible_become_flags="-s /bin/sh")
+            elif host == READ_ONLY:
+                os.chmod(store, 0o444)  # read-only for its owner, who is not root
             inventory_hosts[host] = hostvars
         # The file the fleet is brought to, exported by velconfig from a reference store.
         reference = os.path.join(cls.top, "reference.db")
