@@ -181,13 +181,14 @@ def main():
                     "have may have been skipped without a report." % src)
     else:
         for p in skipped:
-            module.warn("The file's provider \"%s\" (%s) is not installed on this host: it was "
-                        "skipped." % (p[PROVIDER], p[PROGID]))
+            module.warn("The file's provider \"%s\" (%s) is not installed on this host: the "
+                        "import skips it." % (p[PROVIDER], p[PROGID]))
 
     result = dict(changed=changed, store=store, skipped_providers=skipped or [],
                   messages=messages(err))
     if module.check_mode:
-        result["msg"] = "the settings would change" if changed else "the settings are as in the file"
+        result["msg"] = ("the settings would change" if changed
+                         else "the settings are as in the file")
     else:
         result["msg"] = "the settings changed" if changed else "the settings were as in the file"
     if module._diff:
