@@ -117,6 +117,7 @@ private slots:
     void saveAfterAnotherProgramWrote();
     void reload();
     void reloadFailureShowsDefaults();
+    void reloadOfUnconvertibleValueShowsOneBox();
     void importAppliesInstalledProviders();
     void importWithProviderNotInstalled_data();
     void importWithProviderNotInstalled();
@@ -467,6 +468,23 @@ void tst_frmVelConfig::reloadFailureShowsDefaults()
     QCOMPARE(f.combo("cmbPriority")->currentIndex(), 2);
     QCOMPARE(f.list()->count(), 0);
     QCOMPARE(f.child<QLabel>("stbrMain_Panel3")->text(), QStringLiteral("0"));
+    QVERIFY(!g_bChanged);
+}
+
+void tst_frmVelConfig::reloadOfUnconvertibleValueShowsOneBox()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.store.Load(QStringLiteral("[HKEY_CLASSES_ROOT\\CLSID\\") + kProvA +
+                         QStringLiteral("\\VEL Provider]\n\"LocaleID\"=\"not a number\"\n")));
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.window->mnuFileItem_Click(1);
+    // The error's own description says what failed: no second box after it.
+    QCOMPARE(f.ui.boxes.size(), 2);
+    QCOMPARE(f.ui.boxes[0].text, kReloadQuestion);
+    QVERIFY(f.ui.boxes[1].text.contains(QStringLiteral("LocaleID")));
+    QCOMPARE(f.ui.boxes[1].icon, MsgIcon::Exclamation);
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), 2); // the defaults, as after any failed read
     QVERIFY(!g_bChanged);
 }
 
