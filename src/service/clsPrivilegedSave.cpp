@@ -66,7 +66,22 @@ private:
     QDBusConnection m_cConnection;
 };
 
+clsPrivilegedSave g_helperClient;
+IPrivilegedSave *g_pPrivilegedSaver = &g_helperClient;
+
 } // namespace
+
+IPrivilegedSave &PrivilegedSaver()
+{
+    return *g_pPrivilegedSaver;
+}
+
+IPrivilegedSave *SetPrivilegedSaver(IPrivilegedSave *saver)
+{
+    IPrivilegedSave *previous = g_pPrivilegedSaver;
+    g_pPrivilegedSaver = saver ? saver : &g_helperClient;
+    return previous;
+}
 
 bool clsPrivilegedSave::Save(const QByteArray &document, qint64 lLoadedChange, qint64 *plChange,
                              qint32 *plResult, QString *error)

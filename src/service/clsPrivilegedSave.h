@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include "IPrivilegedSave.h"
+
 // Saves the settings through velconfig-helper on the system bus, for a user who cannot write
 // the store: the helper asks polkit (the desktop may ask for a password) and writes the store.
-class clsPrivilegedSave
+class clsPrivilegedSave : public IPrivilegedSave
 {
 public:
     // Long enough for the user to type a password, longer than the helper waits for polkit.
@@ -18,7 +20,7 @@ public:
     // (PrivilegedSave::Result, or -1 when the helper could not be asked) and *error to its own
     // message, or to why it could not be asked.
     bool Save(const QByteArray &document, qint64 lLoadedChange, qint64 *plChange, qint32 *plResult,
-              QString *error);
+              QString *error) override;
 
     int Timeout() const { return m_lTimeoutMs; }
     void SetTimeout(int ms) { m_lTimeoutMs = ms; }

@@ -14,10 +14,10 @@ namespace {
 const QString kOption =
     QStringLiteral("HKEY_CLASSES_ROOT\\CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option");
 
-// Saves over whatever the store holds.
+// Saves over whatever the store holds, through the saver in force: the helper's client.
 bool saveDocument(const QByteArray &document, QString *error)
 {
-    return clsPrivilegedSave().Save(document, -1, nullptr, nullptr, error);
+    return PrivilegedSaver().Save(document, -1, nullptr, nullptr, error);
 }
 
 } // namespace
