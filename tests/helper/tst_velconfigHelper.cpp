@@ -163,7 +163,7 @@ void tst_velconfigHelper::hostileDocumentIsRefused_data()
 
     const QByteArray good = Document();
     QByteArray cut = good;
-    cut.replace("\t<m_lLogLevel>3</m_lLogLevel>\r\n", "");
+    cut.replace("\t<m_lLogLevel>4</m_lLogLevel>\n", "");
     QByteArray badShiftJis = good;
     badShiftJis.replace("Rate=900", "Rate=\x82\x20\xff\xfe");
     QByteArray unknownPriority = Document(99);
@@ -198,9 +198,9 @@ void tst_velconfigHelper::hostileDocumentIsRefused_data()
         << "The settings were not saved: the file holds an engine setting no entry stands for ("
         << true;
     QTest::newRow("a provider that is not installed")
-        << Document(2, Provider("Test.Beta", "Beta", "Rate=1"))
+        << Document(2, Provider("Test.Delta", "Delta", "Rate=1"))
         << "The settings were not saved: the document does not match the installed providers "
-           "(\"Beta\" is Nothing."
+           "(\"Delta\" is Nothing."
         << true;
     QTest::newRow("an external entity") << external << "The settings were not saved: " << true;
     QTest::newRow("an entity bomb") << bomb << "The settings were not saved: " << true;
