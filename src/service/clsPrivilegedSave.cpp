@@ -6,6 +6,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
 #include <QEventLoop>
 
 #include "clsSystemdManager.h"
@@ -22,8 +23,8 @@ bool fail(const QString &why, QString *error)
     return false;
 }
 
-// Why the helper could not be asked, from the bus's error.
-QString reasonOf(const QDBusMessage &reply)
+// Why the helper could not be asked, from the bus's error; bTimedOut when our wait ran out.
+QString reasonOf(const QDBusMessage &reply, bool bTimedOut)
 {
     const QString name = reply.errorName();
     const QString detail = reply.errorMessage().isEmpty() ? name : reply.errorMessage();
@@ -34,9 +35,13 @@ QString reasonOf(const QDBusMessage &reply)
     if (name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
         return kNotSaved +
                QStringLiteral("velconfig-helper could not be started (%1).").arg(detail);
+    // The bus says NoReply both when our wait runs out and when the helper ends unanswered.
     if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
         name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
-        return kNotSaved + QStringLiteral("velconfig-helper did not answer in time.");
+        return kNotSaved + (bTimedOut ? QStringLiteral("velconfig-helper did not answer in time.")
+                                      : QStringLiteral("velconfig-helper ended without "
+                                                       "answering (%1).")
+                                            .arg(detail));
     if (name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied"))
         return kNotSaved +
                QStringLiteral("the system bus does not let this user ask velconfig-helper (%1).")
@@ -102,6 +107,8 @@ bool clsPrivilegedSave::Save(const QByteArray &document, qint64 lLoadedChange, q
     call.setInteractiveAuthorizationAllowed(true);
 
     // The window keeps repainting while polkit asks for the password; input waits.
+    QElapsedTimer waited;
+    waited.start();
     QDBusPendingCallWatcher watcher(bus.Connection().asyncCall(call, m_lTimeoutMs));
     QEventLoop loop;
     QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
@@ -110,7 +117,8 @@ bool clsPrivilegedSave::Save(const QByteArray &document, qint64 lLoadedChange, q
 
     const QDBusMessage reply = watcher.reply();
     if (reply.type() != QDBusMessage::ReplyMessage)
-        return fail(reasonOf(reply), error);
+        // Qt's coarse timers may end the wait up to 5% early.
+        return fail(reasonOf(reply, waited.elapsed() * 20 >= qint64(m_lTimeoutMs) * 19), error);
     const QList<QVariant> args = reply.arguments();
     if (reply.signature() != QLatin1String("isx"))
         return fail(kNotSaved + QStringLiteral("velconfig-helper gave an answer that cannot be "

@@ -1,4 +1,8 @@
+#include <signal.h>
+
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFile>
 #include <QTest>
 #include <QTimer>
@@ -40,6 +44,7 @@ private slots:
     void helperMissing();
     void busUnreachable();
     void helperThatNeverAnswers();
+    void helperThatEndsWithoutAnswering();
 
 private:
     std::unique_ptr<TempStore> m_store;
@@ -189,6 +194,29 @@ void tst_clsPrivilegedSave::helperThatNeverAnswers()
     QCOMPARE(error,
              QStringLiteral(
                  "The settings could not be saved: velconfig-helper did not answer in time."));
+    QCOMPARE(m_store->Dump(), before);
+}
+
+void tst_clsPrivilegedSave::helperThatEndsWithoutAnswering()
+{
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
+    QVERIFY(polkit.SetDelay(-1));
+    // Killed while polkit is asked, as a crash would end it.
+    QTimer::singleShot(500, this, [] {
+        QDBusConnection bus = QDBusConnection::connectToBus(
+            qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("helper-killer"));
+        const auto pid = bus.interface()->servicePid(PrivilegedSave::kBusName);
+        if (pid.isValid())
+            ::kill(pid_t(pid.value()), SIGKILL);
+    });
+    const QString before = m_store->Dump();
+    QString error;
+    QVERIFY(!saveDocument(SettingsSeed::Document(2), &error));
+    QDBusConnection::disconnectFromBus(QStringLiteral("helper-killer"));
+    QVERIFY2(error.startsWith(QStringLiteral(
+                 "The settings could not be saved: velconfig-helper ended without answering (")),
+             qPrintable(error));
     QCOMPARE(m_store->Dump(), before);
 }
 
