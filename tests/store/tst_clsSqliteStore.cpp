@@ -253,7 +253,8 @@ void tst_clsSqliteStore::brokenStoreGivesErrorCodes_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<qint32>("openCode");
     QTest::addColumn<qint32>("createCode");
-    QTest::newRow("not a SQLite database") << "junk" << ERROR_BADDB << ERROR_BADDB;
+    QTest::newRow("not a SQLite database")
+        << "junk" << ERROR_NOT_REGISTRY_FILE << ERROR_NOT_REGISTRY_FILE;
     QTest::newRow("empty file reads as an empty store")
         << "empty" << ERROR_FILE_NOT_FOUND << ERROR_SUCCESS;
     QTest::newRow("a folder where the file should be")
@@ -294,7 +295,7 @@ void tst_clsSqliteStore::brokenStoreGivesErrorCodes()
         Variant out(qint32(3));
         QCOMPARE(key.QueryValue(out, QStringLiteral("V")), -1);
         QVERIFY(out == Variant(qint32(3)));
-        if (openCode == ERROR_BADDB || openCode == ERROR_ACCESS_DENIED) {
+        if (openCode == ERROR_NOT_REGISTRY_FILE || openCode == ERROR_ACCESS_DENIED) {
             QCOMPARE(key.EnumSubKeyNames(out), openCode);
             QCOMPARE(key.EnumValueNames(out), openCode);
             QCOMPARE(key.SetValue(Variant("x"), QStringLiteral("V")), openCode);
@@ -353,7 +354,8 @@ void tst_clsSqliteStore::importIsAllOrNothing()
                                        "[HKEY_CLASSES_ROOT\\%1]\n")
                             .arg(QString(300, QLatin1Char('k'))),
                         &error));
-    QCOMPARE(error, QStringLiteral("line 5: the key path is not valid"));
+    QCOMPARE(error,
+             QStringLiteral("line 5: the key path is not valid (store %1)").arg(store.path()));
     QCOMPARE(store.Dump(), before);
 }
 

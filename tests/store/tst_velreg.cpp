@@ -346,8 +346,9 @@ void tst_velreg::deleteKey()
                                           "[HKEY_CLASSES_ROOT\\AB]\n\n"));
     Run run = velreg(store, {QStringLiteral("delete"), QStringLiteral("HKCR\\A\\B")});
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.err,
-             QStringLiteral("velreg: delete HKCR\\A\\B: the key or value does not exist\n"));
+    QCOMPARE(run.err, QStringLiteral("velreg: delete HKCR\\A\\B: the key or value does not exist "
+                                     "(store %1)\n")
+                          .arg(store.path()));
     run = velreg(store, {QStringLiteral("delete"), QStringLiteral("HKEY_CLASSES_ROOT")});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("root key cannot be deleted")), qPrintable(run.err));
