@@ -229,6 +229,8 @@ void tst_storeFaults::busyStore_data()
     QTest::addColumn<QStringList>("args");
     QTest::newRow("import waits for a write transaction, then gives up")
         << "BEGIN IMMEDIATE" << QStringList{"import", "new.reg"};
+    QTest::newRow("import waits for a store transaction that wrote nothing yet")
+        << "BeginTransaction" << QStringList{"import", "new.reg"};
     QTest::newRow("export waits for a commit in progress, then gives up")
         << "BEGIN EXCLUSIVE" << QStringList{"export", "-"};
     QTest::newRow("delete waits for a write transaction, then gives up")
@@ -244,8 +246,14 @@ void tst_storeFaults::busyStore()
     QVERIFY(!seeded.oldDump.isEmpty());
     const QByteArray before = FileHash(seeded.store.path());
     sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open(QFile::encodeName(seeded.store.path()).constData(), &db), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(db, lock.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    if (lock == QLatin1String("BeginTransaction")) {
+        // The store's own unit takes the write lock before its first write.
+        QCOMPARE(backEnd.BeginTransaction(), 0);
+    } else {
+        QCOMPARE(sqlite3_open(QFile::encodeName(seeded.store.path()).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, lock.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
     for (QString &arg : args) {
         if (arg == QLatin1String("new.reg"))
             arg = seeded.newFile;
@@ -254,8 +262,12 @@ void tst_storeFaults::busyStore()
     timer.start();
     const Result r = Run(kVelreg, args, seeded.store.path());
     const qint64 waited = timer.elapsed();
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    if (db) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    } else {
+        backEnd.RollbackTransaction();
+    }
 
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(QStringLiteral("the store is busy (another program held it for longer "
