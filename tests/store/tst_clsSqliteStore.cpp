@@ -103,6 +103,7 @@ private slots:
     void deepKeysAreRefused();
     void corruptPageFailsTheRead();
     void busyReadViewWaitsOnce();
+    void commitGivesTheTrueCode();
 };
 
 void tst_clsSqliteStore::otherUserRights_data()
@@ -698,6 +699,32 @@ void tst_clsSqliteStore::busyReadViewWaitsOnce()
 
     // Released: the next operation reads at once.
     QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("A"), KEY_READ), 0);
+}
+
+void tst_clsSqliteStore::commitGivesTheTrueCode()
+{
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A]
+                          "V"="old")"));
+    const QString before = store.Dump();
+    const qint64 counterBefore = counter();
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    clsRegKey key;
+    QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("A")), 0);
+    QCOMPARE(backEnd.BeginTransaction(), 0);
+    QCOMPARE(key.SetValue(Variant("new"), QStringLiteral("V")), 0);
+
+    // A reader in the middle of its snapshot: the commit cannot take the file from it.
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(store.path()).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "BEGIN; SELECT count(*) FROM regvalue", nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    QCOMPARE(backEnd.CommitTransaction(), ERROR_BUSY);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    key.CloseReg();
+    QCOMPARE(store.Dump(), before);
+    QCOMPARE(counter(), counterBefore);
 }
 
 QTEST_GUILESS_MAIN(tst_clsSqliteStore)
