@@ -260,6 +260,9 @@ qint32 clsSqliteStore::mapError(int sqliteCode) const
     // process that may write the store opens it.
     if (sqliteCode == SQLITE_READONLY_ROLLBACK)
         return ERROR_CANTREAD;
+    // The file was replaced or removed while open: no right is missing.
+    if (sqliteCode == SQLITE_READONLY_DBMOVED)
+        return ERROR_REGISTRY_IO_FAILED;
     const int err = m_db ? sqlite3_system_errno(m_db) : 0;
     switch (sqliteCode & 0xff) {
     case SQLITE_OK:
@@ -593,8 +596,11 @@ qint32 clsSqliteStore::BeginTransaction()
 {
     checkEnvironment();
     if (m_lBatchDepth > 0) {
+        // A unit that failed is not entered: the caller, told so, ends nothing.
+        if (m_lUnitFailure != ERROR_SUCCESS)
+            return m_lUnitFailure;
         ++m_lBatchDepth;
-        return m_lUnitFailure;
+        return ERROR_SUCCESS;
     }
     m_lUnitFailure = ERROR_SUCCESS;
     bool own = false;
@@ -632,8 +638,13 @@ void clsSqliteStore::RollbackTransaction()
 qint32 clsSqliteStore::BeginRead()
 {
     checkEnvironment();
-    if (m_lReadDepth++ > 0 || m_lBatchDepth > 0)
-        return m_lUnitFailure;
+    if (m_lReadDepth > 0 || m_lBatchDepth > 0) {
+        if (m_lUnitFailure != ERROR_SUCCESS)
+            return m_lUnitFailure;
+        ++m_lReadDepth;
+        return ERROR_SUCCESS;
+    }
+    m_lReadDepth = 1;
     m_lUnitFailure = ERROR_SUCCESS;
     const qint32 rc = connect(false);
     if (rc == kNoDatabase)

@@ -56,7 +56,8 @@ public:
     // Groups the following writes into one transaction, taking the store's write lock at once,
     // so writers of every process and user wait for each other; Commit or Rollback ends it.
     // Nests. A write of the unit that fails (or a nested Rollback) dooms it: later operations
-    // of the unit return that code, and Commit undoes everything and returns it.
+    // of the unit return that code (a nested Begin too, which then needs no Commit), and the
+    // outermost Commit undoes everything and returns it.
     qint32 BeginTransaction();
     // The true outcome: 0 only when every write of the unit is in the store.
     qint32 CommitTransaction();
@@ -64,8 +65,9 @@ public:
     void RollbackTransaction();
     // One consistent view for a series of reads (an export, a discovery); the matching EndRead
     // ends it. Nests; a write ends it early, as its changes must be seen. A store failure met
-    // inside the view (corrupt, busy, I/O) makes every later read of it fail the same way, and
-    // the outermost EndRead returns it, so a read of missing values is told from a failed one.
+    // inside the view (corrupt, busy, I/O) makes every later read of it fail the same way (a
+    // nested BeginRead too, which then needs no EndRead), and the outermost EndRead returns it,
+    // so a read of missing values is told from a failed one.
     qint32 BeginRead();
     qint32 EndRead();
 

@@ -459,8 +459,9 @@ void tst_clsSqliteStore::failedWriteDoomsTheUnit()
         QCOMPARE(b.SetValue(Variant("new"), QStringLiteral("V")), 0);
         backEnd.RollbackTransaction();
     }
-    // The unit stays failed: no later write is kept on its own.
+    // The unit stays failed: no later write is kept on its own, no nested unit is entered.
     QCOMPARE(a.SetValue(Variant("later"), QStringLiteral("W")), code);
+    QCOMPARE(backEnd.BeginTransaction(), code);
     Variant out;
     QCOMPARE(a.QueryValue(out, QStringLiteral("V")), -1);
     QCOMPARE(backEnd.CommitTransaction(), code);
@@ -690,6 +691,7 @@ void tst_clsSqliteStore::busyReadViewWaitsOnce()
     Variant names;
     QCOMPARE(key.EnumSubKeyNames(names), ERROR_BUSY);
     key.Detach();
+    QCOMPARE(backEnd.BeginRead(), ERROR_BUSY); // entered no deeper: one EndRead ends the view
     QCOMPARE(backEnd.EndRead(), ERROR_BUSY);
     const qint64 total = timer.elapsed();
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -697,8 +699,10 @@ void tst_clsSqliteStore::busyReadViewWaitsOnce()
     QVERIFY2(firstWait >= 4500 && total < firstWait + 500,
              qPrintable(QStringLiteral("%1 ms, %2 ms").arg(firstWait).arg(total)));
 
-    // Released: the next operation reads at once.
+    // Released: the next view reads at once.
+    QCOMPARE(backEnd.BeginRead(), 0);
     QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("A"), KEY_READ), 0);
+    QCOMPARE(backEnd.EndRead(), 0);
 }
 
 void tst_clsSqliteStore::commitGivesTheTrueCode()
