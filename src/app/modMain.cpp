@@ -12,6 +12,7 @@
 #include "clsHeadlessUiServices.h"
 #include "clsQtUiServices.h"
 #include "clsSingleInstance.h"
+#include "modCommandLine.h"
 
 namespace {
 
@@ -255,6 +256,10 @@ int VelMain(int argc, char **argv, const MainWindowFactory &factory)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+    ToolkitOptions toolkit;
+    args = WithoutToolkitOptions(args, &toolkit);
+    if (AnswerInfoOption(args))
+        return 0;
     ArgSlots strArgs;
     const int16_t count = ParseCommandLine(strArgs, RebuildCommandLine(args));
     const bool bHeadless = count == 2;
@@ -269,6 +274,12 @@ int VelMain(int argc, char **argv, const MainWindowFactory &factory)
                        ? failureLine(word, strArgs[2],
                                      QStringLiteral("another copy of VelConfig is running"))
                        : unknownCommandLine(strArgs[1]));
+        return 1;
+    }
+
+    if (!bHeadless && !QCoreApplication::instance() &&
+        !CanShowWindow(toolkit, QProcessEnvironment::systemEnvironment())) {
+        reportLine(NoDisplayLine());
         return 1;
     }
 

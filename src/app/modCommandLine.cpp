@@ -1,0 +1,163 @@
+#include "modCommandLine.h"
+
+#include <cstdio>
+
+#include <QFileInfo>
+
+namespace {
+
+// Qt's options as Qt 6 takes them (QCoreApplication, QGuiApplication, QApplication and the
+// xcb platform). Qt takes the next argument of the first group even when there is none.
+const QStringList kTakesNextAlways = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "geometry",      "title",  "icon",
+};
+const QStringList kTakesNextWhenThere = {
+    "style", "stylesheet", "session", "qmljsdebugger", "display", "name", "visual",
+};
+const QStringList kFlags = {
+    "reverse", "widgetcount", "testability", "nograb", "dograb", "qdebug", "qdevel",
+};
+const QStringList kWithEquals = {"style=", "stylesheet=", "qmljsdebugger="};
+
+// "-style" and "--style" alike, as Qt treats two leading dashes like one; "" for a non-option.
+QString optionName(const QString &arg)
+{
+    if (arg.startsWith(QLatin1String("--")))
+        return arg.mid(2);
+    if (arg.startsWith(QLatin1Char('-')))
+        return arg.mid(1);
+    return QString();
+}
+
+bool startsWithAny(const QString &name, const QStringList &prefixes)
+{
+    for (const QString &prefix : prefixes) {
+        if (name.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+bool hasX11Display(const ToolkitOptions &options, const QProcessEnvironment &env)
+{
+    return !options.strDisplay.isEmpty() || !env.value(QStringLiteral("DISPLAY")).isEmpty();
+}
+
+// libwayland-client connects to WAYLAND_SOCKET, WAYLAND_DISPLAY, or else "wayland-0" in the
+// runtime folder.
+bool hasWaylandCompositor(const QProcessEnvironment &env)
+{
+    if (!env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty() ||
+        !env.value(QStringLiteral("WAYLAND_SOCKET")).isEmpty())
+        return true;
+    const QString runtime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/wayland-0"));
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+        "Usage: velconfig                  open the settings window\n"
+        "       velconfig export FILE      write the store's settings into the XML file FILE\n"
+        "       velconfig import FILE      read the XML file FILE into the store (installed\n"
+        "                                  providers only) and save it\n"
+        "       velconfig --help           show this text\n"
+        "       velconfig --version        show the version\n"
+        "\n"
+        "export and import need no display; they exit with 0 when done and with 1, saying\n"
+        "why on stderr, when not. The command word is read without regard to case.\n"
+        "\n"
+        "Environment:\n"
+        "  VELCONFIG_STORE   the settings store (default /var/lib/vel/registry.db)\n"
+        "  VELCONFIG_ENGINE  the engine executable used to register the engine\n"
+        "\n"
+        "Qt's own options (-style NAME, -platform NAME, -display NAME, -reverse, ...) are\n"
+        "passed to Qt. See velconfig(1).\n");
+}
+
+QString versionText()
+{
+    return QStringLiteral("velconfig %1.%2.%3\n")
+        .arg(VELCONFIG_VERSION_MAJOR)
+        .arg(VELCONFIG_VERSION_MINOR)
+        .arg(VELCONFIG_VERSION_PATCH);
+}
+
+} // namespace
+
+QStringList WithoutToolkitOptions(const QStringList &args, ToolkitOptions *taken)
+{
+    QStringList rest;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString name = optionName(args[i]);
+        const bool hasNext = i + 1 < args.size();
+        if (kTakesNextAlways.contains(name) || (kTakesNextWhenThere.contains(name) && hasNext)) {
+            const QString value = hasNext ? args[i + 1] : QString();
+            // Qt, too, uses the last one given.
+            if (taken && name == u"platform")
+                taken->strPlatform = value;
+            if (taken && name == u"display")
+                taken->strDisplay = value;
+            if (hasNext)
+                ++i;
+        } else if (!kFlags.contains(name) && !startsWithAny(name, kWithEquals)) {
+            rest << args[i];
+        }
+    }
+    return rest;
+}
+
+QString InfoOptionText(const QStringList &args)
+{
+    if (args.isEmpty())
+        return QString();
+    const QString &first = args.first();
+    if (first == u"--help" || first == u"-h")
+        return helpText();
+    if (first == u"--version")
+        return versionText();
+    return QString();
+}
+
+bool CanShowWindow(const ToolkitOptions &options, const QProcessEnvironment &env)
+{
+    QString platforms = options.strPlatform;
+    if (platforms.isEmpty())
+        platforms = env.value(QStringLiteral("QT_QPA_PLATFORM"));
+    // Unset: Qt takes xcb, or wayland first in a Wayland session.
+    if (platforms.isEmpty())
+        platforms = QStringLiteral("wayland;xcb");
+    // A list is tried in order ("wayland;xcb"); each entry may carry options ("xcb:opt").
+    for (const QString &entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (name == u"xcb") {
+            if (hasX11Display(options, env))
+                return true;
+        } else if (name.startsWith(u"wayland")) {
+            if (hasWaylandCompositor(env))
+                return true;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString NoDisplayLine()
+{
+    return QStringLiteral("no display to show the window on (no DISPLAY or "
+                          "WAYLAND_DISPLAY that Qt can use); without a window run "
+                          "\"velconfig export FILE\" or \"velconfig import FILE\"");
+}
+
+bool AnswerInfoOption(const QStringList &args)
+{
+    const QString text = InfoOptionText(args);
+    if (text.isEmpty())
+        return false;
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    return true;
+}
