@@ -18,6 +18,7 @@ const char kUsage[] =
     "                                   below it as a .reg file (\"-\" = stdout)\n"
     "       velreg delete KEY           remove KEY with everything below it\n"
     "       velreg --help               show this text\n"
+    "       velreg --version            show the version\n"
     "\n"
     "KEY is HKEY_CLASSES_ROOT\\path or HKCR\\path. Files are read as \"Windows Registry Editor\n"
     "Version 5.00\" (UTF-16LE or UTF-8) or \"REGEDIT4\" text and written as Version 5.00 in\n"
@@ -93,6 +94,11 @@ int main(int argc, char *argv[])
     const QString command = args.first();
     if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == QLatin1String("--version")) {
+        std::printf("velreg %d.%d.%d\n", VELCONFIG_VERSION_MAJOR, VELCONFIG_VERSION_MINOR,
+                    VELCONFIG_VERSION_PATCH);
         return 0;
     }
     if (command == QLatin1String("import")) {
