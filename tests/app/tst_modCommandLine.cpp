@@ -128,14 +128,18 @@ void tst_modCommandLine::infoOptions()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, starts);
+    // The help says which engine would be registered, as an administrator may not know.
+    qputenv("VELCONFIG_ENGINE", "/srv/vel engine/VEL");
     const QString text = InfoOptionText(args);
+    qunsetenv("VELCONFIG_ENGINE");
     if (starts.isEmpty())
         QCOMPARE(text, QString());
     else
         QVERIFY2(text.startsWith(starts) && text.endsWith(QLatin1Char('\n')), qPrintable(text));
     if (args.value(0) == u"--help")
-        for (const char *word : {"export FILE", "import FILE", "VELCONFIG_STORE",
-                                 "VELCONFIG_ENGINE", "-style", "velconfig(1)"})
+        for (const char *word :
+             {"export FILE", "import FILE", "VELCONFIG_STORE", "VELCONFIG_ENGINE", "-style",
+              "velconfig(1)", "(now /srv/vel engine/VEL)\n"})
             QVERIFY2(text.contains(QLatin1String(word)), word);
 }
 
