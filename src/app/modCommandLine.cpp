@@ -1,9 +1,11 @@
 #include "modCommandLine.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QList>
 
 #include "AppPath.h"
 #include "modService.h"
@@ -92,6 +94,39 @@ QString versionText()
         .arg(VELCONFIG_VERSION_PATCH);
 }
 
+struct HeldMessage
+{
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+
+QtMessageHandler g_previousHandler = nullptr;
+QList<HeldMessage> g_heldMessages;
+
+// Qt's start-up warns once per platform it tries ("could not connect to display :9") and then
+// aborts: the warning is the reason the line gives.
+void holdStartMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        g_heldMessages.append(
+            {type, QByteArray(context.category ? context.category : ""), message});
+        return;
+    }
+    QString reason;
+    for (const HeldMessage &held : g_heldMessages) {
+        if (held.category.startsWith("qt.qpa")) {
+            reason = held.text;
+            break;
+        }
+    }
+    const QByteArray line = "velconfig: " + NoDisplayLine(reason).toLocal8Bit() + "\n";
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+    // Qt cannot go on from here; a dead holder's lock is taken over by the next run.
+    std::_Exit(1);
+}
+
 } // namespace
 
 QStringList WithoutToolkitOptions(const QStringList &args, ToolkitOptions *taken)
@@ -152,11 +187,28 @@ bool CanShowWindow(const ToolkitOptions &options, const QProcessEnvironment &env
     return false;
 }
 
-QString NoDisplayLine()
+QString NoDisplayLine(const QString &strReason)
 {
-    return QStringLiteral("no display to show the window on (no DISPLAY or "
-                          "WAYLAND_DISPLAY that Qt can use); without a window run "
-                          "\"velconfig export FILE\" or \"velconfig import FILE\"");
+    return QStringLiteral("no display to show the window on (%1); without a window run "
+                          "\"velconfig export FILE\" or \"velconfig import FILE\"")
+        .arg(strReason.isEmpty() ? QStringLiteral("no DISPLAY or WAYLAND_DISPLAY that Qt can use")
+                                 : strReason);
+}
+
+void GuardPlatformStart(const std::function<void()> &start)
+{
+    g_previousHandler = qInstallMessageHandler(holdStartMessage);
+    start();
+    qInstallMessageHandler(g_previousHandler);
+    for (const HeldMessage &held : g_heldMessages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
+        if (g_previousHandler)
+            g_previousHandler(held.type, context, held.text);
+        else
+            std::fprintf(stderr, "%s\n",
+                         qPrintable(qFormatLogMessage(held.type, context, held.text)));
+    }
+    g_heldMessages.clear();
 }
 
 bool AnswerInfoOption(const QStringList &args)

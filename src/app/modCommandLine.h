@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -27,8 +29,14 @@ QString InfoOptionText(const QStringList &args);
 bool CanShowWindow(const ToolkitOptions &options, const QProcessEnvironment &env);
 
 // The one line (after "velconfig: ") an interactive run without a display prints before it
-// ends with 1.
-QString NoDisplayLine();
+// ends with 1; strReason says what is missing.
+QString NoDisplayLine(const QString &strReason = QString());
+
+// Runs start, which makes the window's application object. When Qt's platform cannot start in
+// it (a display that is set but cannot be reached), prints the no-display line with Qt's reason
+// and ends the process with 1, where Qt would abort. Qt's messages meanwhile wait and are
+// passed on when the start succeeds.
+void GuardPlatformStart(const std::function<void()> &start);
 
 // Prints the --help/--version answer when args ask for one; true when the run is then over.
 bool AnswerInfoOption(const QStringList &args);

@@ -291,7 +291,8 @@ int VelMain(int argc, char **argv, const MainWindowFactory &factory)
     if (!QCoreApplication::instance()) {
         if (bHeadless)
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        ownApp = std::make_unique<QApplication>(qtArgc, argv);
+        const auto makeApp = [&] { ownApp = std::make_unique<QApplication>(qtArgc, argv); };
+        bHeadless ? makeApp() : GuardPlatformStart(makeApp);
     }
     QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance());
 

@@ -265,22 +265,38 @@ void tst_modCommandLine::programAnswersInfoOptions()
 void tst_modCommandLine::programWithoutDisplay_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("no arguments") << QStringList{};
-    QTest::newRow("one word") << QStringList{"export"};
-    QTest::newRow("three words") << QStringList{"export", "a.xml", "extra"};
-    QTest::newRow("only Qt options") << QStringList{"-style", "fusion", "-reverse"};
+    QTest::addColumn<QString>("display"); // DISPLAY, unset when empty
+    QTest::addColumn<QByteArray>("reason");
+    const QByteArray unset = "(no DISPLAY or WAYLAND_DISPLAY that Qt can use)";
+    QTest::newRow("no arguments") << QStringList{} << "" << unset;
+    QTest::newRow("one word") << QStringList{"export"} << "" << unset;
+    QTest::newRow("three words") << QStringList{"export", "a.xml", "extra"} << "" << unset;
+    QTest::newRow("only Qt options") << QStringList{"-style", "fusion", "-reverse"} << "" << unset;
+    // Set, but nothing answers there (an SSH session's forwarding gone): Qt would abort.
+    QTest::newRow("a display that is not there")
+        << QStringList{} << ":4097" << QByteArray("(could not connect to display :4097)");
+    QTest::newRow("-display that is not there")
+        << QStringList{"-display", ":4098"} << ":0"
+        << QByteArray("(could not connect to display :4098)");
 }
 
 void tst_modCommandLine::programWithoutDisplay()
 {
     QFETCH(QStringList, args);
-    QProcess *p = run(args, noDisplay());
+    QFETCH(QString, display);
+    QFETCH(QByteArray, reason);
+    QProcessEnvironment env = noDisplay();
+    if (!display.isEmpty())
+        env.insert("DISPLAY", display);
+    QProcess *p = run(args, env);
     QCOMPARE(p->exitStatus(), QProcess::NormalExit); // never an abort
     QCOMPARE(p->exitCode(), 1);
     QCOMPARE(p->readAllStandardOutput(), QByteArray());
     const QByteArray err = p->readAllStandardError();
     QCOMPARE(err.count('\n'), 1);
-    QVERIFY2(err.startsWith("velconfig: no display") && err.contains("velconfig export FILE"),
+    QVERIFY2(err.startsWith("velconfig: no display to show the window on " + reason) &&
+                 err.endsWith("without a window run \"velconfig export FILE\" or \"velconfig "
+                              "import FILE\"\n"),
              err.constData());
     QVERIFY(!QFile::exists(m_dir->filePath("a.xml")));
 }
