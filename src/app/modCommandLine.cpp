@@ -61,29 +61,28 @@ bool hasWaylandCompositor(const QProcessEnvironment &env)
     return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/wayland-0"));
 }
 
+const char kHelp[] =
+    "Usage: velconfig                  open the settings window\n"
+    "       velconfig export FILE      write the store's settings into the XML file FILE\n"
+    "       velconfig import FILE      read the XML file FILE into the store (installed\n"
+    "                                  providers only) and save it\n"
+    "       velconfig --help           show this text\n"
+    "       velconfig --version        show the version\n"
+    "\n"
+    "export and import need no display; they exit with 0 when done and with 1, saying\n"
+    "why on stderr, when not. The command word is read without regard to case.\n"
+    "\n"
+    "Environment:\n"
+    "  VELCONFIG_STORE   the settings store (default /var/lib/vel/registry.db)\n"
+    "  VELCONFIG_ENGINE  the engine executable used to register the engine\n"
+    "                    (now %1)\n"
+    "\n"
+    "Qt's own options (-style NAME, -platform NAME, -display NAME, -reverse, ...) are\n"
+    "passed to Qt. See velconfig(1).\n";
+
 QString helpText()
 {
-    return QStringLiteral(
-               "Usage: velconfig                  open the settings window\n"
-               "       velconfig export FILE      write the store's settings into the XML file "
-               "FILE\n"
-               "       velconfig import FILE      read the XML file FILE into the store "
-               "(installed\n"
-               "                                  providers only) and save it\n"
-               "       velconfig --help           show this text\n"
-               "       velconfig --version        show the version\n"
-               "\n"
-               "export and import need no display; they exit with 0 when done and with 1, saying\n"
-               "why on stderr, when not. The command word is read without regard to case.\n"
-               "\n"
-               "Environment:\n"
-               "  VELCONFIG_STORE   the settings store (default /var/lib/vel/registry.db)\n"
-               "  VELCONFIG_ENGINE  the engine executable used to register the engine\n"
-               "                    (now %1)\n"
-               "\n"
-               "Qt's own options (-style NAME, -platform NAME, -display NAME, -reverse, ...) are\n"
-               "passed to Qt. See velconfig(1).\n")
-        .arg(QDir::cleanPath(EngineExecutablePath(g_strAppPath)));
+    return QString::fromLatin1(kHelp).arg(QDir::cleanPath(EngineExecutablePath(g_strAppPath)));
 }
 
 QString versionText()
