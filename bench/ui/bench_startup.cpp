@@ -77,12 +77,12 @@ int runChild(int argc, char **argv)
     clsQtUiServices services;
     UiServicesScope scope(&services);
     const qint64 t1 = monotonicNs();
-    auto window = CreateMainWindow();
+    auto window = std::make_unique<frmVelConfig>();
     const qint64 t2 = monotonicNs();
     window->LoadHidden();
     const qint64 t3 = monotonicNs();
     window->Show();
-    auto *widget = dynamic_cast<QWidget *>(window.get());
+    QWidget *widget = window.get();
     while (!widget->windowHandle() || !widget->windowHandle()->isExposed())
         app.processEvents(QEventLoop::AllEvents, 5);
     const qint64 t4 = monotonicNs();

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include "AppPath.h"
@@ -62,17 +63,18 @@ QString failureLine(const QString &word, const QString &file, const QString &rea
         .arg(file, reason);
 }
 
-// Runs ExportFile or ImportFile as one step; when it is not done, *reason says why: the
+// Runs a transfer or save as one step; when it is not done, *reason says why: the
 // controller's own words, else fallback, or the error it raised.
-bool runTransfer(const std::function<bool()> &transfer, const IMainWindow &frm,
-                 const QString &fallback, QString *reason)
+bool runTransfer(const std::function<bool(QString *)> &transfer, const QString &fallback,
+                 QString *reason)
 {
     bool bDone = false;
     runStep(
         [&] {
-            bDone = transfer();
+            QString why;
+            bDone = transfer(&why);
             if (!bDone)
-                *reason = orIfEmpty(frm.LastTransferError(), fallback);
+                *reason = orIfEmpty(why, fallback);
         },
         reason);
     return bDone;
@@ -193,24 +195,23 @@ QString ExecutableFolder(const char *argv0)
     return FolderWithSeparator(QFileInfo(exe).absolutePath());
 }
 
-int RunHeadless(const ArgSlots &strArgs, const MainWindowFactory &factory)
+int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
 {
     const QString strWord = strArgs[1].toLower();
     const QString strFile = strArgs[2];
     bool bOutcome = false;
     QString error;
-    std::unique_ptr<IMainWindow> frm;
+    std::unique_ptr<IVelConfigController> frm;
 
     const bool bLoaded = runStep(
         [&] {
             frm = factory();
             if (!frm)
-                throw VelError(QStringLiteral("the main window could not be created"));
-            frm->LoadHidden();
+                throw VelError(QStringLiteral("the controller could not be created"));
             // The controller reports a store it could not read with a box and goes on.
-            const QString why = frm->LoadError();
-            if (!why.isEmpty())
-                throw VelError(why);
+            QString why;
+            if (!frm->Load(&why))
+                throw VelError(orIfEmpty(why, QStringLiteral("the store could not be read")));
         },
         &error);
 
@@ -222,24 +223,23 @@ int RunHeadless(const ArgSlots &strArgs, const MainWindowFactory &factory)
                                QStringLiteral("the settings could not be loaded: ") + error));
     } else if (strWord == u"export") {
         QString reason;
-        bOutcome = runTransfer([&] { return frm->ExportFile(strFile); }, *frm,
+        bOutcome = runTransfer([&](QString *why) { return frm->ExportFile(strFile, why); },
                                QStringLiteral("the file could not be written"), &reason);
         if (!bOutcome)
             reportLine(failureLine(strWord, strFile, reason));
     } else {
         QString reason;
-        if (!runTransfer([&] { return frm->ImportFile(strFile, true); }, *frm,
+        if (!runTransfer([&](QString *why) { return frm->ImportFile(strFile, true, why); },
                          QStringLiteral("the file could not be read"), &reason)) {
             reportLine(failureLine(strWord, strFile, reason));
         } else {
             // A save that raises is a failed save: the import must not count as done.
-            const bool bSaveRan = runStep([&] { bOutcome = frm->SaveVelConfig(); }, &error);
+            bOutcome = runTransfer([&](QString *why) { return frm->SaveVelConfig(why); },
+                                   QStringLiteral("the store refused the write"), &reason);
             if (!bOutcome)
                 reportLine(failureLine(
                     strWord, strFile,
-                    QStringLiteral("the settings could not be saved to the store (%1)")
-                        .arg(bSaveRan ? QStringLiteral("writing it needs administrator rights")
-                                      : error)));
+                    QStringLiteral("the settings could not be saved to the store: ") + reason));
         }
     }
 
@@ -249,7 +249,8 @@ int RunHeadless(const ArgSlots &strArgs, const MainWindowFactory &factory)
     return bOutcome ? 0 : 1;
 }
 
-int VelMain(int argc, char **argv, const MainWindowFactory &factory)
+int VelMain(int argc, char **argv, const ControllerFactory &controllers,
+            const MainWindowFactory &windows)
 {
     g_strAppPath = ExecutableFolder(argc > 0 ? argv[0] : nullptr);
 
@@ -277,35 +278,33 @@ int VelMain(int argc, char **argv, const MainWindowFactory &factory)
         return 1;
     }
 
-    if (!bHeadless && !QCoreApplication::instance() &&
-        !CanShowWindow(toolkit, QProcessEnvironment::systemEnvironment())) {
-        reportLine(NoDisplayLine());
-        return 1;
-    }
-
-    // The headless run needs no display, and its file argument is data, not a toolkit option.
-    int qtArgc = bHeadless ? 1 : argc;
-    std::unique_ptr<QApplication> ownApp;
-    if (bHeadless)
-        g_previousMessageHandler = qInstallMessageHandler(quietRuntimeFolderWarning);
-    if (!QCoreApplication::instance()) {
-        if (bHeadless)
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        const auto makeApp = [&] { ownApp = std::make_unique<QApplication>(qtArgc, argv); };
-        bHeadless ? makeApp() : GuardPlatformStart(makeApp);
-    }
-    QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance());
-
     if (bHeadless) {
+        // No GUI at all: no display, no platform plugin, and the file argument is data, not a
+        // toolkit option.
+        g_previousMessageHandler = qInstallMessageHandler(quietRuntimeFolderWarning);
+        int coreArgc = 1;
+        std::unique_ptr<QCoreApplication> ownCore;
+        if (!QCoreApplication::instance())
+            ownCore = std::make_unique<QCoreApplication>(coreArgc, argv);
         clsHeadlessUiServices services;
         UiServicesScope scope(&services);
-        const int code = RunHeadless(strArgs, factory);
+        const int code = RunHeadless(strArgs, controllers);
         qInstallMessageHandler(g_previousMessageHandler);
         return code;
     }
+
+    std::unique_ptr<QApplication> ownApp;
+    if (!QCoreApplication::instance()) {
+        if (!CanShowWindow(toolkit, QProcessEnvironment::systemEnvironment())) {
+            reportLine(NoDisplayLine());
+            return 1;
+        }
+        GuardPlatformStart([&] { ownApp = std::make_unique<QApplication>(argc, argv); });
+    }
+    QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (!app) {
         reportLine(QStringLiteral("the window cannot be shown without a desktop application"));
         return 1;
     }
-    return runInteractive(*app, factory);
+    return runInteractive(*app, windows);
 }

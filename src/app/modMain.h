@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "IMainWindow.h"
+#include "IVelConfigController.h"
 
 // Start-up: the program folder, the single-instance rule, the command-line tokenizer and the
 // choice between the headless transfer (export FILE / import FILE) and the interactive run.
@@ -25,8 +26,6 @@ private:
     std::array<QString, 3> m_slots;
 };
 
-using MainWindowFactory = std::function<std::unique_ptr<IMainWindow>()>;
-
 // Splits the raw argument text (quotes included) into strArgs; returns the count, 0 to 3.
 int16_t ParseCommandLine(ArgSlots &strArgs, const QString &strText);
 
@@ -41,12 +40,14 @@ QString FolderWithSeparator(const QString &strFolder);
 // there).
 QString ExecutableFolder(const char *argv0);
 
-// The transfer of a headless run on a loaded-hidden window made by factory; services must be
-// the headless ones. Returns the exit code: 0 when the transfer happened, else 1, with one
-// line on stderr saying why.
-int RunHeadless(const ArgSlots &strArgs, const MainWindowFactory &factory);
+// The transfer of a headless run on a controller made by factory, loaded without a window;
+// services must be the headless ones. Returns the exit code: 0 when the transfer happened,
+// else 1, with one line on stderr saying why.
+int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory);
 
 // The whole run: sets g_strAppPath, refuses a second copy, tokenizes argv and runs headless
-// (exactly two arguments) or interactively. Returns the process's exit code. Uses the
-// application object when one exists (tests), else makes its own.
-int VelMain(int argc, char **argv, const MainWindowFactory &factory);
+// (exactly two arguments: a core application and a controller, no GUI) or interactively (a
+// window). Returns the process's exit code. Uses the application object when one exists
+// (tests), else makes its own.
+int VelMain(int argc, char **argv, const ControllerFactory &controllers,
+            const MainWindowFactory &windows);

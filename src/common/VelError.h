@@ -18,3 +18,17 @@ public:
 private:
     QString m_strDescription;
 };
+
+// The description of the error being handled; call only inside a catch block.
+inline QString CurrentErrorDescription()
+{
+    try {
+        throw;
+    } catch (const VelError &e) {
+        return e.Description();
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("An unexpected error occurred.");
+    }
+}

@@ -3,10 +3,12 @@
 #include <limits>
 
 #include "VelError.h"
+#include "clsDeferredMessages.h"
 #include "clsRegKey.h"
-#include "clsSqliteStore.h"
 #include "clsVelProvider.h"
+#include "modEngineValues.h"
 #include "modSettingsStore.h"
+#include "modStoreUnit.h"
 
 namespace {
 
@@ -14,8 +16,8 @@ const QString kOptionKey = QStringLiteral("CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8
 const QString kProductKey = QStringLiteral("Software\\Pelta2SDK");
 const QString kClassesKey = QStringLiteral("CLSID");
 
-// From UDP (6) on, the store numbers the log types one higher than the member does.
-constexpr qint32 kFirstShiftedLogType = 6;
+// From UDP on, the store numbers the log types one higher than the member does.
+constexpr qint32 kFirstShiftedLogType = vltUdp;
 
 // The SDK editions: stored key (lower case) and display name.
 const struct
@@ -25,23 +27,6 @@ const struct
 } kProductTypes[] = {
     {"std", "Standard Edition"},  {"pro", "Professional Edition"}, {"ent", "Enterprise Edition"},
     {"dev", "Developer Edition"}, {"eval", "Evaluation Edition"},  {"rt", "Runtime Edition"},
-};
-
-// One read transaction of the store for as long as it lives.
-class StoreReadScope
-{
-public:
-    StoreReadScope() { m_bHeld = clsSqliteStore::Instance().BeginRead() == 0; }
-    ~StoreReadScope()
-    {
-        if (m_bHeld)
-            clsSqliteStore::Instance().EndRead();
-    }
-    StoreReadScope(const StoreReadScope &) = delete;
-    StoreReadScope &operator=(const StoreReadScope &) = delete;
-
-private:
-    bool m_bHeld = false;
 };
 
 } // namespace
@@ -101,9 +86,9 @@ clsVelEngine::~clsVelEngine()
 
 void clsVelEngine::Cleanup(bool bEngineOnly)
 {
-    m_lPriority = 2;
-    m_lLogType = 2;
-    m_lLogLevel = 1;
+    m_lPriority = vpHigh;
+    m_lLogType = vltEventViewer;
+    m_lLogLevel = vllInfo;
     m_lLocaleID = 0x0400;
     m_strLogTxtFile = QString();
     m_strSysLogParam = QStringLiteral("Conn=UDP:127.0.0.1");
@@ -125,22 +110,38 @@ bool clsVelEngine::Initialize()
     return true;
 }
 
-bool clsVelEngine::ReadInfo()
+bool clsVelEngine::ReadInfo(qint32 *plResult, qint64 *plChange)
 {
     Cleanup(false);
+    // The whole read is one snapshot, so the model is a state the store really held; a box the
+    // read raises waits until the snapshot is released, so no user keeps writers waiting.
+    clsDeferredMessages deferred;
+    qint32 lResult = 0;
     try {
-        return ReadEngineInfo() == 0;
+        const clsStoreReadUnit snapshot;
+        lResult = snapshot.Result();
+        if (lResult == 0)
+            lResult = ReadEngineInfo();
+        if (lResult == 0 && plChange)
+            lResult = StoreChangeCounter(plChange);
     } catch (...) {
         // A stored value that cannot be converted: the caller shows the error; the model must
         // not look like a valid, half-read one meanwhile.
         Cleanup(false);
         throw;
     }
+    deferred.Replay();
+    if (plResult)
+        *plResult = lResult;
+    return lResult == 0;
 }
 
-bool clsVelEngine::WriteInfo()
+bool clsVelEngine::WriteInfo(qint32 *plResult)
 {
-    return WriteEngineInfo() == 0;
+    const qint32 lResult = WriteEngineInfo();
+    if (plResult)
+        *plResult = lResult;
+    return lResult == 0;
 }
 
 std::shared_ptr<clsVelProvider>
@@ -180,11 +181,11 @@ qint32 clsVelEngine::WriteEngineInfo()
         {QStringLiteral("LocaleID"), Variant(m_lLocaleID)},
     };
     // Only the chosen destination's text is written; the others stay as they are in the store.
-    if (m_lLogType == 4)
+    if (m_lLogType == vltTextFile)
         values.append({QStringLiteral("LogTxtFile"), Variant(m_strLogTxtFile)});
-    else if (m_lLogType == 5)
+    else if (m_lLogType == vltSyslog)
         values.append({QStringLiteral("SysLogParam"), Variant(m_strSysLogParam)});
-    else if (m_lLogType == 6)
+    else if (m_lLogType == vltUdp)
         values.append({QStringLiteral("UDPLogParam"), Variant(m_strUDPLogParam)});
     values.append({QStringLiteral("Preload"), Variant(m_lPreload)});
     values.append({QStringLiteral("PMXFile"), Variant(m_lPreload != 0 ? m_strPMXFile : QString())});
@@ -200,8 +201,8 @@ qint32 clsVelEngine::WriteEngineInfo()
     for (const ObjectRef &item : providers) {
         // An entry without a provider has nothing to write.
         const auto prov = std::dynamic_pointer_cast<clsVelProvider>(item);
-        if (prov && !prov->WriteInfo())
-            return -1;
+        if (prov && !prov->WriteInfo(&lResult))
+            return lResult != 0 ? lResult : -1;
     }
     cReg.CloseReg();
     return 0;
@@ -221,11 +222,11 @@ qint32 clsVelEngine::ReadEngineInfo()
     ReadLong(cReg, kOptionKey, QStringLiteral("LocaleID"), m_lLocaleID);
     if (m_lLogType >= kFirstShiftedLogType)
         --m_lLogType;
-    if (m_lLogType == 4)
+    if (m_lLogType == vltTextFile)
         ReadString(cReg, kOptionKey, QStringLiteral("LogTxtFile"), m_strLogTxtFile);
-    else if (m_lLogType == 5)
+    else if (m_lLogType == vltSyslog)
         ReadString(cReg, kOptionKey, QStringLiteral("SysLogParam"), m_strSysLogParam);
-    else if (m_lLogType == 6)
+    else if (m_lLogType == vltUdp)
         ReadString(cReg, kOptionKey, QStringLiteral("UDPLogParam"), m_strUDPLogParam);
     ReadLong(cReg, kOptionKey, QStringLiteral("Preload"), m_lPreload);
     if (m_lPreload != 0)
@@ -250,13 +251,10 @@ qint32 clsVelEngine::ReadEngineInfo()
 
 bool clsVelEngine::EnumProviders(qint32 *plResult)
 {
-    // The walk over every class registration runs in one read transaction: one consistent view
-    // of the store and no lock round trip per lookup. The providers read and validate themselves
-    // after it, in the same order, because an invalid one shows a message and no lock may be
-    // held while the user looks at it.
+    // The walk runs inside the read's snapshot, like everything ReadInfo reads. The providers
+    // read and validate themselves after it, in the same order.
     QList<std::shared_ptr<clsVelProvider>> found;
     {
-        const StoreReadScope scope;
         clsRegKey cReg;
         qint32 lResult = cReg.OpenReg(HKEY_CLASSES_ROOT, kClassesKey, KEY_READ);
         Variant vntNames;

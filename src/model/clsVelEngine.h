@@ -33,8 +33,11 @@ public:
 
     void Cleanup(bool bEngineOnly = false);
     bool Initialize();
-    bool ReadInfo();
-    bool WriteInfo();
+    // *plResult: the store's code when the read failed; *plChange: the store's change counter in
+    // the snapshot the model was read from.
+    bool ReadInfo(qint32 *plResult = nullptr, qint64 *plChange = nullptr);
+    // *plResult: the store's code of the first write that failed.
+    bool WriteInfo(qint32 *plResult = nullptr);
     // Adds under the provider's name; an empty reference (nothing added) when that key is used.
     std::shared_ptr<clsVelProvider> AddItem(const std::shared_ptr<clsVelProvider> &clsProv);
     QString GetProductType() const;

@@ -80,9 +80,12 @@ bool clsVelProvider::ReadInfo()
     }
 }
 
-bool clsVelProvider::WriteInfo()
+bool clsVelProvider::WriteInfo(qint32 *plResult)
 {
-    return WriteProviderInfo() == 0;
+    const qint32 lResult = WriteProviderInfo();
+    if (plResult)
+        *plResult = lResult;
+    return lResult == 0;
 }
 
 qint32 clsVelProvider::WriteProviderInfo()

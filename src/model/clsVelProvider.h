@@ -27,7 +27,8 @@ public:
     void Cleanup();
     bool Initialize();
     bool ReadInfo();
-    bool WriteInfo();
+    // *plResult: the store's code of the first write that failed.
+    bool WriteInfo(qint32 *plResult = nullptr);
     ObjectRef DataSource() const { return {}; }
     void SetDataSource(const ObjectRef &) {}
     QString DataMember() const { return QString(); }

@@ -9,9 +9,8 @@
 #include <QSet>
 
 #include "IMainWindow.h"
-#include "ISerializerEvents.h"
-#include "Variant.h"
-#include "modFileDialog.h"
+#include "IVelConfigView.h"
+#include "clsVelConfigController.h"
 
 class QAction;
 class QCheckBox;
@@ -27,18 +26,13 @@ class QTabWidget;
 class QToolBar;
 class QStatusBar;
 
-class clsNodesSerializer;
 class clsVelEngine;
 class clsVelProvider;
 class frmLocales;
 
-// The window holds changes that are not saved. Raised by a commit that finds a difference, an
-// import, a reset to defaults and a server registration; cleared after a load and a good save.
-extern bool g_bChanged;
-
-// The main window: the engine and provider tabs over the one settings model (g_cEngine), the
-// File and Action commands, toolbar, status bar and version box. Also serves the headless run.
-class frmVelConfig : public QMainWindow, public IMainWindow, public ISerializerEvents
+// The main window, the view of its controller: the engine and provider tabs over the one
+// settings model (g_cEngine), menus, toolbar, status bar and version box.
+class frmVelConfig : public QMainWindow, public IMainWindow, public IVelConfigView
 {
     Q_OBJECT
 
@@ -46,21 +40,26 @@ public:
     frmVelConfig();
     ~frmVelConfig() override;
 
-    // IMainWindow
-    void LoadHidden() override;
-    bool ExportFile(const QString &strFilePath) override;
-    bool ImportFile(const QString &strFilePath, bool bSilent) override;
-    bool SaveVelConfig() override;
-    void Unload() override;
+    // Runs the window's load (reads the store into the model) without showing the window.
+    void LoadHidden();
+    // Loads the window if needed and shows it.
     void Show() override;
-    QString LastTransferError() const override;
-    QString LoadError() const override;
+    // Closes the window the normal way (close query, then unload).
+    void Unload();
+    clsVelConfigController &Controller() { return m_cController; }
+    // Why the window's load could not read the store whole; "" when it did.
+    const QString &LoadError() const { return m_strLoadError; }
 
-    // ISerializerEvents: the object factory for the type names the serializer writes.
-    void CreateObjectByName(const QString &ObjectName, ObjectRef &NewObject) override;
-    // Notes which numeric options of the engine being imported the file sets (ImportFile).
-    void LetProperty(const ObjectRef &oSourceObject, const QString &sName, Variant &vValue,
-                     bool &bCommit) override;
+    // IVelConfigView
+    void CommitControls(bool bValidateLocales) override;
+    bool ShowEngineSettings() override;
+    bool ShowProviderList() override;
+    bool ShowProviderSettings(const std::shared_ptr<clsVelProvider> &provider) override;
+    void SelectFirstProvider() override;
+    void ShowProviderCheckMarks() override;
+    void UpdateStatusBar() override;
+    std::shared_ptr<clsVelProvider> DefaultsTarget() override;
+    void CloseView() override;
 
     // The imgList picture with that key: "SAVE", "RELOAD", "DEFAULT", "SERVICE_STOP",
     // "SERVICE_START"; a null icon for any other key.
@@ -106,33 +105,17 @@ private:
     void LayoutPage(int index);
     void UpdateMinimumSize();
     void InitToolbarImages();
-    void UpdateStatusBar();
     void EnableCurrentPage();
     void tabMain_Click();
     void tbarMain_ButtonClick(int index);
 
-    // Controller (frmVelConfig.cpp).
+    // Lifecycle (frmVelConfig.cpp).
     void Form_Load();
-    bool Form_QueryUnload();
-    void Form_Unload();
-    void InitializeApplication();
-    bool LoadSettingsToWindow();
-    // The model into both tabs (the engine defaults when the engine cannot be shown) and the
-    // status bar; false when the provider list could not be filled.
-    bool ShowModel();
-    void ApplyImportedSettings(clsVelEngine &cImported, bool bSilent);
-    void ResetEngineDefaults();
-    void ResetProviderDefaults(const std::shared_ptr<clsVelProvider> &provider);
     // Runs an event handler; an error it raises is shown (OK, exclamation) instead of leaving it.
     void Guarded(const std::function<void()> &handler);
 
     // Engine tab (frmVelConfigEngine.cpp).
     void InitializeControls();
-    bool ShowEngineSettings();
-    // The first engine value that no entry of its list stands for ("Priority 9"), or "".
-    QString UnshownEngineValue(const clsVelEngine &cEngine) const;
-    // The first numeric engine option the file being imported did not set, or "".
-    QString MissingImportedOption() const;
     void CollectEngineSettings();
     void cmbFileType_Click();
     void chkPreload_Click();
@@ -146,13 +129,7 @@ private:
     static void NormalizeLocaleBox(QLineEdit *box);
 
     // Provider tab (frmVelConfigProvider.cpp).
-    bool ShowProviderList();
-    bool ShowProviderSettings(const std::shared_ptr<clsVelProvider> &provider);
     void CollectProviderSettings();
-    void SelectFirstProvider();
-    // Every item's check mark from its provider's m_bEnabled (a mark set while no item was
-    // selected is never committed, so after a save it would show what was not written).
-    void ShowProviderCheckMarks();
     void chkEnabled_Click();
     void txtProvLocaleID_Validate();
     void lstProv_ItemClick(QListWidgetItem *item);
@@ -213,14 +190,9 @@ private:
     // The item whose provider the edit frame shows; may differ from the selected item.
     QListWidgetItem *m_itmCurrent = nullptr;
 
-    std::unique_ptr<clsNodesSerializer> m_cSerializer;
-    clsCommonDialog cmndlg;
+    clsVelConfigController m_cController{this};
     std::unique_ptr<frmLocales> m_frmLocales;
-    QString m_strLastTransferError;
-    // During ImportFile: the engine being filled, and which of its numeric options the file set.
-    const ISerializableObject *m_pImportTarget = nullptr;
-    QSet<QString> m_setImportedOptions;
-    QString m_strLoadError; // why the last LoadSettingsToWindow did not read the store
+    QString m_strLoadError; // why the window's load did not read the store whole
 
     bool m_bLoaded = false;
     bool m_bUnloaded = false;

@@ -9,17 +9,11 @@
 
 #include "AppPath.h"
 #include "clsEngineRef.h"
+#include "clsVelConfigController.h"
 #include "clsVelEngine.h"
+#include "modEngineValues.h"
 #include "frmLocales.h"
 #include "modNumericText.h"
-
-namespace {
-
-constexpr int kLogTextFile = 4;
-constexpr int kLogSyslog = 5;
-constexpr int kLogUdp = 6;
-
-} // namespace
 
 void frmVelConfig::SetBoxEnabled(QLineEdit *box, bool bEnabled)
 {
@@ -43,21 +37,16 @@ void frmVelConfig::NormalizeLocaleBox(QLineEdit *box)
 void frmVelConfig::InitializeControls()
 {
     cmbPriority->clear();
-    cmbPriority->addItems({QStringLiteral("IDLE"), QStringLiteral("NORMAL"), QStringLiteral("HIGH"),
-                           QStringLiteral("REALTIME")});
-    cmbPriority->setCurrentIndex(2);
+    cmbPriority->addItems(PriorityEntries());
+    cmbPriority->setCurrentIndex(vpHigh);
 
     cmbFileType->clear();
-    cmbFileType->addItems({QStringLiteral("Console"), QStringLiteral("Message Box"),
-                           QStringLiteral("Event Viewer"), QStringLiteral("Debug Viewer"),
-                           QStringLiteral("Text File"), QStringLiteral("Syslog"),
-                           QStringLiteral("UDP")});
-    cmbFileType->setCurrentIndex(3);
+    cmbFileType->addItems(LogTypeEntries());
+    cmbFileType->setCurrentIndex(vltDebugViewer);
 
     cmbLogLevel->clear();
-    cmbLogLevel->addItems({QStringLiteral("DEBUG"), QStringLiteral("INFO"), QStringLiteral("WARN"),
-                           QStringLiteral("ERROR"), QStringLiteral("FATAL")});
-    cmbLogLevel->setCurrentIndex(1);
+    cmbLogLevel->addItems(LogLevelEntries());
+    cmbLogLevel->setCurrentIndex(vllInfo);
 
     // The provider list's one column: a list widget shows the check box and the text in it,
     // without a header and without label editing, whatever its width.
@@ -67,39 +56,22 @@ void frmVelConfig::InitializeControls()
 QString frmVelConfig::LogTypeText(int lLogType) const
 {
     switch (lLogType) {
-    case kLogTextFile:
+    case vltTextFile:
         return g_cEngine->m_strLogTxtFile;
-    case kLogSyslog:
+    case vltSyslog:
         return g_cEngine->m_strSysLogParam;
-    case kLogUdp:
+    case vltUdp:
         return g_cEngine->m_strUDPLogParam;
     default:
         return QString();
     }
 }
 
-QString frmVelConfig::UnshownEngineValue(const clsVelEngine &cEngine) const
-{
-    const struct
-    {
-        const char *name;
-        qint32 value;
-        qint32 count;
-    } values[] = {{"Priority", cEngine.m_lPriority, cmbPriority->count()},
-                  {"LogType", cEngine.m_lLogType, cmbFileType->count()},
-                  {"LogLevel", cEngine.m_lLogLevel, cmbLogLevel->count()},
-                  {"Preload", cEngine.m_lPreload, 2}};
-    for (const auto &v : values)
-        if (v.value < 0 || v.value >= v.count)
-            return QStringLiteral("%1 %2").arg(QLatin1String(v.name)).arg(v.value);
-    return QString();
-}
-
 bool frmVelConfig::ShowEngineSettings()
 {
     clsVelEngine &cEngine = *g_cEngine;
     // A number no entry stands for cannot be shown: refused, so the caller shows the defaults.
-    if (!UnshownEngineValue(cEngine).isEmpty())
+    if (!clsVelConfigController::UnshownEngineValue(cEngine).isEmpty())
         return false;
     cmbPriority->setCurrentIndex(cEngine.m_lPriority);
     txtLocaleID->setText(QString::number(cEngine.m_lLocaleID));
@@ -119,13 +91,17 @@ void frmVelConfig::CollectEngineSettings()
     const qint32 lLogLevel = cmbLogLevel->currentIndex();
     const qint32 lLocaleID = NumericTextLong(txtLocaleID->text());
     const QString strParameter = txtFile->text();
-    const qint32 lPreload = chkPreload->isChecked() ? 1 : 0;
+    // Any non-zero number means preload: a stored -1 (a Boolean's true) shown checked is no
+    // change, and keeps its number.
+    const bool bPreload = chkPreload->isChecked();
+    const qint32 lPreload =
+        bPreload == (cEngine.m_lPreload != 0) ? cEngine.m_lPreload : (bPreload ? 1 : 0);
     const QString strPMXFile = txtPrePMXFile->text();
 
     bool bUnchanged = lPriority == cEngine.m_lPriority && lLogType == cEngine.m_lLogType &&
                       lLogLevel == cEngine.m_lLogLevel && lLocaleID == cEngine.m_lLocaleID &&
                       lPreload == cEngine.m_lPreload && strPMXFile == cEngine.m_strPMXFile;
-    if (bUnchanged && lLogType >= kLogTextFile && lLogType <= kLogUdp)
+    if (bUnchanged && LogTypeHasText(lLogType))
         bUnchanged = strParameter == LogTypeText(lLogType);
     if (bUnchanged)
         return;
@@ -134,11 +110,11 @@ void frmVelConfig::CollectEngineSettings()
     cEngine.m_lPriority = lPriority;
     cEngine.m_lLocaleID = lLocaleID;
     cEngine.m_lLogType = lLogType;
-    if (lLogType == kLogTextFile)
+    if (lLogType == vltTextFile)
         cEngine.m_strLogTxtFile = strParameter;
-    else if (lLogType == kLogSyslog)
+    else if (lLogType == vltSyslog)
         cEngine.m_strSysLogParam = strParameter;
-    else if (lLogType == kLogUdp)
+    else if (lLogType == vltUdp)
         cEngine.m_strUDPLogParam = strParameter;
     cEngine.m_lLogLevel = lLogLevel;
     cEngine.m_lPreload = lPreload;
@@ -148,9 +124,8 @@ void frmVelConfig::CollectEngineSettings()
 void frmVelConfig::cmbFileType_Click()
 {
     const int lLogType = cmbFileType->currentIndex();
-    const bool bParameter = lLogType >= kLogTextFile && lLogType <= kLogUdp;
-    SetBoxEnabled(txtFile, bParameter);
-    cmdRefer[0]->setEnabled(lLogType == kLogTextFile);
+    SetBoxEnabled(txtFile, LogTypeHasText(lLogType));
+    cmdRefer[0]->setEnabled(lLogType == vltTextFile);
     // Always the model's text: what the box held for another type is not carried over.
     txtFile->setText(LogTypeText(lLogType));
 }
@@ -206,8 +181,9 @@ void frmVelConfig::cmdRefer_Click(int index)
     default:
         return;
     }
-    const QString strPath = ShowFileDialog(cmndlg, strFilter, QStringLiteral("Open File"),
-                                           QString(), 0, 0, g_strAppPath);
+    const QString strPath =
+        ShowFileDialog(m_cController.FileDialog(), strFilter, QStringLiteral("Open File"),
+                       QString(), 0, 0, g_strAppPath);
     if (!strPath.isEmpty())
         target->setText(strPath);
 }

@@ -59,39 +59,13 @@ struct Script
     }
 };
 
-class FakeWindow : public IMainWindow
+// Records every step in *calls, with the services that were in force for it.
+class FakeSteps
 {
 public:
-    FakeWindow(const Script &script, QStringList *calls) : m_script(script), m_calls(calls) {}
+    FakeSteps(const Script &script, QStringList *calls) : m_script(script), m_calls(calls) {}
 
-    void LoadHidden() override { step(QStringLiteral("LoadHidden")); }
-    bool ExportFile(const QString &strFilePath) override
-    {
-        step(QStringLiteral("ExportFile"), strFilePath);
-        return m_script.exportResult;
-    }
-    bool ImportFile(const QString &strFilePath, bool bSilent) override
-    {
-        step(QStringLiteral("ImportFile"),
-             strFilePath + (bSilent ? QStringLiteral(",silent") : QStringLiteral(",asking")));
-        return m_script.importResult;
-    }
-    bool SaveVelConfig() override
-    {
-        step(QStringLiteral("SaveVelConfig"));
-        return m_script.saveResult;
-    }
-    void Unload() override { step(QStringLiteral("Unload")); }
-    void Show() override
-    {
-        step(QStringLiteral("Show"));
-        // Ends the event loop start-up enters, with a code the test can recognise.
-        QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
-    }
-    QString LastTransferError() const override { return m_script.transferReason; }
-    QString LoadError() const override { return m_script.loadError; }
-
-private:
+protected:
     void step(const QString &name, const QString &argument = QString())
     {
         QString call = argument.isEmpty() ? name : name + QLatin1Char(':') + argument;
@@ -106,12 +80,68 @@ private:
             throw VelError(QStringLiteral("Type mismatch"));
         }
     }
+    bool result(bool value, QString *error) const
+    {
+        if (!value && error)
+            *error = m_script.transferReason;
+        return value;
+    }
 
     Script m_script;
     QStringList *m_calls;
 };
 
-int runVelMain(const QStringList &args, const MainWindowFactory &factory)
+class FakeController : public IVelConfigController, private FakeSteps
+{
+public:
+    using FakeSteps::FakeSteps;
+
+    bool Load(QString *error) override
+    {
+        step(QStringLiteral("Load"));
+        if (error)
+            *error = m_script.loadError;
+        return m_script.loadError.isEmpty();
+    }
+    bool ExportFile(const QString &strFilePath, QString *error) override
+    {
+        step(QStringLiteral("ExportFile"), strFilePath);
+        return result(m_script.exportResult, error);
+    }
+    bool ImportFile(const QString &strFilePath, bool bSilent, QString *error) override
+    {
+        step(QStringLiteral("ImportFile"),
+             strFilePath + (bSilent ? QStringLiteral(",silent") : QStringLiteral(",asking")));
+        return result(m_script.importResult, error);
+    }
+    bool SaveVelConfig(QString *error) override
+    {
+        step(QStringLiteral("SaveVelConfig"));
+        return result(m_script.saveResult, error);
+    }
+    void Unload() override { step(QStringLiteral("Unload")); }
+};
+
+class FakeWindow : public IMainWindow, private FakeSteps
+{
+public:
+    using FakeSteps::FakeSteps;
+
+    void Show() override
+    {
+        step(QStringLiteral("Show"));
+        // Ends the event loop start-up enters, with a code the test can recognise.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+    }
+};
+
+struct Factories
+{
+    ControllerFactory controllers;
+    MainWindowFactory windows;
+};
+
+int runVelMain(const QStringList &args, const Factories &factory)
 {
     QList<QByteArray> bytes{QByteArrayLiteral("velconfig")};
     for (const QString &arg : args)
@@ -120,16 +150,22 @@ int runVelMain(const QStringList &args, const MainWindowFactory &factory)
     for (QByteArray &arg : bytes)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    return VelMain(static_cast<int>(bytes.size()), argv.data(), factory);
+    return VelMain(static_cast<int>(bytes.size()), argv.data(), factory.controllers,
+                   factory.windows);
 }
 
-MainWindowFactory fakeFactory(const Script &script, QStringList *calls, int *made = nullptr)
+Factories fakeFactory(const Script &script, QStringList *calls, int *made = nullptr)
 {
-    return [script, calls, made]() -> std::unique_ptr<IMainWindow> {
-        if (made)
-            ++*made;
-        return std::make_unique<FakeWindow>(script, calls);
-    };
+    return {[script, calls, made]() -> std::unique_ptr<IVelConfigController> {
+                if (made)
+                    ++*made;
+                return std::make_unique<FakeController>(script, calls);
+            },
+            [script, calls, made]() -> std::unique_ptr<IMainWindow> {
+                if (made)
+                    ++*made;
+                return std::make_unique<FakeWindow>(script, calls);
+            }};
 }
 
 } // namespace
@@ -341,7 +377,7 @@ void tst_modMain::headlessRun_data()
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<QString>("stderrText");
 
-    const QString load = QStringLiteral("LoadHidden[headless]");
+    const QString load = QStringLiteral("Load[headless]");
     const QString unload = QStringLiteral("Unload[headless]");
     const QString exportA = QStringLiteral("ExportFile:a.xml[headless]");
     const QString importA = QStringLiteral("ImportFile:a.xml,silent[headless]");
@@ -374,13 +410,19 @@ void tst_modMain::headlessRun_data()
     QTest::newRow("import succeeds, save fails -> 1")
         << QStringList{"import", "a.xml"} << Script().returnsFalse("SaveVelConfig") << 1
         << QStringList{load, importA, save, unload}
-        << "velconfig: import from a.xml failed: the settings could not be saved to the store "
-           "(writing it needs administrator rights)\n";
+        << "velconfig: import from a.xml failed: the settings could not be saved to the store: "
+           "the store refused the write\n";
+    QTest::newRow("import succeeds, save fails -> 1, the store's reason")
+        << QStringList{"import", "a.xml"}
+        << Script().returnsFalse("SaveVelConfig").because("disk full (store /s/registry.db)") << 1
+        << QStringList{load, importA, save, unload}
+        << "velconfig: import from a.xml failed: the settings could not be saved to the store: "
+           "disk full (store /s/registry.db)\n";
     QTest::newRow("import succeeds, save raises -> 1")
         << QStringList{"import", "a.xml"} << Script().raises("SaveVelConfig") << 1
         << QStringList{load, importA, save, unload}
-        << "velconfig: import from a.xml failed: the settings could not be saved to the store "
-           "(Type mismatch)\n";
+        << "velconfig: import from a.xml failed: the settings could not be saved to the store: "
+           "Type mismatch\n";
     QTest::newRow("import fails -> 1, nothing saved")
         << QStringList{"import", "a.xml"} << Script().returnsFalse("ImportFile") << 1
         << QStringList{load, importA, unload}
@@ -395,7 +437,7 @@ void tst_modMain::headlessRun_data()
         << QStringList{load, importA, unload}
         << "velconfig: import from a.xml failed: Type mismatch\n";
     QTest::newRow("load raises -> 1, no transfer on a half-read model")
-        << QStringList{"import", "a.xml"} << Script().raises("LoadHidden") << 1
+        << QStringList{"import", "a.xml"} << Script().raises("Load") << 1
         << QStringList{load, unload}
         << "velconfig: import from a.xml failed: the settings could not be loaded: Type "
            "mismatch\n";
@@ -441,9 +483,9 @@ void tst_modMain::headlessWithoutController()
     StderrCapture capture;
     ArgSlots strArgs;
     ParseCommandLine(strArgs, QStringLiteral("export a.xml"));
-    QCOMPARE(RunHeadless(strArgs, [] { return std::unique_ptr<IMainWindow>(); }), 1);
+    QCOMPARE(RunHeadless(strArgs, [] { return std::unique_ptr<IVelConfigController>(); }), 1);
     QCOMPARE(capture.Finish(), QStringLiteral("velconfig: export to a.xml failed: the settings "
-                                              "could not be loaded: the main window could not "
+                                              "could not be loaded: the controller could not "
                                               "be created\n"));
 }
 

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ProgramRun.h"
+
 namespace {
 
 const QString kSeed = QStringLiteral(R"(Windows Registry Editor Version 5.00
@@ -77,13 +79,6 @@ const QByteArray kExpected = QByteArrayLiteral(
     "\t</Collection>\r\n"
     "</clsVelEngine>\r\n");
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 } // namespace
 
 class tst_velconfigHeadless : public QObject
@@ -93,6 +88,7 @@ class tst_velconfigHeadless : public QObject
 private slots:
     void init();
     void exportWritesTheExpectedDocument();
+    void transferNeedsNoGui();
     void editedFileImportsIntoTheStore();
     void exitCodes_data();
     void exitCodes();
@@ -112,12 +108,14 @@ private:
     bool exportAndEdit(const QString &file, const QList<std::pair<QByteArray, QByteArray>> &edits);
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    QProcessEnvironment m_extraEnv; // set for the next runs on top of the test's own
 };
 
 void tst_velconfigHeadless::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    m_extraEnv.clear();
     // The runtime folder holds the single-instance lock; a private one per test.
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("runtime")));
     QFile::setPermissions(path(QStringLiteral("runtime")),
@@ -127,32 +125,18 @@ void tst_velconfigHeadless::init()
 Run tst_velconfigHeadless::run(const QString &program, const QStringList &args,
                                const QStringList &asUser)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELCONFIG_STORE"), path(QStringLiteral("registry.db")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+    QProcessEnvironment env =
+        HeadlessEnvironment(path(QStringLiteral("registry.db")), path(QStringLiteral("runtime")));
     if (!asUser.isEmpty()) {
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime-other")));
         env.insert(QStringLiteral("HOME"), path(QStringLiteral("runtime-other")));
     }
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the headless run must choose on its own
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(m_dir->path());
+    for (const QString &name : m_extraEnv.keys())
+        env.insert(name, m_extraEnv.value(name));
     if (asUser.isEmpty())
-        process.start(program, args);
-    else
-        process.start(asUser.first(), asUser.mid(1) + QStringList{program} + args);
-    Run result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+        return RunProgram(program, args, env, m_dir->path());
+    return RunProgram(asUser.first(), asUser.mid(1) + QStringList{program} + args, env,
+                      m_dir->path());
 }
 
 bool tst_velconfigHeadless::seed(const QString &regText)
@@ -200,6 +184,24 @@ void tst_velconfigHeadless::exportWritesTheExpectedDocument()
     QFile file(path(QStringLiteral("out.xml")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), kExpected);
+}
+
+void tst_velconfigHeadless::transferNeedsNoGui()
+{
+    QVERIFY(seed(kSeed));
+    // No display and a platform plugin that does not exist: a run that made a GUI application
+    // would abort here. Qt's plugin log would show on stderr any plugin it loaded.
+    m_extraEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("nonexistent"));
+    m_extraEnv.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+    const Run exported = velconfig({QStringLiteral("export"), path(QStringLiteral("out.xml"))});
+    QCOMPARE(exported.exitCode, 0);
+    QCOMPARE(exported.err, QByteArray());
+    QFile file(path(QStringLiteral("out.xml")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), kExpected);
+    const Run imported = velconfig({QStringLiteral("import"), path(QStringLiteral("out.xml"))});
+    QCOMPARE(imported.exitCode, 0);
+    QCOMPARE(imported.err, QByteArray());
 }
 
 void tst_velconfigHeadless::editedFileImportsIntoTheStore()

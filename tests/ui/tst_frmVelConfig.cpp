@@ -28,64 +28,6 @@ const QString kSaveFailed =
     QStringLiteral("Failed in saving data to the registry.\r\n"
                    "Please confirm that your account has the administrator privilege.");
 
-// A settings file as the serializer writes it (plain ASCII, so the legacy code page is moot).
-QString importDocument(const QString &providers, int priority = 3)
-{
-    return QStringLiteral(R"(<?xml version="1.0" encoding="Shift_JIS"?>
-<clsVelEngine Object="True">
-	<m_lPriority>%1</m_lPriority>
-	<m_lLogType>5</m_lLogType>
-	<m_lLogLevel>4</m_lLogLevel>
-	<m_lLocaleID>1033</m_lLocaleID>
-	<m_strLogTxtFile VT="8">/imported/log.txt</m_strLogTxtFile>
-	<m_strSysLogParam VT="8">imported-syslog</m_strSysLogParam>
-	<m_strUDPLogParam VT="8">imported-udp</m_strUDPLogParam>
-	<m_lPreload>0</m_lPreload>
-	<m_strPMXFile VT="8">/imported/model.xml</m_strPMXFile>
-	<m_lProvCount>7</m_lProvCount>
-	<Collection Object="True" Property="m_mapItem">
-%2	</Collection>
-</clsVelEngine>
-)")
-        .arg(priority)
-        .arg(providers);
-}
-
-QString importedProvider(int index, const QString &progId, const QString &name,
-                         const QString &parameter, bool bEnabled = true)
-{
-    return QStringLiteral(R"(		<clsVelProvider Object="True" Index="%1">
-			<m_strProgID VT="8">%2</m_strProgID>
-			<m_strCLSID VT="8">{ffffffff-0000-4000-8000-000000000000}</m_strCLSID>
-			<m_strProvider VT="8">%3</m_strProvider>
-			<m_strPath VT="8">/elsewhere.so</m_strPath>
-			<m_bEnabled>%5</m_bEnabled>
-			<m_bWritable>True</m_bWritable>
-			<m_lLocaleID>2052</m_lLocaleID>
-			<m_strParameter VT="8">%4</m_strParameter>
-			<m_strPMXFile VT="8">/imported/%2.xml</m_strPMXFile>
-			<m_bBindCmds>True</m_bBindCmds>
-			<m_bBindExec>False</m_bBindExec>
-			<m_bRunAsLocal>True</m_bRunAsLocal>
-		</clsVelProvider>
-)")
-        .arg(index)
-        .arg(progId, name, parameter, bEnabled ? QStringLiteral("True") : QStringLiteral("False"));
-}
-
-bool writeFile(const QString &path, const QString &text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(text.toUtf8()) == text.toUtf8().size();
-}
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 // Services whose busy pointer fails, to raise a run-time error inside a command.
 class clsFailingPointerServices : public clsScriptedUiServices
 {
@@ -171,8 +113,11 @@ private slots:
     void saveFailureKeepsChanges();
     void saveFailureOnReadOnlyStore();
     void saveDeclinedWritesNothing();
+    void saveAfterAnotherProgramWrote_data();
+    void saveAfterAnotherProgramWrote();
     void reload();
     void reloadFailureShowsDefaults();
+    void reloadOfUnconvertibleValueShowsOneBox();
     void importAppliesInstalledProviders();
     void importWithProviderNotInstalled_data();
     void importWithProviderNotInstalled();
@@ -244,7 +189,8 @@ void tst_frmVelConfig::loadFailureShowsDefaults()
     QCOMPARE(f.edit("txtLocaleID")->text(), QStringLiteral("1024"));
     QVERIFY(!g_bChanged);
     // The headless run asks, so that it neither exports nor saves the defaults.
-    QCOMPARE(f.window->LoadError(), QStringLiteral("the settings store could not be read"));
+    QCOMPARE(f.window->LoadError(), QStringLiteral("the settings store could not be read (store ") +
+                                        f.store.path() + QLatin1Char(')'));
 }
 
 void tst_frmVelConfig::unconvertibleValueIsShownAndLoadGoesOn()
@@ -366,7 +312,11 @@ void tst_frmVelConfig::saveFailureKeepsChanges()
 
     QCOMPARE(f.ui.boxes.size(), 2);
     const Box &box = f.ui.boxes[1];
-    QCOMPARE(box.text, kSaveFailed);
+    // Not a question of rights: the box says what is wrong, and with which store.
+    QCOMPARE(box.text, QStringLiteral("Failed in saving data to the registry.\r\n"
+                                      "a key of the settings is missing from the store; reload "
+                                      "them (store ") +
+                           f.store.path() + QLatin1Char(')'));
     QCOMPARE(box.buttons, MsgButtons::OK);
     QCOMPARE(box.icon, MsgIcon::Exclamation);
     QVERIFY(g_bChanged);
@@ -419,6 +369,63 @@ void tst_frmVelConfig::saveDeclinedWritesNothing()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
+void tst_frmVelConfig::saveAfterAnotherProgramWrote_data()
+{
+    QTest::addColumn<MsgResult>("answer");
+    QTest::addColumn<QString>("storedLogLevel");
+    QTest::addColumn<QString>("storedPriority");
+    QTest::newRow("Yes saves the window's settings over theirs")
+        << MsgResult::Yes << "dword:00000002"
+        << "dword:00000003";
+    QTest::newRow("No keeps theirs and the window as it is") << MsgResult::No << "dword:00000000"
+                                                             << "dword:00000001";
+}
+
+void tst_frmVelConfig::saveAfterAnotherProgramWrote()
+{
+    QFETCH(MsgResult, answer);
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    // Another program writes after the load.
+    QVERIFY(f.store.Load(QStringLiteral(
+        "[HKEY_CLASSES_ROOT\\CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option]\n"
+        "\"LogLevel\"=dword:00000000\n")));
+    f.combo("cmbPriority")->setCurrentIndex(3);
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.ui.answers.enqueue(answer);
+    f.window->mnuFileItem_Click(0);
+
+    QCOMPARE(f.ui.Texts(),
+             (QStringList{kSaveQuestion,
+                          QStringLiteral("The settings in the store were changed by another "
+                                         "program after they were loaded. Save your settings "
+                                         "over them?")}));
+    const Box &box = f.ui.boxes[1];
+    QCOMPARE(box.buttons, MsgButtons::YesNo);
+    QCOMPARE(box.icon, MsgIcon::Question);
+    QCOMPARE(box.defaultButton, MsgDefault::Second); // overwriting is never the default
+    QTEST(f.storedOption(QStringLiteral("LogLevel")), "storedLogLevel");
+    QTEST(f.storedOption(QStringLiteral("Priority")), "storedPriority");
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), 3);
+    QCOMPARE(g_bChanged, answer == MsgResult::No);
+    if (answer == MsgResult::No) {
+        // Reload then shows the other program's settings.
+        f.ui.Clear();
+        f.ui.answers.enqueue(MsgResult::Yes);
+        f.window->mnuFileItem_Click(1);
+        QCOMPARE(f.combo("cmbLogLevel")->currentIndex(), 0);
+        QCOMPARE(f.combo("cmbPriority")->currentIndex(), 1);
+        QVERIFY(!g_bChanged);
+    } else {
+        // Saved: the next Save finds the store as this window left it and asks nothing more.
+        f.ui.Clear();
+        f.combo("cmbPriority")->setCurrentIndex(0);
+        f.ui.answers.enqueue(MsgResult::Yes);
+        f.window->mnuFileItem_Click(0);
+        QCOMPARE(f.ui.Texts(), QStringList{kSaveQuestion});
+    }
+}
+
 void tst_frmVelConfig::reload()
 {
     VelWindowFixture f;
@@ -462,7 +469,23 @@ void tst_frmVelConfig::reloadFailureShowsDefaults()
     QCOMPARE(f.list()->count(), 0);
     QCOMPARE(f.child<QLabel>("stbrMain_Panel3")->text(), QStringLiteral("0"));
     QVERIFY(!g_bChanged);
-    QVERIFY(!f.window->LoadError().isEmpty());
+}
+
+void tst_frmVelConfig::reloadOfUnconvertibleValueShowsOneBox()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.store.Load(QStringLiteral("[HKEY_CLASSES_ROOT\\CLSID\\") + kProvA +
+                         QStringLiteral("\\VEL Provider]\n\"LocaleID\"=\"not a number\"\n")));
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.window->mnuFileItem_Click(1);
+    // The error's own description says what failed: no second box after it.
+    QCOMPARE(f.ui.boxes.size(), 2);
+    QCOMPARE(f.ui.boxes[0].text, kReloadQuestion);
+    QVERIFY(f.ui.boxes[1].text.contains(QStringLiteral("LocaleID")));
+    QCOMPARE(f.ui.boxes[1].icon, MsgIcon::Exclamation);
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), 2); // the defaults, as after any failed read
+    QVERIFY(!g_bChanged);
 }
 
 void tst_frmVelConfig::importAppliesInstalledProviders()
@@ -475,7 +498,7 @@ void tst_frmVelConfig::importAppliesInstalledProviders()
                                                             QStringLiteral("imported")))));
     const QString version = f.engine().m_strProductVersion;
 
-    QVERIFY(f.window->ImportFile(path, false));
+    QVERIFY(f.importFile(path, false));
 
     QCOMPARE(f.ui.boxes.size(), 0);
     QVERIFY(g_bChanged);
@@ -529,7 +552,7 @@ void tst_frmVelConfig::importWithProviderNotInstalled()
     for (MsgResult answer : answers)
         f.ui.answers.enqueue(answer);
 
-    QVERIFY(f.window->ImportFile(path, silent));
+    QVERIFY(f.importFile(path, silent));
 
     if (silent) {
         QCOMPARE(f.ui.boxes.size(), 0);
@@ -567,7 +590,7 @@ void tst_frmVelConfig::importMatchesProgIdAndName()
                              importedProvider(2, QStringLiteral("test.same"),
                                               QStringLiteral("First"), QStringLiteral("case")))));
     f.ui.answers.enqueue(MsgResult::Yes);
-    QVERIFY(f.window->ImportFile(path, false));
+    QVERIFY(f.importFile(path, false));
     QCOMPARE(f.provider(kProvA)->m_strParameter, QStringLiteral("one"));
     QCOMPARE(f.provider(kProvB)->m_strParameter, QStringLiteral("new"));
     // The ProgID compares case-sensitively: "test.same" is not installed.
@@ -582,12 +605,12 @@ void tst_frmVelConfig::importFailureLeavesModel()
     QVERIFY(f.Start());
     const QString path = f.store.dirPath() + QStringLiteral("/broken.xml");
     QVERIFY(writeFile(path, QStringLiteral("<clsVelEngine Object=\"True\"><m_lPriority>3")));
-    QVERIFY(!f.window->ImportFile(path, true));
-    QVERIFY(!f.window->LastTransferError().isEmpty());
+    QVERIFY(!f.importFile(path, true));
+    QVERIFY(!f.lastError.isEmpty());
     QCOMPARE(f.engine().m_lPriority, 1);
     QVERIFY(!g_bChanged);
-    QVERIFY(!f.window->ImportFile(f.store.dirPath() + QStringLiteral("/missing.xml"), true));
-    QVERIFY(!f.window->LastTransferError().isEmpty());
+    QVERIFY(!f.importFile(f.store.dirPath() + QStringLiteral("/missing.xml"), true));
+    QVERIFY(!f.lastError.isEmpty());
     QCOMPARE(f.ui.boxes.size(), 0);
 }
 
@@ -600,8 +623,8 @@ void tst_frmVelConfig::importOfValueWithoutEntryLeavesModel()
         path, importDocument(importedProvider(1, QStringLiteral("Test.Alpha"),
                                               QStringLiteral("Alpha"), QStringLiteral("imported")),
                              9)));
-    QVERIFY(!f.window->ImportFile(path, true));
-    QCOMPARE(f.window->LastTransferError(),
+    QVERIFY(!f.importFile(path, true));
+    QCOMPARE(f.lastError,
              QStringLiteral("the file holds an engine setting no entry stands for (Priority 9)"));
     // Nothing applied: not the engine's values, not the providers', no defaults in their place.
     QCOMPARE(f.engine().m_lPriority, 1);
@@ -613,7 +636,9 @@ void tst_frmVelConfig::importOfValueWithoutEntryLeavesModel()
     g_strAppPath = f.store.dirPath() + QLatin1Char('/');
     f.ui.fileAnswers.enqueue(path);
     f.window->mnuFileItem_Click(3);
-    QCOMPARE(f.ui.Texts(), QStringList{QStringLiteral("Failed in importing data to the file.")});
+    QCOMPARE(f.ui.Texts(), QStringList{QStringLiteral("Failed in importing data to the file.\r\n"
+                                                      "the file holds an engine setting no "
+                                                      "entry stands for (Priority 9)")});
     QVERIFY(!g_bChanged);
 }
 
@@ -647,8 +672,8 @@ void tst_frmVelConfig::importOfNoSettingsDocumentLeavesModel()
     QVERIFY(writeFile(path, document));
 
     // Applied, the fresh engine's zeros would replace the real options and be saved.
-    QVERIFY(!f.window->ImportFile(path, true));
-    QCOMPARE(f.window->LastTransferError(), reason);
+    QVERIFY(!f.importFile(path, true));
+    QCOMPARE(f.lastError, reason);
     QCOMPARE(f.engine().m_lPriority, 1);
     QCOMPARE(f.engine().m_strLogTxtFile, QStringLiteral("/var/log/vel.log"));
     QCOMPARE(f.combo("cmbPriority")->currentIndex(), 1);
@@ -673,7 +698,11 @@ void tst_frmVelConfig::importCommand()
     QCOMPARE(request.caption, QStringLiteral("Import"));
     QCOMPARE(request.filter, QStringLiteral("XML File(*.xml)|*.xml|All Files (*.*)|*.*"));
     QCOMPARE(request.initialFolder, g_strAppPath);
-    QCOMPARE(f.ui.Texts(), QStringList{QStringLiteral("Failed in importing data to the file.")});
+    // The reason follows on a line of its own, as after a failed export.
+    QCOMPARE(f.ui.Texts(),
+             QStringList{QStringLiteral("Failed in importing data to the file.\r\n"
+                                        "the document is not well-formed XML: syntax error "
+                                        "(line 1)")});
     QCOMPARE(f.ui.boxes[0].buttons, MsgButtons::OK);
     QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
     QCOMPARE(f.ui.boxes[0].title, QStringLiteral("VelConfig"));
@@ -714,7 +743,7 @@ void tst_frmVelConfig::exportCommand()
 
     // The exported file imports back into the same values.
     f.engine().m_lPriority = 3;
-    QVERIFY(f.window->ImportFile(path, true));
+    QVERIFY(f.importFile(path, true));
     QCOMPARE(f.engine().m_lPriority, 0);
     f.ui.answers.enqueue(MsgResult::No);
 }
@@ -724,8 +753,8 @@ void tst_frmVelConfig::exportFailureIsReported()
     VelWindowFixture f;
     QVERIFY(f.Start());
     const QString path = f.store.dirPath() + QStringLiteral("/no/such/folder/out.xml");
-    QVERIFY(!f.window->ExportFile(path));
-    const QString why = f.window->LastTransferError();
+    QVERIFY(!f.exportFile(path));
+    const QString why = f.lastError;
     QVERIFY(!why.isEmpty());
 
     f.ui.fileAnswers.enqueue(path);
@@ -854,7 +883,7 @@ void tst_frmVelConfig::objectFactory()
     VelWindowFixture f;
     QVERIFY(f.Start());
     ObjectRef object;
-    f.window->CreateObjectByName(name, object);
+    f.window->Controller().CreateObjectByName(name, object);
     QCOMPARE(object ? object->TypeName() : QString(), made);
     if (made == QLatin1String("Collection"))
         QCOMPARE(std::dynamic_pointer_cast<clsCollection>(object)->Count(), 0);

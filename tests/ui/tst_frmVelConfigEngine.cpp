@@ -64,6 +64,8 @@ private slots:
     void changeAndChangeBackRecordsNoChange();
     void modelValueWithoutEntry_data();
     void modelValueWithoutEntry();
+    void storedPreloadShowsChecked_data();
+    void storedPreloadShowsChecked();
     void localePickerExchange();
     void fileButtons_data();
     void fileButtons();
@@ -200,7 +202,7 @@ void tst_frmVelConfigEngine::preloadOffHidesAStoredPath()
 </clsVelEngine>
 )");
     file.close();
-    QVERIFY(f.window->ImportFile(path, true));
+    QVERIFY(f.importFile(path, true));
     QCOMPARE(f.engine().m_strPMXFile, QStringLiteral("/imported/model.xml"));
     QCOMPARE(f.edit("txtPrePMXFile")->text(), QString());
     QVERIFY(!f.edit("txtPrePMXFile")->isEnabled());
@@ -303,12 +305,14 @@ void tst_frmVelConfigEngine::modelValueWithoutEntry_data()
     QTest::addColumn<QString>("value");
     QTest::newRow("priority 9") << "\"Priority\"=dword:00000009"
                                 << "Priority 9";
+    QTest::newRow("priority 4") << "\"Priority\"=dword:00000004"
+                                << "Priority 4";
     QTest::newRow("log type -1") << "\"LogType\"=dword:ffffffff"
                                  << "LogType -1";
+    QTest::newRow("log type 8 (7 in the model)") << "\"LogType\"=dword:00000008"
+                                                 << "LogType 7";
     QTest::newRow("log level 5") << "\"LogLevel\"=dword:00000005"
                                  << "LogLevel 5";
-    QTest::newRow("preload 2") << "\"Preload\"=dword:00000002"
-                               << "Preload 2";
 }
 
 void tst_frmVelConfigEngine::modelValueWithoutEntry()
@@ -317,7 +321,8 @@ void tst_frmVelConfigEngine::modelValueWithoutEntry()
     QFETCH(QString, value);
     VelWindowFixture f;
     QVERIFY(f.Start(optionReg(line)));
-    // Such a value cannot be shown: the engine tab falls back to the defaults, shown in full.
+    // Such a value cannot be shown: the engine tab falls back to the defaults, shown in full,
+    // and the user is told which value they stand in for.
     QCOMPARE(f.combo("cmbPriority")->currentIndex(), 2);
     QCOMPARE(f.combo("cmbFileType")->currentIndex(), 2);
     QCOMPARE(f.combo("cmbLogLevel")->currentIndex(), 1);
@@ -325,13 +330,45 @@ void tst_frmVelConfigEngine::modelValueWithoutEntry()
     QCOMPARE(f.engine().m_lPriority, 2);
     QCOMPARE(f.engine().m_lPreload, 0);
     QCOMPARE(f.list()->count(), 3); // the providers are still read
-    QVERIFY(!g_bChanged);
-    QCOMPARE(f.ui.boxes.size(), 0);
-    // A headless run asks, so that it does not export or save the defaults in their place.
-    QCOMPARE(f.window->LoadError(),
-             QStringLiteral("the store holds an engine setting no entry stands for (") + value +
-                 QLatin1Char(')'));
+    QCOMPARE(f.ui.Texts(), QStringList{QStringLiteral("The stored engine setting ") + value +
+                                       QStringLiteral(" cannot be shown.\r\nThe default engine "
+                                                      "settings are shown in its place; saving "
+                                                      "writes them.")});
+    QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
+    QCOMPARE(f.window->LoadError(), QString());
+    // The defaults in its place are a change: closing asks, and No keeps the store as it was.
+    QVERIFY(g_bChanged);
+    const QString stored = f.storedOption(QStringLiteral("Priority"));
+    f.ui.Clear();
     f.ui.answers.enqueue(MsgResult::No);
+    QVERIFY(f.window->close());
+    QCOMPARE(f.ui.Texts(), QStringList{QStringLiteral(
+                               "The changes are not saved. Do you want to save changes ?")});
+    QCOMPARE(f.storedOption(QStringLiteral("Priority")), stored);
+}
+
+void tst_frmVelConfigEngine::storedPreloadShowsChecked_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<qint32>("stored");
+    QTest::newRow("-1, as a Boolean write stores it") << "\"Preload\"=dword:ffffffff" << -1;
+    QTest::newRow("2") << "\"Preload\"=dword:00000002" << 2;
+}
+
+void tst_frmVelConfigEngine::storedPreloadShowsChecked()
+{
+    QFETCH(QString, line);
+    QFETCH(qint32, stored);
+    VelWindowFixture f;
+    QVERIFY(f.Start(optionReg(line)));
+    QCOMPARE(f.ui.boxes.size(), 0);
+    QVERIFY(f.check("chkPreload")->isChecked());
+    QVERIFY(f.edit("txtPrePMXFile")->isEnabled());
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), 1); // the stored options, not defaults
+    // Shown checked is no change, and the number is kept.
+    f.switchTab(1);
+    QVERIFY(!g_bChanged);
+    QCOMPARE(f.engine().m_lPreload, stored);
 }
 
 void tst_frmVelConfigEngine::localePickerExchange()

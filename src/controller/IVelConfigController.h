@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QString>
+
+// What a headless run needs of the main window's controller: load the model, transfer it, save
+// it, unload. Every failure gives its reason in a few words through *error.
+class IVelConfigController
+{
+public:
+    virtual ~IVelConfigController() = default;
+    // The window's load without a window; false when the store could not be read whole (the
+    // model then holds defaults or part of the settings and must be neither exported nor saved).
+    virtual bool Load(QString *error) = 0;
+    virtual bool ExportFile(const QString &strFilePath, QString *error) = 0;
+    virtual bool ImportFile(const QString &strFilePath, bool bSilent, QString *error) = 0;
+    virtual bool SaveVelConfig(QString *error) = 0;
+    // The close query, then the model is released.
+    virtual void Unload() = 0;
+};
+
+using ControllerFactory = std::function<std::unique_ptr<IVelConfigController>()>;
+
+// The real controller, with no view.
+std::unique_ptr<IVelConfigController> CreateController();
