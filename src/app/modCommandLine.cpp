@@ -36,18 +36,18 @@ QString optionName(const QString &arg)
     return QString();
 }
 
-bool startsWithAny(const QString &name, const QStringList &prefixes)
+bool startsWithAny(const QString &strName, const QStringList &prefixes)
 {
     for (const QString &prefix : prefixes) {
-        if (name.startsWith(prefix))
+        if (strName.startsWith(prefix))
             return true;
     }
     return false;
 }
 
-bool hasX11Display(const ToolkitOptions &options, const QProcessEnvironment &env)
+bool hasX11Display(const clsToolkitOptions &options, const QProcessEnvironment &env)
 {
-    return !options.strDisplay.isEmpty() || !env.value(QStringLiteral("DISPLAY")).isEmpty();
+    return !options.m_strDisplay.isEmpty() || !env.value(QStringLiteral("DISPLAY")).isEmpty();
 }
 
 // libwayland-client connects to WAYLAND_SOCKET, WAYLAND_DISPLAY, or else "wayland-0" in the
@@ -57,8 +57,8 @@ bool hasWaylandCompositor(const QProcessEnvironment &env)
     if (!env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty() ||
         !env.value(QStringLiteral("WAYLAND_SOCKET")).isEmpty())
         return true;
-    const QString runtime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
-    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/wayland-0"));
+    const QString strRuntime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    return !strRuntime.isEmpty() && QFileInfo::exists(strRuntime + QStringLiteral("/wayland-0"));
 }
 
 const char kHelp[] =
@@ -93,15 +93,15 @@ QString versionText()
         .arg(VELCONFIG_VERSION_PATCH);
 }
 
-struct HeldMessage
+struct clsHeldMessage
 {
-    QtMsgType type;
-    QByteArray category;
-    QString text;
+    QtMsgType m_type;
+    QByteArray m_strCategory;
+    QString m_strText;
 };
 
 QtMessageHandler g_previousHandler = nullptr;
-QList<HeldMessage> g_heldMessages;
+QList<clsHeldMessage> g_heldMessages;
 
 // Qt's start-up warns once per platform it tries ("could not connect to display :9") and then
 // aborts: the warning is the reason the line gives.
@@ -112,14 +112,14 @@ void holdStartMessage(QtMsgType type, const QMessageLogContext &context, const Q
             {type, QByteArray(context.category ? context.category : ""), message});
         return;
     }
-    QString reason;
-    for (const HeldMessage &held : g_heldMessages) {
-        if (held.category.startsWith("qt.qpa")) {
-            reason = held.text;
+    QString strReason;
+    for (const clsHeldMessage &held : g_heldMessages) {
+        if (held.m_strCategory.startsWith("qt.qpa")) {
+            strReason = held.m_strText;
             break;
         }
     }
-    const QByteArray line = "velconfig: " + NoDisplayLine(reason).toLocal8Bit() + "\n";
+    const QByteArray line = "velconfig: " + NoDisplayLine(strReason).toLocal8Bit() + "\n";
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
     // Qt cannot go on from here; a dead holder's lock is taken over by the next run.
@@ -128,55 +128,56 @@ void holdStartMessage(QtMsgType type, const QMessageLogContext &context, const Q
 
 } // namespace
 
-QStringList WithoutToolkitOptions(const QStringList &args, ToolkitOptions *taken)
+QStringList WithoutToolkitOptions(const QStringList &args, clsToolkitOptions *taken)
 {
-    QStringList rest;
+    QStringList strRest;
     for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString name = optionName(args[i]);
-        const bool hasNext = i + 1 < args.size();
-        if (kTakesNextAlways.contains(name) || (kTakesNextWhenThere.contains(name) && hasNext)) {
-            const QString value = hasNext ? args[i + 1] : QString();
+        const QString strName = optionName(args[i]);
+        const bool bHasNext = i + 1 < args.size();
+        if (kTakesNextAlways.contains(strName) ||
+            (kTakesNextWhenThere.contains(strName) && bHasNext)) {
+            const QString strValue = bHasNext ? args[i + 1] : QString();
             // Qt, too, uses the last one given.
-            if (taken && name == u"platform")
-                taken->strPlatform = value;
-            if (taken && name == u"display")
-                taken->strDisplay = value;
-            if (hasNext)
+            if (taken && strName == u"platform")
+                taken->m_strPlatform = strValue;
+            if (taken && strName == u"display")
+                taken->m_strDisplay = strValue;
+            if (bHasNext)
                 ++i;
-        } else if (!kFlags.contains(name) && !startsWithAny(name, kWithEquals)) {
-            rest << args[i];
+        } else if (!kFlags.contains(strName) && !startsWithAny(strName, kWithEquals)) {
+            strRest << args[i];
         }
     }
-    return rest;
+    return strRest;
 }
 
 QString InfoOptionText(const QStringList &args)
 {
     if (args.isEmpty())
         return QString();
-    const QString &first = args.first();
-    if (first == u"--help" || first == u"-h")
+    const QString &strFirst = args.first();
+    if (strFirst == u"--help" || strFirst == u"-h")
         return helpText();
-    if (first == u"--version")
+    if (strFirst == u"--version")
         return versionText();
     return QString();
 }
 
-bool CanShowWindow(const ToolkitOptions &options, const QProcessEnvironment &env)
+bool CanShowWindow(const clsToolkitOptions &options, const QProcessEnvironment &env)
 {
-    QString platforms = options.strPlatform;
-    if (platforms.isEmpty())
-        platforms = env.value(QStringLiteral("QT_QPA_PLATFORM"));
+    QString strPlatforms = options.m_strPlatform;
+    if (strPlatforms.isEmpty())
+        strPlatforms = env.value(QStringLiteral("QT_QPA_PLATFORM"));
     // Unset: Qt takes xcb, or wayland first in a Wayland session.
-    if (platforms.isEmpty())
-        platforms = QStringLiteral("wayland;xcb");
+    if (strPlatforms.isEmpty())
+        strPlatforms = QStringLiteral("wayland;xcb");
     // A list is tried in order ("wayland;xcb"); each entry may carry options ("xcb:opt").
-    for (const QString &entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
-        if (name == u"xcb") {
+    for (const QString &strEntry : strPlatforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString strName = strEntry.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (strName == u"xcb") {
             if (hasX11Display(options, env))
                 return true;
-        } else if (name.startsWith(u"wayland")) {
+        } else if (strName.startsWith(u"wayland")) {
             if (hasWaylandCompositor(env))
                 return true;
         } else {
@@ -199,23 +200,23 @@ void GuardPlatformStart(const std::function<void()> &start)
     g_previousHandler = qInstallMessageHandler(holdStartMessage);
     start();
     qInstallMessageHandler(g_previousHandler);
-    for (const HeldMessage &held : g_heldMessages) {
-        const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
+    for (const clsHeldMessage &held : g_heldMessages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, held.m_strCategory.constData());
         if (g_previousHandler)
-            g_previousHandler(held.type, context, held.text);
+            g_previousHandler(held.m_type, context, held.m_strText);
         else
             std::fprintf(stderr, "%s\n",
-                         qPrintable(qFormatLogMessage(held.type, context, held.text)));
+                         qPrintable(qFormatLogMessage(held.m_type, context, held.m_strText)));
     }
     g_heldMessages.clear();
 }
 
 bool AnswerInfoOption(const QStringList &args)
 {
-    const QString text = InfoOptionText(args);
-    if (text.isEmpty())
+    const QString strText = InfoOptionText(args);
+    if (strText.isEmpty())
         return false;
-    const QByteArray bytes = text.toLocal8Bit();
+    const QByteArray bytes = strText.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
     return true;

@@ -10,23 +10,23 @@
 // before any GUI exists, Qt's own options left to Qt, and no window tried without a display.
 
 // What Qt's own options on the command line asked for; empty when not given.
-struct ToolkitOptions
+struct clsToolkitOptions
 {
-    QString strPlatform; // -platform NAME
-    QString strDisplay;  // -display NAME (the X server)
+    QString m_strPlatform; // -platform NAME
+    QString m_strDisplay;  // -display NAME (the X server)
 };
 
 // args without Qt's own options (-style X, -platform X, -display X, -reverse, ...), which the
 // toolkit takes itself; what is left is the text the tokenizer sees. A value option that is
 // the last argument has no value and stays, as Qt leaves it.
-QStringList WithoutToolkitOptions(const QStringList &args, ToolkitOptions *taken = nullptr);
+QStringList WithoutToolkitOptions(const QStringList &args, clsToolkitOptions *taken = nullptr);
 
 // When the first argument is --help, -h or --version: the text to print on stdout, else "".
 QString InfoOptionText(const QStringList &args);
 
 // Whether the platform Qt will use can show a window: xcb needs an X display, wayland a
 // compositor's socket; any other platform (offscreen, vnc, linuxfb, ...) needs neither.
-bool CanShowWindow(const ToolkitOptions &options, const QProcessEnvironment &env);
+bool CanShowWindow(const clsToolkitOptions &options, const QProcessEnvironment &env);
 
 // The one line (after "velconfig: ") an interactive run without a display prints before it
 // ends with 1; strReason says what is missing.

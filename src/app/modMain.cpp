@@ -257,7 +257,7 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    ToolkitOptions toolkit;
+    clsToolkitOptions toolkit;
     args = WithoutToolkitOptions(args, &toolkit);
     if (AnswerInfoOption(args))
         return 0;

@@ -93,16 +93,16 @@ void tst_modCommandLine::toolkitOptionsAreQts()
 
 void tst_modCommandLine::toolkitOptionValues()
 {
-    ToolkitOptions taken;
+    clsToolkitOptions taken;
     WithoutToolkitOptions({"-platform", "xcb", "--display", ":7", "-platform", "offscreen"},
                           &taken);
-    QCOMPARE(taken.strPlatform, QStringLiteral("offscreen")); // the last one, as Qt
-    QCOMPARE(taken.strDisplay, QStringLiteral(":7"));
+    QCOMPARE(taken.m_strPlatform, QStringLiteral("offscreen")); // the last one, as Qt
+    QCOMPARE(taken.m_strDisplay, QStringLiteral(":7"));
 
-    ToolkitOptions none;
+    clsToolkitOptions none;
     WithoutToolkitOptions({"export", "a.xml", "-display"}, &none);
-    QVERIFY(none.strPlatform.isEmpty());
-    QVERIFY(none.strDisplay.isEmpty());
+    QVERIFY(none.m_strPlatform.isEmpty());
+    QVERIFY(none.m_strDisplay.isEmpty());
 }
 
 void tst_modCommandLine::infoOptions_data()
@@ -207,9 +207,9 @@ void tst_modCommandLine::canShowWindow()
         QFile socket(m_dir->filePath("runtime/wayland-0"));
         QVERIFY(socket.open(QIODevice::WriteOnly));
     }
-    ToolkitOptions options;
-    options.strPlatform = platformOption;
-    options.strDisplay = displayOption;
+    clsToolkitOptions options;
+    options.m_strPlatform = platformOption;
+    options.m_strDisplay = displayOption;
     QCOMPARE(CanShowWindow(options, env), can);
 }
 
