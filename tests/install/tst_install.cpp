@@ -34,6 +34,7 @@ private slots:
     void completion_data();
     void completion();
     void storeFolderFromTmpfiles();
+    void packageVersionIsTheBuilds();
 
 private:
     QString installed(const QString &path) const { return m_dest.path() + "/usr/" + path; }
@@ -342,6 +343,16 @@ void tst_install::storeFolderFromTmpfiles()
     QCOMPARE(st.st_mode & 07777, mode_t(0755));
     if (::geteuid() == 0)
         QCOMPARE(st.st_uid, uid_t(0));
+}
+
+void tst_install::packageVersionIsTheBuilds()
+{
+    // The Debian package takes its version from debian/changelog, the programs theirs from
+    // CMake: a release that bumps one must bump the other.
+    QFile changelog(QStringLiteral(VEL_SOURCE_DIR "/debian/changelog"));
+    QVERIFY(changelog.open(QIODevice::ReadOnly));
+    const QByteArray first = changelog.readLine();
+    QVERIFY2(first.startsWith("velconfig (" VELCONFIG_VERSION_TEXT ") "), first.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_install)
