@@ -13,6 +13,7 @@
 #include "clsHeadlessUiServices.h"
 #include "clsQtUiServices.h"
 #include "clsSingleInstance.h"
+#include "modCommandLine.h"
 
 namespace {
 
@@ -256,6 +257,10 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+    clsToolkitOptions toolkit;
+    args = WithoutToolkitOptions(args, &toolkit);
+    if (AnswerInfoOption(args))
+        return 0;
     ArgSlots strArgs;
     const int16_t count = ParseCommandLine(strArgs, RebuildCommandLine(args));
     const bool bHeadless = count == 2;
@@ -289,8 +294,13 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
     }
 
     std::unique_ptr<QApplication> ownApp;
-    if (!QCoreApplication::instance())
-        ownApp = std::make_unique<QApplication>(argc, argv);
+    if (!QCoreApplication::instance()) {
+        if (!CanShowWindow(toolkit, QProcessEnvironment::systemEnvironment())) {
+            reportLine(NoDisplayLine());
+            return 1;
+        }
+        GuardPlatformStart([&] { ownApp = std::make_unique<QApplication>(argc, argv); });
+    }
     QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (!app) {
         reportLine(QStringLiteral("the window cannot be shown without a desktop application"));

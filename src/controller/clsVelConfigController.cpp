@@ -1,5 +1,7 @@
 #include "clsVelConfigController.h"
 
+#include <QHash>
+
 #include "AppPath.h"
 #include "IUiServices.h"
 #include "IVelConfigView.h"
@@ -106,13 +108,13 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorS
     if (pbErrorShown)
         *pbErrorShown = false;
     m_lLoadedChange = -1;
+    qint32 lReadResult = 0;
     try {
-        qint32 lResult = 0;
-        bRead = g_cEngine->ReadInfo(&lResult, &m_lLoadedChange);
+        bRead = g_cEngine->ReadInfo(&lReadResult, &m_lLoadedChange);
         if (!bRead)
             strWhy = QStringLiteral("the settings store could not be read") +
-                     (lResult > 0 && lResult != ERROR_FILE_NOT_FOUND
-                          ? QStringLiteral(": ") + StoreFailureText(lResult)
+                     (lReadResult > 0 && lReadResult != ERROR_FILE_NOT_FOUND
+                          ? QStringLiteral(": ") + StoreFailureText(lReadResult)
                           : QStringLiteral(" (store %1)").arg(StorePath()));
     } catch (...) {
         // A stored value that cannot be converted: say which, then fall back as for any failed
@@ -126,10 +128,14 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorS
     if (!bRead) {
         m_lLoadedChange = -1;
         g_cEngine->Cleanup(false);
-        try {
-            g_cEngine->Initialize(); // its result is not used
-        } catch (...) {
-            g_cEngine->Cleanup(false); // the same value fails again: the defaults stay
+        // A store that is busy, corrupt or unreadable fails the same way again, after the same
+        // wait: only a read that found settings missing or unconvertible is tried once more.
+        if (lReadResult == ERROR_FILE_NOT_FOUND || lReadResult == 0) {
+            try {
+                g_cEngine->Initialize(); // its result is not used
+            } catch (...) {
+                g_cEngine->Cleanup(false); // the same value fails again: the defaults stay
+            }
         }
         bResult = false;
     }
@@ -345,7 +351,7 @@ bool clsVelConfigController::WriteModel(bool bCheckChanges, qint32 *plResult, QS
     if (lResult == 0 && bCheckChanges && m_lLoadedChange >= 0) {
         qint64 lNow = -1;
         lResult = StoreChangeCounter(&lNow);
-        if (lResult == 0 && lNow >= 0 && lNow != m_lLoadedChange)
+        if (lResult == 0 && lNow != m_lLoadedChange)
             lResult = kStoreChangedMeanwhile;
     }
     if (lResult == 0 && !g_cEngine->WriteInfo(&lResult) && lResult == 0)
@@ -438,19 +444,25 @@ void clsVelConfigController::ApplyImportedSettings(clsVelEngine &cImported, bool
 
     if (!cImported.m_mapItem || !cEngine.m_mapItem)
         return;
+    // The first installed provider with that ProgID and name, both compared exactly: one
+    // lookup per imported provider keeps an import linear in its size.
     const clsCollection &installed = *cEngine.m_mapItem;
+    QHash<std::pair<QString, QString>, std::shared_ptr<clsVelProvider>> byIdentity;
+    byIdentity.reserve(installed.Count());
+    for (qint32 j = 1; j <= installed.Count(); ++j)
+        if (const auto cCandidate = installed.ItemAs<clsVelProvider>(j)) {
+            const std::pair<QString, QString> identity{cCandidate->m_strProgID,
+                                                       cCandidate->m_strProvider};
+            if (!byIdentity.contains(identity))
+                byIdentity.insert(identity, cCandidate);
+        }
     for (qint32 i = 1; i <= cImported.m_mapItem->Count(); ++i) {
         // An entry without a provider object carries nothing to apply.
         const auto cSource = cImported.m_mapItem->ItemAs<clsVelProvider>(i);
         if (!cSource)
             continue;
-        std::shared_ptr<clsVelProvider> cTarget;
-        for (qint32 j = 1; j <= installed.Count() && !cTarget; ++j) {
-            const auto cCandidate = installed.ItemAs<clsVelProvider>(j);
-            if (cCandidate && cCandidate->m_strProgID == cSource->m_strProgID &&
-                cCandidate->m_strProvider == cSource->m_strProvider)
-                cTarget = cCandidate;
-        }
+        const std::shared_ptr<clsVelProvider> cTarget =
+            byIdentity.value({cSource->m_strProgID, cSource->m_strProvider});
         if (cTarget) {
             cTarget->m_bEnabled = cSource->m_bEnabled;
             cTarget->m_lLocaleID = cSource->m_lLocaleID;
