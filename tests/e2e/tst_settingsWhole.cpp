@@ -66,6 +66,7 @@ private slots:
     void exportsDuringWritesAreWholeStates();
     void killedImportLeavesOldOrNew();
     void failingImportLeavesOld_data();
+    void concurrentImportsLeaveOneWholeState();
     void failingImportLeavesOld();
 
 private:
@@ -243,6 +244,45 @@ void tst_settingsWhole::failingImportLeavesOld()
     QCOMPARE(dump(), m_dumpA);
     QCOMPARE(StoreProcess::IntegrityCheck(path(QStringLiteral("registry.db"))),
              QStringLiteral("ok"));
+}
+
+void tst_settingsWhole::concurrentImportsLeaveOneWholeState()
+{
+    QVERIFY(prepareImport());
+    QCOMPARE(velconfig({QStringLiteral("export"), path(QStringLiteral("a.xml"))}).exitCode, 0);
+    // Two administrators, two runtime folders: only the store keeps their writes apart.
+    for (const QString &folder : {QStringLiteral("runtime-1"), QStringLiteral("runtime-2")}) {
+        QVERIFY(QDir(m_dir->path()).mkpath(folder));
+        QFile::setPermissions(path(folder), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner);
+    }
+    int refused = 0;
+    for (int round = 0; round < 10; ++round) {
+        QProcess first;
+        QProcess second;
+        QProcessEnvironment env1 = env();
+        QProcessEnvironment env2 = env();
+        env1.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime-1")));
+        env2.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime-2")));
+        first.setProcessEnvironment(env1);
+        second.setProcessEnvironment(env2);
+        first.start(QStringLiteral(VELCONFIG_BIN),
+                    {QStringLiteral("import"), path(QStringLiteral("b.xml"))});
+        second.start(QStringLiteral(VELCONFIG_BIN),
+                     {QStringLiteral("import"), path(QStringLiteral("a.xml"))});
+        QVERIFY(first.waitForFinished(60000) && second.waitForFinished(60000));
+        for (QProcess *p : {&first, &second}) {
+            const QByteArray err = p->readAllStandardError();
+            if (p->exitCode() != 0) {
+                // The one that lost the race says so; it never reports success.
+                QVERIFY2(err.contains("changed by another program"), err.constData());
+                ++refused;
+            }
+        }
+        const QByteArray after = dump();
+        QVERIFY(after == m_dumpA || after == m_dumpB);
+    }
+    qInfo("%d of 20 imports refused because the other one saved first", refused);
 }
 
 QTEST_GUILESS_MAIN(tst_settingsWhole)
