@@ -181,6 +181,22 @@ QString RebuildCommandLine(const QStringList &args)
     return parts.join(QLatin1Char(' '));
 }
 
+int16_t SlotsFromArguments(ArgSlots &strArgs, const QStringList &args)
+{
+    const int16_t count = ParseCommandLine(strArgs, RebuildCommandLine(args));
+    QStringList tokens;
+    for (int i = 1; i <= count; ++i)
+        tokens << strArgs[i];
+    if (tokens == args.mid(0, 3) || args.size() > 3)
+        return count;
+    // A quote inside an argument the text had to quote cannot be written back: the arguments
+    // as given stand, so that a file name never turns a transfer into another command line.
+    strArgs = ArgSlots();
+    for (int i = 0; i < args.size(); ++i)
+        strArgs[i + 1] = args.at(i);
+    return static_cast<int16_t>(args.size());
+}
+
 QString FolderWithSeparator(const QString &strFolder)
 {
     return strFolder.endsWith(QLatin1Char('/')) ? strFolder : strFolder + QLatin1Char('/');
@@ -262,7 +278,7 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
     if (AnswerInfoOption(args))
         return 0;
     ArgSlots strArgs;
-    const int16_t count = ParseCommandLine(strArgs, RebuildCommandLine(args));
+    const int16_t count = SlotsFromArguments(strArgs, args);
     const bool bHeadless = count == 2;
 
     clsSingleInstance instance;

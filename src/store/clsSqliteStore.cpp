@@ -157,7 +157,7 @@ QString clsSqliteStore::ErrorText(qint32 code)
     case ERROR_PATH_NOT_FOUND:
         return QStringLiteral("the folder of the store does not exist");
     case ERROR_ACCESS_DENIED:
-        return QStringLiteral("access denied (writing the store needs administrator rights)");
+        return QStringLiteral("writing it needs administrator rights");
     case ERROR_INVALID_HANDLE:
         return QStringLiteral("the key handle is not valid");
     case ERROR_WRITE_PROTECT:
