@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QListWidget>
 #include <QTabWidget>
 
 #include "IUiServices.h"
@@ -11,7 +10,9 @@
 #include "clsEngineRef.h"
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
-#include "frmLocales.h"
+#include "clsEnginePage.h"
+#include "clsProviderPage.h"
+#include "modPageControls.h"
 
 namespace {
 
@@ -40,8 +41,6 @@ frmVelConfig::frmVelConfig()
     BuildToolbar();
     BuildTabs();
     BuildStatusBar();
-    BuildEnginePage(picFrame[0]);
-    BuildProviderPage(picFrame[1]);
     SetTabOrder();
     // The client area opens at its design size; the menu bar lies outside it.
     resize(TwipsX(9510), TwipsY(6420) + menuWidget()->sizeHint().height());
@@ -49,15 +48,6 @@ frmVelConfig::frmVelConfig()
 }
 
 frmVelConfig::~frmVelConfig() = default;
-
-void frmVelConfig::Guarded(const std::function<void()> &handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        UiServices().MsgBox(CurrentErrorDescription(), MsgButtons::OK, MsgIcon::Exclamation);
-    }
-}
 
 // ---- Lifecycle
 
@@ -87,7 +77,8 @@ void frmVelConfig::Form_Load()
     m_bUnloaded = false;
     m_bLoading = true;
     m_cController.InitializeApplication();
-    InitializeControls();
+    m_pEnginePage->InitializeControls();
+    m_pProviderPage->InitializeControls();
     m_strLoadError.clear();
     if (!m_cController.LoadSettingsToWindow(&m_strLoadError))
         UiServices().MsgBox(QStringLiteral("Failed in reading the registry."), MsgButtons::OK,
@@ -97,8 +88,8 @@ void frmVelConfig::Form_Load()
     picFrame[1]->setEnabled(false);
     tabMain->setCurrentIndex(0);
     EnableCurrentPage();
-    chkPreload_Click();
-    Guarded([this] { UpdateServiceButton(); });
+    m_pEnginePage->chkPreload_Click();
+    RunGuarded([this] { UpdateServiceButton(); });
     SelectFirstProvider();
     // g_bChanged stays as the load left it: raised only where the defaults stand in for a
     // stored value the engine tab cannot show, so closing asks before they replace it.
@@ -116,7 +107,7 @@ void frmVelConfig::closeEvent(QCloseEvent *event)
         return;
     }
     m_bUnloaded = true;
-    m_itmCurrent = nullptr;
+    m_pProviderPage->ReleaseModel();
     m_cController.ReleaseModel();
     event->accept();
 }
@@ -127,8 +118,39 @@ void frmVelConfig::CommitControls(bool bValidateLocales)
 {
     if (bValidateLocales)
         ValidateLocaleFields();
-    CollectEngineSettings();
-    CollectProviderSettings();
+    m_pEnginePage->CollectSettings();
+    m_pProviderPage->CollectSettings();
+}
+
+void frmVelConfig::ValidateLocaleFields()
+{
+    m_pEnginePage->ValidateLocaleFields();
+    m_pProviderPage->ValidateLocaleFields();
+}
+
+bool frmVelConfig::ShowEngineSettings()
+{
+    return m_pEnginePage->ShowSettings();
+}
+
+bool frmVelConfig::ShowProviderList()
+{
+    return m_pProviderPage->ShowSettings();
+}
+
+bool frmVelConfig::ShowProviderSettings(const std::shared_ptr<clsVelProvider> &provider)
+{
+    return m_pProviderPage->ShowProviderSettings(provider);
+}
+
+void frmVelConfig::SelectFirstProvider()
+{
+    m_pProviderPage->SelectFirstProvider();
+}
+
+void frmVelConfig::ShowProviderCheckMarks()
+{
+    m_pProviderPage->ShowProviderCheckMarks();
 }
 
 void frmVelConfig::CloseView()
@@ -138,11 +160,7 @@ void frmVelConfig::CloseView()
 
 std::shared_ptr<clsVelProvider> frmVelConfig::DefaultsTarget()
 {
-    if (lstProv->count() == 0)
-        return nullptr;
-    // With no item selected (a click on empty space), the provider the frame shows.
-    QListWidgetItem *item = lstProv->selectedItems().value(0, m_itmCurrent);
-    return item ? ProviderOfItem(item) : nullptr;
+    return m_pProviderPage->DefaultsTarget();
 }
 
 void frmVelConfig::mnuFileItem_Click(int index)

@@ -12,6 +12,8 @@
 #include "AppPath.h"
 #include "VelError.h"
 #include "VelWindowFixture.h"
+#include "clsEnginePage.h"
+#include "clsProviderPage.h"
 #include "clsSqliteStore.h"
 
 using Box = clsScriptedUiServices::Box;
@@ -199,6 +201,7 @@ private slots:
     void tabOrder();
     void mnemonics();
     void everyControlHasItsName();
+    void pagesOwnTheirControls();
     void captions_data();
     void captions();
     void exitCommandCloses();
@@ -1085,6 +1088,30 @@ void tst_frmVelConfig::mnemonics()
     QTRY_COMPARE(f.ui.boxes.size(), 1);
     QVERIFY(f.ui.boxes[0].text.startsWith(QStringLiteral("Pelta2 SDK version ")));
     f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::pagesOwnTheirControls()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    auto *engine = qobject_cast<clsEnginePage *>(f.child<QWidget>("picFrame_0"));
+    auto *provider = qobject_cast<clsProviderPage *>(f.child<QWidget>("picFrame_1"));
+    QVERIFY(engine && provider);
+    const QStringList engineControls = {
+        "cmbPriority", "txtLocaleID", "cmdRef",     "cmbFileType",   "txtFile",
+        "cmdRefer_0",  "cmbLogLevel", "chkPreload", "txtPrePMXFile", "cmdRefer_1"};
+    const QStringList providerControls = {
+        "lstProv",    "chkEnabled", "lblProgID",   "lblCLSID",   "txtParam",   "txtProvLocaleID",
+        "txtPMXFile", "cmdRefer_2", "chkWritable", "chkBindCmd", "chkBindExe", "chkRunAsLocal"};
+    // A control outside its page would stay enabled while the other tab is shown.
+    for (const QString &name : engineControls) {
+        QVERIFY2(engine->findChild<QWidget *>(name), qPrintable(name));
+        QVERIFY2(!provider->findChild<QWidget *>(name), qPrintable(name));
+    }
+    for (const QString &name : providerControls) {
+        QVERIFY2(provider->findChild<QWidget *>(name), qPrintable(name));
+        QVERIFY2(!engine->findChild<QWidget *>(name), qPrintable(name));
+    }
 }
 
 void tst_frmVelConfig::everyControlHasItsName()
