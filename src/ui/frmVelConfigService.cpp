@@ -46,13 +46,13 @@ bool RegisterEngine(bool bLocalServer)
 // Offers only the commands that make sense in service state s; Default Settings always.
 void EnableActionItems(QAction *const items[8], qint32 s)
 {
-    const bool bInstalled = s == 1 || s == 4;
+    const bool bInstalled = s == vssStopped || s == vssRunning;
     items[0]->setEnabled(true);
     items[2]->setEnabled(bInstalled);
     items[3]->setEnabled(!bInstalled);
-    items[5]->setEnabled(s == 1);
-    items[6]->setEnabled(s == 4);
-    items[7]->setEnabled(s == 4);
+    items[5]->setEnabled(s == vssStopped);
+    items[6]->setEnabled(s == vssRunning);
+    items[7]->setEnabled(s == vssRunning);
 }
 
 } // namespace
@@ -121,19 +121,19 @@ void frmVelConfig::UpdateServiceButton()
     // never run a command the menu would not offer.
     EnableActionItems(mnuActionItem, s);
     switch (s) {
-    case -2:
-    case -1:
-    case 0:
+    case vssNotInstalled:
+    case vssUnreachable:
+    case vssQueryFailed:
         button->setEnabled(false);
         button->setIcon(ListImage(QStringLiteral("SERVICE_START")));
         break;
-    case 1:
-    case 3:
+    case vssStopped:
+    case vssStopPending:
         button->setChecked(false);
         button->setIcon(ListImage(QStringLiteral("SERVICE_START")));
         break;
-    case 2:
-    case 4:
+    case vssStartPending:
+    case vssRunning:
         button->setChecked(true);
         button->setIcon(ListImage(QStringLiteral("SERVICE_STOP")));
         break;
