@@ -11,6 +11,7 @@
 #include "IUiServices.h"
 #include "VelError.h"
 #include "clsHeadlessUiServices.h"
+#include "clsInstanceChannel.h"
 #include "clsQtUiServices.h"
 #include "clsSingleInstance.h"
 
@@ -119,6 +120,10 @@ int runInteractive(QApplication &app, const MainWindowFactory &factory)
         // A window that failed to show leaves nothing to close: waiting for it would never end.
         return 1;
     }
+    // A later launch knocks here instead of starting: the window comes to the front.
+    clsInstanceChannel channel;
+    QObject::connect(&channel, &clsInstanceChannel::ActivationRequested, [&] { frm->Activate(); });
+    channel.Listen();
     const int code = app.exec();
     frm.reset();
     return code;
@@ -262,8 +267,10 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
 
     clsSingleInstance instance;
     if (!instance.Acquire()) {
-        if (!bHeadless)
+        if (!bHeadless) {
+            clsInstanceChannel::RequestActivation(); // the running window comes to the front
             return 0;
+        }
         // A script must not read "done" from a transfer that never ran.
         const QString word = strArgs[1].toLower();
         reportLine(isTransferWord(word)

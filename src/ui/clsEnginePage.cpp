@@ -38,6 +38,7 @@ void clsEnginePage::BuildControls()
     cmdRef = new QPushButton(QStringLiteral("..."), page);
     cmdRef->setObjectName(QStringLiteral("cmdRef"));
     cmdRef->setAccessibleName(QStringLiteral("Choose Locale ID"));
+    cmdRef->setToolTip(QStringLiteral("Choose a locale"));
 
     fraLogType = new QGroupBox(QStringLiteral("Log"), page);
     fraLogType->setObjectName(QStringLiteral("fraLogType"));
@@ -55,6 +56,8 @@ void clsEnginePage::BuildControls()
         cmdRefer[i] = new QPushButton(QStringLiteral("..."), referParents[i]);
         cmdRefer[i]->setObjectName(QStringLiteral("cmdRefer_%1").arg(i));
         cmdRefer[i]->setAccessibleName(QStringLiteral("Browse"));
+        cmdRefer[i]->setToolTip(i == 0 ? QStringLiteral("Choose the log file")
+                                       : QStringLiteral("Choose the PMX file"));
         connect(cmdRefer[i], &QPushButton::clicked, this,
                 [this, i] { RunGuarded([this, i] { cmdRefer_Click(i); }); });
     }

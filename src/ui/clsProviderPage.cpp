@@ -93,6 +93,7 @@ void clsProviderPage::BuildControls()
     cmdRefer_2 = new QPushButton(QStringLiteral("..."), fraEdit);
     cmdRefer_2->setObjectName(QStringLiteral("cmdRefer_2"));
     cmdRefer_2->setAccessibleName(QStringLiteral("Browse"));
+    cmdRefer_2->setToolTip(QStringLiteral("Choose the PMX file"));
     cmdRefer_2->setFixedWidth(TwipsX(this, 375));
     connect(cmdRefer_2, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { cmdRefer_Click(); }); });

@@ -63,6 +63,17 @@ void frmVelConfig::Show()
     show();
 }
 
+void frmVelConfig::Activate()
+{
+    if (!m_bLoaded || m_bUnloaded)
+        return;
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void frmVelConfig::Unload()
 {
     if (!m_bLoaded || m_bUnloaded)

@@ -35,6 +35,8 @@ public:
     void LoadHidden();
     // Loads the window if needed and shows it.
     void Show() override;
+    // Restores the window if minimized, raises and activates it.
+    void Activate() override;
     // Closes the window the normal way (close query, then unload).
     void Unload();
     clsVelConfigController &Controller() { return m_cController; }

@@ -80,6 +80,12 @@ void frmVelConfig::BuildMenus()
               QStringLiteral("&Import..."), QStringLiteral("&Export..."), QStringLiteral("-"),
               QStringLiteral("E&xit")},
              QStringLiteral("mnuFileItem_"));
+    // The desktop's own keys for Save and Quit; F5 is Service Start, so Reload has none.
+    mnuFileItem[0]->setShortcut(QKeySequence::Save);
+    // Some platforms (Windows' bindings, which the offscreen one uses) name no Quit key.
+    const QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
+    mnuFileItem[6]->setShortcuts(
+        quit.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::ControlModifier | Qt::Key_Q)} : quit);
     connect(mnuFile, &QMenu::aboutToShow, this,
             [this] { RunGuarded([this] { ValidateLocaleFields(); }); });
     for (int i = 0; i < 7; ++i)

@@ -205,6 +205,11 @@ private slots:
     void captions_data();
     void captions();
     void exitCommandCloses();
+    void shortcutsAreTheDesktopsAndUnique();
+    void saveAndQuitByKeyboard();
+    void browseButtonTips_data();
+    void browseButtonTips();
+    void activateBringsTheWindowBack();
     void runTimeErrorInACommandIsShown();
     void runTimeErrorInAHandlerIsShown();
 };
@@ -1236,6 +1241,96 @@ void tst_frmVelConfig::exitCommandCloses()
     f.action("mnuFileItem_6")->trigger();
     QVERIFY(!f.window->isVisible());
     QCOMPARE(f.ui.boxes.size(), 0);
+}
+
+void tst_frmVelConfig::shortcutsAreTheDesktopsAndUnique()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QHash<QString, QString> owner; // key text -> action
+    for (QAction *action : f.window->findChildren<QAction *>()) {
+        for (const QKeySequence &key : action->shortcuts()) {
+            const QString text = key.toString(QKeySequence::PortableText);
+            QVERIFY2(!owner.contains(text), qPrintable(text + " twice: " + owner.value(text) +
+                                                       ", " + action->objectName()));
+            owner.insert(text, action->objectName());
+        }
+    }
+    QCOMPARE(owner.value(QStringLiteral("Ctrl+S")), QStringLiteral("mnuFileItem_0"));
+    QCOMPARE(owner.value(QStringLiteral("Ctrl+Q")), QStringLiteral("mnuFileItem_6"));
+    QCOMPARE(owner.value(QStringLiteral("F5")), QStringLiteral("mnuActionItem_5"));
+    QCOMPARE(f.action("mnuFileItem_0")->shortcut(), QKeySequence(QKeySequence::Save));
+    const QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (!quit.isEmpty())
+        QCOMPARE(f.action("mnuFileItem_6")->shortcuts(), quit);
+}
+
+void tst_frmVelConfig::saveAndQuitByKeyboard()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.ShowWindow());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QLineEdit *box = f.edit("txtLocaleID");
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("2052"));
+    f.ui.answers.enqueue(MsgResult::Yes);
+
+    // Pressed while the box still has the focus: the typed number is committed and saved.
+    QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(f.ui.Texts(), QStringList{kSaveQuestion});
+    QCOMPARE(f.storedOption(QStringLiteral("LocaleID")), QStringLiteral("dword:00000804"));
+    QVERIFY(!g_bChanged);
+
+    // Saved, so Ctrl+Q closes without asking.
+    QTest::keyClick(box, Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!f.window->isVisible());
+    QCOMPARE(f.ui.Texts(), QStringList{kSaveQuestion});
+}
+
+void tst_frmVelConfig::browseButtonTips_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("locale ID") << "cmdRef"
+                               << "Choose a locale";
+    QTest::newRow("log file") << "cmdRefer_0"
+                              << "Choose the log file";
+    QTest::newRow("engine PMX file") << "cmdRefer_1"
+                                     << "Choose the PMX file";
+    QTest::newRow("provider PMX file") << "cmdRefer_2"
+                                       << "Choose the PMX file";
+}
+
+void tst_frmVelConfig::browseButtonTips()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, tip);
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    auto *browse = f.child<QPushButton>(button);
+    QVERIFY(browse);
+    QCOMPARE(browse->text(), QStringLiteral("..."));
+    QCOMPARE(browse->toolTip(), tip);
+}
+
+void tst_frmVelConfig::activateBringsTheWindowBack()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.ShowWindow());
+    f.window->showMinimized();
+    QTRY_VERIFY(f.window->isMinimized());
+    f.window->Activate();
+    QTRY_VERIFY(!f.window->isMinimized());
+    QVERIFY(f.window->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    // A window already closed is not brought back.
+    f.window->Unload();
+    f.window->Activate();
+    QVERIFY(!f.window->isVisible());
 }
 
 void tst_frmVelConfig::runTimeErrorInACommandIsShown()
