@@ -14,6 +14,7 @@
 #include "clsInstanceChannel.h"
 #include "clsQtUiServices.h"
 #include "clsSingleInstance.h"
+#include "modTranslations.h"
 
 namespace {
 
@@ -303,5 +304,6 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
         reportLine(QStringLiteral("the window cannot be shown without a desktop application"));
         return 1;
     }
+    InstallTranslations(*app); // the user's language where one ships; English otherwise
     return runInteractive(*app, windows);
 }

@@ -37,10 +37,10 @@ void clsEnginePage::BuildControls()
     txtLocaleID = TextBox(QStringLiteral("txtLocaleID"), page);
     cmdRef = new QPushButton(QStringLiteral("..."), page);
     cmdRef->setObjectName(QStringLiteral("cmdRef"));
-    cmdRef->setAccessibleName(QStringLiteral("Choose Locale ID"));
-    cmdRef->setToolTip(QStringLiteral("Choose a locale"));
+    cmdRef->setAccessibleName(tr("Choose Locale ID"));
+    cmdRef->setToolTip(tr("Choose a locale"));
 
-    fraLogType = new QGroupBox(QStringLiteral("Log"), page);
+    fraLogType = new QGroupBox(tr("Log"), page);
     fraLogType->setObjectName(QStringLiteral("fraLogType"));
     cmbFileType = DropDownList(QStringLiteral("cmbFileType"), fraLogType);
     txtFile = TextBox(QStringLiteral("txtFile"), fraLogType);
@@ -48,16 +48,15 @@ void clsEnginePage::BuildControls()
 
     fraPreload = new QGroupBox(page);
     fraPreload->setObjectName(QStringLiteral("fraPreload"));
-    chkPreload = CheckBox(QStringLiteral("chkPreload"), QStringLiteral("VEL Model"), page);
+    chkPreload = CheckBox(QStringLiteral("chkPreload"), tr("VEL Model"), page);
     txtPrePMXFile = TextBox(QStringLiteral("txtPrePMXFile"), fraPreload);
 
     QWidget *referParents[2] = {fraLogType, fraPreload};
     for (int i = 0; i < 2; ++i) {
         cmdRefer[i] = new QPushButton(QStringLiteral("..."), referParents[i]);
         cmdRefer[i]->setObjectName(QStringLiteral("cmdRefer_%1").arg(i));
-        cmdRefer[i]->setAccessibleName(QStringLiteral("Browse"));
-        cmdRefer[i]->setToolTip(i == 0 ? QStringLiteral("Choose the log file")
-                                       : QStringLiteral("Choose the PMX file"));
+        cmdRefer[i]->setAccessibleName(tr("Browse"));
+        cmdRefer[i]->setToolTip(i == 0 ? tr("Choose the log file") : tr("Choose the PMX file"));
         connect(cmdRefer[i], &QPushButton::clicked, this,
                 [this, i] { RunGuarded([this, i] { cmdRefer_Click(i); }); });
     }
@@ -72,9 +71,9 @@ void clsEnginePage::BuildControls()
     txtLocaleID->setFixedWidth(numberWidth);
 
     auto *top = new QGridLayout;
-    top->addWidget(CaptionFor(cmbPriority, QStringLiteral("Process Priority : "), page), 0, 0);
+    top->addWidget(CaptionFor(cmbPriority, tr("Process Priority : "), page), 0, 0);
     top->addWidget(cmbPriority, 0, 1, Qt::AlignLeft);
-    top->addWidget(CaptionFor(txtLocaleID, QStringLiteral("Locale ID : "), page), 1, 0);
+    top->addWidget(CaptionFor(txtLocaleID, tr("Locale ID : "), page), 1, 0);
     auto *locale = new QHBoxLayout;
     locale->addWidget(txtLocaleID);
     locale->addWidget(cmdRef);
@@ -83,18 +82,18 @@ void clsEnginePage::BuildControls()
     top->setColumnStretch(1, 1);
 
     auto *log = new QGridLayout(fraLogType);
-    log->addWidget(CaptionFor(cmbFileType, QStringLiteral("Log Type : "), fraLogType), 0, 0);
+    log->addWidget(CaptionFor(cmbFileType, tr("Log Type : "), fraLogType), 0, 0);
     log->addWidget(cmbFileType, 0, 1, 1, 2, Qt::AlignLeft);
-    log->addWidget(CaptionFor(txtFile, QStringLiteral("Parameter : "), fraLogType), 1, 0);
+    log->addWidget(CaptionFor(txtFile, tr("Parameter : "), fraLogType), 1, 0);
     log->addWidget(txtFile, 1, 1);
     log->addWidget(cmdRefer[0], 1, 2);
-    log->addWidget(CaptionFor(cmbLogLevel, QStringLiteral("Log Level : "), fraLogType), 2, 0);
+    log->addWidget(CaptionFor(cmbLogLevel, tr("Log Level : "), fraLogType), 2, 0);
     log->addWidget(cmbLogLevel, 2, 1, 1, 2, Qt::AlignLeft);
     log->setColumnStretch(1, 1);
 
     QWidget *preload = HeadedFrame(fraPreload, chkPreload, page);
     auto *pmx = new QGridLayout(fraPreload);
-    pmx->addWidget(CaptionFor(txtPrePMXFile, QStringLiteral("PMX File : "), fraPreload), 0, 0);
+    pmx->addWidget(CaptionFor(txtPrePMXFile, tr("PMX File : "), fraPreload), 0, 0);
     pmx->addWidget(txtPrePMXFile, 0, 1);
     pmx->addWidget(cmdRefer[1], 0, 2);
     pmx->setColumnStretch(1, 1);
@@ -258,12 +257,11 @@ void clsEnginePage::cmdRef_Click()
 void clsEnginePage::cmdRefer_Click(int index)
 {
     const bool bLogFile = index == 0;
-    const QString strFilter = bLogFile
-                                  ? QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*")
-                                  : QStringLiteral("PMX Files (*.xml)|*.xml|All Files (*.*)|*.*");
+    const QString strFilter = bLogFile ? tr("Text Files (*.txt)|*.txt|All Files (*.*)|*.*")
+                                       : tr("PMX Files (*.xml)|*.xml|All Files (*.*)|*.*");
     QLineEdit *target = bLogFile ? txtFile : txtPrePMXFile;
-    const QString strPath = ShowFileDialog(m_cmndlg, strFilter, QStringLiteral("Open File"),
-                                           QString(), 0, 0, g_strAppPath);
+    const QString strPath =
+        ShowFileDialog(m_cmndlg, strFilter, tr("Open File"), QString(), 0, 0, g_strAppPath);
     if (!strPath.isEmpty())
         target->setText(strPath);
 }

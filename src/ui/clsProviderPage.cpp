@@ -77,7 +77,7 @@ void clsProviderPage::BuildControls()
 
     fraEdit = new QGroupBox(page);
     fraEdit->setObjectName(QStringLiteral("fraEdit"));
-    chkEnabled = CheckBox(QStringLiteral("chkEnabled"), QStringLiteral("Enabled"), page);
+    chkEnabled = CheckBox(QStringLiteral("chkEnabled"), tr("Enabled"), page);
     lblProgID = new QLabel(fraEdit);
     lblProgID->setObjectName(QStringLiteral("lblProgID"));
     lblCLSID = new QLabel(fraEdit);
@@ -92,36 +92,34 @@ void clsProviderPage::BuildControls()
     txtPMXFile = TextBox(QStringLiteral("txtPMXFile"), fraEdit);
     cmdRefer_2 = new QPushButton(QStringLiteral("..."), fraEdit);
     cmdRefer_2->setObjectName(QStringLiteral("cmdRefer_2"));
-    cmdRefer_2->setAccessibleName(QStringLiteral("Browse"));
-    cmdRefer_2->setToolTip(QStringLiteral("Choose the PMX file"));
+    cmdRefer_2->setAccessibleName(tr("Browse"));
+    cmdRefer_2->setToolTip(tr("Choose the PMX file"));
     cmdRefer_2->setFixedWidth(TwipsX(this, 375));
     connect(cmdRefer_2, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { cmdRefer_Click(); }); });
-    chkWritable = CheckBox(QStringLiteral("chkWritable"),
-                           QStringLiteral("Writable (NOT read-only)"), fraEdit);
-    chkBindCmd = CheckBox(QStringLiteral("chkBindCmd"),
-                          QStringLiteral("Bind to a 'Commands' collection"), fraEdit);
-    chkBindExe = CheckBox(QStringLiteral("chkBindExe"),
-                          QStringLiteral("Bind to a 'Execute' method"), fraEdit);
+    chkWritable = CheckBox(QStringLiteral("chkWritable"), tr("Writable (NOT read-only)"), fraEdit);
+    chkBindCmd =
+        CheckBox(QStringLiteral("chkBindCmd"), tr("Bind to a 'Commands' collection"), fraEdit);
+    chkBindExe = CheckBox(QStringLiteral("chkBindExe"), tr("Bind to a 'Execute' method"), fraEdit);
     chkRunAsLocal = CheckBox(QStringLiteral("chkRunAsLocal"),
-                             QStringLiteral("[Optional] Run as a local server (Dllhost)"), fraEdit);
+                             tr("[Optional] Run as a local server (Dllhost)"), fraEdit);
 
     auto *left = new QVBoxLayout;
-    left->addWidget(CaptionFor(lstProv, QStringLiteral("Provider List : "), page));
+    left->addWidget(CaptionFor(lstProv, tr("Provider List : "), page));
     left->addWidget(lstProv, 1);
 
     QWidget *edit = HeadedFrame(fraEdit, chkEnabled, page);
     auto *grid = new QGridLayout(fraEdit);
     int row = 0;
-    grid->addWidget(CaptionFor(lblProgID, QStringLiteral("ProgID : "), fraEdit), row, 0);
+    grid->addWidget(CaptionFor(lblProgID, tr("ProgID : "), fraEdit), row, 0);
     grid->addWidget(lblProgID, row++, 1, 1, 2);
-    grid->addWidget(CaptionFor(lblCLSID, QStringLiteral("CLSID : "), fraEdit), row, 0);
+    grid->addWidget(CaptionFor(lblCLSID, tr("CLSID : "), fraEdit), row, 0);
     grid->addWidget(lblCLSID, row++, 1, 1, 2);
-    grid->addWidget(CaptionFor(txtProvLocaleID, QStringLiteral("Locale ID : "), fraEdit), row, 0);
+    grid->addWidget(CaptionFor(txtProvLocaleID, tr("Locale ID : "), fraEdit), row, 0);
     grid->addWidget(txtProvLocaleID, row++, 1, 1, 2, Qt::AlignLeft);
-    grid->addWidget(CaptionFor(txtParam, QStringLiteral("Parameter : "), fraEdit), row, 0);
+    grid->addWidget(CaptionFor(txtParam, tr("Parameter : "), fraEdit), row, 0);
     grid->addWidget(txtParam, row++, 1, 1, 2);
-    grid->addWidget(CaptionFor(txtPMXFile, QStringLiteral("PMX File : "), fraEdit), row, 0);
+    grid->addWidget(CaptionFor(txtPMXFile, tr("PMX File : "), fraEdit), row, 0);
     grid->addWidget(txtPMXFile, row, 1);
     grid->addWidget(cmdRefer_2, row++, 2);
     grid->setRowMinimumHeight(row++, TwipsY(this, 120));
@@ -213,7 +211,7 @@ bool clsProviderPage::ShowSettings()
         for (qint32 i = 1; i <= cEngine.m_lProvCount; ++i) {
             auto provider = cEngine.m_mapItem->ItemAs<clsVelProvider>(i);
             if (!provider)
-                throw VelError(QStringLiteral("Object variable not set"));
+                throw VelError(tr("Object variable not set"));
             auto *item = new clsProviderItem(provider);
             item->setText(provider->m_strProvider);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
@@ -237,7 +235,7 @@ bool clsProviderPage::ShowSettings()
 bool clsProviderPage::ShowProviderSettings(const std::shared_ptr<clsVelProvider> &provider)
 {
     if (!provider)
-        throw VelError(QStringLiteral("Object variable not set"));
+        throw VelError(tr("Object variable not set"));
     lblProgID->setText(provider->m_strProgID);
     lblCLSID->setText(provider->m_strCLSID);
     chkEnabled->setCheckState(checkStateOf(provider->m_bEnabled));
@@ -278,8 +276,8 @@ void clsProviderPage::txtProvLocaleID_Validate()
 void clsProviderPage::cmdRefer_Click()
 {
     const QString strPath =
-        ShowFileDialog(m_cmndlg, QStringLiteral("PMX Files (*.xml)|*.xml|All Files (*.*)|*.*"),
-                       QStringLiteral("Open File"), QString(), 0, 0, g_strAppPath);
+        ShowFileDialog(m_cmndlg, tr("PMX Files (*.xml)|*.xml|All Files (*.*)|*.*"), tr("Open File"),
+                       QString(), 0, 0, g_strAppPath);
     if (!strPath.isEmpty())
         txtPMXFile->setText(strPath);
 }

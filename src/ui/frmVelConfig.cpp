@@ -92,7 +92,7 @@ void frmVelConfig::Form_Load()
     m_pProviderPage->InitializeControls();
     m_strLoadError.clear();
     if (!m_cController.LoadSettingsToWindow(&m_strLoadError))
-        UiServices().MsgBox(QStringLiteral("Failed in reading the registry."), MsgButtons::OK,
+        UiServices().MsgBox(tr("Failed in reading the registry."), MsgButtons::OK,
                             MsgIcon::Exclamation);
     InitToolbarImages();
     picFrame[0]->setEnabled(false);
@@ -190,11 +190,9 @@ void frmVelConfig::ShowVersionBox()
 {
     QString strText;
     try {
-        strText = QStringLiteral("Pelta2 SDK version ") +
-                  trimSpaces(g_cEngine->m_strProductVersion) + kCrLf +
-                  QStringLiteral("Edition : ") + trimSpaces(g_cEngine->GetProductType()) + kCrLf +
-                  kCrLf +
-                  QStringLiteral("VelConfig version %1.%2.%3")
+        strText = tr("Pelta2 SDK version ") + trimSpaces(g_cEngine->m_strProductVersion) + kCrLf +
+                  tr("Edition : ") + trimSpaces(g_cEngine->GetProductType()) + kCrLf + kCrLf +
+                  tr("VelConfig version %1.%2.%3")
                       .arg(VELCONFIG_VERSION_MAJOR)
                       .arg(VELCONFIG_VERSION_MINOR)
                       .arg(VELCONFIG_VERSION_PATCH);

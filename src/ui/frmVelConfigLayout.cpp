@@ -73,12 +73,11 @@ void frmVelConfig::BuildMenus()
         }
     };
 
-    mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    mnuFile = menuBar()->addMenu(tr("&File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
     addItems(mnuFile, mnuFileItem,
-             {QStringLiteral("&Save"), QStringLiteral("&ReLoad"), QStringLiteral("-"),
-              QStringLiteral("&Import..."), QStringLiteral("&Export..."), QStringLiteral("-"),
-              QStringLiteral("E&xit")},
+             {tr("&Save"), tr("&ReLoad"), QStringLiteral("-"), tr("&Import..."), tr("&Export..."),
+              QStringLiteral("-"), tr("E&xit")},
              QStringLiteral("mnuFileItem_"));
     // The desktop's own keys for Save and Quit; F5 is Service Start, so Reload has none.
     mnuFileItem[0]->setShortcut(QKeySequence::Save);
@@ -91,14 +90,12 @@ void frmVelConfig::BuildMenus()
     for (int i = 0; i < 7; ++i)
         connect(mnuFileItem[i], &QAction::triggered, this, [this, i] { mnuFileItem_Click(i); });
 
-    mnuAction = menuBar()->addMenu(QStringLiteral("&Action"));
+    mnuAction = menuBar()->addMenu(tr("&Action"));
     mnuAction->setObjectName(QStringLiteral("mnuAction"));
     addItems(mnuAction, mnuActionItem,
-             {QStringLiteral("&Default Settings"), QStringLiteral("-"),
-              QStringLiteral("Register VEL as Loc&al Server"),
-              QStringLiteral("Register VEL as Servic&e"), QStringLiteral("-"),
-              QStringLiteral("Service &Start"), QStringLiteral("Service Sto&p"),
-              QStringLiteral("Service &Restart")},
+             {tr("&Default Settings"), QStringLiteral("-"), tr("Register VEL as Loc&al Server"),
+              tr("Register VEL as Servic&e"), QStringLiteral("-"), tr("Service &Start"),
+              tr("Service Sto&p"), tr("Service &Restart")},
              QStringLiteral("mnuActionItem_"));
     mnuActionItem[5]->setShortcut(QKeySequence(Qt::Key_F5));
     connect(mnuAction, &QMenu::aboutToShow, this,
@@ -107,9 +104,9 @@ void frmVelConfig::BuildMenus()
         connect(mnuActionItem[i], &QAction::triggered, this,
                 [this, i] { RunGuarded([this, i] { mnuActionItem_Click(i); }); });
 
-    mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    mnuHelp = menuBar()->addMenu(tr("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
-    addItems(mnuHelp, mnuHelpItem, {QStringLiteral("&Version...")}, QStringLiteral("mnuHelpItem_"));
+    addItems(mnuHelp, mnuHelpItem, {tr("&Version...")}, QStringLiteral("mnuHelpItem_"));
     connect(mnuHelp, &QMenu::aboutToShow, this,
             [this] { RunGuarded([this] { ValidateLocaleFields(); }); });
     connect(mnuHelpItem[0], &QAction::triggered, this, [this] { ShowVersionBox(); });
@@ -127,11 +124,11 @@ void frmVelConfig::BuildToolbar()
     addToolBar(Qt::TopToolBarArea, tbarMain);
 
     tbarMainButton[1] = tbarMain->addSeparator();
-    tbarMainButton[2] = tbarMain->addAction(QStringLiteral("Save"));
-    tbarMainButton[3] = tbarMain->addAction(QStringLiteral("Reload"));
+    tbarMainButton[2] = tbarMain->addAction(tr("Save"));
+    tbarMainButton[3] = tbarMain->addAction(tr("Reload"));
     tbarMainButton[4] = tbarMain->addSeparator();
-    tbarMainButton[5] = tbarMain->addAction(QStringLiteral("Default Settings"));
-    tbarMainButton[6] = tbarMain->addAction(QStringLiteral("Service Start/Stop"));
+    tbarMainButton[5] = tbarMain->addAction(tr("Default Settings"));
+    tbarMainButton[6] = tbarMain->addAction(tr("Service Start/Stop"));
     tbarMainButton[6]->setCheckable(true);
     for (int i = 1; i <= 6; ++i) {
         tbarMainButton[i]->setObjectName(QStringLiteral("tbarMainButton_%1").arg(i));
@@ -190,7 +187,7 @@ void frmVelConfig::BuildTabs()
     layout->addWidget(tabMain);
     setCentralWidget(client);
 
-    const QString captions[2] = {QStringLiteral(" Vel &Engine"), QStringLiteral(" Vel &Provider")};
+    const QString captions[2] = {tr(" Vel &Engine"), tr(" Vel &Provider")};
     const QIcon icons[2] = {
         themeIcon("preferences-system", QStyle::SP_ComputerIcon, style()),
         themeIcon("preferences-plugin", QStyle::SP_FileDialogDetailedView, style())};
@@ -259,8 +256,8 @@ void frmVelConfig::BuildStatusBar()
         stbrPanel[i]->setAlignment(Qt::AlignCenter);
         stbrMain->addPermanentWidget(stbrPanel[i]);
     }
-    stbrPanel[1]->setToolTip(QStringLiteral("Enabled providers"));
-    stbrPanel[2]->setToolTip(QStringLiteral("Providers"));
+    stbrPanel[1]->setToolTip(tr("Enabled providers"));
+    stbrPanel[2]->setToolTip(tr("Providers"));
     stbrMain->setFixedHeight(qMax(TwipsY(300), fontMetrics().height() + 6));
     setStatusBar(stbrMain);
 }

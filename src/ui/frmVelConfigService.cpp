@@ -1,5 +1,6 @@
 #include "frmVelConfig.h"
 
+#include <QCoreApplication>
 #include <QAction>
 #include <QTabWidget>
 
@@ -24,11 +25,15 @@ bool RegisterEngine(bool bLocalServer)
 {
     IUiServices &ui = UiServices();
     const QString question =
-        bLocalServer ? QStringLiteral("Are you sure to register VEL.exe as a local server?")
-                     : QStringLiteral("Are you sure to register VEL.exe as a service?");
+        bLocalServer
+            ? QCoreApplication::translate("frmVelConfig",
+                                          "Are you sure to register VEL.exe as a local server?")
+            : QCoreApplication::translate("frmVelConfig",
+                                          "Are you sure to register VEL.exe as a service?");
     if (ui.MsgBox(
             question + kCrLf +
-                QStringLiteral(
+                QCoreApplication::translate(
+                    "frmVelConfig",
                     "After registering it, all settings in the [Engine] tab are initialized."),
             MsgButtons::OKCancel, MsgIcon::Exclamation, MsgDefault::Second,
             AppTitle()) != MsgResult::OK)
@@ -102,12 +107,13 @@ void frmVelConfig::ControlEngineService(int command)
     QString name = kServiceName;
     if (command == 5) {
         if (!StartNamedService(name))
-            ui.MsgBox(QStringLiteral("Failed in starting as service."), MsgButtons::OK,
-                      MsgIcon::Exclamation);
+            ui.MsgBox(QCoreApplication::translate("frmVelConfig", "Failed in starting as service."),
+                      MsgButtons::OK, MsgIcon::Exclamation);
     } else if (command == 6) {
         if (!StopNamedService(name))
-            ui.MsgBox(QStringLiteral("Failed in stopping the service."), MsgButtons::OK,
-                      MsgIcon::Exclamation);
+            ui.MsgBox(
+                QCoreApplication::translate("frmVelConfig", "Failed in stopping the service."),
+                MsgButtons::OK, MsgIcon::Exclamation);
     }
     ui.SetPointer(previous);
 }
