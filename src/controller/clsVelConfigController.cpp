@@ -1,5 +1,7 @@
 #include "clsVelConfigController.h"
 
+#include <QHash>
+
 #include "AppPath.h"
 #include "IUiServices.h"
 #include "IVelConfigView.h"
@@ -438,19 +440,25 @@ void clsVelConfigController::ApplyImportedSettings(clsVelEngine &cImported, bool
 
     if (!cImported.m_mapItem || !cEngine.m_mapItem)
         return;
+    // The first installed provider with that ProgID and name, both compared exactly: one
+    // lookup per imported provider keeps an import linear in its size.
     const clsCollection &installed = *cEngine.m_mapItem;
+    QHash<std::pair<QString, QString>, std::shared_ptr<clsVelProvider>> byIdentity;
+    byIdentity.reserve(installed.Count());
+    for (qint32 j = 1; j <= installed.Count(); ++j)
+        if (const auto cCandidate = installed.ItemAs<clsVelProvider>(j)) {
+            const std::pair<QString, QString> identity{cCandidate->m_strProgID,
+                                                       cCandidate->m_strProvider};
+            if (!byIdentity.contains(identity))
+                byIdentity.insert(identity, cCandidate);
+        }
     for (qint32 i = 1; i <= cImported.m_mapItem->Count(); ++i) {
         // An entry without a provider object carries nothing to apply.
         const auto cSource = cImported.m_mapItem->ItemAs<clsVelProvider>(i);
         if (!cSource)
             continue;
-        std::shared_ptr<clsVelProvider> cTarget;
-        for (qint32 j = 1; j <= installed.Count() && !cTarget; ++j) {
-            const auto cCandidate = installed.ItemAs<clsVelProvider>(j);
-            if (cCandidate && cCandidate->m_strProgID == cSource->m_strProgID &&
-                cCandidate->m_strProvider == cSource->m_strProvider)
-                cTarget = cCandidate;
-        }
+        const std::shared_ptr<clsVelProvider> cTarget =
+            byIdentity.value({cSource->m_strProgID, cSource->m_strProvider});
         if (cTarget) {
             cTarget->m_bEnabled = cSource->m_bEnabled;
             cTarget->m_lLocaleID = cSource->m_lLocaleID;

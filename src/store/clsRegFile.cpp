@@ -293,6 +293,10 @@ bool parse(const QString &text, bool headerOptional, std::vector<Operation> *ops
                 *error = {lineNumber, reason};
                 return false;
             }
+            if (op.key.count(QLatin1Char('\\')) >= clsSqliteStore::kMaxKeyDepth) {
+                *error = {lineNumber, clsSqliteStore::ErrorText(ERROR_FILENAME_EXCED_RANGE)};
+                return false;
+            }
             if (op.kind == Operation::DeleteKey && op.key.isEmpty()) {
                 *error = {lineNumber, QStringLiteral("the root key cannot be deleted")};
                 return false;
@@ -522,20 +526,19 @@ bool clsRegFile::Import(const QByteArray &bytes, QString *error, bool headerOpti
     }
     clsSqliteStore &store = clsSqliteStore::Instance();
     if (const qint32 rc = store.BeginTransaction()) {
-        *error = clsSqliteStore::ErrorText(rc);
+        *error = store.FailureText(rc);
         return false;
     }
     int failedLine = 0;
     qint32 rc = applyOperations(ops, &failedLine);
     if (rc != ERROR_SUCCESS) {
         store.RollbackTransaction();
-        *error = QStringLiteral("line %1: %2").arg(failedLine).arg(clsSqliteStore::ErrorText(rc));
+        *error = QStringLiteral("line %1: %2").arg(failedLine).arg(store.FailureText(rc));
         return false;
     }
     rc = store.CommitTransaction();
     if (rc != ERROR_SUCCESS) {
-        store.RollbackTransaction();
-        *error = clsSqliteStore::ErrorText(rc);
+        *error = store.FailureText(rc);
         return false;
     }
     return true;
@@ -562,10 +565,13 @@ bool clsRegFile::Export(const QString &keyPath, QByteArray *text, QString *error
             rc = exportKey(key.m_hKey, display, &out, &reason);
         }
         key.CloseReg();
-        store.EndRead();
+        // A failure met inside the view (a corrupt page) fails the export, never shortens it.
+        const qint32 viewFailure = store.EndRead();
+        if (rc == ERROR_SUCCESS)
+            rc = viewFailure;
     }
     if (rc != ERROR_SUCCESS) {
-        *error = reason.isEmpty() ? clsSqliteStore::ErrorText(rc) : reason;
+        *error = reason.isEmpty() ? store.FailureText(rc) : reason;
         return false;
     }
     *text = out.toUtf8();
@@ -581,9 +587,10 @@ bool clsRegFile::Delete(const QString &keyPath, QString *error)
         *error = QStringLiteral("the root key cannot be deleted");
         return false;
     }
-    const qint32 rc = clsSqliteStore::Instance().DeleteTree(HKEY_CLASSES_ROOT, subPath);
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    const qint32 rc = store.DeleteTree(HKEY_CLASSES_ROOT, subPath);
     if (rc != ERROR_SUCCESS) {
-        *error = clsSqliteStore::ErrorText(rc);
+        *error = store.FailureText(rc);
         return false;
     }
     return true;

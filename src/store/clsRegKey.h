@@ -32,15 +32,22 @@ inline constexpr qint32 ERROR_FILE_NOT_FOUND = 2;
 inline constexpr qint32 ERROR_PATH_NOT_FOUND = 3;
 inline constexpr qint32 ERROR_ACCESS_DENIED = 5;
 inline constexpr qint32 ERROR_INVALID_HANDLE = 6;
+inline constexpr qint32 ERROR_WRITE_PROTECT = 19;
 inline constexpr qint32 ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr qint32 ERROR_INVALID_PARAMETER = 87;
 inline constexpr qint32 ERROR_DISK_FULL = 112;
 inline constexpr qint32 ERROR_BAD_PATHNAME = 161;
+inline constexpr qint32 ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr qint32 ERROR_MORE_DATA = 234;
 inline constexpr qint32 ERROR_NO_MORE_ITEMS = 259;
-inline constexpr qint32 ERROR_KEY_DELETED = 1018;
-inline constexpr qint32 ERROR_REGISTRY_IO_FAILED = 1016;
 inline constexpr qint32 ERROR_BADDB = 1009;
+inline constexpr qint32 ERROR_CANTOPEN = 1011;
+inline constexpr qint32 ERROR_CANTREAD = 1012;
+inline constexpr qint32 ERROR_REGISTRY_CORRUPT = 1015;
+inline constexpr qint32 ERROR_REGISTRY_IO_FAILED = 1016;
+inline constexpr qint32 ERROR_NOT_REGISTRY_FILE = 1017;
+inline constexpr qint32 ERROR_KEY_DELETED = 1018;
+inline constexpr qint32 ERROR_REQUEST_ABORTED = 1235;
 inline constexpr qint32 ERROR_BUSY = 170;
 
 // Holds at most one open key of the settings store and offers every operation on it.

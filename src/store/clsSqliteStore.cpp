@@ -1,8 +1,10 @@
 #include "clsSqliteStore.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -67,15 +69,34 @@ void appendCodePoint(QString &out, char32_t c)
     }
 }
 
-// Retries every millisecond for up to kBusyTimeoutMs: the default handler's growing pauses let
-// a reader starve behind a writer that commits again and again.
-int waitWhileBusy(void *, int count)
+// Retries every millisecond while the operation's wait budget lasts: the default handler's
+// growing pauses let a reader starve behind a writer that commits again and again. The budget
+// is real time slept, shared by every wait of one operation (a count of pauses overran it by a
+// tenth, and each statement used to start a wait of its own).
+int waitWhileBusy(void *budget, int)
 {
     constexpr int kPauseUs = 1000;
-    if (count >= kBusyTimeoutMs * 1000 / kPauseUs)
+    auto *leftUs = static_cast<qint64 *>(budget);
+    if (*leftUs <= 0)
         return 0;
+    const auto start = std::chrono::steady_clock::now();
     ::usleep(kPauseUs);
+    *leftUs -= std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count();
     return 1;
+}
+
+// The reason a file or folder cannot be written, from access()'s errno.
+qint32 writeRefusal(int err)
+{
+    return err == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED;
+}
+
+bool journalLeft(const std::string &dbPath)
+{
+    struct stat st;
+    return ::stat((dbPath + "-journal").c_str(), &st) == 0 && st.st_size > 0;
 }
 
 } // namespace
@@ -139,6 +160,8 @@ QString clsSqliteStore::ErrorText(qint32 code)
         return QStringLiteral("access denied (writing the store needs administrator rights)");
     case ERROR_INVALID_HANDLE:
         return QStringLiteral("the key handle is not valid");
+    case ERROR_WRITE_PROTECT:
+        return QStringLiteral("the store is on a read-only file system");
     case ERROR_NOT_ENOUGH_MEMORY:
         return QStringLiteral("not enough memory");
     case ERROR_INVALID_PARAMETER:
@@ -147,21 +170,41 @@ QString clsSqliteStore::ErrorText(qint32 code)
         return QStringLiteral("the disk is full");
     case ERROR_BAD_PATHNAME:
         return QStringLiteral("the key path is not valid");
+    case ERROR_FILENAME_EXCED_RANGE:
+        return QStringLiteral("the key path is deeper than %1 levels").arg(kMaxKeyDepth);
     case ERROR_BUSY:
-        return QStringLiteral("the store is busy (another program is writing it)");
+        return QStringLiteral("the store is busy (another program held it for longer than %1 "
+                              "seconds)")
+            .arg(kBusyTimeoutMs / 1000);
     case ERROR_MORE_DATA:
         return QStringLiteral("more data is available");
     case ERROR_NO_MORE_ITEMS:
         return QStringLiteral("no more items");
     case ERROR_BADDB:
         return QStringLiteral("the store file is not a valid settings database");
+    case ERROR_CANTOPEN:
+        return QStringLiteral("the store file does not exist");
+    case ERROR_CANTREAD:
+        return QStringLiteral("the store needs recovery from an interrupted write: an "
+                              "administrator must run \"velreg check\"");
+    case ERROR_REGISTRY_CORRUPT:
+        return QStringLiteral("the store file is corrupt (\"velreg check\" tells more)");
     case ERROR_REGISTRY_IO_FAILED:
-        return QStringLiteral("the store file could not be read or written");
+        return QStringLiteral("the store file could not be read or written (input/output error)");
+    case ERROR_NOT_REGISTRY_FILE:
+        return QStringLiteral("the file is not a VelConfig settings store");
     case ERROR_KEY_DELETED:
         return QStringLiteral("the key has been deleted");
+    case ERROR_REQUEST_ABORTED:
+        return QStringLiteral("the change was undone because a step of it failed");
     default:
         return QStringLiteral("error %1").arg(code);
     }
+}
+
+QString clsSqliteStore::FailureText(qint32 code)
+{
+    return QStringLiteral("%1 (store %2)").arg(ErrorText(code), Path());
 }
 
 void clsSqliteStore::Reopen()
@@ -171,6 +214,7 @@ void clsSqliteStore::Reopen()
     m_lBatchDepth = 0;
     m_bReading = false;
     m_lReadDepth = 0;
+    m_lUnitFailure = 0;
     m_bPathKnown = false;
 }
 
@@ -182,6 +226,9 @@ QString clsSqliteStore::Path()
 
 void clsSqliteStore::checkEnvironment()
 {
+    // Every operation outside a unit, and every unit as a whole, waits for locks at most this long.
+    if (!inUnit())
+        m_lBusyLeftUs = qint64(kBusyTimeoutMs) * 1000;
     // Only while nothing refers to the current database: tests point the store at a fresh file.
     if (m_bPathKnown && (!m_handles.empty() || m_lBatchDepth > 0 || m_lReadDepth > 0))
         return;
@@ -204,10 +251,19 @@ void clsSqliteStore::closeDatabase()
     m_db = nullptr;
     m_bReadOnly = false;
     m_bHasSchema = false;
+    m_eSchema = Schema::Empty;
 }
 
 qint32 clsSqliteStore::mapError(int sqliteCode) const
 {
+    // A hot journal that this connection may not roll back: nothing can be read until a
+    // process that may write the store opens it.
+    if (sqliteCode == SQLITE_READONLY_ROLLBACK)
+        return ERROR_CANTREAD;
+    // The file was replaced or removed while open: no right is missing.
+    if (sqliteCode == SQLITE_READONLY_DBMOVED)
+        return ERROR_REGISTRY_IO_FAILED;
+    const int err = m_db ? sqlite3_system_errno(m_db) : 0;
     switch (sqliteCode & 0xff) {
     case SQLITE_OK:
     case SQLITE_DONE:
@@ -217,32 +273,49 @@ qint32 clsSqliteStore::mapError(int sqliteCode) const
     case SQLITE_LOCKED:
         return ERROR_BUSY;
     case SQLITE_READONLY:
+        return err == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED;
     case SQLITE_PERM:
     case SQLITE_AUTH:
         return ERROR_ACCESS_DENIED;
-    case SQLITE_CANTOPEN: {
-        const int err = m_db ? sqlite3_system_errno(m_db) : 0;
-        if (err == EACCES || err == EPERM || err == EROFS)
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+        if (err == ENOSPC || err == EDQUOT)
+            return ERROR_DISK_FULL;
+        if (err == EROFS)
+            return ERROR_WRITE_PROTECT;
+        if (err == EACCES || err == EPERM)
             return ERROR_ACCESS_DENIED;
-        if (err == ENOENT || err == ENOTDIR)
+        if ((sqliteCode & 0xff) == SQLITE_CANTOPEN && (err == ENOENT || err == ENOTDIR))
             return ERROR_PATH_NOT_FOUND;
+        if (sqliteCode == SQLITE_IOERR_NOMEM)
+            return ERROR_NOT_ENOUGH_MEMORY;
         return ERROR_REGISTRY_IO_FAILED;
-    }
     case SQLITE_NOTADB:
-    case SQLITE_CORRUPT:
-    case SQLITE_SCHEMA:
     case SQLITE_FORMAT:
-        return ERROR_BADDB;
+        return ERROR_NOT_REGISTRY_FILE;
+    case SQLITE_CORRUPT:
+        return ERROR_REGISTRY_CORRUPT;
     case SQLITE_NOMEM:
         return ERROR_NOT_ENOUGH_MEMORY;
     case SQLITE_FULL:
+        // Also what SQLite reports for a write that stored fewer bytes than asked.
         return ERROR_DISK_FULL;
     case SQLITE_CONSTRAINT:
         return sqliteCode == SQLITE_CONSTRAINT_FOREIGNKEY ? ERROR_KEY_DELETED
                                                           : ERROR_INVALID_PARAMETER;
+    case SQLITE_TOOBIG:
+        return ERROR_INVALID_PARAMETER;
     default:
         return ERROR_REGISTRY_IO_FAILED;
     }
+}
+
+qint32 clsSqliteStore::failed(int sqliteCode)
+{
+    const qint32 code = mapError(sqliteCode);
+    if (code != ERROR_SUCCESS && (m_bReading || m_lBatchDepth > 0) && m_lUnitFailure == 0)
+        m_lUnitFailure = code;
+    return code;
 }
 
 // 0 with a usable connection, kNoDatabase when reading a store that does not exist yet (it
@@ -250,16 +323,29 @@ qint32 clsSqliteStore::mapError(int sqliteCode) const
 qint32 clsSqliteStore::connect(bool forWrite)
 {
     checkEnvironment();
+    // A unit that met a failure stays failed: a read after an undone transaction would see
+    // another moment of the store, a write would be a transaction of its own.
+    if (inUnit() && m_lUnitFailure != ERROR_SUCCESS)
+        return m_lUnitFailure;
     if (m_db && (!forWrite || !m_bReadOnly)) {
         if (m_bHasSchema || forWrite)
             return ERROR_SUCCESS;
         // Another process may have created the tables since.
         if (const qint32 e = lookForSchema())
             return e;
+        if (m_eSchema == Schema::Foreign)
+            return ERROR_NOT_REGISTRY_FILE;
         return m_bHasSchema ? ERROR_SUCCESS : kNoDatabase;
     }
     closeDatabase();
+    const qint32 rc = openDatabase(forWrite);
+    if (rc != ERROR_SUCCESS && rc != kNoDatabase)
+        closeDatabase();
+    return rc;
+}
 
+qint32 clsSqliteStore::openDatabase(bool forWrite)
+{
     const std::string folder = folderOf(m_strPath);
     int flags = SQLITE_OPEN_NOMUTEX;
     bool created = false;
@@ -271,19 +357,19 @@ qint32 clsSqliteStore::connect(bool forWrite)
             return kNoDatabase;
         if (::access(folder.c_str(), W_OK) != 0)
             return (errno == ENOENT || errno == ENOTDIR) ? ERROR_PATH_NOT_FOUND
-                                                         : ERROR_ACCESS_DENIED;
+                                                         : writeRefusal(errno);
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
         created = true;
     } else {
         if (S_ISDIR(st.st_mode))
             return ERROR_ACCESS_DENIED;
-        const bool canWrite = storeWritable();
-        if (forWrite && !canWrite)
-            return ERROR_ACCESS_DENIED;
+        const qint32 writable = storeWritable();
+        if (forWrite && writable != ERROR_SUCCESS)
+            return writable;
         if (::access(m_strPath.c_str(), R_OK) != 0)
             return ERROR_ACCESS_DENIED;
-        flags |= canWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
-        m_bReadOnly = !canWrite;
+        flags |= writable == ERROR_SUCCESS ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+        m_bReadOnly = writable != ERROR_SUCCESS;
     }
 
     sqlite3 *db = nullptr;
@@ -293,54 +379,95 @@ qint32 clsSqliteStore::connect(bool forWrite)
         sqlite3_close_v2(db);
         m_bReadOnly = false;
         if (err == EACCES || err == EPERM || err == EROFS)
-            return ERROR_ACCESS_DENIED;
+            return writeRefusal(err);
         return rc == SQLITE_CANTOPEN ? ERROR_REGISTRY_IO_FAILED : mapError(rc);
     }
     m_db = db;
-    sqlite3_busy_handler(m_db, waitWhileBusy, nullptr);
+    sqlite3_busy_handler(m_db, waitWhileBusy, &m_lBusyLeftUs);
     sqlite3_extended_result_codes(m_db, 1);
-    if (const qint32 e = exec("PRAGMA foreign_keys=ON")) {
-        closeDatabase();
+    if (const qint32 e = exec("PRAGMA foreign_keys=ON"))
         return e;
-    }
     if (created) {
         // Readers of a root-owned store cannot create WAL side files: keep the rollback journal.
-        if (const qint32 e = exec("PRAGMA journal_mode=DELETE")) {
-            closeDatabase();
+        if (const qint32 e = exec("PRAGMA journal_mode=DELETE"))
             return e;
-        }
     }
-    if (const qint32 e = lookForSchema()) {
-        closeDatabase();
+    // The first read: a read-write connection rolls back a journal left by a killed writer.
+    if (const qint32 e = lookForSchema())
         return e;
-    }
+    if (m_eSchema == Schema::Foreign)
+        return ERROR_NOT_REGISTRY_FILE;
+    // Best effort: a store that cannot be upgraded now is still read as it is, and the next
+    // write transaction upgrades it under its own lock.
+    if (m_eSchema == Schema::Legacy && !m_bReadOnly)
+        upgradeLegacy();
     if (!m_bHasSchema && !forWrite)
         return kNoDatabase;
     return ERROR_SUCCESS;
 }
 
-// Sets m_bHasSchema to whether the tables exist. The statement is reset before this returns, so
-// the caller may close the database on an error.
+// Sets m_eSchema (and m_bHasSchema: the tables can be read) from the marker and the tables.
+// The statement is reset before this returns, so the caller may close the database on an error.
 qint32 clsSqliteStore::lookForSchema()
 {
     sqlite3_stmt *s = nullptr;
-    if (const qint32 e =
-            stmt("SELECT 1 FROM sqlite_master WHERE type='table' AND name='regkey'", &s))
+    if (const qint32 e = stmt("SELECT (SELECT application_id FROM pragma_application_id()),"
+                              " (SELECT user_version FROM pragma_user_version()),"
+                              " (SELECT count(*) FROM sqlite_master),"
+                              " (SELECT count(*) FROM sqlite_master WHERE type='table' AND"
+                              "  name IN ('regkey', 'regvalue')),"
+                              " EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND"
+                              "  name='regmeta')",
+                              &s))
         return e;
     StmtGuard guard(s);
     const int step = sqlite3_step(s);
-    if (step != SQLITE_ROW && step != SQLITE_DONE)
-        return mapError(step);
-    m_bHasSchema = step == SQLITE_ROW;
+    if (step != SQLITE_ROW)
+        return failed(step);
+    const qint64 applicationId = sqlite3_column_int64(s, 0);
+    const qint64 version = sqlite3_column_int64(s, 1);
+    const qint64 objects = sqlite3_column_int64(s, 2);
+    const bool tables = sqlite3_column_int64(s, 3) == 2;
+    const bool meta = sqlite3_column_int64(s, 4) != 0;
+    if (applicationId == kApplicationId && version == kSchemaVersion && tables && meta)
+        m_eSchema = Schema::Ours;
+    else if (applicationId == 0 && version == 1 && tables)
+        m_eSchema = Schema::Legacy;
+    else if (applicationId == 0 && version == 0 && objects == 0)
+        m_eSchema = Schema::Empty;
+    else
+        m_eSchema = Schema::Foreign;
+    m_bHasSchema = m_eSchema == Schema::Ours || m_eSchema == Schema::Legacy;
     return ERROR_SUCCESS;
 }
 
-bool clsSqliteStore::storeWritable() const
+qint32 clsSqliteStore::storeWritable() const
 {
     // The rollback journal lives beside the file, so writing needs the folder too.
     if (::access(folderOf(m_strPath).c_str(), W_OK) != 0)
-        return false;
-    return ::access(m_strPath.c_str(), W_OK) == 0 || errno == ENOENT;
+        return writeRefusal(errno);
+    if (::access(m_strPath.c_str(), W_OK) == 0 || errno == ENOENT)
+        return ERROR_SUCCESS;
+    return writeRefusal(errno);
+}
+
+// Gives a store of ours from before the marker the marker and the change counter, in one
+// transaction of its own.
+qint32 clsSqliteStore::upgradeLegacy()
+{
+    if (const qint32 e = exec("BEGIN IMMEDIATE"))
+        return e;
+    qint32 result = lookForSchema(); // under the lock: another process may have done it
+    if (result == ERROR_SUCCESS && m_eSchema == Schema::Legacy)
+        result = createSchema();
+    if (result == ERROR_SUCCESS)
+        result = exec("COMMIT");
+    if (result != ERROR_SUCCESS) {
+        if (!sqlite3_get_autocommit(m_db))
+            exec("ROLLBACK");
+        lookForSchema();
+    }
+    return result;
 }
 
 qint32 clsSqliteStore::createSchema()
@@ -361,12 +488,18 @@ qint32 clsSqliteStore::createSchema()
         " data BLOB NOT NULL,"
         " UNIQUE(key, folded))",
         "INSERT OR IGNORE INTO regkey(id, parent, name, folded) VALUES(0, -1, '', '')",
-        "PRAGMA user_version=1",
+        "CREATE TABLE IF NOT EXISTS regmeta(name TEXT PRIMARY KEY, value INTEGER NOT NULL)",
+        "INSERT OR IGNORE INTO regmeta(name, value) VALUES('ChangeCounter', 0)",
     };
     for (const char *sql : statements) {
         if (const qint32 e = exec(sql))
             return e;
     }
+    const std::string marker = "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                               ";PRAGMA user_version=" + std::to_string(kSchemaVersion);
+    if (const qint32 e = exec(marker.c_str()))
+        return e;
+    m_eSchema = Schema::Ours;
     m_bHasSchema = true;
     return ERROR_SUCCESS;
 }
@@ -382,7 +515,7 @@ qint32 clsSqliteStore::stmt(const char *sql, sqlite3_stmt **out)
     const int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(s);
-        return mapError(rc);
+        return failed(rc);
     }
     m_stmts.emplace(sql, s);
     *out = s;
@@ -392,7 +525,7 @@ qint32 clsSqliteStore::stmt(const char *sql, sqlite3_stmt **out)
 qint32 clsSqliteStore::exec(const char *sql)
 {
     const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK ? ERROR_SUCCESS : mapError(rc);
+    return rc == SQLITE_OK ? ERROR_SUCCESS : failed(rc);
 }
 
 qint32 clsSqliteStore::beginWrite(bool *ownTransaction)
@@ -403,12 +536,20 @@ qint32 clsSqliteStore::beginWrite(bool *ownTransaction)
     if (const qint32 e = connect(true))
         return e;
     if (m_lBatchDepth == 0) {
+        // The write lock up front: a transaction never fails half way for a lock.
         if (const qint32 e = exec("BEGIN IMMEDIATE"))
             return e;
         *ownTransaction = true;
+        m_lChangesAtBegin = sqlite3_total_changes(m_db);
     }
-    if (!m_bHasSchema) {
-        if (const qint32 e = createSchema())
+    if (m_eSchema != Schema::Ours) {
+        // Under the write lock: what the file holds now, not when it was opened.
+        qint32 e = lookForSchema();
+        if (e == ERROR_SUCCESS && m_eSchema == Schema::Foreign)
+            e = ERROR_NOT_REGISTRY_FILE;
+        if (e == ERROR_SUCCESS && m_eSchema != Schema::Ours)
+            e = createSchema();
+        if (e != ERROR_SUCCESS)
             return endWrite(*ownTransaction, e);
     }
     return ERROR_SUCCESS;
@@ -416,17 +557,38 @@ qint32 clsSqliteStore::beginWrite(bool *ownTransaction)
 
 qint32 clsSqliteStore::endWrite(bool ownTransaction, qint32 result)
 {
-    if (!ownTransaction)
-        return result;
-    if (result == ERROR_SUCCESS) {
-        const qint32 e = exec("COMMIT");
-        if (e == ERROR_SUCCESS)
-            return ERROR_SUCCESS;
-        result = e;
+    if (ownTransaction)
+        return finishTransaction(result);
+    // Inside a unit a failed write dooms it; finding nothing to delete is no failure.
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND && m_lBatchDepth > 0 &&
+        m_lUnitFailure == ERROR_SUCCESS)
+        m_lUnitFailure = result;
+    return result;
+}
+
+qint32 clsSqliteStore::finishTransaction(qint32 result)
+{
+    if (!m_db)
+        return result != ERROR_SUCCESS ? result : ERROR_INVALID_HANDLE;
+    if (result == ERROR_SUCCESS && sqlite3_total_changes(m_db) != m_lChangesAtBegin) {
+        sqlite3_stmt *s = nullptr;
+        result = stmt("UPDATE regmeta SET value=value+1 WHERE name='ChangeCounter'", &s);
+        if (result == ERROR_SUCCESS) {
+            StmtGuard guard(s);
+            result = stepDone(s);
+        }
     }
-    exec("ROLLBACK");
+    if (result == ERROR_SUCCESS) {
+        result = exec("COMMIT");
+        if (result == ERROR_SUCCESS)
+            return ERROR_SUCCESS;
+    }
+    // SQLite may have undone the transaction itself (disk full, I/O error).
+    if (!sqlite3_get_autocommit(m_db))
+        exec("ROLLBACK");
     // The tables may have been created by the transaction just undone: look again next time.
     m_bHasSchema = false;
+    m_eSchema = Schema::Empty;
     return result;
 }
 
@@ -434,9 +596,13 @@ qint32 clsSqliteStore::BeginTransaction()
 {
     checkEnvironment();
     if (m_lBatchDepth > 0) {
+        // A unit that failed is not entered: the caller, told so, ends nothing.
+        if (m_lUnitFailure != ERROR_SUCCESS)
+            return m_lUnitFailure;
         ++m_lBatchDepth;
         return ERROR_SUCCESS;
     }
+    m_lUnitFailure = ERROR_SUCCESS;
     bool own = false;
     if (const qint32 e = beginWrite(&own))
         return e;
@@ -449,23 +615,37 @@ qint32 clsSqliteStore::CommitTransaction()
     if (m_lBatchDepth == 0)
         return ERROR_INVALID_PARAMETER;
     if (--m_lBatchDepth > 0)
-        return ERROR_SUCCESS;
-    return endWrite(true, ERROR_SUCCESS);
+        return m_lUnitFailure;
+    const qint32 failure = m_lUnitFailure;
+    m_lUnitFailure = ERROR_SUCCESS;
+    return finishTransaction(failure);
 }
 
 void clsSqliteStore::RollbackTransaction()
 {
     if (m_lBatchDepth == 0)
         return;
-    m_lBatchDepth = 0;
-    endWrite(true, ERROR_INVALID_PARAMETER);
+    if (--m_lBatchDepth > 0) {
+        // The outer unit cannot commit without the part just given up.
+        if (m_lUnitFailure == ERROR_SUCCESS)
+            m_lUnitFailure = ERROR_REQUEST_ABORTED;
+        return;
+    }
+    m_lUnitFailure = ERROR_SUCCESS;
+    finishTransaction(ERROR_REQUEST_ABORTED);
 }
 
 qint32 clsSqliteStore::BeginRead()
 {
     checkEnvironment();
-    if (m_lReadDepth++ > 0 || m_lBatchDepth > 0)
+    if (m_lReadDepth > 0 || m_lBatchDepth > 0) {
+        if (m_lUnitFailure != ERROR_SUCCESS)
+            return m_lUnitFailure;
+        ++m_lReadDepth;
         return ERROR_SUCCESS;
+    }
+    m_lReadDepth = 1;
+    m_lUnitFailure = ERROR_SUCCESS;
     const qint32 rc = connect(false);
     if (rc == kNoDatabase)
         return ERROR_SUCCESS; // an empty store: nothing to hold still
@@ -478,40 +658,138 @@ qint32 clsSqliteStore::BeginRead()
     return ERROR_SUCCESS;
 }
 
-void clsSqliteStore::EndRead()
+qint32 clsSqliteStore::EndRead()
 {
-    if (m_lReadDepth > 0 && --m_lReadDepth > 0)
-        return;
-    endReadView();
+    if (m_lReadDepth > 1) {
+        --m_lReadDepth;
+        return m_lUnitFailure;
+    }
+    return endReadView();
 }
 
-void clsSqliteStore::endReadView()
+qint32 clsSqliteStore::endReadView()
 {
     m_lReadDepth = 0;
+    const qint32 failure = m_lUnitFailure;
+    if (m_lBatchDepth == 0)
+        m_lUnitFailure = ERROR_SUCCESS;
     if (!m_bReading)
-        return;
+        return failure;
     m_bReading = false;
-    if (m_db)
+    if (m_db && !sqlite3_get_autocommit(m_db))
         exec("COMMIT");
+    return failure;
+}
+
+qint32 clsSqliteStore::ChangeCounter(qint64 *counter)
+{
+    *counter = 0;
+    const qint32 rc = connect(false);
+    if (rc == kNoDatabase)
+        return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    // Another process may have upgraded the store since this one opened it.
+    if (m_eSchema != Schema::Ours) {
+        if (const qint32 e = lookForSchema())
+            return e;
+        if (m_eSchema != Schema::Ours)
+            return ERROR_SUCCESS;
+    }
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = stmt("SELECT value FROM regmeta WHERE name='ChangeCounter'", &s))
+        return e;
+    StmtGuard guard(s);
+    const int step = sqlite3_step(s);
+    if (step == SQLITE_ROW)
+        *counter = sqlite3_column_int64(s, 0);
+    else if (step != SQLITE_DONE)
+        return failed(step);
+    return ERROR_SUCCESS;
+}
+
+qint32 clsSqliteStore::CheckFileExists()
+{
+    checkEnvironment();
+    struct stat st;
+    if (::stat(m_strPath.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+    return (errno == ENOENT || errno == ENOTDIR) ? ERROR_CANTOPEN : ERROR_ACCESS_DENIED;
+}
+
+qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
+{
+    problems->clear();
+    *recovered = false;
+    checkEnvironment();
+    if (inUnit())
+        return ERROR_INVALID_PARAMETER;
+    if (const qint32 e = CheckFileExists())
+        return e;
+    // A fresh connection, so that a journal left behind is found and rolled back now.
+    closeDatabase();
+    const bool hadJournal = journalLeft(m_strPath);
+    const qint32 rc = connect(storeWritable() == ERROR_SUCCESS);
+    if (rc != ERROR_SUCCESS && rc != kNoDatabase)
+        return rc;
+    if (!m_db)
+        return ERROR_CANTOPEN;
+    *recovered = hadJournal && !journalLeft(m_strPath);
+    const auto collect = [&](const char *sql, const auto &describe) -> qint32 {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr) != SQLITE_OK) {
+            problems->append(QString::fromUtf8(sqlite3_errmsg(m_db)));
+            const qint32 e = mapError(sqlite3_errcode(m_db));
+            sqlite3_finalize(s);
+            return e;
+        }
+        int step;
+        while ((step = sqlite3_step(s)) == SQLITE_ROW)
+            describe(s);
+        qint32 e = ERROR_SUCCESS;
+        if (step != SQLITE_DONE) {
+            problems->append(QString::fromUtf8(sqlite3_errmsg(m_db)));
+            e = mapError(step);
+        }
+        sqlite3_finalize(s);
+        return e;
+    };
+    qint32 result = collect("PRAGMA integrity_check", [&](sqlite3_stmt *s) {
+        const QString line = columnText(s, 0);
+        if (line != QLatin1String("ok"))
+            problems->append(line);
+    });
+    if (result == ERROR_SUCCESS && m_bHasSchema) {
+        result = collect("PRAGMA foreign_key_check", [&](sqlite3_stmt *s) {
+            problems->append(QStringLiteral("%1 row %2 refers to a missing %3 row")
+                                 .arg(columnText(s, 0))
+                                 .arg(sqlite3_column_int64(s, 1))
+                                 .arg(columnText(s, 2)));
+        });
+    }
+    closeDatabase();
+    if (result != ERROR_SUCCESS)
+        return result;
+    return problems->isEmpty() ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
 }
 
 const clsSqliteStore::Handle *clsSqliteStore::handle(quint32 hKey) const
 {
-    static const Handle root{kRootId, QString(), KEY_ALL_ACCESS};
+    static const Handle root{kRootId, QString(), KEY_ALL_ACCESS, 0};
     if (hKey == HKEY_CLASSES_ROOT)
         return &root;
     const auto it = m_handles.find(hKey);
     return it == m_handles.end() ? nullptr : &it->second;
 }
 
-quint32 clsSqliteStore::newHandle(qint64 keyId, QString folded, quint32 sam)
+quint32 clsSqliteStore::newHandle(qint64 keyId, QString folded, quint32 sam, int depth)
 {
     quint32 h;
     do {
         h = m_lNextHandle;
         m_lNextHandle = m_lNextHandle >= 0x7FFFFFF0u ? 0x100u : m_lNextHandle + 4;
     } while (m_handles.count(h) != 0);
-    m_handles.emplace(h, Handle{keyId, std::move(folded), sam});
+    m_handles.emplace(h, Handle{keyId, std::move(folded), sam, depth});
     return h;
 }
 
@@ -553,7 +831,7 @@ qint32 clsSqliteStore::lookupKey(const QString &folded, qint64 *keyId)
         *keyId = sqlite3_column_int64(s, 0);
         return ERROR_SUCCESS;
     }
-    return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : mapError(rc);
+    return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : failed(rc);
 }
 
 qint32 clsSqliteStore::keyExists(qint64 keyId)
@@ -571,7 +849,7 @@ qint32 clsSqliteStore::stepForKey(const char *sql, qint64 keyId, qint32 ifRow, q
     StmtGuard guard(s);
     sqlite3_bind_int64(s, 1, keyId);
     const int rc = sqlite3_step(s);
-    return rc == SQLITE_ROW ? ifRow : rc == SQLITE_DONE ? ifDone : mapError(rc);
+    return rc == SQLITE_ROW ? ifRow : rc == SQLITE_DONE ? ifDone : failed(rc);
 }
 
 qint32 clsSqliteStore::handleWithRight(quint32 hKey, quint32 right, const Handle **out)
@@ -618,9 +896,11 @@ qint32 clsSqliteStore::OpenKey(quint32 hParent, const QString &path, quint32 sam
         if (const qint32 e = lookupKey(folded, &keyId))
             return e;
     }
-    if ((samDesired & KEY_WRITE_RIGHTS) && !storeWritable())
-        return ERROR_ACCESS_DENIED;
-    *phKey = newHandle(keyId, folded, samDesired);
+    if (samDesired & KEY_WRITE_RIGHTS) {
+        if (const qint32 e = storeWritable())
+            return e;
+    }
+    *phKey = newHandle(keyId, folded, samDesired, parent->depth + int(parts.size()));
     return ERROR_SUCCESS;
 }
 
@@ -633,6 +913,11 @@ qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 s
     QStringList parts;
     if (!splitPath(path, &parts))
         return ERROR_BAD_PATHNAME;
+    // Refused before anything is written: a key path of thousands of levels made a store of
+    // hundreds of megabytes, as every key keeps its full path.
+    const int depth = parent->depth + int(parts.size());
+    if (depth > kMaxKeyDepth)
+        return ERROR_FILENAME_EXCED_RANGE;
     const qint64 parentId = parent->keyId;
     QString folded = parent->folded;
 
@@ -671,7 +956,7 @@ qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 s
         return result;
     if (pdwDisposition)
         *pdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *phKey = newHandle(keyId, folded, samDesired);
+    *phKey = newHandle(keyId, folded, samDesired, depth);
     return ERROR_SUCCESS;
 }
 
@@ -735,7 +1020,7 @@ qint32 clsSqliteStore::QueryValue(quint32 hKey, const QString &name, quint32 *ty
     if (step == SQLITE_DONE)
         return ERROR_FILE_NOT_FOUND;
     if (step != SQLITE_ROW)
-        return mapError(step);
+        return failed(step);
     *type = quint32(sqlite3_column_int64(s, 0));
     const void *blob = sqlite3_column_blob(s, 1);
     *data = QByteArray(static_cast<const char *>(blob), sqlite3_column_bytes(s, 1));
@@ -759,7 +1044,7 @@ qint32 clsSqliteStore::DeleteValue(quint32 hKey, const QString &name)
         sqlite3_bind_int64(s, 1, keyId);
         bindText(s, 2, foldedUtf8);
         const int rc = sqlite3_step(s);
-        result = rc != SQLITE_DONE            ? mapError(rc)
+        result = rc != SQLITE_DONE            ? failed(rc)
                  : sqlite3_changes(m_db) == 0 ? ERROR_FILE_NOT_FOUND
                                               : ERROR_SUCCESS;
     }
@@ -781,7 +1066,7 @@ qint32 clsSqliteStore::writablePath(quint32 hKey, const QString &path, QString *
 qint32 clsSqliteStore::stepDone(sqlite3_stmt *s)
 {
     const int rc = sqlite3_step(s);
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : mapError(rc);
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : failed(rc);
 }
 
 qint32 clsSqliteStore::DeleteKey(quint32 hKey, const QString &name)
@@ -848,7 +1133,7 @@ qint32 clsSqliteStore::KeyPath(quint32 hKey, QString *path)
         sqlite3_bind_int64(s, 1, keyId);
         const int step = sqlite3_step(s);
         if (step != SQLITE_ROW)
-            return step == SQLITE_DONE ? ERROR_KEY_DELETED : mapError(step);
+            return step == SQLITE_DONE ? ERROR_KEY_DELETED : failed(step);
         keyId = sqlite3_column_int64(s, 0);
         names.prepend(columnText(s, 1));
     }
@@ -878,7 +1163,7 @@ qint32 clsSqliteStore::enumNames(quint32 hKey, const char *sql, QStringList *nam
     while ((step = sqlite3_step(s)) == SQLITE_ROW)
         out.append(columnText(s, 0));
     if (step != SQLITE_DONE)
-        return mapError(step);
+        return failed(step);
     *names = std::move(out);
     return ERROR_SUCCESS;
 }

@@ -13,13 +13,17 @@ struct sqlite3_stmt;
 // The settings store's back end: one SQLite database file holds the whole key tree. Hands out
 // opaque key handles and answers every operation with a Win32 result code. One per process.
 //
-// Schema (PRAGMA user_version = 1):
-//   keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER, name TEXT, folded TEXT UNIQUE)
+// Schema (PRAGMA application_id = kApplicationId, PRAGMA user_version = kSchemaVersion):
+//   regkey(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER, name TEXT, folded TEXT UNIQUE)
 //     the root HKEY_CLASSES_ROOT is row 0 with folded ''; folded is the case-folded full path
 //     below the root ("CLSID\{...}\VEL PROVIDER"), so an open by path is one index lookup.
-//   vals(id INTEGER PRIMARY KEY, key INTEGER REFERENCES keys ON DELETE CASCADE, name TEXT,
-//        folded TEXT, type INTEGER, data BLOB, UNIQUE(key, folded))
+//   regvalue(id INTEGER PRIMARY KEY, key INTEGER REFERENCES regkey ON DELETE CASCADE, name TEXT,
+//            folded TEXT, type INTEGER, data BLOB, UNIQUE(key, folded))
 //     id order is creation order, which is the order values enumerate in.
+//   regmeta(name TEXT PRIMARY KEY, value INTEGER): "ChangeCounter", advanced once by every
+//     write transaction that changes the store.
+// Stores of user_version 1 (regkey and regvalue, no marker) are ours from before the marker:
+// they are read as they are and upgraded by the first process that may write them.
 class clsSqliteStore
 {
 public:
@@ -49,20 +53,48 @@ public:
     qint32 EnumSubKeys(quint32 hKey, QStringList *names);
     qint32 EnumValues(quint32 hKey, QStringList *names);
 
-    // Groups the following writes into one transaction; Commit or Rollback ends it.
+    // Groups the following writes into one transaction, taking the store's write lock at once,
+    // so writers of every process and user wait for each other; Commit or Rollback ends it.
+    // Nests. A write of the unit that fails (or a nested Rollback) dooms it: later operations
+    // of the unit return that code (a nested Begin too, which then needs no Commit), and the
+    // outermost Commit undoes everything and returns it.
     qint32 BeginTransaction();
+    // The true outcome: 0 only when every write of the unit is in the store.
     qint32 CommitTransaction();
+    // Leaves the store exactly as it was before BeginTransaction.
     void RollbackTransaction();
     // One consistent view for a series of reads (an export, a discovery); the matching EndRead
-    // ends it. Nests; a write ends it early, as its changes must be seen.
+    // ends it. Nests; a write ends it early, as its changes must be seen. A store failure met
+    // inside the view (corrupt, busy, I/O) makes every later read of it fail the same way (a
+    // nested BeginRead too, which then needs no EndRead), and the outermost EndRead returns it,
+    // so a read of missing values is told from a failed one.
     qint32 BeginRead();
-    void EndRead();
+    qint32 EndRead();
+
+    // The store's change counter, read inside the open read view or write transaction if any;
+    // 0 for a store without one (missing, empty, or from before the counter).
+    qint32 ChangeCounter(qint64 *counter);
+    // 0 when the store file exists; ERROR_CANTOPEN when it does not (reads see it as empty).
+    qint32 CheckFileExists();
+    // Recovers an interrupted write (when this process may write the store) and runs SQLite's
+    // integrity and foreign key checks. 0 when healthy; ERROR_REGISTRY_CORRUPT with *problems
+    // listing what the checks found; or why the store could not be checked. *recovered tells
+    // whether a journal left by an interrupted write was rolled back.
+    qint32 Check(QStringList *problems, bool *recovered);
 
     // Keys and value names compare in this form: simple case folding, then upper case, per
     // code point, so non-ASCII letters fold too and siblings sort as Windows sorts them.
     static QString FoldCase(const QString &text);
     // A short English description of a result code, for messages.
     static QString ErrorText(qint32 code);
+    // ErrorText with the store's path: "the disk is full (store /var/lib/vel/registry.db)".
+    QString FailureText(qint32 code);
+
+    // Keys nest at most this deep below the root, as in the registry.
+    static constexpr int kMaxKeyDepth = 512;
+    // The marker of a store of ours ("VELC") and its layout's version.
+    static constexpr qint32 kApplicationId = 0x56454C43;
+    static constexpr qint32 kSchemaVersion = 2;
 
     ~clsSqliteStore();
 
@@ -72,6 +104,15 @@ private:
         qint64 keyId;
         QString folded; // full folded path below the root
         quint32 sam;
+        int depth; // levels below the root
+    };
+
+    // What the file holds, as far as writing it is concerned.
+    enum class Schema {
+        Empty,  // no tables at all: reads as an empty store, a write makes our tables
+        Ours,   // our marker and layout
+        Legacy, // our tables from before the marker
+        Foreign // anything else: never read as a store, never written
     };
 
     clsSqliteStore() = default;
@@ -83,9 +124,16 @@ private:
     void checkEnvironment();
     void closeDatabase();
     qint32 connect(bool forWrite);
+    qint32 openDatabase(bool forWrite);
     qint32 createSchema();
-    void endReadView();
+    qint32 upgradeLegacy();
+    // Ends the read view; its failure, if any.
+    qint32 endReadView();
     qint32 lookForSchema();
+    // Maps a failed SQLite call and, inside a read view or write unit, remembers it there.
+    qint32 failed(int sqliteCode);
+    // A unit (read view or write transaction) is open.
+    bool inUnit() const { return m_lBatchDepth > 0 || m_lReadDepth > 0; }
     // The handle, checked to be valid and to hold the right.
     qint32 handleWithRight(quint32 hKey, quint32 right, const Handle **out);
     // The handle's key and a connection for reading it: kNoDatabase as connect returns it.
@@ -96,14 +144,18 @@ private:
     qint32 stepForKey(const char *sql, qint64 keyId, qint32 ifRow, qint32 ifDone);
     // DeleteKey and DeleteTree: the key at path, refused when it has subkeys unless withSubtree.
     qint32 removeKey(quint32 hKey, const QString &path, bool withSubtree);
-    bool storeWritable() const;
+    // 0 when this process may write the store; ERROR_WRITE_PROTECT or ERROR_ACCESS_DENIED.
+    qint32 storeWritable() const;
     qint32 stmt(const char *sql, sqlite3_stmt **out);
     qint32 exec(const char *sql);
     qint32 mapError(int sqliteCode) const;
     qint32 beginWrite(bool *ownTransaction);
     qint32 endWrite(bool ownTransaction, qint32 result);
+    // Ends the transaction: advances the change counter and commits when result is 0 and
+    // something changed; otherwise (or when the commit fails) rolls back. The true outcome.
+    qint32 finishTransaction(qint32 result);
     const Handle *handle(quint32 hKey) const;
-    quint32 newHandle(qint64 keyId, QString folded, quint32 sam);
+    quint32 newHandle(qint64 keyId, QString folded, quint32 sam, int depth);
     qint32 lookupKey(const QString &folded, qint64 *keyId);
     qint32 keyExists(qint64 keyId);
     qint32 enumNames(quint32 hKey, const char *sql, QStringList *names);
@@ -113,9 +165,13 @@ private:
     sqlite3 *m_db = nullptr;
     bool m_bReadOnly = false;
     bool m_bHasSchema = false;
+    Schema m_eSchema = Schema::Empty;
     int m_lBatchDepth = 0;
     bool m_bReading = false; // a read transaction is open
     int m_lReadDepth = 0;
+    qint32 m_lUnitFailure = 0; // the first failure inside the open unit
+    int m_lChangesAtBegin = 0; // sqlite3_total_changes when the write transaction began
+    qint64 m_lBusyLeftUs = 0;  // what the current operation may still wait for a lock
     std::string m_strPath;
     bool m_bPathKnown = false;
     std::unordered_map<const char *, sqlite3_stmt *> m_stmts;

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ProgramRun.h"
+
 namespace {
 
 const QString kSeed = QStringLiteral(R"(Windows Registry Editor Version 5.00
@@ -77,13 +79,6 @@ const QByteArray kExpected = QByteArrayLiteral(
     "\t</Collection>\r\n"
     "</clsVelEngine>\r\n");
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 } // namespace
 
 class tst_velconfigHeadless : public QObject
@@ -130,34 +125,18 @@ void tst_velconfigHeadless::init()
 Run tst_velconfigHeadless::run(const QString &program, const QStringList &args,
                                const QStringList &asUser)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELCONFIG_STORE"), path(QStringLiteral("registry.db")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+    QProcessEnvironment env =
+        HeadlessEnvironment(path(QStringLiteral("registry.db")), path(QStringLiteral("runtime")));
     if (!asUser.isEmpty()) {
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime-other")));
         env.insert(QStringLiteral("HOME"), path(QStringLiteral("runtime-other")));
     }
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the headless run must choose on its own
     for (const QString &name : m_extraEnv.keys())
         env.insert(name, m_extraEnv.value(name));
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(m_dir->path());
     if (asUser.isEmpty())
-        process.start(program, args);
-    else
-        process.start(asUser.first(), asUser.mid(1) + QStringList{program} + args);
-    Run result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+        return RunProgram(program, args, env, m_dir->path());
+    return RunProgram(asUser.first(), asUser.mid(1) + QStringList{program} + args, env,
+                      m_dir->path());
 }
 
 bool tst_velconfigHeadless::seed(const QString &regText)

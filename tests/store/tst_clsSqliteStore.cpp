@@ -1,5 +1,6 @@
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -9,40 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "StoreProcess.h"
 #include "TempStore.h"
 #include "clsRegKey.h"
 #include "clsRegFile.h"
 
+using StoreProcess::Unprivileged;
+using StoreProcess::unprivileged;
+
 namespace {
-
-// How to run the probe as a user who does not own the store: as root through setpriv or
-// runuser; otherwise this user already is one, and the modes below apply to the owner.
-struct Unprivileged
-{
-    QString program;
-    QStringList prefix;
-    QString skipReason;
-};
-
-Unprivileged unprivileged()
-{
-    if (::geteuid() != 0)
-        return {};
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (!setpriv.isEmpty())
-        return {setpriv,
-                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                 QStringLiteral("--clear-groups")},
-                {}};
-    const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
-    if (!runuser.isEmpty())
-        return {
-            runuser, {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")}, {}};
-    return {{},
-            {},
-            QStringLiteral("running as root without setpriv or runuser: cannot test "
-                           "the store as an unprivileged user")};
-}
 
 // A mode meant for "other" users of a root-owned file; a non-root test applies its "other"
 // bits to the owner, who is then the unprivileged user.
@@ -119,6 +95,15 @@ private slots:
     void storeFollowsEnvironmentBetweenTests();
     void importIsAllOrNothing();
     void readViewNestsAndGivesWayToWrites();
+    void failedWriteDoomsTheUnit_data();
+    void failedWriteDoomsTheUnit();
+    void changeCounterAdvancesOncePerWriteTransaction();
+    void storesCarryTheMarker();
+    void storeFromBeforeTheMarkerIsUpgraded();
+    void deepKeysAreRefused();
+    void corruptPageFailsTheRead();
+    void busyReadViewWaitsOnce();
+    void commitGivesTheTrueCode();
 };
 
 void tst_clsSqliteStore::otherUserRights_data()
@@ -253,7 +238,8 @@ void tst_clsSqliteStore::brokenStoreGivesErrorCodes_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<qint32>("openCode");
     QTest::addColumn<qint32>("createCode");
-    QTest::newRow("not a SQLite database") << "junk" << ERROR_BADDB << ERROR_BADDB;
+    QTest::newRow("not a SQLite database")
+        << "junk" << ERROR_NOT_REGISTRY_FILE << ERROR_NOT_REGISTRY_FILE;
     QTest::newRow("empty file reads as an empty store")
         << "empty" << ERROR_FILE_NOT_FOUND << ERROR_SUCCESS;
     QTest::newRow("a folder where the file should be")
@@ -294,7 +280,7 @@ void tst_clsSqliteStore::brokenStoreGivesErrorCodes()
         Variant out(qint32(3));
         QCOMPARE(key.QueryValue(out, QStringLiteral("V")), -1);
         QVERIFY(out == Variant(qint32(3)));
-        if (openCode == ERROR_BADDB || openCode == ERROR_ACCESS_DENIED) {
+        if (openCode == ERROR_NOT_REGISTRY_FILE || openCode == ERROR_ACCESS_DENIED) {
             QCOMPARE(key.EnumSubKeyNames(out), openCode);
             QCOMPARE(key.EnumValueNames(out), openCode);
             QCOMPARE(key.SetValue(Variant("x"), QStringLiteral("V")), openCode);
@@ -353,7 +339,8 @@ void tst_clsSqliteStore::importIsAllOrNothing()
                                        "[HKEY_CLASSES_ROOT\\%1]\n")
                             .arg(QString(300, QLatin1Char('k'))),
                         &error));
-    QCOMPARE(error, QStringLiteral("line 5: the key path is not valid"));
+    QCOMPARE(error,
+             QStringLiteral("line 5: the key path is not valid (store %1)").arg(store.path()));
     QCOMPARE(store.Dump(), before);
 }
 
@@ -389,6 +376,359 @@ void tst_clsSqliteStore::readViewNestsAndGivesWayToWrites()
              QStringLiteral("openwrite=0 create=0 set=0"));
     QCOMPARE(key.QueryValue(out, QStringLiteral("V")), 0);
     QCOMPARE(out.toString(), QStringLiteral("three"));
+}
+
+namespace {
+
+qint64 counter()
+{
+    qint64 value = -1;
+    if (clsSqliteStore::Instance().ChangeCounter(&value) != 0)
+        return -2;
+    return value;
+}
+
+// One integer a PRAGMA of the store file gives, read by a connection of its own.
+qint64 pragma(const QString &path, const char *name)
+{
+    sqlite3 *db = nullptr;
+    qint64 value = -1;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *s = nullptr;
+        const QByteArray sql = QByteArray("PRAGMA ") + name;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            value = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+bool execute(const QString &path, const QStringList &sql)
+{
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK;
+    for (const QString &statement : sql) {
+        if (ok && sqlite3_exec(db, statement.toUtf8().constData(), nullptr, nullptr, nullptr) !=
+                      SQLITE_OK) {
+            qWarning() << statement << sqlite3_errmsg(db);
+            ok = false;
+        }
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
+} // namespace
+
+void tst_clsSqliteStore::failedWriteDoomsTheUnit_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<qint32>("code");
+    QTest::newRow("a write to a key deleted in the unit") << "deleted key" << ERROR_KEY_DELETED;
+    QTest::newRow("a nested unit rolled back") << "nested rollback" << ERROR_REQUEST_ABORTED;
+}
+
+void tst_clsSqliteStore::failedWriteDoomsTheUnit()
+{
+    QFETCH(QString, failure);
+    QFETCH(qint32, code);
+
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A]
+                          "V"="old"
+                          [HKEY_CLASSES_ROOT\B]
+                          "V"="old")"));
+    const QString before = store.Dump();
+    const qint64 counterBefore = counter();
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    clsRegKey a;
+    clsRegKey b;
+    QCOMPARE(a.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("A")), 0);
+    QCOMPARE(b.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("B")), 0);
+
+    QCOMPARE(backEnd.BeginTransaction(), 0);
+    QCOMPARE(a.SetValue(Variant("new"), QStringLiteral("V")), 0);
+    if (failure == QLatin1String("deleted key")) {
+        QCOMPARE(backEnd.DeleteTree(HKEY_CLASSES_ROOT, QStringLiteral("B")), 0);
+        QCOMPARE(b.SetValue(Variant("new"), QStringLiteral("V")), code);
+    } else {
+        QCOMPARE(backEnd.BeginTransaction(), 0);
+        QCOMPARE(b.SetValue(Variant("new"), QStringLiteral("V")), 0);
+        backEnd.RollbackTransaction();
+    }
+    // The unit stays failed: no later write is kept on its own, no nested unit is entered.
+    QCOMPARE(a.SetValue(Variant("later"), QStringLiteral("W")), code);
+    QCOMPARE(backEnd.BeginTransaction(), code);
+    Variant out;
+    QCOMPARE(a.QueryValue(out, QStringLiteral("V")), -1);
+    QCOMPARE(backEnd.CommitTransaction(), code);
+    a.CloseReg();
+    b.CloseReg();
+    QCOMPARE(store.Dump(), before);
+    QCOMPARE(counter(), counterBefore);
+
+    // A rolled-back unit leaves everything as it was, the counter included; the next works.
+    clsRegKey created;
+    QCOMPARE(backEnd.BeginTransaction(), 0);
+    QCOMPARE(created.CreateKey(HKEY_CLASSES_ROOT, QStringLiteral("A\\New")), 0);
+    backEnd.RollbackTransaction();
+    QCOMPARE(store.Dump(), before);
+    QCOMPARE(counter(), counterBefore);
+    QCOMPARE(a.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("A")), 0);
+    QCOMPARE(backEnd.BeginTransaction(), 0);
+    QCOMPARE(a.SetValue(Variant("x"), QStringLiteral("V")), 0);
+    QCOMPARE(backEnd.CommitTransaction(), 0);
+    QCOMPARE(counter(), counterBefore + 1);
+}
+
+void tst_clsSqliteStore::changeCounterAdvancesOncePerWriteTransaction()
+{
+    TempStore store;
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    QCOMPARE(counter(), 0); // no store file yet
+    clsRegKey key;
+    QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\A")), 0);
+    const qint64 created = counter();
+    QVERIFY(created > 0);
+    QCOMPARE(key.SetValue(Variant("one"), QStringLiteral("V")), 0);
+    QCOMPARE(counter(), created + 1);
+
+    QCOMPARE(backEnd.BeginTransaction(), 0);
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(key.SetValue(Variant(i), QStringLiteral("N%1").arg(i)), 0);
+    qint64 inside = -1;
+    QCOMPARE(backEnd.ChangeCounter(&inside), 0);
+    QCOMPARE(inside, created + 1); // what the unit started from
+    QCOMPARE(backEnd.CommitTransaction(), 0);
+    QCOMPARE(counter(), created + 2);
+
+    // Changing nothing is no change: a missing value deleted, an existing key created.
+    QCOMPARE(key.DeleteValue(QStringLiteral("Missing")), ERROR_FILE_NOT_FOUND);
+    clsRegKey again;
+    QCOMPARE(again.CreateKey(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\A")), 0);
+    QCOMPARE(counter(), created + 2);
+
+    // Another process's write counts once too, and a read view sees one value throughout.
+    QCOMPARE(backEnd.BeginRead(), 0);
+    QCOMPARE(counter(), created + 2);
+    QCOMPARE(backEnd.EndRead(), 0);
+    QCOMPARE(runProbe(QStringLiteral(STORE_PROBE_PATH),
+                      {QStringLiteral("write"), QStringLiteral("CLSID\\A"), QStringLiteral("V"),
+                       QStringLiteral("two")},
+                      store.path()),
+             QStringLiteral("openwrite=0 create=0 set=0"));
+    QCOMPARE(counter(), created + 3);
+}
+
+void tst_clsSqliteStore::storesCarryTheMarker()
+{
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A])"));
+    QCOMPARE(pragma(store.path(), "application_id"), qint64(clsSqliteStore::kApplicationId));
+    QCOMPARE(pragma(store.path(), "user_version"), qint64(clsSqliteStore::kSchemaVersion));
+
+    // An empty database file (made by an administrator to set its owner) becomes a store.
+    TempStore empty;
+    QVERIFY(execute(empty.path(), {QStringLiteral("VACUUM")}));
+    QVERIFY(empty.Load(R"([HKEY_CLASSES_ROOT\A])"));
+    QCOMPARE(pragma(empty.path(), "application_id"), qint64(clsSqliteStore::kApplicationId));
+}
+
+void tst_clsSqliteStore::storeFromBeforeTheMarkerIsUpgraded()
+{
+    TempStore store;
+    // The layout stores were made with before they carried the marker.
+    QVERIFY(execute(
+        store.path(),
+        {QStringLiteral("CREATE TABLE regkey(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER "
+                        "NOT NULL, name TEXT NOT NULL, folded TEXT NOT NULL UNIQUE)"),
+         QStringLiteral("CREATE INDEX regkey_children ON regkey(parent, folded)"),
+         QStringLiteral("CREATE TABLE regvalue(id INTEGER PRIMARY KEY, key INTEGER NOT NULL "
+                        "REFERENCES regkey(id) ON DELETE CASCADE, name TEXT NOT NULL, folded "
+                        "TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, "
+                        "folded))"),
+         QStringLiteral("INSERT INTO regkey VALUES(0, -1, '', ''), (1, 0, 'Clsid', 'CLSID'), "
+                        "(2, 1, 'A', 'CLSID\\A')"),
+         QStringLiteral("INSERT INTO regvalue VALUES(1, 2, 'V', 'V', 1, CAST('hello' AS BLOB))"),
+         QStringLiteral("PRAGMA user_version=1")}));
+    clsSqliteStore::Instance().Reopen();
+
+    // A user who may not write reads it as it is and changes nothing.
+    const Unprivileged as = unprivileged();
+    if (as.skipReason.isEmpty()) {
+        const QString probe = QDir(store.dirPath()).filePath(QStringLiteral("store_probe"));
+        QVERIFY(QFile::copy(QStringLiteral(STORE_PROBE_PATH), probe));
+        QVERIFY(QFile::setPermissions(probe, modeFor(0755) | QFile::ExeOwner | QFile::ReadOwner));
+        QVERIFY(QFile::setPermissions(store.dirPath(), modeFor(0755) | QFile::ExeOwner |
+                                                           QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(QFile::setPermissions(store.path(),
+                                      modeFor(0644) | QFile::ReadOwner | QFile::WriteOwner));
+        const QByteArray before = StoreProcess::FileHash(store.path());
+        QCOMPARE(runProbe(probe, {QStringLiteral("read"), QStringLiteral("CLSID\\A"), "V"},
+                          store.path(), &as),
+                 QStringLiteral("open=0 query=0 value=hello"));
+        QCOMPARE(StoreProcess::FileHash(store.path()), before);
+        QCOMPARE(pragma(store.path(), "application_id"), 0);
+    }
+
+    // The first process that may write it gives it the marker, on open, keeping its keys.
+    clsRegKey key;
+    QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\A"), KEY_READ), 0);
+    QCOMPARE(pragma(store.path(), "application_id"), qint64(clsSqliteStore::kApplicationId));
+    QCOMPARE(pragma(store.path(), "user_version"), qint64(clsSqliteStore::kSchemaVersion));
+    Variant out;
+    QCOMPARE(key.QueryValue(out, QStringLiteral("V")), 0);
+    QCOMPARE(out.toString(), QStringLiteral("hello"));
+    QCOMPARE(counter(), 0);
+    QCOMPARE(store.Dump(), QStringLiteral("Windows Registry Editor Version 5.00\n\n"
+                                          "[HKEY_CLASSES_ROOT]\n\n[HKEY_CLASSES_ROOT\\Clsid]\n\n"
+                                          "[HKEY_CLASSES_ROOT\\Clsid\\A]\n\"V\"=\"hello\"\n\n"));
+    QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\A")), 0);
+    QCOMPARE(key.SetValue(Variant("new"), QStringLiteral("V")), 0);
+    QCOMPARE(counter(), 1);
+}
+
+void tst_clsSqliteStore::deepKeysAreRefused()
+{
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\Keep])"));
+    clsSqliteStore::Instance().Reopen();
+    const QByteArray before = StoreProcess::FileHash(store.path());
+    const auto path = [](int depth) {
+        return QStringList(depth, QStringLiteral("k")).join(QLatin1Char('\\'));
+    };
+    clsRegKey key;
+    QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, path(513)), ERROR_FILENAME_EXCED_RANGE);
+    QCOMPARE(StoreProcess::FileHash(store.path()), before);
+    QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, path(500)), 0);
+    clsRegKey deeper;
+    QCOMPARE(deeper.CreateKey(key.m_hKey, path(12)), 0);
+    QCOMPARE(deeper.CreateKey(key.m_hKey, path(13)), ERROR_FILENAME_EXCED_RANGE);
+    QCOMPARE(deeper.OpenReg(HKEY_CLASSES_ROOT, path(512), KEY_READ), 0);
+}
+
+void tst_clsSqliteStore::corruptPageFailsTheRead()
+{
+    TempStore store;
+    QString reg = QStringLiteral("[HKEY_CLASSES_ROOT\\A]\n");
+    for (int i = 0; i < 200; ++i)
+        reg += QStringLiteral("\"V%1\"=\"%2\"\n").arg(i).arg(QString(400, QLatin1Char('x')));
+    QVERIFY(store.Load(reg));
+    clsSqliteStore::Instance().Reopen();
+
+    // Every leaf page of the values gets a page type that does not exist.
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db, SQLITE_OPEN_READONLY,
+                             nullptr),
+             SQLITE_OK);
+    sqlite3_stmt *s = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db,
+                                "SELECT pageno FROM dbstat WHERE name='regvalue' AND "
+                                "pagetype='leaf'",
+                                -1, &s, nullptr),
+             SQLITE_OK);
+    QList<qint64> pages;
+    while (sqlite3_step(s) == SQLITE_ROW)
+        pages.append(sqlite3_column_int64(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    QVERIFY(pages.size() > 3);
+    const qint64 pageSize = pragma(store.path(), "page_size");
+    QFile file(store.path());
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    for (const qint64 page : pages) {
+        QVERIFY(file.seek((page - 1) * pageSize));
+        QCOMPARE(file.write("\x07", 1), 1);
+    }
+    file.close();
+
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    clsRegKey key;
+    QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("A"), KEY_READ), 0);
+    quint32 type = 0;
+    QByteArray data;
+    QCOMPARE(key.QueryValueRaw(type, data, QStringLiteral("V150")), ERROR_REGISTRY_CORRUPT);
+    // Through the model's call the value reads as -1, but the view says the read failed.
+    QCOMPARE(backEnd.BeginRead(), 0);
+    Variant out;
+    QCOMPARE(key.QueryValue(out, QStringLiteral("V150")), -1);
+    QCOMPARE(key.QueryValue(out, QStringLiteral("Missing")), -1);
+    QCOMPARE(backEnd.EndRead(), ERROR_REGISTRY_CORRUPT);
+    key.CloseReg();
+
+    QByteArray text;
+    QString error;
+    QVERIFY(!clsRegFile::Export(QStringLiteral("HKEY_CLASSES_ROOT"), &text, &error));
+    QCOMPARE(error, backEnd.FailureText(ERROR_REGISTRY_CORRUPT));
+    QVERIFY2(error.contains(QStringLiteral("corrupt")), qPrintable(error));
+    QStringList problems;
+    bool recovered = true;
+    QCOMPARE(backEnd.Check(&problems, &recovered), ERROR_REGISTRY_CORRUPT);
+    QVERIFY(!problems.isEmpty());
+    QVERIFY(!recovered);
+}
+
+void tst_clsSqliteStore::busyReadViewWaitsOnce()
+{
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A]
+                          "V"="one")"));
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(store.path()).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(backEnd.BeginRead(), 0); // the view takes its snapshot at its first read
+    clsRegKey key;
+    QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("A"), KEY_READ), ERROR_BUSY);
+    const qint64 firstWait = timer.elapsed();
+    key.Attach(HKEY_CLASSES_ROOT);
+    Variant names;
+    QCOMPARE(key.EnumSubKeyNames(names), ERROR_BUSY);
+    key.Detach();
+    QCOMPARE(backEnd.BeginRead(), ERROR_BUSY); // entered no deeper: one EndRead ends the view
+    QCOMPARE(backEnd.EndRead(), ERROR_BUSY);
+    const qint64 total = timer.elapsed();
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    QVERIFY2(firstWait >= 4500 && total < firstWait + 500,
+             qPrintable(QStringLiteral("%1 ms, %2 ms").arg(firstWait).arg(total)));
+
+    // Released: the next view reads at once.
+    QCOMPARE(backEnd.BeginRead(), 0);
+    QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("A"), KEY_READ), 0);
+    QCOMPARE(backEnd.EndRead(), 0);
+}
+
+void tst_clsSqliteStore::commitGivesTheTrueCode()
+{
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A]
+                          "V"="old")"));
+    const QString before = store.Dump();
+    const qint64 counterBefore = counter();
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    clsRegKey key;
+    QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("A")), 0);
+    QCOMPARE(backEnd.BeginTransaction(), 0);
+    QCOMPARE(key.SetValue(Variant("new"), QStringLiteral("V")), 0);
+
+    // A reader in the middle of its snapshot: the commit cannot take the file from it.
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(store.path()).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "BEGIN; SELECT count(*) FROM regvalue", nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    QCOMPARE(backEnd.CommitTransaction(), ERROR_BUSY);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    key.CloseReg();
+    QCOMPARE(store.Dump(), before);
+    QCOMPARE(counter(), counterBefore);
 }
 
 QTEST_GUILESS_MAIN(tst_clsSqliteStore)

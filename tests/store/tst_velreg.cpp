@@ -4,7 +4,9 @@
 #include <QtTest>
 
 #include "TempStore.h"
+#include "clsRegFile.h"
 #include "clsRegKey.h"
+#include "clsSqliteStore.h"
 
 class tst_velreg : public QObject
 {
@@ -19,6 +21,8 @@ private slots:
     void deleteKey();
     void commandLine_data();
     void commandLine();
+    void exportDuringImportsIsOneState();
+    void concurrentImportsAreSerialized();
 };
 
 namespace {
@@ -346,8 +350,9 @@ void tst_velreg::deleteKey()
                                           "[HKEY_CLASSES_ROOT\\AB]\n\n"));
     Run run = velreg(store, {QStringLiteral("delete"), QStringLiteral("HKCR\\A\\B")});
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.err,
-             QStringLiteral("velreg: delete HKCR\\A\\B: the key or value does not exist\n"));
+    QCOMPARE(run.err, QStringLiteral("velreg: delete HKCR\\A\\B: the key or value does not exist "
+                                     "(store %1)\n")
+                          .arg(store.path()));
     run = velreg(store, {QStringLiteral("delete"), QStringLiteral("HKEY_CLASSES_ROOT")});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("root key cannot be deleted")), qPrintable(run.err));
@@ -384,6 +389,86 @@ void tst_velreg::commandLine()
         QVERIFY(run.out.startsWith("Usage: velreg"));
     if (exitCode == 2)
         QVERIFY(run.err.contains(QStringLiteral("Usage: velreg")));
+}
+
+namespace {
+
+// 40 providers whose every value names the generation, so a mix of two is easy to see.
+QByteArray generationReg(const QString &generation)
+{
+    QString text = QStringLiteral("Windows Registry Editor Version 5.00\n\n");
+    for (int i = 0; i < 40; ++i) {
+        text += QStringLiteral("[HKEY_CLASSES_ROOT\\CLSID\\{%1}\\VEL Provider]\n").arg(i);
+        for (int v = 0; v < 8; ++v)
+            text += QStringLiteral("\"Value%1\"=\"%2\"\n").arg(v).arg(generation);
+    }
+    return text.toUtf8();
+}
+
+} // namespace
+
+void tst_velreg::exportDuringImportsIsOneState()
+{
+    TempStore store;
+    const QByteArray a = generationReg(QStringLiteral("a"));
+    const QByteArray b = generationReg(QStringLiteral("b"));
+    QString error;
+    QVERIFY(clsRegFile::Import(b, &error));
+    const QByteArray dumpB = store.Dump().toUtf8();
+    QVERIFY(clsRegFile::Import(a, &error));
+    const QByteArray dumpA = store.Dump().toUtf8();
+
+    int imports = 0;
+    for (int round = 0; round < 15; ++round) {
+        QProcess exporter;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELCONFIG_STORE"), store.path());
+        exporter.setProcessEnvironment(env);
+        exporter.start(QStringLiteral(VELREG_PATH),
+                       {QStringLiteral("export"), QStringLiteral("-")});
+        QVERIFY(exporter.waitForStarted());
+        // This process writes one whole state after the other while the export reads.
+        while (exporter.state() != QProcess::NotRunning) {
+            QVERIFY2(clsRegFile::Import(imports % 2 ? a : b, &error), qPrintable(error));
+            ++imports;
+            exporter.waitForFinished(0);
+        }
+        QCOMPARE(exporter.exitCode(), 0);
+        const QByteArray out = exporter.readAllStandardOutput();
+        QVERIFY2(out == dumpA || out == dumpB, out.left(2000).constData());
+    }
+    QVERIFY(imports > 15);
+}
+
+void tst_velreg::concurrentImportsAreSerialized()
+{
+    TempStore store;
+    const QString fileA = writeFile(store, QStringLiteral("a.reg"), generationReg("a"));
+    const QString fileB = writeFile(store, QStringLiteral("b.reg"), generationReg("b"));
+    QString error;
+    QVERIFY(clsRegFile::Import(generationReg("b"), &error));
+    const QByteArray dumpB = store.Dump().toUtf8();
+    QVERIFY(clsRegFile::Import(generationReg("a"), &error));
+    const QByteArray dumpA = store.Dump().toUtf8();
+    clsSqliteStore::Instance().Reopen();
+
+    for (int round = 0; round < 5; ++round) {
+        QProcess first;
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELCONFIG_STORE"), store.path());
+        first.setProcessEnvironment(env);
+        second.setProcessEnvironment(env);
+        first.start(QStringLiteral(VELREG_PATH), {QStringLiteral("import"), fileA});
+        second.start(QStringLiteral(VELREG_PATH), {QStringLiteral("import"), fileB});
+        QVERIFY(first.waitForFinished(60000) && second.waitForFinished(60000));
+        // Both wait their turn and succeed; what is left is one of them whole.
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        const QString dump = store.Dump();
+        QVERIFY(dump.toUtf8() == dumpA || dump.toUtf8() == dumpB);
+        clsSqliteStore::Instance().Reopen();
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_velreg)

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "SettingsFixture.h"
 #include "TempStore.h"
 #include "clsCollection.h"
 #include "clsEngineRef.h"
@@ -19,71 +20,6 @@
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
 #include "frmVelConfig.h"
-
-// Class identifiers of the test store's providers.
-inline const QString kProvA = QStringLiteral("{a0000000-0000-4000-8000-00000000000a}");
-inline const QString kProvB = QStringLiteral("{b0000000-0000-4000-8000-00000000000b}");
-inline const QString kProvC = QStringLiteral("{c0000000-0000-4000-8000-00000000000c}");
-
-// The engine's options; %1 is spliced in after the fixed values (extra or overriding lines).
-inline QString EngineOptionReg(const QString &extra = QString())
-{
-    return QStringLiteral(R"(
-[HKEY_CLASSES_ROOT\CLSID\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\Option]
-"Priority"=dword:00000001
-"LogType"=dword:00000004
-"LogLevel"=dword:00000002
-"LocaleID"=dword:00000411
-"LogTxtFile"="/var/log/vel.log"
-"SysLogParam"="syslog-param"
-"UDPLogParam"="udp-param"
-"Preload"=dword:00000001
-"PMXFile"="/opt/model.xml"
-%1
-[HKEY_CLASSES_ROOT\Software\Pelta2SDK]
-"ProductVersion"="  4.2.1017  "
-"ProductType"=" PRO "
-)")
-        .arg(extra);
-}
-
-// One provider registration: its CLSID, ProgID, display name and Enabled flag.
-inline QString ProviderReg(const QString &clsid, const QString &progId, const QString &name,
-                           bool bEnabled, const QString &parameter = QString())
-{
-    return QStringLiteral(R"(
-[HKEY_CLASSES_ROOT\CLSID\%1]
-@="%3 class"
-
-[HKEY_CLASSES_ROOT\CLSID\%1\VersionIndependentProgID]
-@="%2"
-
-[HKEY_CLASSES_ROOT\CLSID\%1\VEL Provider]
-@="%3"
-"Enabled"=dword:%4
-"Writable"=dword:00000000
-"BindCmds"=dword:00000000
-"BindExec"=dword:ffffffff
-"RunAsLocal"=dword:00000000
-"LocaleID"=dword:00000409
-"Parameter"="%5"
-"PMXFile"="/opt/%2.xml"
-)")
-        .arg(clsid, progId, name,
-             bEnabled ? QStringLiteral("ffffffff") : QStringLiteral("00000000"), parameter);
-}
-
-// The usual store: the engine's options and three providers, A and C enabled, B disabled.
-inline QString StandardReg()
-{
-    return EngineOptionReg() +
-           ProviderReg(kProvA, QStringLiteral("Test.Alpha"), QStringLiteral("Alpha"), true,
-                       QStringLiteral("pa")) +
-           ProviderReg(kProvB, QStringLiteral("Test.Beta"), QStringLiteral("Beta"), false,
-                       QStringLiteral("pb")) +
-           ProviderReg(kProvC, QStringLiteral("Test.Gamma"), QStringLiteral("Gamma"), true,
-                       QStringLiteral("pc"));
-}
 
 // One main window over its own temporary store, with scripted UI services.
 class VelWindowFixture

@@ -30,64 +30,6 @@ const QString kSaveFailed =
     QStringLiteral("Failed in saving data to the registry.\r\n"
                    "Please confirm that your account has the administrator privilege.");
 
-// A settings file as the serializer writes it (plain ASCII, so the legacy code page is moot).
-QString importDocument(const QString &providers, int priority = 3)
-{
-    return QStringLiteral(R"(<?xml version="1.0" encoding="Shift_JIS"?>
-<clsVelEngine Object="True">
-	<m_lPriority>%1</m_lPriority>
-	<m_lLogType>5</m_lLogType>
-	<m_lLogLevel>4</m_lLogLevel>
-	<m_lLocaleID>1033</m_lLocaleID>
-	<m_strLogTxtFile VT="8">/imported/log.txt</m_strLogTxtFile>
-	<m_strSysLogParam VT="8">imported-syslog</m_strSysLogParam>
-	<m_strUDPLogParam VT="8">imported-udp</m_strUDPLogParam>
-	<m_lPreload>0</m_lPreload>
-	<m_strPMXFile VT="8">/imported/model.xml</m_strPMXFile>
-	<m_lProvCount>7</m_lProvCount>
-	<Collection Object="True" Property="m_mapItem">
-%2	</Collection>
-</clsVelEngine>
-)")
-        .arg(priority)
-        .arg(providers);
-}
-
-QString importedProvider(int index, const QString &progId, const QString &name,
-                         const QString &parameter, bool bEnabled = true)
-{
-    return QStringLiteral(R"(		<clsVelProvider Object="True" Index="%1">
-			<m_strProgID VT="8">%2</m_strProgID>
-			<m_strCLSID VT="8">{ffffffff-0000-4000-8000-000000000000}</m_strCLSID>
-			<m_strProvider VT="8">%3</m_strProvider>
-			<m_strPath VT="8">/elsewhere.so</m_strPath>
-			<m_bEnabled>%5</m_bEnabled>
-			<m_bWritable>True</m_bWritable>
-			<m_lLocaleID>2052</m_lLocaleID>
-			<m_strParameter VT="8">%4</m_strParameter>
-			<m_strPMXFile VT="8">/imported/%2.xml</m_strPMXFile>
-			<m_bBindCmds>True</m_bBindCmds>
-			<m_bBindExec>False</m_bBindExec>
-			<m_bRunAsLocal>True</m_bRunAsLocal>
-		</clsVelProvider>
-)")
-        .arg(index)
-        .arg(progId, name, parameter, bEnabled ? QStringLiteral("True") : QStringLiteral("False"));
-}
-
-bool writeFile(const QString &path, const QString &text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(text.toUtf8()) == text.toUtf8().size();
-}
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 // Services whose busy pointer fails, to raise a run-time error inside a command.
 class clsFailingPointerServices : public clsScriptedUiServices
 {
@@ -173,8 +115,11 @@ private slots:
     void saveFailureKeepsChanges();
     void saveFailureOnReadOnlyStore();
     void saveDeclinedWritesNothing();
+    void saveAfterAnotherProgramWrote_data();
+    void saveAfterAnotherProgramWrote();
     void reload();
     void reloadFailureShowsDefaults();
+    void reloadOfUnconvertibleValueShowsOneBox();
     void importAppliesInstalledProviders();
     void importWithProviderNotInstalled_data();
     void importWithProviderNotInstalled();
@@ -432,6 +377,63 @@ void tst_frmVelConfig::saveDeclinedWritesNothing()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
+void tst_frmVelConfig::saveAfterAnotherProgramWrote_data()
+{
+    QTest::addColumn<MsgResult>("answer");
+    QTest::addColumn<QString>("storedLogLevel");
+    QTest::addColumn<QString>("storedPriority");
+    QTest::newRow("Yes saves the window's settings over theirs")
+        << MsgResult::Yes << "dword:00000002"
+        << "dword:00000003";
+    QTest::newRow("No keeps theirs and the window as it is") << MsgResult::No << "dword:00000000"
+                                                             << "dword:00000001";
+}
+
+void tst_frmVelConfig::saveAfterAnotherProgramWrote()
+{
+    QFETCH(MsgResult, answer);
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    // Another program writes after the load.
+    QVERIFY(f.store.Load(QStringLiteral(
+        "[HKEY_CLASSES_ROOT\\CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option]\n"
+        "\"LogLevel\"=dword:00000000\n")));
+    f.combo("cmbPriority")->setCurrentIndex(3);
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.ui.answers.enqueue(answer);
+    f.window->mnuFileItem_Click(0);
+
+    QCOMPARE(f.ui.Texts(),
+             (QStringList{kSaveQuestion,
+                          QStringLiteral("The settings in the store were changed by another "
+                                         "program after they were loaded. Save your settings "
+                                         "over them?")}));
+    const Box &box = f.ui.boxes[1];
+    QCOMPARE(box.buttons, MsgButtons::YesNo);
+    QCOMPARE(box.icon, MsgIcon::Question);
+    QCOMPARE(box.defaultButton, MsgDefault::Second); // overwriting is never the default
+    QTEST(f.storedOption(QStringLiteral("LogLevel")), "storedLogLevel");
+    QTEST(f.storedOption(QStringLiteral("Priority")), "storedPriority");
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), 3);
+    QCOMPARE(g_bChanged, answer == MsgResult::No);
+    if (answer == MsgResult::No) {
+        // Reload then shows the other program's settings.
+        f.ui.Clear();
+        f.ui.answers.enqueue(MsgResult::Yes);
+        f.window->mnuFileItem_Click(1);
+        QCOMPARE(f.combo("cmbLogLevel")->currentIndex(), 0);
+        QCOMPARE(f.combo("cmbPriority")->currentIndex(), 1);
+        QVERIFY(!g_bChanged);
+    } else {
+        // Saved: the next Save finds the store as this window left it and asks nothing more.
+        f.ui.Clear();
+        f.combo("cmbPriority")->setCurrentIndex(0);
+        f.ui.answers.enqueue(MsgResult::Yes);
+        f.window->mnuFileItem_Click(0);
+        QCOMPARE(f.ui.Texts(), QStringList{kSaveQuestion});
+    }
+}
+
 void tst_frmVelConfig::reload()
 {
     VelWindowFixture f;
@@ -474,6 +476,23 @@ void tst_frmVelConfig::reloadFailureShowsDefaults()
     QCOMPARE(f.combo("cmbPriority")->currentIndex(), 2);
     QCOMPARE(f.list()->count(), 0);
     QCOMPARE(f.child<QLabel>("stbrMain_Panel3")->text(), QStringLiteral("0"));
+    QVERIFY(!g_bChanged);
+}
+
+void tst_frmVelConfig::reloadOfUnconvertibleValueShowsOneBox()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.store.Load(QStringLiteral("[HKEY_CLASSES_ROOT\\CLSID\\") + kProvA +
+                         QStringLiteral("\\VEL Provider]\n\"LocaleID\"=\"not a number\"\n")));
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.window->mnuFileItem_Click(1);
+    // The error's own description says what failed: no second box after it.
+    QCOMPARE(f.ui.boxes.size(), 2);
+    QCOMPARE(f.ui.boxes[0].text, kReloadQuestion);
+    QVERIFY(f.ui.boxes[1].text.contains(QStringLiteral("LocaleID")));
+    QCOMPARE(f.ui.boxes[1].icon, MsgIcon::Exclamation);
+    QCOMPARE(f.combo("cmbPriority")->currentIndex(), 2); // the defaults, as after any failed read
     QVERIFY(!g_bChanged);
 }
 

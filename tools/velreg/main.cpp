@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "clsRegFile.h"
+#include "clsSqliteStore.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ const char kUsage[] =
     "       velreg export FILE [KEY]    write KEY (default HKEY_CLASSES_ROOT) and everything\n"
     "                                   below it as a .reg file (\"-\" = stdout)\n"
     "       velreg delete KEY           remove KEY with everything below it\n"
+    "       velreg check                recover an interrupted write and check the store\n"
+    "                                   (exit 0 when it is healthy)\n"
     "       velreg --help               show this text\n"
     "\n"
     "KEY is HKEY_CLASSES_ROOT\\path or HKCR\\path. Files are read as \"Windows Registry Editor\n"
@@ -61,6 +64,10 @@ int runExport(const QString &fileName, const QString &keyPath)
     QString error;
     if (!clsRegFile::Export(keyPath, &text, &error))
         return fail(QStringLiteral("export %1: %2").arg(keyPath, error));
+    // A backup of a store that is not there must fail, not write an empty file.
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    if (const qint32 rc = store.CheckFileExists())
+        return fail(QStringLiteral("export %1: %2").arg(keyPath, store.FailureText(rc)));
     if (fileName == QLatin1String("-")) {
         if (std::fwrite(text.constData(), 1, size_t(text.size()), stdout) != size_t(text.size()) ||
             std::fflush(stdout) != 0)
@@ -79,6 +86,23 @@ int runDelete(const QString &keyPath)
     QString error;
     if (!clsRegFile::Delete(keyPath, &error))
         return fail(QStringLiteral("delete %1: %2").arg(keyPath, error));
+    return 0;
+}
+
+int runCheck()
+{
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    QStringList problems;
+    bool recovered = false;
+    const qint32 rc = store.Check(&problems, &recovered);
+    if (recovered)
+        std::printf("velreg: an interrupted write was rolled back (store %s)\n",
+                    qPrintable(store.Path()));
+    for (const QString &problem : problems)
+        std::fprintf(stderr, "velreg: check: %s\n", qPrintable(problem));
+    if (rc != 0)
+        return fail(QStringLiteral("check: %1").arg(store.FailureText(rc)));
+    std::printf("velreg: the store is healthy (store %s)\n", qPrintable(store.Path()));
     return 0;
 }
 
@@ -109,6 +133,11 @@ int main(int argc, char *argv[])
         if (args.size() != 2)
             return usageError(QStringLiteral("delete needs one KEY"));
         return runDelete(args[1]);
+    }
+    if (command == QLatin1String("check")) {
+        if (args.size() != 1)
+            return usageError(QStringLiteral("check takes no arguments"));
+        return runCheck();
     }
     return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
 }

@@ -1,0 +1,1 @@
+../../../../../../module_utils/vel_export.py

@@ -1,0 +1,1 @@
+../../../../../../library/vel_settings_info.py

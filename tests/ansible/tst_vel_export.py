@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+# -*- coding: utf-8 -*-
+# How the Ansible modules read settings documents (ansible/module_utils/vel_export.py): a table
+# of documents in the export's form and what vel_settings_info makes of each, the providers an
+# import would skip, and velconfig's reason line. Needs VEL_MODULE_UTILS.
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.environ["VEL_MODULE_UTILS"])
+
+from vel_export import (  # noqa: E402
+    VelDocumentError, decode_document, missing_providers, parse_settings, reason, run_velconfig)
+
+DECLARATION = '<?xml version="1.0" encoding="Shift_JIS"?>'
+
+ENGINE_VALUES = (
+    '\t<m_lPriority>2</m_lPriority>\n'
+    '\t<m_lLogType>4</m_lLogType>\n'
+    '\t<m_lLogLevel>1</m_lLogLevel>\n'
+    '\t<m_lLocaleID>1041</m_lLocaleID>\n'
+    '\t<m_strLogTxtFile VT="8">{log}</m_strLogTxtFile>\n'
+    '\t<m_strSysLogParam VT="8">Conn=UDP:127.0.0.1</m_strSysLogParam>\n'
+    '\t<m_strUDPLogParam VT="8"/>\n'
+    '\t<m_lPreload>0</m_lPreload>\n'
+    '\t<m_strPMXFile VT="8"></m_strPMXFile>\n'
+    '\t<m_lProvCount>{count}</m_lProvCount>\n')
+
+ENGINE = {
+    "m_lPriority": 2, "m_lLogType": 4, "m_lLogLevel": 1, "m_lLocaleID": 1041,
+    "m_strLogTxtFile": "/var/log/vel/engine.log", "m_strSysLogParam": "Conn=UDP:127.0.0.1",
+    "m_strUDPLogParam": "", "m_lPreload": 0, "m_strPMXFile": "",
+}
+
+
+def provider_xml(index, progid, name, parameter, enabled="True", pmx=""):
+    pmx_element = ('<m_strPMXFile VT="8">%s</m_strPMXFile>' % pmx if pmx
+                   else '<m_strPMXFile VT="8"/>')
+    return (
+        '\t\t<clsVelProvider Object="True" Index="%d">\n'
+        '\t\t\t<m_strProgID VT="8">%s</m_strProgID>\n'
+        '\t\t\t<m_strCLSID VT="8">{a0000000-0000-4000-8000-%012d}</m_strCLSID>\n'
+        '\t\t\t<m_strProvider VT="8">%s</m_strProvider>\n'
+        '\t\t\t<m_bEnabled>%s</m_bEnabled>\n'
+        '\t\t\t<m_lLocaleID>1041</m_lLocaleID>\n'
+        '\t\t\t<m_strParameter VT="8">%s</m_strParameter>\n'
+        '\t\t\t%s\n'
+        '\t\t\t<DataMember VT="8"/>\n'
+        '\t\t</clsVelProvider>\n') % (index, progid, index, name, enabled, parameter,
+                                      pmx_element)
+
+
+def provider(index, progid, name, parameter, enabled=True, pmx=""):
+    return {
+        "m_strProgID": progid, "m_strCLSID": "{a0000000-0000-4000-8000-%012d}" % index,
+        "m_strProvider": name, "m_bEnabled": enabled, "m_lLocaleID": 1041,
+        "m_strParameter": parameter, "m_strPMXFile": pmx, "DataMember": "",
+    }
+
+
+def document(providers_xml, count, log="/var/log/vel/engine.log", line_end="\r\n"):
+    text = (DECLARATION + "\n" + '<clsVelEngine Object="True">\n'
+            + ENGINE_VALUES.format(log=log, count=count)
+            + '\t<Collection Object="True" Property="m_mapItem">\n' + providers_xml
+            + "\t</Collection>\n</clsVelEngine>\n")
+    return text.replace("\n", line_end).encode("cp932")
+
+
+def settings(providers, count, **engine):
+    values = dict(ENGINE, m_lProvCount=count)
+    values.update(engine)
+    return {"engine": values, "providers": providers}
+
+
+MANY = 300
+JAPANESE_LOG = "/var/log/vel/表示ソフト.log"  # 表 and ソ end in the byte 0x5C ("\") in Shift_JIS
+
+
+class ParseSettingsTest(unittest.TestCase):
+    ROWS = [
+        ("one provider", document(provider_xml(1, "Test.Alpha", "Alpha", "Rate=500"), 1),
+         settings([provider(1, "Test.Alpha", "Alpha", "Rate=500")], 1)),
+        ("no provider", document("", 0), settings([], 0)),
+        ("Japanese text decoded from Shift_JIS",
+         document(provider_xml(1, "Test.Alpha", "アルファ", "局=東京;Rate=250",
+                               pmx="/opt/モデル.xml"), 1, log=JAPANESE_LOG),
+         settings([provider(1, "Test.Alpha", "アルファ", "局=東京;Rate=250",
+                            pmx="/opt/モデル.xml")], 1, m_strLogTxtFile=JAPANESE_LOG)),
+        ("empty values in both forms, booleans, spaces kept",
+         document(provider_xml(1, "Test.Alpha", "Alpha", "  two  spaces  ", enabled="False"),
+                  1),
+         settings([provider(1, "Test.Alpha", "Alpha", "  two  spaces  ", enabled=False)], 1)),
+        ("escaped markup", document(provider_xml(1, "Test.Alpha", "A&amp;B",
+                                                 "&lt;x a=&quot;1&quot;/&gt;"), 1),
+         settings([provider(1, "Test.Alpha", "A&B", '<x a="1"/>')], 1)),
+        ("strings that read like numbers or booleans stay strings",
+         document(provider_xml(1, "42", "True", "-7"), 1),
+         settings([provider(1, "42", "True", "-7")], 1)),
+        ("LF line ends read as CR LF do",
+         document(provider_xml(1, "Test.Alpha", "Alpha", "x"), 1, line_end="\n"),
+         settings([provider(1, "Test.Alpha", "Alpha", "x")], 1)),
+        ("%d providers in document order" % MANY,
+         document("".join(provider_xml(i, "Test.P%d" % i, "プロバイダ%d" % i, "n=%d" % i)
+                          for i in range(1, MANY + 1)), MANY),
+         settings([provider(i, "Test.P%d" % i, "プロバイダ%d" % i, "n=%d" % i)
+                   for i in range(1, MANY + 1)], MANY)),
+    ]
+
+    def test_documents(self):
+        for name, data, expected in self.ROWS:
+            with self.subTest(name):
+                self.assertEqual(parse_settings(data), expected)
+
+    def test_negative_number(self):
+        data = document("", 0).replace(b"<m_lPriority>2<", b"<m_lPriority>-1<")
+        self.assertEqual(parse_settings(data)["engine"]["m_lPriority"], -1)
+
+    BAD = [
+        ("empty file", b"", "not well-formed"),
+        ("cut in the middle", document("", 0)[:120], "not well-formed"),
+        ("another root", b'<clsVelProvider Object="True"/>', "<clsVelProvider>"),
+        ("root that is no object", b"<clsVelEngine/>", "<clsVelEngine>"),
+        ("entity declarations",
+         b'<?xml version="1.0"?><!DOCTYPE clsVelEngine [<!ENTITY a "aaaaaaaaaa">'
+         b'<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>'
+         b'<clsVelEngine Object="True"><m_strPMXFile VT="8">&b;</m_strPMXFile></clsVelEngine>',
+         "document type declaration"),
+        ("external entity",
+         b'<!DOCTYPE clsVelEngine SYSTEM "file:///etc/passwd"><clsVelEngine Object="True"/>',
+         "document type declaration"),
+        ("collection holding something else",
+         document("\t\t<m_lPriority>1</m_lPriority>\n", 1), "<m_lPriority>"),
+        ("value holding elements",
+         document("", 0).replace(b"<m_lPreload>0</m_lPreload>",
+                                 b"<m_lPreload><x/></m_lPreload>"), "<m_lPreload>"),
+    ]
+
+    def test_documents_that_cannot_be_read(self):
+        for name, data, message in self.BAD:
+            with self.subTest(name):
+                with self.assertRaises(VelDocumentError) as caught:
+                    parse_settings(data)
+                self.assertIn(message, str(caught.exception))
+
+    def test_decoded_text_has_lf_line_ends(self):
+        data = document("", 0, log=JAPANESE_LOG)
+        text = decode_document(data)
+        self.assertNotIn("\r", text)
+        self.assertIn('\t<m_strLogTxtFile VT="8">%s</m_strLogTxtFile>\n' % JAPANESE_LOG, text)
+        self.assertEqual(text.encode("cp932"), data.replace(b"\r\n", b"\n"))
+
+
+def providers(*keys):
+    return {"engine": {}, "providers": [{"m_strProgID": p, "m_strProvider": n} for p, n in keys]}
+
+
+class MissingProvidersTest(unittest.TestCase):
+    ROWS = [
+        ("all installed", [("A", "a"), ("B", "b")], [("B", "b"), ("A", "a")], []),
+        ("one not installed", [("A", "a"), ("C", "c")], [("A", "a"), ("B", "b")],
+         [("C", "c")]),
+        # The import matches ProgID and name exactly.
+        ("case of the name counts", [("A", "Alpha")], [("A", "alpha")], [("A", "Alpha")]),
+        ("the ProgID counts too", [("A.1", "a")], [("A.2", "a")], [("A.1", "a")]),
+        ("named twice, reported once, in file order", [("C", "c"), ("D", "d"), ("C", "c")],
+         [], [("C", "c"), ("D", "d")]),
+    ]
+
+    def test_missing_providers(self):
+        for name, in_file, on_host, expected in self.ROWS:
+            with self.subTest(name):
+                self.assertEqual(
+                    missing_providers(providers(*in_file), providers(*on_host)),
+                    [{"m_strProgID": p, "m_strProvider": n} for p, n in expected])
+
+
+class ReasonTest(unittest.TestCase):
+    def test_reason_line(self):
+        stderr = ("VelConfig: The PMXFile of the key 'B' was not found. This Provider is invalid.\n"
+                  "velconfig: import from /tmp/s.xml failed: the file could not be read\n"
+                  "VelConfig: The changes are not saved. Do you want to save changes ?\n")
+        self.assertEqual(reason(stderr),
+                         "velconfig: import from /tmp/s.xml failed: the file could not be read")
+        self.assertEqual(reason("something else\nbroke\n"), "something else broke")
+        self.assertEqual(reason(""), "")
+
+
+class Failed(Exception):
+    pass
+
+
+class FakeModule:
+    def __init__(self):
+        self.commands = []
+
+    def fail_json(self, **result):
+        raise Failed(result["msg"])
+
+    def run_command(self, args, environ_update=None):
+        self.commands.append((args, environ_update))
+        return 0, "", ""
+
+
+class RunVelconfigTest(unittest.TestCase):
+    def test_paths_velconfig_takes_literally(self):
+        module = FakeModule()
+        for path in ("/tmp/with space.xml", "/tmp/-dash.xml", "/tmp/tab\tand 日本.xml"):
+            with self.subTest(path):
+                self.assertEqual(run_velconfig(module, "/bin/velconfig", "/s.db", "import", path),
+                                 (0, ""))
+                self.assertEqual(module.commands[-1],
+                                 (["/bin/velconfig", "import", path], {"VELCONFIG_STORE": "/s.db"}))
+
+    def test_a_double_quote_is_refused(self):
+        module = FakeModule()
+        # With a space as well, velconfig would see more than two arguments and start its window.
+        for path in ('/tmp/a"b.xml', '/tmp/q"sp ace.xml'):
+            with self.subTest(path):
+                with self.assertRaises(Failed) as caught:
+                    run_velconfig(module, "/bin/velconfig", None, "import", path)
+                self.assertIn("double quote", str(caught.exception))
+        self.assertEqual(module.commands, [])
+
+    def test_default_store_is_the_environment_s(self):
+        module = FakeModule()
+        run_velconfig(module, "/bin/velconfig", None, "export", "/tmp/out.xml")
+        self.assertEqual(module.commands, [(["/bin/velconfig", "export", "/tmp/out.xml"], {})])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+# -*- coding: utf-8 -*-
+# The Ansible modules run by ansible-playbook against a fleet of 24 local hosts, each with its
+# own store seeded by velreg and its own runtime folder (velconfig's single-instance lock is per
+# user and runtime folder, so the hosts run in parallel). The example playbook ansible/fleet.yml
+# applies a file that velconfig exported from a reference store. Host h05 lacks the provider
+# Beta. Host h24's store is read-only: run as root, the test has h24 run as "nobody" (su), for
+# whom its root-owned store is read-only as the default store is for an account without the
+# administrator right; run as another user, it makes that user's store file read-only.
+#
+# Needs VELCONFIG_BIN, VELREG_BIN and VEL_ANSIBLE_DIR; exits 77 (skipped) when ansible-playbook
+# is not installed.
+
+import hashlib
+import json
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HOSTS = ["h%02d" % i for i in range(1, 25)]
+MISSING_BETA = "h05"
+READ_ONLY = "h24"
+
+ENGINE_CLSID = "{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}"
+ALPHA = ("{a0000000-0000-4000-8000-00000000000a}", "Test.Alpha", "Alpha")
+BETA = ("{b0000000-0000-4000-8000-00000000000b}", "Test.Beta", "Beta")
+
+LOG_FILE = "/var/log/vel/エンジン.log"
+ALPHA_PARAMETER = "局=東京;Rate=250"
+
+
+def reg_text(priority, log_level, log_file, alpha_parameter, beta_enabled, beta_pmx,
+             with_beta=True):
+    lines = [
+        "Windows Registry Editor Version 5.00", "",
+        "[HKEY_CLASSES_ROOT\\CLSID\\%s\\Option]" % ENGINE_CLSID,
+        '"Priority"=dword:%08x' % priority,
+        '"LogType"=dword:00000004',
+        '"LogLevel"=dword:%08x' % log_level,
+        '"LocaleID"=dword:00000411',
+        '"LogTxtFile"="%s"' % log_file,
+        '"SysLogParam"="Conn=UDP:127.0.0.1"',
+        '"UDPLogParam"="127.0.0.1:5196"',
+        '"Preload"=dword:00000001',
+        '"PMXFile"="/opt/vel/models/plant.xml"', "",
+        "[HKEY_CLASSES_ROOT\\Software\\Pelta2SDK]",
+        '"ProductVersion"="4.2"',
+        '"ProductType"="PRO"', "",
+    ]
+    providers = [(ALPHA, True, alpha_parameter, "/opt/alpha.xml")]
+    if with_beta:
+        providers.append((BETA, beta_enabled, "Mode=1", beta_pmx))
+    for (clsid, progid, name), enabled, parameter, pmx in providers:
+        key = "[HKEY_CLASSES_ROOT\\CLSID\\%s" % clsid
+        lines += [
+            key + "\\VersionIndependentProgID]", '@="%s"' % progid, "",
+            key + "\\InprocServer32]", '@="/opt/%s.so"' % progid.lower(), "",
+            key + "\\VEL Provider]", '@="%s"' % name,
+            '"Enabled"=dword:%s' % ("ffffffff" if enabled else "00000000"),
+            '"Writable"=dword:00000000',
+            '"BindCmds"=dword:00000000',
+            '"BindExec"=dword:ffffffff',
+            '"RunAsLocal"=dword:00000000',
+            '"LocaleID"=dword:00000411',
+            '"Parameter"="%s"' % parameter,
+            '"PMXFile"="%s"' % pmx, "",
+        ]
+    return "\n".join(lines)
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class FleetTest(unittest.TestCase):
+    """The steps build on each other and run in the order of their names."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.velconfig = os.environ["VELCONFIG_BIN"]
+        cls.velreg = os.environ["VELREG_BIN"]
+        cls.ansible_dir = os.environ["VEL_ANSIBLE_DIR"]
+        cls.here = os.path.dirname(os.path.abspath(__file__))
+        cls.top = tempfile.mkdtemp(prefix="vel-fleet-")
+        # h24's account must reach its store, runtime folder and the settings file.
+        os.chmod(cls.top, 0o755)
+        cls.durations = {}
+        nobody = pwd.getpwnam("nobody")
+        cls.stores = {}
+        inventory_hosts = {}
+        for i, host in enumerate(HOSTS, start=1):
+            folder = os.path.join(cls.top, host)
+            runtime = os.path.join(folder, "runtime")
+            os.makedirs(runtime, mode=0o700)
+            os.chmod(folder, 0o755)
+            store = os.path.join(folder, "registry.db")
+            cls.seed(store, reg_text(1, i % 4, "/var/log/vel/%s.log" % host, "Rate=500", False,
+                                     "/opt/beta.xml", with_beta=host != MISSING_BETA))
+            cls.stores[host] = store
+            hostvars = {"vel_store": store, "vel_environment": {"XDG_RUNTIME_DIR": runtime}}
+            if host == READ_ONLY and os.geteuid() == 0:
+                os.chown(runtime, nobody.pw_uid, nobody.pw_gid)
+                os.chmod(store, 0o644)
+                hostvars.update(ansible_become=True, ansible_become_method="su",
+                                ansible_become_user="nobody",
+                                ansible_become_flags="-s /bin/sh")
+            elif host == READ_ONLY:
+                os.chmod(store, 0o444)  # read-only for its owner, who is not root
+            inventory_hosts[host] = hostvars
+        # The file the fleet is brought to, exported by velconfig from a reference store.
+        reference = os.path.join(cls.top, "reference.db")
+        cls.seed(reference, reg_text(3, 2, LOG_FILE, ALPHA_PARAMETER, True, ""))
+        cls.settings_file = os.path.join(cls.top, "vel-settings.xml")
+        cls.velconfig_run(reference, "export", cls.settings_file)
+        os.chmod(cls.settings_file, 0o644)
+
+        remote_tmp = os.path.join(cls.top, "remote-tmp")
+        os.makedirs(remote_tmp)
+        os.chmod(remote_tmp, 0o1777)
+        inventory = {"vel_engines": {"hosts": inventory_hosts, "vars": {
+            "ansible_connection": "local",
+            "ansible_python_interpreter": "{{ ansible_playbook_python }}",
+            "ansible_become": False,
+            "ansible_remote_tmp": remote_tmp,
+            "vel_velconfig": cls.velconfig,
+            "vel_settings_file": cls.settings_file,
+        }}}
+        cls.inventory = os.path.join(cls.top, "inventory.yml")
+        with open(cls.inventory, "w") as f:
+            json.dump(inventory, f)  # JSON is YAML
+        home = os.path.join(cls.top, "home")
+        os.makedirs(home)
+        cls.env = dict(os.environ)
+        cls.env.update({
+            "HOME": home,
+            "ANSIBLE_CONFIG": os.path.join(cls.top, "no-ansible.cfg"),
+            "ANSIBLE_LOCAL_TEMP": os.path.join(home, "local-tmp"),
+            "ANSIBLE_FORKS": str(len(HOSTS)),
+            "ANSIBLE_NOCOLOR": "1",
+            "ANSIBLE_RETRY_FILES_ENABLED": "0",
+            "ANSIBLE_CALLBACK_PLUGINS": os.path.join(cls.here, "callback_plugins"),
+            "ANSIBLE_CALLBACKS_ENABLED": "vel_record",
+            "ANSIBLE_LIBRARY": os.path.join(cls.ansible_dir, "library"),
+            "ANSIBLE_MODULE_UTILS": os.path.join(cls.ansible_dir, "module_utils"),
+            # Any use of the default store would be a fault: the tasks name their own.
+            "VELCONFIG_STORE": "/nonexistent/vel-fleet-test-must-name-its-store.db",
+        })
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "ANSIBLE_STDOUT_CALLBACK"):
+            cls.env.pop(name, None)
+
+    @classmethod
+    def tearDownClass(cls):
+        for name, (seconds, hosts) in sorted(cls.durations.items()):
+            print("ansible-playbook %s: %.1f s for %d hosts" % (name, seconds, hosts),
+                  file=sys.stderr)
+        shutil.rmtree(cls.top, ignore_errors=True)
+
+    @classmethod
+    def seed(cls, store, text):
+        reg = store + ".reg"
+        with open(reg, "w", encoding="utf-8") as f:
+            f.write(text)
+        env = dict(os.environ, VELCONFIG_STORE=store)
+        subprocess.run([cls.velreg, "import", reg], env=env, check=True)
+
+    @classmethod
+    def velconfig_run(cls, store, command, path):
+        env = dict(os.environ, VELCONFIG_STORE=store,
+                   XDG_RUNTIME_DIR=os.path.join(cls.top, "h01", "runtime"))
+        env.pop("DISPLAY", None)
+        subprocess.run([cls.velconfig, command, path], env=env, check=True,
+                       stderr=subprocess.DEVNULL)
+
+    def exported(self, host):
+        path = os.path.join(self.top, "%s-now.xml" % host)
+        self.velconfig_run(self.stores[host], "export", path)
+        with open(path, "rb") as f:
+            return f.read()
+
+    def playbook(self, name, *args, playbook=None, env=None):
+        """Runs a playbook on the fleet; (stdout, {task: {host: (status, result)}})."""
+        record = os.path.join(self.top, "%s.jsonl" % name)
+        env = dict(env or self.env, VEL_RECORD_FILE=record)
+        start = time.monotonic()
+        run = subprocess.run(
+            ["ansible-playbook", "-i", self.inventory,
+             playbook or os.path.join(self.ansible_dir, "fleet.yml")] + list(args),
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            timeout=600)
+        results = {}
+        if os.path.exists(record):
+            with open(record) as f:
+                for line in f:
+                    entry = json.loads(line)
+                    results.setdefault(entry["task"], {})[entry["host"]] = (
+                        entry["status"], entry["result"])
+        self.durations[name] = (time.monotonic() - start,
+                                len({host for task in results.values() for host in task}))
+        self.assertIn("PLAY RECAP", run.stdout, run.stdout)
+        return run.stdout, results
+
+    def assertApplied(self, results, changed, failing=()):
+        """Every host ran the module; FAILING failed, the others report CHANGED."""
+        applied = results["Bring the settings to the file"]
+        self.assertEqual(sorted(applied), HOSTS)
+        for host in HOSTS:
+            status, result = applied[host]
+            if host in failing:
+                self.assertEqual(status, "failed", (host, result))
+            else:
+                self.assertEqual(status, "ok", (host, result))
+                self.assertEqual(result["changed"], changed, (host, result))
+        return applied
+
+    def test_1_check_mode_changes_nothing_and_reports_would_be_changes(self):
+        before = {host: sha256(store) for host, store in self.stores.items()}
+        exports = {host: self.exported(host) for host in HOSTS}
+        out, results = self.playbook("check", "--check", "--diff")
+
+        applied = self.assertApplied(results, changed=True)
+        for host in HOSTS:
+            self.assertEqual(applied[host][1]["msg"], "the settings would change")
+            self.assertEqual(sha256(self.stores[host]), before[host], host)
+            self.assertEqual(self.exported(host), exports[host], host)
+        # The diff: the documents' lines as text, Japanese decoded from Shift_JIS.
+        self.assertIn("-\t<m_lPriority>1</m_lPriority>\n", out)
+        self.assertIn("+\t<m_lPriority>3</m_lPriority>\n", out)
+        self.assertIn('+\t<m_strLogTxtFile VT="8">%s</m_strLogTxtFile>\n' % LOG_FILE, out)
+        self.assertIn('-\t\t\t<m_strParameter VT="8">Rate=500</m_strParameter>\n', out)
+        self.assertIn('+\t\t\t<m_strParameter VT="8">%s</m_strParameter>\n' % ALPHA_PARAMETER,
+                      out)
+        self.assertIn("(after, check mode)", out)
+        self.assertIn("not writable for this account", applied[READ_ONLY][1]["warnings"][0])
+        # The check of the fleet's agreement is left out in check mode.
+        for host, (status, _) in results["Every host has the engine options of the first"].items():
+            self.assertEqual(status, "skipped", host)
+
+    def test_2_first_run_changes_all_but_the_read_only_host(self):
+        before = sha256(self.stores[READ_ONLY])
+        out, results = self.playbook("first", "--diff")
+
+        applied = self.assertApplied(results, changed=True, failing=[READ_ONLY])
+        for host in HOSTS:
+            if host == READ_ONLY:
+                continue
+            self.assertEqual(applied[host][1]["msg"], "the settings changed")
+            diff = applied[host][1]["diff"]
+            self.assertIn("\t<m_lPriority>1</m_lPriority>\n", diff["before"])
+            self.assertIn("\t<m_lPriority>3</m_lPriority>\n", diff["after"])
+        # The read-only host fails alone, with velconfig's reason, and keeps its settings.
+        failed = applied[READ_ONLY][1]
+        self.assertTrue(failed["msg"].startswith("velconfig: import from "), failed["msg"])
+        self.assertIn("could not be saved to the store", failed["msg"])
+        self.assertFalse(failed["changed"])
+        self.assertEqual(sha256(self.stores[READ_ONLY]), before)
+        self.assertIn("<m_lPriority>1</m_lPriority>", self.exported(READ_ONLY).decode("ascii"))
+        self.assertIn("failed=1", out.split("PLAY RECAP")[1].split(READ_ONLY)[1].splitlines()[0])
+        # The others agree, as the example playbook checks.
+        agree = results["Every host has the engine options of the first"]
+        self.assertEqual(sorted(agree), sorted(set(HOSTS) - {READ_ONLY}))
+        for host, (status, result) in agree.items():
+            self.assertEqual(status, "ok", (host, result))
+
+    def test_3_a_host_missing_a_provider_reports_it(self):
+        out, results = self.playbook("missing", "--limit", "h01,h04,%s" % MISSING_BETA)
+        applied = results["Bring the settings to the file"]
+        self.assertEqual(applied[MISSING_BETA][1]["skipped_providers"],
+                         [{"m_strProgID": "Test.Beta", "m_strProvider": "Beta"}])
+        self.assertIn('The file\'s provider "Beta" (Test.Beta) is not installed on this host',
+                      " ".join(applied[MISSING_BETA][1]["warnings"]))
+        self.assertIn('"Beta" (Test.Beta) is not installed', out)
+        for host in ("h01", "h04"):
+            self.assertEqual(applied[host][1]["skipped_providers"], [])
+            self.assertNotIn("warnings", applied[host][1])
+
+    def test_4_second_run_changes_none(self):
+        exports = {host: self.exported(host) for host in HOSTS}
+        out, results = self.playbook("second")
+        applied = self.assertApplied(results, changed=False, failing=[READ_ONLY])
+        for host in HOSTS:
+            self.assertEqual(self.exported(host), exports[host], host)
+            if host != READ_ONLY:
+                self.assertEqual(applied[host][1]["msg"], "the settings were as in the file")
+        self.assertIn("changed=0", out.split("PLAY RECAP")[1].split("h01")[1].splitlines()[0])
+
+    def test_5_check_mode_after_the_runs_reports_no_change(self):
+        out, results = self.playbook("check-again", "--check", "--diff")
+        applied = results["Bring the settings to the file"]
+        for host in HOSTS:
+            status, result = applied[host]
+            self.assertEqual(status, "ok", (host, result))
+            # Only the host whose import failed would still change.
+            self.assertEqual(result["changed"], host == READ_ONLY, (host, result))
+
+    def test_6_info_returns_the_settings_as_text_and_structure(self):
+        out, results = self.playbook(
+            "info", playbook=os.path.join(self.here, "read_settings.yml"))
+        info = results["Read the settings"]
+        self.assertEqual(sorted(info), HOSTS)
+        for host in HOSTS:
+            status, result = info[host]
+            self.assertEqual(status, "ok", (host, result))
+            self.assertFalse(result["changed"])
+            engine = result["settings"]["engine"]
+            providers = {p["m_strProvider"]: p for p in result["settings"]["providers"]}
+            self.assertEqual(result["text"], self.exported(host).decode("cp932").replace(
+                "\r\n", "\n"))
+            if host == READ_ONLY:
+                self.assertEqual(engine["m_lPriority"], 1)
+                self.assertEqual(providers["Alpha"]["m_strParameter"], "Rate=500")
+                continue
+            self.assertEqual(engine["m_lPriority"], 3)
+            self.assertEqual(engine["m_lLogLevel"], 2)
+            self.assertEqual(engine["m_strLogTxtFile"], LOG_FILE)
+            self.assertEqual(providers["Alpha"]["m_strParameter"], ALPHA_PARAMETER)
+            if host == MISSING_BETA:
+                self.assertEqual(sorted(providers), ["Alpha"])
+                self.assertEqual(engine["m_lProvCount"], 1)
+            else:
+                self.assertIs(providers["Beta"]["m_bEnabled"], True)
+                self.assertEqual(providers["Beta"]["m_strPMXFile"], "")
+        for host, (status, result) in results["The structure agrees with the text"].items():
+            self.assertEqual(status, "ok", (host, result))
+
+    def test_7_a_file_velconfig_refuses_fails_with_its_reason(self):
+        broken = os.path.join(self.top, "broken.xml")
+        with open(self.settings_file, "rb") as f:
+            text = f.read()
+        with open(broken, "wb") as f:
+            f.write(text[: len(text) // 2])
+        os.chmod(broken, 0o644)
+        exports = {host: self.exported(host) for host in ("h01", "h02")}
+        out, results = self.playbook("broken", "--limit", "h01,h02",
+                                     "-e", "vel_settings_file=%s" % broken)
+        applied = results["Bring the settings to the file"]
+        for host in ("h01", "h02"):
+            status, result = applied[host]
+            self.assertEqual(status, "failed", (host, result))
+            self.assertTrue(result["msg"].startswith("velconfig: import from "), result["msg"])
+            self.assertFalse(result["changed"])
+            self.assertEqual(self.exported(host), exports[host], host)
+        # The staging file went, also after the failure.
+        for status, result in results["Remove the staging file"].values():
+            self.assertEqual(status, "ok")
+
+    def test_8_the_collection_builds_and_its_modules_run(self):
+        source = os.path.join(self.ansible_dir, "collections", "ansible_collections", "vel",
+                              "config")
+        built = os.path.join(self.top, "built")
+        installed = os.path.join(self.top, "collections")
+        subprocess.run(["ansible-galaxy", "collection", "build", source, "--output-path", built],
+                       env=self.env, check=True, stdout=subprocess.DEVNULL)
+        tarballs = os.listdir(built)
+        self.assertEqual(len(tarballs), 1, tarballs)
+        subprocess.run(["ansible-galaxy", "collection", "install", "--offline", "-p", installed,
+                        os.path.join(built, tarballs[0])],
+                       env=self.env, check=True, stdout=subprocess.DEVNULL)
+        # Nothing but the installed collection provides the modules now.
+        env = dict(self.env, ANSIBLE_COLLECTIONS_PATH=installed)
+        del env["ANSIBLE_LIBRARY"], env["ANSIBLE_MODULE_UTILS"]
+        out, results = self.playbook(
+            "collection", playbook=os.path.join(self.here, "collection.yml"), env=env)
+        for host in HOSTS:
+            status, result = results["Read the settings"][host]
+            self.assertEqual(status, "ok", (host, result))
+            self.assertIn("m_lPriority", result["settings"]["engine"])
+            status, result = results["Bring the settings to the file"][host]
+            self.assertEqual(status, "ok", (host, result))
+            self.assertEqual(result["changed"], host == READ_ONLY, (host, result))
+
+
+if __name__ == "__main__":
+    if shutil.which("ansible-playbook") is None:
+        print("ansible-playbook is not installed (scripts/install-deps installs ansible-core)")
+        sys.exit(77)
+    unittest.main(verbosity=2)
