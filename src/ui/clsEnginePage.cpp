@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGridLayout>
@@ -21,6 +22,19 @@
 #include "modFileDialog.h"
 #include "modNumericText.h"
 #include "modPageControls.h"
+
+namespace {
+
+// The controller's list entries are source texts; the lists show them in the user's language.
+QStringList translatedEntries(const QStringList &entries)
+{
+    QStringList shown;
+    for (const QString &entry : entries)
+        shown << QCoreApplication::translate("clsVelConfigController", entry.toUtf8().constData());
+    return shown;
+}
+
+} // namespace
 
 clsEnginePage::clsEnginePage(clsCommonDialog &dlg, QWidget *parent) : QWidget(parent), m_cmndlg(dlg)
 {
@@ -136,15 +150,15 @@ bool clsEnginePage::eventFilter(QObject *watched, QEvent *event)
 void clsEnginePage::InitializeControls()
 {
     cmbPriority->clear();
-    cmbPriority->addItems(PriorityEntries());
+    cmbPriority->addItems(translatedEntries(PriorityEntries()));
     cmbPriority->setCurrentIndex(vpHigh);
 
     cmbFileType->clear();
-    cmbFileType->addItems(LogTypeEntries());
+    cmbFileType->addItems(translatedEntries(LogTypeEntries()));
     cmbFileType->setCurrentIndex(vltDebugViewer);
 
     cmbLogLevel->clear();
-    cmbLogLevel->addItems(LogLevelEntries());
+    cmbLogLevel->addItems(translatedEntries(LogLevelEntries()));
     cmbLogLevel->setCurrentIndex(vllInfo);
 }
 

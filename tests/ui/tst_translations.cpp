@@ -242,6 +242,9 @@ void tst_translations::japaneseWindowShowsNoEnglishText()
     }
     for (QGroupBox *frame : f.window->findChildren<QGroupBox *>())
         check(frame->title(), frame->objectName());
+    for (QComboBox *list : f.window->findChildren<QComboBox *>())
+        for (int i = 0; i < list->count(); ++i)
+            check(list->itemText(i), list->objectName());
     for (QLabel *panel : f.window->findChildren<QLabel *>())
         if (panel->objectName().startsWith(QStringLiteral("stbrMain_Panel")))
             check(panel->toolTip(), panel->objectName() + QStringLiteral(" tip"));

@@ -158,6 +158,209 @@
     </message>
 </context>
 <context>
+    <name>clsVelConfigController</name>
+    <message>
+        <source>XML File(*.xml)|*.xml|All Files (*.*)|*.*</source>
+        <translation>XML ファイル (*.xml)|*.xml|すべてのファイル (*.*)|*.*</translation>
+    </message>
+    <message>
+        <source>Failed in reading the registry.</source>
+        <translation>レジストリの読み込みに失敗しました。</translation>
+    </message>
+    <message>
+        <source>IDLE</source>
+        <translation>低</translation>
+    </message>
+    <message>
+        <source>NORMAL</source>
+        <translation>通常</translation>
+    </message>
+    <message>
+        <source>HIGH</source>
+        <translation>高</translation>
+    </message>
+    <message>
+        <source>REALTIME</source>
+        <translation>リアルタイム</translation>
+    </message>
+    <message>
+        <source>Console</source>
+        <translation>コンソール</translation>
+    </message>
+    <message>
+        <source>Message Box</source>
+        <translation>メッセージ ボックス</translation>
+    </message>
+    <message>
+        <source>Event Viewer</source>
+        <translation>イベント ビューアー</translation>
+    </message>
+    <message>
+        <source>Debug Viewer</source>
+        <translation>デバッグ ビューアー</translation>
+    </message>
+    <message>
+        <source>Text File</source>
+        <translation>テキスト ファイル</translation>
+    </message>
+    <message>
+        <source>Syslog</source>
+        <translation>Syslog</translation>
+    </message>
+    <message>
+        <source>UDP</source>
+        <translation>UDP</translation>
+    </message>
+    <message>
+        <source>DEBUG</source>
+        <translation>DEBUG</translation>
+    </message>
+    <message>
+        <source>INFO</source>
+        <translation>INFO</translation>
+    </message>
+    <message>
+        <source>WARN</source>
+        <translation>WARN</translation>
+    </message>
+    <message>
+        <source>ERROR</source>
+        <translation>ERROR</translation>
+    </message>
+    <message>
+        <source>FATAL</source>
+        <translation>FATAL</translation>
+    </message>
+    <message>
+        <source>the settings store could not be read</source>
+        <translation>設定ストアを読み込めませんでした</translation>
+    </message>
+    <message>
+        <source> (store %1)</source>
+        <translation> (ストア %1)</translation>
+    </message>
+    <message>
+        <source>the settings store could not be read: </source>
+        <translation>設定ストアを読み込めませんでした: </translation>
+    </message>
+    <message>
+        <source>The stored engine setting </source>
+        <translation>保存されているエンジン設定 </translation>
+    </message>
+    <message>
+        <source> cannot be shown.</source>
+        <translation> は表示できません。</translation>
+    </message>
+    <message>
+        <source>The default engine settings are shown in its place; saving writes them.</source>
+        <translation>代わりにエンジンの既定の設定を表示しています。保存すると既定の設定が書き込まれます。</translation>
+    </message>
+    <message>
+        <source>the store holds an engine setting no entry stands for (</source>
+        <translation>ストアに、一覧にない値のエンジン設定があります (</translation>
+    </message>
+    <message>
+        <source>the providers could not be listed</source>
+        <translation>プロバイダーの一覧を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>The changes are not saved. Do you want to save changes ?</source>
+        <translation>変更が保存されていません。変更を保存しますか?</translation>
+    </message>
+    <message>
+        <source>Do you really want to save ?</source>
+        <translation>保存してもよろしいですか?</translation>
+    </message>
+    <message>
+        <source>Failed in saving data to the registry.</source>
+        <translation>レジストリへのデータの保存に失敗しました。</translation>
+    </message>
+    <message>
+        <source>Please confirm that your account has the administrator privilege.</source>
+        <translation>お使いのアカウントに管理者権限があることを確認してください。</translation>
+    </message>
+    <message>
+        <source>When reloaded, the current settings are annulled. Are you sure ?</source>
+        <translation>再読み込みすると、現在の設定は破棄されます。よろしいですか?</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>インポート</translation>
+    </message>
+    <message>
+        <source>Failed in importing data to the file.</source>
+        <translation>ファイルからのデータのインポートに失敗しました。</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>エクスポート</translation>
+    </message>
+    <message>
+        <source>Failed in exporting data to the file.</source>
+        <translation>ファイルへのデータのエクスポートに失敗しました。</translation>
+    </message>
+    <message>
+        <source>the settings in the store were changed by another program during the import (store %1)</source>
+        <translation>インポート中に、ストアの設定が別のプログラムによって変更されました (ストア %1)</translation>
+    </message>
+    <message>
+        <source>The settings in the store were changed by another program after they were loaded. Save your settings over them?</source>
+        <translation>ストアの設定は、読み込んだ後に別のプログラムによって変更されています。この設定で上書きして保存しますか?</translation>
+    </message>
+    <message>
+        <source>the user kept the other program&apos;s settings</source>
+        <translation>ユーザーが別のプログラムの設定を残しました</translation>
+    </message>
+    <message>
+        <source>a key of the settings is missing from the store; reload them (store %1)</source>
+        <translation>ストアに設定のキーがありません。設定を再読み込みしてください (ストア %1)</translation>
+    </message>
+    <message>
+        <source>the file holds no engine settings</source>
+        <translation>ファイルにエンジンの設定がありません</translation>
+    </message>
+    <message>
+        <source>the file lacks the engine setting </source>
+        <translation>ファイルにエンジンの設定がありません: </translation>
+    </message>
+    <message>
+        <source>the file holds an engine setting no entry stands for (</source>
+        <translation>ファイルに、一覧にない値のエンジン設定があります (</translation>
+    </message>
+    <message>
+        <source>&quot; is Nothing.</source>
+        <translation>&quot; が見つかりません。</translation>
+    </message>
+    <message>
+        <source>Do you continue to import?</source>
+        <translation>インポートを続けますか?</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>The changes are applied after saving. Are you sure ?</source>
+        <translation>変更は保存した後に適用されます。よろしいですか?</translation>
+    </message>
+    <message>
+        <source>All settings in the [Engine] tab will be initialized to default values.</source>
+        <translation>[エンジン] タブのすべての設定が既定値に初期化されます。</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>既定の設定</translation>
+    </message>
+    <message>
+        <source>All settings in the [</source>
+        <translation>[</translation>
+    </message>
+    <message>
+        <source>] will be initialized to the default values.</source>
+        <translation>] のすべての設定が既定値に初期化されます。</translation>
+    </message>
+</context>
+<context>
     <name>clsVelProvider</name>
     <message>
         <source>The %1 of the key &apos;%2&apos; was not found. This Provider is invalid.</source>
