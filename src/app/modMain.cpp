@@ -108,6 +108,13 @@ int runInteractive(QApplication &app, const MainWindowFactory &factory)
     clsQtUiServices services;
     UiServicesScope scope(&services);
     std::unique_ptr<IMainWindow> frm;
+    // A later launch knocks here instead of starting, also while the load shows a box.
+    clsInstanceChannel channel;
+    QObject::connect(&channel, &clsInstanceChannel::ActivationRequested, [&frm] {
+        if (frm)
+            frm->Activate();
+    });
+    channel.Listen();
     QString error;
     if (!runStep(
             [&] {
@@ -121,10 +128,6 @@ int runInteractive(QApplication &app, const MainWindowFactory &factory)
         // A window that failed to show leaves nothing to close: waiting for it would never end.
         return 1;
     }
-    // A later launch knocks here instead of starting: the window comes to the front.
-    clsInstanceChannel channel;
-    QObject::connect(&channel, &clsInstanceChannel::ActivationRequested, [&] { frm->Activate(); });
-    channel.Listen();
     const int code = app.exec();
     frm.reset();
     return code;

@@ -1,6 +1,7 @@
 #include "frmVelConfig.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QTabWidget>
 
@@ -65,13 +66,17 @@ void frmVelConfig::Show()
 
 void frmVelConfig::Activate()
 {
-    if (!m_bLoaded || m_bUnloaded)
-        return;
-    if (isMinimized())
-        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    show();
-    raise();
-    activateWindow();
+    if (isVisible()) {
+        if (isMinimized())
+            setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        raise();
+        activateWindow();
+    }
+    // A box the user must answer first (the load's, a command's) comes up in front of all.
+    if (QWidget *modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void frmVelConfig::Unload()

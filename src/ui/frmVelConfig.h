@@ -35,7 +35,7 @@ public:
     void LoadHidden();
     // Loads the window if needed and shows it.
     void Show() override;
-    // Restores the window if minimized, raises and activates it.
+    // Restores the shown window if minimized and raises it, with a box open on it in front.
     void Activate() override;
     // Closes the window the normal way (close query, then unload).
     void Unload();

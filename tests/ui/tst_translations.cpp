@@ -204,6 +204,12 @@ void tst_translations::japaneseIsChosenFromTheLocale()
     const QString box = QCoreApplication::translate(
         "clsVelProvider", "The %1 of the key '%2' was not found. This Provider is invalid.");
     QCOMPARE(hasJapanese(box), japanese);
+    // Called again, it replaces what it installed instead of stacking more.
+    const qsizetype installed = qApp->findChildren<QTranslator *>().size();
+    QCOMPARE(InstallTranslations(*qApp, QLocale(locale)), japanese);
+    QCOMPARE(qApp->findChildren<QTranslator *>().size(), installed);
+    QCOMPARE(InstallTranslations(*qApp, QLocale(QStringLiteral("en_US"))), false);
+    QCOMPARE(QCoreApplication::translate("frmVelConfig", "&File"), QStringLiteral("&File"));
 }
 
 void tst_translations::japaneseWindowShowsNoEnglishText()
