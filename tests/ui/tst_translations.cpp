@@ -7,7 +7,10 @@
 #include <QTranslator>
 #include <QXmlStreamReader>
 
+#include <QTableWidget>
+
 #include "VelWindowFixture.h"
+#include "frmLocales.h"
 #include "modTranslations.h"
 
 namespace {
@@ -219,8 +222,8 @@ void tst_translations::japaneseWindowShowsNoEnglishText()
     QVERIFY(f.Start());
     // Names and data stay as they are: the program, ProgIDs and CLSIDs, numbers, paths.
     // Log levels and protocol names stay as the engine's own logs and settings spell them.
-    const QSet<QString> untranslated = {"...",   "ProgID : ", "CLSID : ", "Syslog", "UDP",
-                                        "DEBUG", "INFO",      "WARN",     "ERROR",  "FATAL"};
+    const QSet<QString> untranslated = {"...",  "ProgID : ", "CLSID : ", "Syslog", "UDP",   "DEBUG",
+                                        "INFO", "WARN",      "ERROR",    "FATAL",  "OK(&O)"};
     QStringList english;
     auto check = [&](const QString &text, const QString &where) {
         if (!text.isEmpty() && !untranslated.contains(text) && !hasJapanese(text))
@@ -254,6 +257,15 @@ void tst_translations::japaneseWindowShowsNoEnglishText()
     for (QLabel *panel : f.window->findChildren<QLabel *>())
         if (panel->objectName().startsWith(QStringLiteral("stbrMain_Panel")))
             check(panel->toolTip(), panel->objectName() + QStringLiteral(" tip"));
+    // The locale picker: its title, buttons and column headings.
+    frmLocales picker;
+    check(picker.windowTitle(), QStringLiteral("frmLocales"));
+    for (QPushButton *button : picker.findChildren<QPushButton *>())
+        check(button->text(), button->objectName());
+    auto *grid = picker.findChild<QTableWidget *>(QStringLiteral("grdLocales"));
+    QVERIFY(grid);
+    for (int column = 0; column < grid->columnCount(); ++column)
+        check(grid->horizontalHeaderItem(column)->text(), QStringLiteral("grdLocales heading"));
     QVERIFY2(english.isEmpty(), qPrintable(english.join('\n')));
 }
 
