@@ -14,6 +14,7 @@
 #include "clsInstanceChannel.h"
 #include "clsQtUiServices.h"
 #include "clsSingleInstance.h"
+#include "modCommandLine.h"
 #include "modTranslations.h"
 
 namespace {
@@ -189,6 +190,22 @@ QString RebuildCommandLine(const QStringList &args)
     return parts.join(QLatin1Char(' '));
 }
 
+int16_t SlotsFromArguments(ArgSlots &strArgs, const QStringList &args)
+{
+    const int16_t count = ParseCommandLine(strArgs, RebuildCommandLine(args));
+    QStringList tokens;
+    for (int i = 1; i <= count; ++i)
+        tokens << strArgs[i];
+    if (tokens == args.mid(0, 3) || args.size() > 3)
+        return count;
+    // A quote inside an argument the text had to quote cannot be written back: the arguments
+    // as given stand, so that a file name never turns a transfer into another command line.
+    strArgs = ArgSlots();
+    for (int i = 0; i < args.size(); ++i)
+        strArgs[i + 1] = args.at(i);
+    return static_cast<int16_t>(args.size());
+}
+
 QString FolderWithSeparator(const QString &strFolder)
 {
     return strFolder.endsWith(QLatin1Char('/')) ? strFolder : strFolder + QLatin1Char('/');
@@ -265,8 +282,12 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+    clsToolkitOptions toolkit;
+    args = WithoutToolkitOptions(args, &toolkit);
+    if (AnswerInfoOption(args))
+        return 0;
     ArgSlots strArgs;
-    const int16_t count = ParseCommandLine(strArgs, RebuildCommandLine(args));
+    const int16_t count = SlotsFromArguments(strArgs, args);
     const bool bHeadless = count == 2;
 
     clsSingleInstance instance;
@@ -300,8 +321,13 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
     }
 
     std::unique_ptr<QApplication> ownApp;
-    if (!QCoreApplication::instance())
-        ownApp = std::make_unique<QApplication>(argc, argv);
+    if (!QCoreApplication::instance()) {
+        if (!CanShowWindow(toolkit, QProcessEnvironment::systemEnvironment())) {
+            reportLine(NoDisplayLine());
+            return 1;
+        }
+        GuardPlatformStart([&] { ownApp = std::make_unique<QApplication>(argc, argv); });
+    }
     QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (!app) {
         reportLine(QStringLiteral("the window cannot be shown without a desktop application"));

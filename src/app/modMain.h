@@ -33,6 +33,11 @@ int16_t ParseCommandLine(ArgSlots &strArgs, const QString &strText);
 // is empty or holds a space or tab wrapped in double quotes.
 QString RebuildCommandLine(const QStringList &args);
 
+// The slots of an argument list as the tokenizer finds them in its rebuilt text; when that
+// text cannot give the same arguments back (a quote inside an argument that needed quoting),
+// the arguments as they are. Returns the count, 0 to 3.
+int16_t SlotsFromArguments(ArgSlots &strArgs, const QStringList &args);
+
 // The folder text with "/" appended unless it already ends with one.
 QString FolderWithSeparator(const QString &strFolder);
 

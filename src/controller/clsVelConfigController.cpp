@@ -122,14 +122,14 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorS
     if (pbErrorShown)
         *pbErrorShown = false;
     m_lLoadedChange = -1;
+    qint32 lReadResult = 0;
     try {
-        qint32 lResult = 0;
-        bRead = g_cEngine->ReadInfo(&lResult, &m_lLoadedChange);
+        bRead = g_cEngine->ReadInfo(&lReadResult, &m_lLoadedChange);
         if (!bRead)
             strWhy = QCoreApplication::translate("clsVelConfigController",
                                                  "the settings store could not be read") +
-                     (lResult > 0 && lResult != ERROR_FILE_NOT_FOUND
-                          ? QStringLiteral(": ") + StoreFailureText(lResult)
+                     (lReadResult > 0 && lReadResult != ERROR_FILE_NOT_FOUND
+                          ? QStringLiteral(": ") + StoreFailureText(lReadResult)
                           : QCoreApplication::translate("clsVelConfigController", " (store %1)")
                                 .arg(StorePath()));
     } catch (...) {
@@ -146,10 +146,14 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorS
     if (!bRead) {
         m_lLoadedChange = -1;
         g_cEngine->Cleanup(false);
-        try {
-            g_cEngine->Initialize(); // its result is not used
-        } catch (...) {
-            g_cEngine->Cleanup(false); // the same value fails again: the defaults stay
+        // A store that is busy, corrupt or unreadable fails the same way again, after the same
+        // wait: only a read that found settings missing or unconvertible is tried once more.
+        if (lReadResult == ERROR_FILE_NOT_FOUND || lReadResult == 0) {
+            try {
+                g_cEngine->Initialize(); // its result is not used
+            } catch (...) {
+                g_cEngine->Cleanup(false); // the same value fails again: the defaults stay
+            }
         }
         bResult = false;
     }
@@ -390,7 +394,7 @@ bool clsVelConfigController::WriteModel(bool bCheckChanges, qint32 *plResult, QS
     if (lResult == 0 && bCheckChanges && m_lLoadedChange >= 0) {
         qint64 lNow = -1;
         lResult = StoreChangeCounter(&lNow);
-        if (lResult == 0 && lNow >= 0 && lNow != m_lLoadedChange)
+        if (lResult == 0 && lNow != m_lLoadedChange)
             lResult = kStoreChangedMeanwhile;
     }
     if (lResult == 0 && !g_cEngine->WriteInfo(&lResult) && lResult == 0)

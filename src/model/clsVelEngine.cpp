@@ -118,12 +118,15 @@ bool clsVelEngine::ReadInfo(qint32 *plResult, qint64 *plChange)
     clsDeferredMessages deferred;
     qint32 lResult = 0;
     try {
-        const clsStoreReadUnit snapshot;
+        clsStoreReadUnit snapshot;
         lResult = snapshot.Result();
         if (lResult == 0)
             lResult = ReadEngineInfo();
         if (lResult == 0 && plChange)
             lResult = StoreChangeCounter(plChange);
+        const qint32 lEnd = snapshot.End();
+        if (lResult == 0 || lEnd == ERROR_REGISTRY_CORRUPT)
+            lResult = lEnd;
     } catch (...) {
         // A stored value that cannot be converted: the caller shows the error; the model must
         // not look like a valid, half-read one meanwhile.

@@ -18,27 +18,33 @@ qint32 clsStoreWriteUnit::Begin()
 
 qint32 clsStoreWriteUnit::Commit(qint64 *plChange)
 {
-    qint32 lResult = StoreChangeCounter(plChange);
-    if (lResult != 0)
-        return lResult;
-    lResult = clsSqliteStore::Instance().CommitTransaction();
-    if (lResult == 0)
-        m_bOpen = false;
-    return lResult;
+    // Committed or undone by the store, the unit is over either way.
+    m_bOpen = false;
+    return clsSqliteStore::Instance().CommitTransaction(plChange);
 }
 
-clsStoreReadUnit::clsStoreReadUnit() : m_lResult(clsSqliteStore::Instance().BeginRead()) {}
+clsStoreReadUnit::clsStoreReadUnit() : m_lResult(clsSqliteStore::Instance().BeginRead())
+{
+    m_bOpen = m_lResult == 0;
+}
 
 clsStoreReadUnit::~clsStoreReadUnit()
 {
-    if (m_lResult == 0)
-        clsSqliteStore::Instance().EndRead();
+    End();
+}
+
+qint32 clsStoreReadUnit::End()
+{
+    if (m_bOpen) {
+        m_bOpen = false;
+        m_lResult = clsSqliteStore::Instance().EndRead();
+    }
+    return m_lResult;
 }
 
 qint32 StoreChangeCounter(qint64 *plChange)
 {
-    *plChange = -1;
-    return 0;
+    return clsSqliteStore::Instance().ChangeCounter(plChange);
 }
 
 QString StorePath()
@@ -51,6 +57,5 @@ QString StoreFailureText(qint32 lResult)
     if (lResult == -1)
         return QStringLiteral("a value could not be written (store %1)")
             .arg(clsSqliteStore::Instance().Path());
-    return QStringLiteral("%1 (store %2)")
-        .arg(clsSqliteStore::ErrorText(lResult), clsSqliteStore::Instance().Path());
+    return clsSqliteStore::Instance().FailureText(lResult);
 }

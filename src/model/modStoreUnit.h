@@ -36,12 +36,16 @@ public:
     clsStoreReadUnit &operator=(const clsStoreReadUnit &) = delete;
     // 0 when the snapshot is held; else the store's code.
     qint32 Result() const { return m_lResult; }
+    // Releases the snapshot: 0 when every read in it succeeded, else the first hard failure
+    // (corruption, I/O, busy) a read met, which a missing value would otherwise hide.
+    qint32 End();
 
 private:
     qint32 m_lResult;
+    bool m_bOpen = false;
 };
 
-// The store's change counter in the current transaction; -1 when the store keeps none.
+// The store's change counter in the current transaction; 0 for a store that does not exist.
 qint32 StoreChangeCounter(qint64 *plChange);
 
 // The store file in use.

@@ -1,6 +1,7 @@
 #include "modService.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -44,7 +45,9 @@ QString EngineExecutablePath(const QString &strAppPath)
     const QString configured = qEnvironmentVariable("VELCONFIG_ENGINE");
     if (!configured.isEmpty())
         return configured;
-    return strAppPath + QStringLiteral("../../../Engine/Bin/VEL.EXE");
+    // Set when building (a package names its absolute place); a relative one is below ours.
+    const QString builtIn = QStringLiteral(VELCONFIG_ENGINE_DEFAULT);
+    return QDir::isAbsolutePath(builtIn) ? builtIn : strAppPath + builtIn;
 }
 
 bool LaunchEngine(const QString &strAppPath, const QString &strSwitch, QString *error)

@@ -26,7 +26,8 @@ bool StopNamedService(QString &name);
 // One of VelServiceState.
 qint32 GetServiceState(QString &name);
 
-// The engine executable: $VELCONFIG_ENGINE, else g_strAppPath + "../../../Engine/Bin/VEL.EXE".
+// The engine executable: $VELCONFIG_ENGINE, else the build's VELCONFIG_ENGINE_DEFAULT, taken
+// below strAppPath when relative (by default "../../../Engine/Bin/VEL.EXE").
 QString EngineExecutablePath(const QString &strAppPath);
 // Starts the engine detached, without a shell, with strSwitch ("/Regserver" or "/Service") as
 // its one argument. False with a message for the user when it could not be started.

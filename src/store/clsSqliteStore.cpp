@@ -157,7 +157,7 @@ QString clsSqliteStore::ErrorText(qint32 code)
     case ERROR_PATH_NOT_FOUND:
         return QStringLiteral("the folder of the store does not exist");
     case ERROR_ACCESS_DENIED:
-        return QStringLiteral("access denied (writing the store needs administrator rights)");
+        return QStringLiteral("writing it needs administrator rights");
     case ERROR_INVALID_HANDLE:
         return QStringLiteral("the key handle is not valid");
     case ERROR_WRITE_PROTECT:
@@ -566,7 +566,7 @@ qint32 clsSqliteStore::endWrite(bool ownTransaction, qint32 result)
     return result;
 }
 
-qint32 clsSqliteStore::finishTransaction(qint32 result)
+qint32 clsSqliteStore::finishTransaction(qint32 result, qint64 *committedCounter)
 {
     if (!m_db)
         return result != ERROR_SUCCESS ? result : ERROR_INVALID_HANDLE;
@@ -578,6 +578,9 @@ qint32 clsSqliteStore::finishTransaction(qint32 result)
             result = stepDone(s);
         }
     }
+    // Read inside the unit, so no other writer's change can be taken for this one's.
+    if (result == ERROR_SUCCESS && committedCounter)
+        result = ChangeCounter(committedCounter);
     if (result == ERROR_SUCCESS) {
         result = exec("COMMIT");
         if (result == ERROR_SUCCESS)
@@ -610,7 +613,7 @@ qint32 clsSqliteStore::BeginTransaction()
     return ERROR_SUCCESS;
 }
 
-qint32 clsSqliteStore::CommitTransaction()
+qint32 clsSqliteStore::CommitTransaction(qint64 *committedCounter)
 {
     if (m_lBatchDepth == 0)
         return ERROR_INVALID_PARAMETER;
@@ -618,7 +621,7 @@ qint32 clsSqliteStore::CommitTransaction()
         return m_lUnitFailure;
     const qint32 failure = m_lUnitFailure;
     m_lUnitFailure = ERROR_SUCCESS;
-    return finishTransaction(failure);
+    return finishTransaction(failure, committedCounter);
 }
 
 void clsSqliteStore::RollbackTransaction()

@@ -60,7 +60,8 @@ public:
     // outermost Commit undoes everything and returns it.
     qint32 BeginTransaction();
     // The true outcome: 0 only when every write of the unit is in the store.
-    qint32 CommitTransaction();
+    // *committedCounter: the change counter the committed unit left (outermost unit only).
+    qint32 CommitTransaction(qint64 *committedCounter = nullptr);
     // Leaves the store exactly as it was before BeginTransaction.
     void RollbackTransaction();
     // One consistent view for a series of reads (an export, a discovery); the matching EndRead
@@ -153,7 +154,7 @@ private:
     qint32 endWrite(bool ownTransaction, qint32 result);
     // Ends the transaction: advances the change counter and commits when result is 0 and
     // something changed; otherwise (or when the commit fails) rolls back. The true outcome.
-    qint32 finishTransaction(qint32 result);
+    qint32 finishTransaction(qint32 result, qint64 *committedCounter = nullptr);
     const Handle *handle(quint32 hKey) const;
     quint32 newHandle(qint64 keyId, QString folded, quint32 sam, int depth);
     qint32 lookupKey(const QString &folded, qint64 *keyId);

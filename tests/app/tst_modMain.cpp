@@ -181,6 +181,8 @@ private slots:
     void parseCommandLine();
     void rebuildCommandLine_data();
     void rebuildCommandLine();
+    void slotsFromArguments_data();
+    void slotsFromArguments();
     void folderWithSeparator_data();
     void folderWithSeparator();
     void appPathIsExecutableFolder();
@@ -340,6 +342,34 @@ void tst_modMain::rebuildCommandLine()
     QTEST(int(ParseCommandLine(strArgs, text)), "count");
     QTEST(strArgs[1], "slot1");
     QTEST(strArgs[2], "slot2");
+}
+
+void tst_modMain::slotsFromArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("plain arguments come back as they are")
+        << QStringList{"export", "/tmp/My Files/s.xml"} << 2
+        << QStringList{"export", "/tmp/My Files/s.xml", ""};
+    QTest::newRow("a quote without blanks is the tokenizer's")
+        << QStringList{R"(ab"cd)", "ef"} << 2 << QStringList{R"(ab"cd)", "ef", ""};
+    QTest::newRow("a file name with a quote and a space stays one argument")
+        << QStringList{"export", R"(/tmp/q"sp ace.xml)"} << 2
+        << QStringList{"export", R"(/tmp/q"sp ace.xml)", ""};
+    QTest::newRow("a quoted-looking single argument stays one")
+        << QStringList{R"("export a.xml")"} << 1 << QStringList{R"("export a.xml")", "", ""};
+    QTest::newRow("four arguments: the tokenizer's three")
+        << QStringList{"a", "b", "c", R"(d"e f)"} << 3 << QStringList{"a", "b", "c"};
+}
+
+void tst_modMain::slotsFromArguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, expected);
+    ArgSlots strArgs;
+    QTEST(int(SlotsFromArguments(strArgs, args)), "count");
+    QCOMPARE((QStringList{strArgs[1], strArgs[2], strArgs[3]}), expected);
 }
 
 void tst_modMain::folderWithSeparator_data()

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "SettingsFixture.h"
+#include "StoreProcess.h"
 #include "TempStore.h"
 #include "clsCollection.h"
 #include "clsEngineRef.h"
@@ -98,6 +99,7 @@ private slots:
     void loadReadsTheStore();
     void loadFailureGivesDefaultsAndReason();
     void loadShowsBoxesAfterTheSnapshot();
+    void corruptStoreFailsTheLoad();
     void unshownValueRefusesAHeadlessLoad();
     void objectFactory_data();
     void objectFactory();
@@ -162,6 +164,32 @@ void tst_clsVelConfigController::loadShowsBoxesAfterTheSnapshot()
     QCOMPARE(g_cEngine->m_lProvCount, 1);
     QCOMPARE(g_cEngine->m_mapItem->ItemAs<clsVelProvider>(kProvB)->m_strParameter, QString());
     g_cEngine.Reset();
+}
+
+void tst_clsVelConfigController::corruptStoreFailsTheLoad()
+{
+    ControllerFixture f;
+    // Enough providers with long parameters that their values fill several pages.
+    QString reg = EngineOptionReg();
+    for (int i = 0; i < 40; ++i)
+        reg += ProviderReg(
+            QStringLiteral("{a0000000-0000-4000-8000-%1}").arg(i, 12, 10, QLatin1Char('0')),
+            QStringLiteral("Test.P%1").arg(i), QStringLiteral("P%1").arg(i), true,
+            QString(300, QLatin1Char('x')));
+    QVERIFY(f.store.Load(reg));
+    clsSqliteStore::Instance().Reopen();
+    QVERIFY(StoreProcess::CorruptValuePages(f.store.path()) > 3);
+    const QByteArray before = StoreProcess::FileHash(f.store.path());
+
+    QString why;
+    // Values that cannot be read are never taken for values that are not there: no model of
+    // defaults and providers left out may be exported or saved.
+    QVERIFY(!f.controller.Load(&why));
+    QVERIFY2(why.startsWith(QStringLiteral("the settings store could not be read: ")),
+             qPrintable(why));
+    QVERIFY2(why.contains(QStringLiteral("corrupt")) && why.contains(f.store.path()),
+             qPrintable(why));
+    QCOMPARE(StoreProcess::FileHash(f.store.path()), before);
 }
 
 void tst_clsVelConfigController::unshownValueRefusesAHeadlessLoad()

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "ProgramRun.h"
+#include "StoreProcess.h"
 
 namespace {
 
@@ -63,6 +64,10 @@ class tst_settingsWhole : public QObject
 private slots:
     void init();
     void exportsDuringWritesAreWholeStates();
+    void killedImportLeavesOldOrNew();
+    void failingImportLeavesOld_data();
+    void concurrentImportsLeaveOneWholeState();
+    void failingImportLeavesOld();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -91,7 +96,29 @@ private:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // The store in state A, and the settings file of state B with the dumps of both.
+    bool prepareImport();
+    QByteArray dump() const { return velreg({QStringLiteral("export"), QStringLiteral("-")}).out; }
+    // A fresh copy of state A as the store.
+    bool resetStore() const
+    {
+        QFile::remove(path(QStringLiteral("registry.db")));
+        return QFile::copy(path(QStringLiteral("a.db")), path(QStringLiteral("registry.db")));
+    }
+    StoreProcess::Result faultyImport(const QStringList &settings) const
+    {
+        const QString store = path(QStringLiteral("registry.db"));
+        QStringList environment =
+            StoreProcess::Faults(QStringLiteral(STOREFAULT_PATH), store, settings);
+        environment << QStringLiteral("XDG_RUNTIME_DIR=") + path(QStringLiteral("runtime"));
+        return StoreProcess::Run(QStringLiteral(VELCONFIG_BIN),
+                                 {QStringLiteral("import"), path(QStringLiteral("b.xml"))}, store,
+                                 environment);
+    }
+
     std::unique_ptr<QTemporaryDir> m_dir;
+    QByteArray m_dumpA;
+    QByteArray m_dumpB;
 };
 
 void tst_settingsWhole::init()
@@ -137,6 +164,125 @@ void tst_settingsWhole::exportsDuringWritesAreWholeStates()
     writer.kill();
     writer.waitForFinished();
     QVERIFY(!seen.isEmpty());
+}
+
+bool tst_settingsWhole::prepareImport()
+{
+    if (!writeFile(QStringLiteral("a.reg"), storeState('A')) ||
+        !writeFile(QStringLiteral("b.reg"), storeState('B')))
+        return false;
+    if (velreg({QStringLiteral("import"), path(QStringLiteral("b.reg"))}).exitCode != 0 ||
+        velconfig({QStringLiteral("export"), path(QStringLiteral("b.xml"))}).exitCode != 0)
+        return false;
+    m_dumpB = dump();
+    if (velreg({QStringLiteral("import"), path(QStringLiteral("a.reg"))}).exitCode != 0)
+        return false;
+    m_dumpA = dump();
+    return m_dumpA != m_dumpB && !m_dumpA.isEmpty() &&
+           QFile::copy(path(QStringLiteral("registry.db")), path(QStringLiteral("a.db")));
+}
+
+void tst_settingsWhole::killedImportLeavesOldOrNew()
+{
+    QVERIFY(prepareImport());
+    // How many writes a whole import makes, counted on a copy.
+    const QString countFile = path(QStringLiteral("count"));
+    QVERIFY(resetStore());
+    const StoreProcess::Result counted =
+        faultyImport({QStringLiteral("VEL_FAULT_COUNT_FILE=") + countFile});
+    QCOMPARE(counted.exitCode, 0);
+    QCOMPARE(dump(), m_dumpB);
+    QFile count(countFile);
+    QVERIFY(count.open(QIODevice::ReadOnly));
+    const int writes = count.readAll().trimmed().toInt();
+    QVERIFY(writes > 2);
+
+    // Killed before each of 30 points across the import, and after its last write.
+    int oldStates = 0;
+    int newStates = 0;
+    for (int point = 0; point < 30; ++point) {
+        const int n = point * writes / 29;
+        QVERIFY(resetStore());
+        const StoreProcess::Result r =
+            faultyImport({QStringLiteral("VEL_FAULT_KILL_AFTER=%1").arg(n)});
+        QVERIFY2(r.killed || (n >= writes && r.exitCode == 0), qPrintable(r.err));
+        // The next process that may write rolls back what the killed one left.
+        QCOMPARE(velreg({QStringLiteral("check")}).exitCode, 0);
+        QCOMPARE(StoreProcess::IntegrityCheck(path(QStringLiteral("registry.db"))),
+                 QStringLiteral("ok"));
+        const QByteArray after = dump();
+        QVERIFY2(after == m_dumpA || after == m_dumpB, qPrintable(QString::number(n)));
+        (after == m_dumpA ? oldStates : newStates)++;
+    }
+    QVERIFY(oldStates > 0 && newStates > 0);
+}
+
+void tst_settingsWhole::failingImportLeavesOld_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("disk full") << "ENOSPC"
+                               << "the disk is full";
+    QTest::newRow("short write") << "short"
+                                 << "the disk is full";
+}
+
+void tst_settingsWhole::failingImportLeavesOld()
+{
+    QFETCH(QString, error);
+    QFETCH(QString, reason);
+    QVERIFY(prepareImport());
+    QVERIFY(resetStore());
+    const StoreProcess::Result r = faultyImport(
+        {QStringLiteral("VEL_FAULT_FAIL_AT=3"), QStringLiteral("VEL_FAULT_ERROR=") + error});
+    QCOMPARE(r.exitCode, 1);
+    const QString line = QStringLiteral("velconfig: import from ") + path(QStringLiteral("b.xml")) +
+                         QStringLiteral(" failed: the settings could not be saved to the store: ") +
+                         reason + QStringLiteral(" (store ") + path(QStringLiteral("registry.db")) +
+                         QLatin1Char(')');
+    QVERIFY2(r.err.contains(line), qPrintable(r.err));
+    QCOMPARE(dump(), m_dumpA);
+    QCOMPARE(StoreProcess::IntegrityCheck(path(QStringLiteral("registry.db"))),
+             QStringLiteral("ok"));
+}
+
+void tst_settingsWhole::concurrentImportsLeaveOneWholeState()
+{
+    QVERIFY(prepareImport());
+    QCOMPARE(velconfig({QStringLiteral("export"), path(QStringLiteral("a.xml"))}).exitCode, 0);
+    // Two administrators, two runtime folders: only the store keeps their writes apart.
+    for (const QString &folder : {QStringLiteral("runtime-1"), QStringLiteral("runtime-2")}) {
+        QVERIFY(QDir(m_dir->path()).mkpath(folder));
+        QFile::setPermissions(path(folder), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner);
+    }
+    int refused = 0;
+    for (int round = 0; round < 10; ++round) {
+        QProcess first;
+        QProcess second;
+        QProcessEnvironment env1 = env();
+        QProcessEnvironment env2 = env();
+        env1.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime-1")));
+        env2.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime-2")));
+        first.setProcessEnvironment(env1);
+        second.setProcessEnvironment(env2);
+        first.start(QStringLiteral(VELCONFIG_BIN),
+                    {QStringLiteral("import"), path(QStringLiteral("b.xml"))});
+        second.start(QStringLiteral(VELCONFIG_BIN),
+                     {QStringLiteral("import"), path(QStringLiteral("a.xml"))});
+        QVERIFY(first.waitForFinished(60000) && second.waitForFinished(60000));
+        for (QProcess *p : {&first, &second}) {
+            const QByteArray err = p->readAllStandardError();
+            if (p->exitCode() != 0) {
+                // The one that lost the race says so; it never reports success.
+                QVERIFY2(err.contains("changed by another program"), err.constData());
+                ++refused;
+            }
+        }
+        const QByteArray after = dump();
+        QVERIFY(after == m_dumpA || after == m_dumpB);
+    }
+    qInfo("%d of 20 imports refused because the other one saved first", refused);
 }
 
 QTEST_GUILESS_MAIN(tst_settingsWhole)

@@ -620,30 +620,7 @@ void tst_clsSqliteStore::corruptPageFailsTheRead()
     clsSqliteStore::Instance().Reopen();
 
     // Every leaf page of the values gets a page type that does not exist.
-    sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db, SQLITE_OPEN_READONLY,
-                             nullptr),
-             SQLITE_OK);
-    sqlite3_stmt *s = nullptr;
-    QCOMPARE(sqlite3_prepare_v2(db,
-                                "SELECT pageno FROM dbstat WHERE name='regvalue' AND "
-                                "pagetype='leaf'",
-                                -1, &s, nullptr),
-             SQLITE_OK);
-    QList<qint64> pages;
-    while (sqlite3_step(s) == SQLITE_ROW)
-        pages.append(sqlite3_column_int64(s, 0));
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    QVERIFY(pages.size() > 3);
-    const qint64 pageSize = pragma(store.path(), "page_size");
-    QFile file(store.path());
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    for (const qint64 page : pages) {
-        QVERIFY(file.seek((page - 1) * pageSize));
-        QCOMPARE(file.write("\x07", 1), 1);
-    }
-    file.close();
+    QVERIFY(StoreProcess::CorruptValuePages(store.path()) > 3);
 
     clsSqliteStore &backEnd = clsSqliteStore::Instance();
     clsRegKey key;

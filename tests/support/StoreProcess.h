@@ -115,6 +115,38 @@ inline QString IntegrityCheck(const QString &path)
     return verdict;
 }
 
+// Gives every leaf page of the values a page type that does not exist; the number of pages
+// spoiled, -1 when the file could not be read or written.
+inline int CorruptValuePages(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    QList<qint64> pages;
+    qint64 pageSize = 0;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT pageno FROM dbstat WHERE name='regvalue' AND "
+                               "pagetype='leaf'",
+                               -1, &s, nullptr) == SQLITE_OK)
+            while (sqlite3_step(s) == SQLITE_ROW)
+                pages.append(sqlite3_column_int64(s, 0));
+        sqlite3_finalize(s);
+        if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            pageSize = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    QFile file(path);
+    if (pageSize <= 0 || !file.open(QIODevice::ReadWrite))
+        return -1;
+    for (const qint64 page : pages)
+        if (!file.seek((page - 1) * pageSize) || file.write("\x07", 1) != 1)
+            return -1;
+    return int(pages.size());
+}
+
 inline QByteArray FileHash(const QString &path)
 {
     QFile file(path);

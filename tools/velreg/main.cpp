@@ -21,6 +21,7 @@ const char kUsage[] =
     "       velreg check                recover an interrupted write and check the store\n"
     "                                   (exit 0 when it is healthy)\n"
     "       velreg --help               show this text\n"
+    "       velreg --version            show the version\n"
     "\n"
     "KEY is HKEY_CLASSES_ROOT\\path or HKCR\\path. Files are read as \"Windows Registry Editor\n"
     "Version 5.00\" (UTF-16LE or UTF-8) or \"REGEDIT4\" text and written as Version 5.00 in\n"
@@ -117,6 +118,11 @@ int main(int argc, char *argv[])
     const QString command = args.first();
     if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == QLatin1String("--version")) {
+        std::printf("velreg %d.%d.%d\n", VELCONFIG_VERSION_MAJOR, VELCONFIG_VERSION_MINOR,
+                    VELCONFIG_VERSION_PATCH);
         return 0;
     }
     if (command == QLatin1String("import")) {

@@ -1,0 +1,223 @@
+#include "modCommandLine.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QList>
+
+#include "AppPath.h"
+#include "modService.h"
+
+namespace {
+
+// Qt's options as Qt 6 takes them (QCoreApplication, QGuiApplication, QApplication and the
+// xcb platform). Qt takes the next argument of the first group even when there is none.
+const QStringList kTakesNextAlways = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "geometry",      "title",  "icon",
+};
+const QStringList kTakesNextWhenThere = {
+    "style", "stylesheet", "session", "qmljsdebugger", "display", "name", "visual",
+};
+const QStringList kFlags = {
+    "reverse", "widgetcount", "testability", "nograb", "dograb", "qdebug", "qdevel",
+};
+const QStringList kWithEquals = {"style=", "stylesheet=", "qmljsdebugger="};
+
+// "-style" and "--style" alike, as Qt treats two leading dashes like one; "" for a non-option.
+QString optionName(const QString &arg)
+{
+    if (arg.startsWith(QLatin1String("--")))
+        return arg.mid(2);
+    if (arg.startsWith(QLatin1Char('-')))
+        return arg.mid(1);
+    return QString();
+}
+
+bool startsWithAny(const QString &strName, const QStringList &prefixes)
+{
+    for (const QString &prefix : prefixes) {
+        if (strName.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+bool hasX11Display(const clsToolkitOptions &options, const QProcessEnvironment &env)
+{
+    return !options.m_strDisplay.isEmpty() || !env.value(QStringLiteral("DISPLAY")).isEmpty();
+}
+
+// libwayland-client connects to WAYLAND_SOCKET, WAYLAND_DISPLAY, or else "wayland-0" in the
+// runtime folder.
+bool hasWaylandCompositor(const QProcessEnvironment &env)
+{
+    if (!env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty() ||
+        !env.value(QStringLiteral("WAYLAND_SOCKET")).isEmpty())
+        return true;
+    const QString strRuntime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    return !strRuntime.isEmpty() && QFileInfo::exists(strRuntime + QStringLiteral("/wayland-0"));
+}
+
+const char kHelp[] =
+    "Usage: velconfig                  open the settings window\n"
+    "       velconfig export FILE      write the store's settings into the XML file FILE\n"
+    "       velconfig import FILE      read the XML file FILE into the store (installed\n"
+    "                                  providers only) and save it\n"
+    "       velconfig --help           show this text\n"
+    "       velconfig --version        show the version\n"
+    "\n"
+    "export and import need no display; they exit with 0 when done and with 1, saying\n"
+    "why on stderr, when not. The command word is read without regard to case.\n"
+    "\n"
+    "Environment:\n"
+    "  VELCONFIG_STORE   the settings store (default /var/lib/vel/registry.db)\n"
+    "  VELCONFIG_ENGINE  the engine executable used to register the engine\n"
+    "                    (now %1)\n"
+    "\n"
+    "Qt's own options (-style NAME, -platform NAME, -display NAME, -reverse, ...) are\n"
+    "passed to Qt. See velconfig(1).\n";
+
+QString helpText()
+{
+    return QString::fromLatin1(kHelp).arg(QDir::cleanPath(EngineExecutablePath(g_strAppPath)));
+}
+
+QString versionText()
+{
+    return QStringLiteral("velconfig %1.%2.%3\n")
+        .arg(VELCONFIG_VERSION_MAJOR)
+        .arg(VELCONFIG_VERSION_MINOR)
+        .arg(VELCONFIG_VERSION_PATCH);
+}
+
+struct clsHeldMessage
+{
+    QtMsgType m_type;
+    QByteArray m_strCategory;
+    QString m_strText;
+};
+
+QtMessageHandler g_previousHandler = nullptr;
+QList<clsHeldMessage> g_heldMessages;
+
+// Qt's start-up warns once per platform it tries ("could not connect to display :9") and then
+// aborts: the warning is the reason the line gives.
+void holdStartMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        g_heldMessages.append(
+            {type, QByteArray(context.category ? context.category : ""), message});
+        return;
+    }
+    QString strReason;
+    for (const clsHeldMessage &held : g_heldMessages) {
+        if (held.m_strCategory.startsWith("qt.qpa")) {
+            strReason = held.m_strText;
+            break;
+        }
+    }
+    const QByteArray line = "velconfig: " + NoDisplayLine(strReason).toLocal8Bit() + "\n";
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+    // Qt cannot go on from here; a dead holder's lock is taken over by the next run.
+    std::_Exit(1);
+}
+
+} // namespace
+
+QStringList WithoutToolkitOptions(const QStringList &args, clsToolkitOptions *taken)
+{
+    QStringList strRest;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString strName = optionName(args[i]);
+        const bool bHasNext = i + 1 < args.size();
+        if (kTakesNextAlways.contains(strName) ||
+            (kTakesNextWhenThere.contains(strName) && bHasNext)) {
+            const QString strValue = bHasNext ? args[i + 1] : QString();
+            // Qt, too, uses the last one given.
+            if (taken && strName == u"platform")
+                taken->m_strPlatform = strValue;
+            if (taken && strName == u"display")
+                taken->m_strDisplay = strValue;
+            if (bHasNext)
+                ++i;
+        } else if (!kFlags.contains(strName) && !startsWithAny(strName, kWithEquals)) {
+            strRest << args[i];
+        }
+    }
+    return strRest;
+}
+
+QString InfoOptionText(const QStringList &args)
+{
+    if (args.isEmpty())
+        return QString();
+    const QString &strFirst = args.first();
+    if (strFirst == u"--help" || strFirst == u"-h")
+        return helpText();
+    if (strFirst == u"--version")
+        return versionText();
+    return QString();
+}
+
+bool CanShowWindow(const clsToolkitOptions &options, const QProcessEnvironment &env)
+{
+    QString strPlatforms = options.m_strPlatform;
+    if (strPlatforms.isEmpty())
+        strPlatforms = env.value(QStringLiteral("QT_QPA_PLATFORM"));
+    // Unset: Qt takes xcb, or wayland first in a Wayland session.
+    if (strPlatforms.isEmpty())
+        strPlatforms = QStringLiteral("wayland;xcb");
+    // A list is tried in order ("wayland;xcb"); each entry may carry options ("xcb:opt").
+    for (const QString &strEntry : strPlatforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString strName = strEntry.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (strName == u"xcb") {
+            if (hasX11Display(options, env))
+                return true;
+        } else if (strName.startsWith(u"wayland")) {
+            if (hasWaylandCompositor(env))
+                return true;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString NoDisplayLine(const QString &strReason)
+{
+    return QStringLiteral("no display to show the window on (%1); without a window run "
+                          "\"velconfig export FILE\" or \"velconfig import FILE\"")
+        .arg(strReason.isEmpty() ? QStringLiteral("no DISPLAY or WAYLAND_DISPLAY that Qt can use")
+                                 : strReason);
+}
+
+void GuardPlatformStart(const std::function<void()> &start)
+{
+    g_previousHandler = qInstallMessageHandler(holdStartMessage);
+    start();
+    qInstallMessageHandler(g_previousHandler);
+    for (const clsHeldMessage &held : g_heldMessages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, held.m_strCategory.constData());
+        if (g_previousHandler)
+            g_previousHandler(held.m_type, context, held.m_strText);
+        else
+            std::fprintf(stderr, "%s\n",
+                         qPrintable(qFormatLogMessage(held.m_type, context, held.m_strText)));
+    }
+    g_heldMessages.clear();
+}
+
+bool AnswerInfoOption(const QStringList &args)
+{
+    const QString strText = InfoOptionText(args);
+    if (strText.isEmpty())
+        return false;
+    const QByteArray bytes = strText.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    return true;
+}
