@@ -130,6 +130,7 @@ private slots:
     void japaneseIsChosenFromTheLocale_data();
     void japaneseIsChosenFromTheLocale();
     void japaneseWindowShowsNoEnglishText();
+    void japaneseBoxes();
     void testsRunInEnglish();
 };
 
@@ -267,6 +268,26 @@ void tst_translations::japaneseWindowShowsNoEnglishText()
     for (int column = 0; column < grid->columnCount(); ++column)
         check(grid->horizontalHeaderItem(column)->text(), QStringLiteral("grdLocales heading"));
     QVERIFY2(english.isEmpty(), qPrintable(english.join('\n')));
+}
+
+void tst_translations::japaneseBoxes()
+{
+    QVERIFY(InstallTranslations(*qApp, QLocale(QStringLiteral("ja_JP"))));
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    f.ui.Clear();
+    // The controller's question, and a text it keeps in a constant until shown.
+    f.ui.answers.enqueue(MsgResult::No);
+    f.window->mnuFileItem_Click(0);
+    f.ui.answers.enqueue(MsgResult::Cancel);
+    f.window->RestoreDefaultSettings(0);
+    QCOMPARE(f.ui.boxes.size(), 2);
+    QCOMPARE(f.ui.boxes[0].text, QStringLiteral("保存してもよろしいですか?"));
+    QCOMPARE(f.ui.boxes[1].title, QStringLiteral("既定の設定"));
+    QVERIFY(f.ui.boxes[1].text.startsWith(QStringLiteral("[エンジン] タブのすべての設定")));
+    QCOMPARE(QCoreApplication::translate("clsVelConfigController",
+                                         "XML File(*.xml)|*.xml|All Files (*.*)|*.*"),
+             QStringLiteral("XML ファイル (*.xml)|*.xml|すべてのファイル (*.*)|*.*"));
 }
 
 void tst_translations::testsRunInEnglish()
