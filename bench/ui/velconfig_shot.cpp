@@ -1,16 +1,43 @@
-// Saves pictures of the real main window, one per tab, for the documentation:
+// Saves pictures of the real main window for the documentation:
 //     velconfig_shot OUTDIR     (run under a display, e.g. xvfb-run -a)
+// engine-tab.png and provider-tab.png in the source texts, then japanese-window.png with the
+// Japanese translation (it needs a Japanese font, e.g. the Debian package fonts-ipafont-gothic).
 // The store is the one VELCONFIG_STORE names, as for velconfig itself.
 #include <cstdio>
 
 #include <QApplication>
 #include <QDir>
+#include <QLocale>
 #include <QTabWidget>
 #include <QTest>
 #include <QWidget>
 
 #include "clsScriptedUiServices.h"
 #include "frmVelConfig.h"
+#include "modTranslations.h"
+
+namespace {
+
+// Shows a fresh window and saves one picture per (tab, file) pair; false when one failed.
+bool shoot(const QString &outDir, const QList<QPair<int, QString>> &shots)
+{
+    frmVelConfig window;
+    window.Show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    QTest::qWait(300);
+    auto *tab = window.findChild<QTabWidget *>(QStringLiteral("tabMain"));
+    bool bSaved = true;
+    for (const auto &[index, name] : shots) {
+        tab->setCurrentIndex(index);
+        QTest::qWait(200);
+        bSaved = window.grab().save(QDir(outDir).filePath(name)) && bSaved;
+    }
+    window.Unload();
+    return bSaved;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -19,21 +46,13 @@ int main(int argc, char **argv)
     // Boxes (the demo store has an invalid provider) are answered at once, not shown.
     clsScriptedUiServices services;
     UiServicesScope scope(&services);
-    frmVelConfig window;
-    window.Show();
-    if (!QTest::qWaitForWindowExposed(&window))
+    if (!shoot(outDir,
+               {{0, QStringLiteral("engine-tab.png")}, {1, QStringLiteral("provider-tab.png")}}))
         return 1;
-    QTest::qWait(300);
-    auto *tab = window.findChild<QTabWidget *>(QStringLiteral("tabMain"));
-    const char *names[] = {"engine-tab.png", "provider-tab.png"};
-    for (int i = 0; i < 2; ++i) {
-        tab->setCurrentIndex(i);
-        QTest::qWait(200);
-        if (!window.grab().save(QDir(outDir).filePath(QLatin1String(names[i]))))
-            return 1;
-    }
+    if (!InstallTranslations(app, QLocale(QLocale::Japanese, QLocale::Japan)) ||
+        !shoot(outDir, {{0, QStringLiteral("japanese-window.png")}}))
+        return 1;
     for (const QString &text : services.Texts())
         std::fprintf(stderr, "box: %s\n", qPrintable(text));
-    window.Unload();
     return 0;
 }

@@ -11,9 +11,11 @@
 #include "IUiServices.h"
 #include "VelError.h"
 #include "clsHeadlessUiServices.h"
+#include "clsInstanceChannel.h"
 #include "clsQtUiServices.h"
 #include "clsSingleInstance.h"
 #include "modCommandLine.h"
+#include "modTranslations.h"
 
 namespace {
 
@@ -107,6 +109,13 @@ int runInteractive(QApplication &app, const MainWindowFactory &factory)
     clsQtUiServices services;
     UiServicesScope scope(&services);
     std::unique_ptr<IMainWindow> frm;
+    // A later launch knocks here instead of starting, also while the load shows a box.
+    clsInstanceChannel channel;
+    QObject::connect(&channel, &clsInstanceChannel::ActivationRequested, [&frm] {
+        if (frm)
+            frm->Activate();
+    });
+    channel.Listen();
     QString error;
     if (!runStep(
             [&] {
@@ -283,8 +292,10 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
 
     clsSingleInstance instance;
     if (!instance.Acquire()) {
-        if (!bHeadless)
+        if (!bHeadless) {
+            clsInstanceChannel::RequestActivation(); // the running window comes to the front
             return 0;
+        }
         // A script must not read "done" from a transfer that never ran.
         const QString word = strArgs[1].toLower();
         reportLine(isTransferWord(word)
@@ -322,5 +333,6 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
         reportLine(QStringLiteral("the window cannot be shown without a desktop application"));
         return 1;
     }
+    InstallTranslations(*app); // the user's language where one ships; English otherwise
     return runInteractive(*app, windows);
 }

@@ -4,15 +4,25 @@
 #include <cmath>
 #include <limits>
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 #include "VelError.h"
 
 namespace {
 
-[[noreturn]] void typeMismatch() { throw VelError(QStringLiteral("Type mismatch")); }
-[[noreturn]] void overflow() { throw VelError(QStringLiteral("Overflow")); }
-[[noreturn]] void invalidNull() { throw VelError(QStringLiteral("Invalid use of Null")); }
+[[noreturn]] void typeMismatch()
+{
+    throw VelError(QCoreApplication::translate("Variant", "Type mismatch"));
+}
+[[noreturn]] void overflow()
+{
+    throw VelError(QCoreApplication::translate("Variant", "Overflow"));
+}
+[[noreturn]] void invalidNull()
+{
+    throw VelError(QCoreApplication::translate("Variant", "Invalid use of Null"));
+}
 
 bool isSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <stdexcept>
 
 #include <QString>
@@ -29,6 +30,6 @@ inline QString CurrentErrorDescription()
     } catch (const std::exception &e) {
         return QString::fromLocal8Bit(e.what());
     } catch (...) {
-        return QStringLiteral("An unexpected error occurred.");
+        return QCoreApplication::translate("VelError", "An unexpected error occurred.");
     }
 }

@@ -1,5 +1,6 @@
 #include "clsVelConfigController.h"
 
+#include <QCoreApplication>
 #include <QHash>
 
 #include "AppPath.h"
@@ -20,9 +21,12 @@ bool g_bChanged = false;
 
 namespace {
 
-const QString kXmlFilter = QStringLiteral("XML File(*.xml)|*.xml|All Files (*.*)|*.*");
+// Translated where shown: a translation is installed only after static initialisation.
+const char *const kXmlFilter =
+    QT_TRANSLATE_NOOP("clsVelConfigController", "XML File(*.xml)|*.xml|All Files (*.*)|*.*");
 const QString kCrLf = QStringLiteral("\r\n");
-const QString kReadFailed = QStringLiteral("Failed in reading the registry.");
+const char *const kReadFailed =
+    QT_TRANSLATE_NOOP("clsVelConfigController", "Failed in reading the registry.");
 // A Save the user declined when asked whether to overwrite another program's settings.
 constexpr qint32 kSaveDeclined = -3;
 
@@ -45,8 +49,11 @@ void setError(QString *error, const QString &text)
 
 const QStringList &PriorityEntries()
 {
-    static const QStringList entries = {QStringLiteral("IDLE"), QStringLiteral("NORMAL"),
-                                        QStringLiteral("HIGH"), QStringLiteral("REALTIME")};
+    static const QStringList entries = {
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "IDLE")),
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "NORMAL")),
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "HIGH")),
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "REALTIME"))};
     Q_ASSERT(entries.size() == vpCount);
     return entries;
 }
@@ -54,19 +61,25 @@ const QStringList &PriorityEntries()
 const QStringList &LogTypeEntries()
 {
     static const QStringList entries = {
-        QStringLiteral("Console"),      QStringLiteral("Message Box"),
-        QStringLiteral("Event Viewer"), QStringLiteral("Debug Viewer"),
-        QStringLiteral("Text File"),    QStringLiteral("Syslog"),
-        QStringLiteral("UDP")};
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "Console")),
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "Message Box")),
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "Event Viewer")),
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "Debug Viewer")),
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "Text File")),
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "Syslog")),
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "UDP"))};
     Q_ASSERT(entries.size() == vltCount);
     return entries;
 }
 
 const QStringList &LogLevelEntries()
 {
-    static const QStringList entries = {QStringLiteral("DEBUG"), QStringLiteral("INFO"),
-                                        QStringLiteral("WARN"), QStringLiteral("ERROR"),
-                                        QStringLiteral("FATAL")};
+    static const QStringList entries = {
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "DEBUG")),
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "INFO")),
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "WARN")),
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "ERROR")),
+        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "FATAL"))};
     Q_ASSERT(entries.size() == vllCount);
     return entries;
 }
@@ -95,7 +108,8 @@ bool clsVelConfigController::Load(QString *error)
     InitializeApplication();
     QString strWhy;
     if (!LoadSettingsToWindow(&strWhy))
-        UiServices().MsgBox(kReadFailed, MsgButtons::OK, MsgIcon::Exclamation);
+        UiServices().MsgBox(QCoreApplication::translate("clsVelConfigController", kReadFailed),
+                            MsgButtons::OK, MsgIcon::Exclamation);
     setError(error, strWhy);
     return strWhy.isEmpty();
 }
@@ -112,15 +126,19 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorS
     try {
         bRead = g_cEngine->ReadInfo(&lReadResult, &m_lLoadedChange);
         if (!bRead)
-            strWhy = QStringLiteral("the settings store could not be read") +
+            strWhy = QCoreApplication::translate("clsVelConfigController",
+                                                 "the settings store could not be read") +
                      (lReadResult > 0 && lReadResult != ERROR_FILE_NOT_FOUND
                           ? QStringLiteral(": ") + StoreFailureText(lReadResult)
-                          : QStringLiteral(" (store %1)").arg(StorePath()));
+                          : QCoreApplication::translate("clsVelConfigController", " (store %1)")
+                                .arg(StorePath()));
     } catch (...) {
         // A stored value that cannot be converted: say which, then fall back as for any failed
         // read, so that the window still comes up with defaults.
         const QString strError = CurrentErrorDescription();
-        strWhy = QStringLiteral("the settings store could not be read: ") + strError;
+        strWhy = QCoreApplication::translate("clsVelConfigController",
+                                             "the settings store could not be read: ") +
+                 strError;
         UiServices().MsgBox(strError, MsgButtons::OK, MsgIcon::Exclamation);
         if (pbErrorShown)
             *pbErrorShown = true;
@@ -146,23 +164,31 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorS
         if (m_pView) {
             // The window shows the defaults in its place, so saving them is a change the user
             // is asked about on closing; the store keeps its value unless the user saves.
-            UiServices().MsgBox(QStringLiteral("The stored engine setting ") + strUnshown +
-                                    QStringLiteral(" cannot be shown.") + kCrLf +
-                                    QStringLiteral("The default engine settings are shown in "
-                                                   "its place; saving writes them."),
-                                MsgButtons::OK, MsgIcon::Exclamation);
+            UiServices().MsgBox(
+                QCoreApplication::translate("clsVelConfigController",
+                                            "The stored engine setting ") +
+                    strUnshown +
+                    QCoreApplication::translate("clsVelConfigController", " cannot be shown.") +
+                    kCrLf +
+                    QCoreApplication::translate("clsVelConfigController",
+                                                "The default engine settings are shown in "
+                                                "its place; saving writes them."),
+                MsgButtons::OK, MsgIcon::Exclamation);
             bDefaultsStandIn = true;
         } else {
             // With no window to tell, what a headless run would write is not what the store
             // holds: refused like an unread store.
-            strWhy = QStringLiteral("the store holds an engine setting no entry stands for (") +
+            strWhy = QCoreApplication::translate(
+                         "clsVelConfigController",
+                         "the store holds an engine setting no entry stands for (") +
                      strUnshown + QLatin1Char(')');
         }
     }
     if (!ShowModel()) {
         bResult = false;
         if (strWhy.isEmpty())
-            strWhy = QStringLiteral("the providers could not be listed");
+            strWhy = QCoreApplication::translate("clsVelConfigController",
+                                                 "the providers could not be listed");
     }
     g_bChanged = bDefaultsStandIn;
     setError(error, strWhy);
@@ -192,7 +218,8 @@ bool clsVelConfigController::QueryUnload()
     if (!g_bChanged)
         return true;
     const MsgResult answer = UiServices().MsgBox(
-        QStringLiteral("The changes are not saved. Do you want to save changes ?"),
+        QCoreApplication::translate("clsVelConfigController",
+                                    "The changes are not saved. Do you want to save changes ?"),
         MsgButtons::YesNoCancel, MsgIcon::Information);
     if (answer == MsgResult::Cancel)
         return false;
@@ -228,22 +255,28 @@ void clsVelConfigController::FileCommand(int index)
             m_pView->CommitControls(false);
         switch (index) {
         case 0: {
-            if (ui.MsgBox(QStringLiteral("Do you really want to save ?"), MsgButtons::YesNo,
-                          MsgIcon::Information) != MsgResult::Yes)
+            if (ui.MsgBox(QCoreApplication::translate("clsVelConfigController",
+                                                      "Do you really want to save ?"),
+                          MsgButtons::YesNo, MsgIcon::Information) != MsgResult::Yes)
                 return;
             ui.SetPointer(MousePointer::Busy);
             qint32 lResult = 0;
             QString strWhy;
             if (!Save(&lResult, &strWhy) && lResult != kSaveDeclined)
-                strMsg = QStringLiteral("Failed in saving data to the registry.") + kCrLf +
-                         (lResult == ERROR_ACCESS_DENIED
-                              ? QStringLiteral("Please confirm that your account has the "
-                                               "administrator privilege.")
-                              : strWhy);
+                strMsg =
+                    QCoreApplication::translate("clsVelConfigController",
+                                                "Failed in saving data to the registry.") +
+                    kCrLf +
+                    (lResult == ERROR_ACCESS_DENIED
+                         ? QCoreApplication::translate("clsVelConfigController",
+                                                       "Please confirm that your account has the "
+                                                       "administrator privilege.")
+                         : strWhy);
             break;
         }
         case 1: {
-            if (ui.MsgBox(QStringLiteral(
+            if (ui.MsgBox(QCoreApplication::translate(
+                              "clsVelConfigController",
                               "When reloaded, the current settings are annulled. Are you sure ?"),
                           MsgButtons::YesNo, MsgIcon::Information) != MsgResult::Yes)
                 return;
@@ -255,35 +288,40 @@ void clsVelConfigController::FileCommand(int index)
                     m_pView->SelectFirstProvider();
             } else if (!bShown) {
                 // A value that could not be converted has said so already, in one box.
-                strMsg = kReadFailed;
+                strMsg = QCoreApplication::translate("clsVelConfigController", kReadFailed);
             }
             break;
         }
         case 3: {
-            const QString strPath = ShowFileDialog(m_cmndlg, kXmlFilter, QStringLiteral("Import"),
-                                                   QString(), 0, 0, g_strAppPath);
+            const QString strPath = ShowFileDialog(
+                m_cmndlg, QCoreApplication::translate("clsVelConfigController", kXmlFilter),
+                QCoreApplication::translate("clsVelConfigController", "Import"), QString(), 0, 0,
+                g_strAppPath);
             if (strPath.isEmpty())
                 break;
             ui.SetPointer(MousePointer::Busy);
             QString strWhy;
             if (!ImportFile(strPath, false, &strWhy)) {
-                strMsg = QStringLiteral("Failed in importing data to the file.");
+                strMsg = QCoreApplication::translate("clsVelConfigController",
+                                                     "Failed in importing data to the file.");
                 if (!strWhy.isEmpty())
                     strMsg += kCrLf + strWhy;
             }
             break;
         }
         case 4: {
-            const QString strPath =
-                ShowFileDialog(m_cmndlg, kXmlFilter, QStringLiteral("Export"), QString(), 1,
-                               cdlOFNOverwritePrompt, g_strAppPath);
+            const QString strPath = ShowFileDialog(
+                m_cmndlg, QCoreApplication::translate("clsVelConfigController", kXmlFilter),
+                QCoreApplication::translate("clsVelConfigController", "Export"), QString(), 1,
+                cdlOFNOverwritePrompt, g_strAppPath);
             if (strPath.isEmpty())
                 break;
             ui.SetPointer(MousePointer::Busy);
             // Told, so that a failed export is not taken for a written file.
             QString strWhy;
             if (!ExportFile(strPath, &strWhy)) {
-                strMsg = QStringLiteral("Failed in exporting data to the file.");
+                strMsg = QCoreApplication::translate("clsVelConfigController",
+                                                     "Failed in exporting data to the file.");
                 if (!strWhy.isEmpty())
                     strMsg += kCrLf + strWhy;
             }
@@ -318,18 +356,23 @@ bool clsVelConfigController::Save(qint32 *plResult, QString *error)
     if (!bResult && *plResult == kStoreChangedMeanwhile) {
         // Another program wrote after the load: only the window's user may say to overwrite.
         if (!m_pView) {
-            setError(error, QStringLiteral("the settings in the store were changed by another "
-                                           "program during the import (store %1)")
+            setError(error, QCoreApplication::translate(
+                                "clsVelConfigController",
+                                "the settings in the store were changed by another "
+                                "program during the import (store %1)")
                                 .arg(StorePath()));
             return false;
         }
-        if (UiServices().MsgBox(QStringLiteral("The settings in the store were changed by another "
-                                               "program after they were loaded. Save your "
-                                               "settings over them?"),
-                                MsgButtons::YesNo, MsgIcon::Question,
-                                MsgDefault::Second) != MsgResult::Yes) {
+        if (UiServices().MsgBox(
+                QCoreApplication::translate("clsVelConfigController",
+                                            "The settings in the store were changed by another "
+                                            "program after they were loaded. Save your "
+                                            "settings over them?"),
+                MsgButtons::YesNo, MsgIcon::Question, MsgDefault::Second) != MsgResult::Yes) {
             *plResult = kSaveDeclined;
-            setError(error, QStringLiteral("the user kept the other program's settings"));
+            setError(error,
+                     QCoreApplication::translate("clsVelConfigController",
+                                                 "the user kept the other program's settings"));
             return false;
         }
         bResult = WriteModel(false, plResult, error);
@@ -362,9 +405,11 @@ bool clsVelConfigController::WriteModel(bool bCheckChanges, qint32 *plResult, QS
     *plResult = lResult;
     if (lResult != 0) {
         if (lResult == ERROR_FILE_NOT_FOUND)
-            setError(error, QStringLiteral("a key of the settings is missing from the store; "
-                                           "reload them (store %1)")
-                                .arg(StorePath()));
+            setError(error,
+                     QCoreApplication::translate("clsVelConfigController",
+                                                 "a key of the settings is missing from the store; "
+                                                 "reload them (store %1)")
+                         .arg(StorePath()));
         else if (lResult != kStoreChangedMeanwhile)
             setError(error, StoreFailureText(lResult));
         return false;
@@ -399,7 +444,8 @@ bool clsVelConfigController::ImportFile(const QString &strFilePath, bool bSilent
     // A file whose top object is no engine (a lone provider, say) has nothing to apply.
     const auto cImported = std::dynamic_pointer_cast<clsVelEngine>(target);
     if (!cImported) {
-        setError(error, QStringLiteral("the file holds no engine settings"));
+        setError(error, QCoreApplication::translate("clsVelConfigController",
+                                                    "the file holds no engine settings"));
         return false;
     }
     // The fresh engine holds 0 where the file says nothing, and applying it would replace the
@@ -408,22 +454,28 @@ bool clsVelConfigController::ImportFile(const QString &strFilePath, bool bSilent
     const QString strMissing = MissingImportedOption();
     if (!strMissing.isEmpty()) {
         setError(error, m_setImportedOptions.isEmpty()
-                            ? QStringLiteral("the file holds no engine settings")
-                            : QStringLiteral("the file lacks the engine setting ") + strMissing);
+                            ? QCoreApplication::translate("clsVelConfigController",
+                                                          "the file holds no engine settings")
+                            : QCoreApplication::translate("clsVelConfigController",
+                                                          "the file lacks the engine setting ") +
+                                  strMissing);
         return false;
     }
     // Applied, such a value would be replaced by the defaults of every engine setting, and
     // those saved: refused like a file that cannot be read, leaving the model as it was.
     const QString strUnshown = UnshownEngineValue(*cImported);
     if (!strUnshown.isEmpty()) {
-        setError(error, QStringLiteral("the file holds an engine setting no entry stands for (") +
+        setError(error, QCoreApplication::translate(
+                            "clsVelConfigController",
+                            "the file holds an engine setting no entry stands for (") +
                             strUnshown + QLatin1Char(')'));
         return false;
     }
     ApplyImportedSettings(*cImported, bSilent);
     if (!ShowModel()) {
         ok = false;
-        setError(error, QStringLiteral("the providers could not be listed"));
+        setError(error, QCoreApplication::translate("clsVelConfigController",
+                                                    "the providers could not be listed"));
     }
     g_bChanged = true;
     return ok;
@@ -473,11 +525,14 @@ void clsVelConfigController::ApplyImportedSettings(clsVelEngine &cImported, bool
             cTarget->m_bBindExec = cSource->m_bBindExec;
             cTarget->m_bRunAsLocal = cSource->m_bRunAsLocal;
         } else if (!bSilent) {
-            const QString strText = QLatin1Char('"') + cSource->m_strProvider +
-                                    QStringLiteral("\" is Nothing.") + kCrLf +
-                                    QStringLiteral("Do you continue to import?");
+            const QString strText =
+                QLatin1Char('"') + cSource->m_strProvider +
+                QCoreApplication::translate("clsVelConfigController", "\" is Nothing.") + kCrLf +
+                QCoreApplication::translate("clsVelConfigController", "Do you continue to import?");
             if (UiServices().MsgBox(strText, MsgButtons::YesNo, MsgIcon::Question,
-                                    MsgDefault::First, QStringLiteral("Warning")) != MsgResult::Yes)
+                                    MsgDefault::First,
+                                    QCoreApplication::translate("clsVelConfigController",
+                                                                "Warning")) != MsgResult::Yes)
                 break;
         }
     }
@@ -536,15 +591,18 @@ void clsVelConfigController::CreateObjectByName(const QString &ObjectName, Objec
 
 void clsVelConfigController::RestoreDefaultSettings(int index)
 {
-    const QString strApplied =
-        QStringLiteral("The changes are applied after saving. Are you sure ?");
+    const QString strApplied = QCoreApplication::translate(
+        "clsVelConfigController", "The changes are applied after saving. Are you sure ?");
     try {
         if (index == 0) {
-            if (UiServices().MsgBox(QStringLiteral("All settings in the [Engine] tab will be "
-                                                   "initialized to default values.") +
-                                        kCrLf + strApplied,
-                                    MsgButtons::OKCancel, MsgIcon::Exclamation, MsgDefault::Second,
-                                    QStringLiteral("Default")) == MsgResult::OK)
+            if (UiServices().MsgBox(
+                    QCoreApplication::translate("clsVelConfigController",
+                                                "All settings in the [Engine] tab will be "
+                                                "initialized to default values.") +
+                        kCrLf + strApplied,
+                    MsgButtons::OKCancel, MsgIcon::Exclamation, MsgDefault::Second,
+                    QCoreApplication::translate("clsVelConfigController", "Default")) ==
+                MsgResult::OK)
                 ResetEngineDefaults();
         } else if (index == 1 && m_pView) {
             const auto cShown = m_pView->DefaultsTarget();
@@ -553,13 +611,16 @@ void clsVelConfigController::RestoreDefaultSettings(int index)
             const auto provider = g_cEngine->m_mapItem->ItemAs<clsVelProvider>(cShown->m_strCLSID);
             if (!provider)
                 return;
-            if (UiServices().MsgBox(QStringLiteral("All settings in the [") +
-                                        provider->m_strProvider +
-                                        QStringLiteral("] will be initialized to the default "
-                                                       "values.") +
-                                        kCrLf + strApplied,
-                                    MsgButtons::OKCancel, MsgIcon::Exclamation, MsgDefault::Second,
-                                    QStringLiteral("Default")) == MsgResult::OK)
+            if (UiServices().MsgBox(
+                    QCoreApplication::translate("clsVelConfigController", "All settings in the [") +
+                        provider->m_strProvider +
+                        QCoreApplication::translate("clsVelConfigController",
+                                                    "] will be initialized to the default "
+                                                    "values.") +
+                        kCrLf + strApplied,
+                    MsgButtons::OKCancel, MsgIcon::Exclamation, MsgDefault::Second,
+                    QCoreApplication::translate("clsVelConfigController", "Default")) ==
+                MsgResult::OK)
                 ResetProviderDefaults(provider);
         }
     } catch (...) {

@@ -1,5 +1,7 @@
 #include "clsVelProvider.h"
 
+#include <QCoreApplication>
+
 #include "IUiServices.h"
 #include "clsRegKey.h"
 #include "modSettingsStore.h"
@@ -137,10 +139,11 @@ qint32 clsVelProvider::ReadProviderInfo()
 
     if (!strMissing.isEmpty()) {
         cReg.CloseReg();
-        UiServices().MsgBox(QStringLiteral("The ") + strMissing + QStringLiteral(" of the key '") +
-                                m_strProvider +
-                                QStringLiteral("' was not found. This Provider is invalid."),
-                            MsgButtons::OK, MsgIcon::Exclamation, MsgDefault::First, AppTitle());
+        UiServices().MsgBox(
+            QCoreApplication::translate(
+                "clsVelProvider", "The %1 of the key '%2' was not found. This Provider is invalid.")
+                .arg(strMissing, m_strProvider),
+            MsgButtons::OK, MsgIcon::Exclamation, MsgDefault::First, AppTitle());
         return -1;
     }
 

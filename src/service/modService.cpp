@@ -1,5 +1,6 @@
 #include "modService.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -55,11 +56,11 @@ bool LaunchEngine(const QString &strAppPath, const QString &strSwitch, QString *
     const QFileInfo file(path);
     QString reason;
     if (!file.exists())
-        reason = QStringLiteral("The file does not exist.");
+        reason = QCoreApplication::translate("modService", "The file does not exist.");
     else if (!file.isFile())
-        reason = QStringLiteral("It is not a file.");
+        reason = QCoreApplication::translate("modService", "It is not a file.");
     else if (!file.isExecutable())
-        reason = QStringLiteral("The file is not executable.");
+        reason = QCoreApplication::translate("modService", "The file is not executable.");
     else {
         // The absolute path, so that the file checked is the one run (never one found on PATH).
         QProcess process;
@@ -70,9 +71,11 @@ bool LaunchEngine(const QString &strAppPath, const QString &strSwitch, QString *
             return true;
         reason = process.errorString();
         if (reason.isEmpty())
-            reason = QStringLiteral("The process could not be created.");
+            reason = QCoreApplication::translate("modService", "The process could not be created.");
     }
     if (error)
-        *error = QStringLiteral("The engine could not be started:\r\n%1\r\n%2").arg(path, reason);
+        *error = QCoreApplication::translate("modService",
+                                             "The engine could not be started:\r\n%1\r\n%2")
+                     .arg(path, reason);
     return false;
 }

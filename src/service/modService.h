@@ -3,12 +3,27 @@
 #include <QString>
 
 // Control of the engine's service and launch of the engine executable.
-// Service states: -1 manager unreachable, -2 service not installed, 0 status query failed,
-// 1 stopped, 2 start pending, 3 stop pending, 4 running (5..7 continue/pause pending, paused).
+
+// The states GetServiceState reports, with the numbers of the service control manager's
+// states from 1 on; the ones below 1 say why no state could be read.
+enum VelServiceState : qint32 {
+    vssNotInstalled = -2,
+    vssUnreachable = -1,
+    vssQueryFailed = 0,
+    vssStopped = 1,
+    vssStartPending = 2,
+    vssStopPending = 3,
+    vssRunning = 4,
+    vssContinuePending = 5,
+    vssPausePending = 6,
+    vssPaused = 7
+};
+
 bool StartNamedService(QString &name);
 // True when the stop was accepted and the service then left its running and stopping states
 // (or its state could no longer be read); waits for that, bounded, and is False after the bound.
 bool StopNamedService(QString &name);
+// One of VelServiceState.
 qint32 GetServiceState(QString &name);
 
 // The engine executable: $VELCONFIG_ENGINE, else the build's VELCONFIG_ENGINE_DEFAULT, taken

@@ -10,6 +10,8 @@ public:
     virtual ~IMainWindow() = default;
     // Loads the window (reads the store into the model) if needed and shows it.
     virtual void Show() = 0;
+    // Brings the shown window to the front (a second launch asks for it).
+    virtual void Activate() {}
 };
 
 using MainWindowFactory = std::function<std::unique_ptr<IMainWindow>()>;

@@ -11,12 +11,12 @@
 frmLocales::frmLocales(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmLocales"));
-    setWindowTitle(QStringLiteral("Locale ID"));
+    setWindowTitle(tr("Locale ID"));
     setModal(true);
 
     grdLocales = new QTableWidget(0, 3, this);
     grdLocales->setObjectName(QStringLiteral("grdLocales"));
-    grdLocales->setHorizontalHeaderLabels(QStringLiteral("Language|Locale ID|Hex").split('|'));
+    grdLocales->setHorizontalHeaderLabels(tr("Language|Locale ID|Hex").split('|'));
     grdLocales->verticalHeader()->hide();
     grdLocales->setSelectionBehavior(QAbstractItemView::SelectRows);
     grdLocales->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -24,10 +24,10 @@ frmLocales::frmLocales(QWidget *parent) : QDialog(parent)
     grdLocales->setWordWrap(false);
     grdLocales->setAlternatingRowColors(true);
 
-    cmdOK = new QPushButton(QStringLiteral("&OK"), this);
+    cmdOK = new QPushButton(tr("&OK"), this);
     cmdOK->setObjectName(QStringLiteral("cmdOK"));
     cmdOK->setDefault(true);
-    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    cmdCancel = new QPushButton(tr("&Cancel"), this);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     connect(cmdOK, &QPushButton::clicked, this, &frmLocales::accept);
     connect(cmdCancel, &QPushButton::clicked, this, &frmLocales::reject);
@@ -85,7 +85,7 @@ void frmLocales::AddRow(const QStringList &cells)
 void frmLocales::FillLocaleGrid()
 {
     ClearLocaleRows();
-    AddRow({QStringLiteral("System"), QStringLiteral("1024"), QStringLiteral("0400")});
+    AddRow({tr("System"), QStringLiteral("1024"), QStringLiteral("0400")});
     for (const QStringList &entry : std::as_const(m_colLocales))
         AddRow(entry);
 }

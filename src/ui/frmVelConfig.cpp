@@ -1,8 +1,8 @@
 #include "frmVelConfig.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
-#include <QListWidget>
 #include <QTabWidget>
 
 #include "IUiServices.h"
@@ -11,7 +11,9 @@
 #include "clsEngineRef.h"
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
-#include "frmLocales.h"
+#include "clsEnginePage.h"
+#include "clsProviderPage.h"
+#include "modPageControls.h"
 
 namespace {
 
@@ -40,8 +42,6 @@ frmVelConfig::frmVelConfig()
     BuildToolbar();
     BuildTabs();
     BuildStatusBar();
-    BuildEnginePage(picFrame[0]);
-    BuildProviderPage(picFrame[1]);
     SetTabOrder();
     // The client area opens at its design size; the menu bar lies outside it.
     resize(TwipsX(9510), TwipsY(6420) + menuWidget()->sizeHint().height());
@@ -49,15 +49,6 @@ frmVelConfig::frmVelConfig()
 }
 
 frmVelConfig::~frmVelConfig() = default;
-
-void frmVelConfig::Guarded(const std::function<void()> &handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        UiServices().MsgBox(CurrentErrorDescription(), MsgButtons::OK, MsgIcon::Exclamation);
-    }
-}
 
 // ---- Lifecycle
 
@@ -71,6 +62,21 @@ void frmVelConfig::Show()
 {
     LoadHidden();
     show();
+}
+
+void frmVelConfig::Activate()
+{
+    if (isVisible()) {
+        if (isMinimized())
+            setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        raise();
+        activateWindow();
+    }
+    // A box the user must answer first (the load's, a command's) comes up in front of all.
+    if (QWidget *modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void frmVelConfig::Unload()
@@ -87,18 +93,19 @@ void frmVelConfig::Form_Load()
     m_bUnloaded = false;
     m_bLoading = true;
     m_cController.InitializeApplication();
-    InitializeControls();
+    m_pEnginePage->InitializeControls();
+    m_pProviderPage->InitializeControls();
     m_strLoadError.clear();
     if (!m_cController.LoadSettingsToWindow(&m_strLoadError))
-        UiServices().MsgBox(QStringLiteral("Failed in reading the registry."), MsgButtons::OK,
+        UiServices().MsgBox(tr("Failed in reading the registry."), MsgButtons::OK,
                             MsgIcon::Exclamation);
     InitToolbarImages();
     picFrame[0]->setEnabled(false);
     picFrame[1]->setEnabled(false);
     tabMain->setCurrentIndex(0);
     EnableCurrentPage();
-    chkPreload_Click();
-    Guarded([this] { UpdateServiceButton(); });
+    m_pEnginePage->chkPreload_Click();
+    RunGuarded([this] { UpdateServiceButton(); });
     SelectFirstProvider();
     // g_bChanged stays as the load left it: raised only where the defaults stand in for a
     // stored value the engine tab cannot show, so closing asks before they replace it.
@@ -116,7 +123,7 @@ void frmVelConfig::closeEvent(QCloseEvent *event)
         return;
     }
     m_bUnloaded = true;
-    m_itmCurrent = nullptr;
+    m_pProviderPage->ReleaseModel();
     m_cController.ReleaseModel();
     event->accept();
 }
@@ -127,8 +134,39 @@ void frmVelConfig::CommitControls(bool bValidateLocales)
 {
     if (bValidateLocales)
         ValidateLocaleFields();
-    CollectEngineSettings();
-    CollectProviderSettings();
+    m_pEnginePage->CollectSettings();
+    m_pProviderPage->CollectSettings();
+}
+
+void frmVelConfig::ValidateLocaleFields()
+{
+    m_pEnginePage->ValidateLocaleFields();
+    m_pProviderPage->ValidateLocaleFields();
+}
+
+bool frmVelConfig::ShowEngineSettings()
+{
+    return m_pEnginePage->ShowSettings();
+}
+
+bool frmVelConfig::ShowProviderList()
+{
+    return m_pProviderPage->ShowSettings();
+}
+
+bool frmVelConfig::ShowProviderSettings(const std::shared_ptr<clsVelProvider> &provider)
+{
+    return m_pProviderPage->ShowProviderSettings(provider);
+}
+
+void frmVelConfig::SelectFirstProvider()
+{
+    m_pProviderPage->SelectFirstProvider();
+}
+
+void frmVelConfig::ShowProviderCheckMarks()
+{
+    m_pProviderPage->ShowProviderCheckMarks();
 }
 
 void frmVelConfig::CloseView()
@@ -138,11 +176,7 @@ void frmVelConfig::CloseView()
 
 std::shared_ptr<clsVelProvider> frmVelConfig::DefaultsTarget()
 {
-    if (lstProv->count() == 0)
-        return nullptr;
-    // With no item selected (a click on empty space), the provider the frame shows.
-    QListWidgetItem *item = lstProv->selectedItems().value(0, m_itmCurrent);
-    return item ? ProviderOfItem(item) : nullptr;
+    return m_pProviderPage->DefaultsTarget();
 }
 
 void frmVelConfig::mnuFileItem_Click(int index)
@@ -161,11 +195,9 @@ void frmVelConfig::ShowVersionBox()
 {
     QString strText;
     try {
-        strText = QStringLiteral("Pelta2 SDK version ") +
-                  trimSpaces(g_cEngine->m_strProductVersion) + kCrLf +
-                  QStringLiteral("Edition : ") + trimSpaces(g_cEngine->GetProductType()) + kCrLf +
-                  kCrLf +
-                  QStringLiteral("VelConfig version %1.%2.%3")
+        strText = tr("Pelta2 SDK version ") + trimSpaces(g_cEngine->m_strProductVersion) + kCrLf +
+                  tr("Edition : ") + trimSpaces(g_cEngine->GetProductType()) + kCrLf + kCrLf +
+                  tr("VelConfig version %1.%2.%3")
                       .arg(VELCONFIG_VERSION_MAJOR)
                       .arg(VELCONFIG_VERSION_MINOR)
                       .arg(VELCONFIG_VERSION_PATCH);

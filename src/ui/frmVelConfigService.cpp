@@ -1,5 +1,6 @@
 #include "frmVelConfig.h"
 
+#include <QCoreApplication>
 #include <QAction>
 #include <QTabWidget>
 
@@ -24,11 +25,15 @@ bool RegisterEngine(bool bLocalServer)
 {
     IUiServices &ui = UiServices();
     const QString question =
-        bLocalServer ? QStringLiteral("Are you sure to register VEL.exe as a local server?")
-                     : QStringLiteral("Are you sure to register VEL.exe as a service?");
+        bLocalServer
+            ? QCoreApplication::translate("frmVelConfig",
+                                          "Are you sure to register VEL.exe as a local server?")
+            : QCoreApplication::translate("frmVelConfig",
+                                          "Are you sure to register VEL.exe as a service?");
     if (ui.MsgBox(
             question + kCrLf +
-                QStringLiteral(
+                QCoreApplication::translate(
+                    "frmVelConfig",
                     "After registering it, all settings in the [Engine] tab are initialized."),
             MsgButtons::OKCancel, MsgIcon::Exclamation, MsgDefault::Second,
             AppTitle()) != MsgResult::OK)
@@ -46,13 +51,13 @@ bool RegisterEngine(bool bLocalServer)
 // Offers only the commands that make sense in service state s; Default Settings always.
 void EnableActionItems(QAction *const items[8], qint32 s)
 {
-    const bool bInstalled = s == 1 || s == 4;
+    const bool bInstalled = s == vssStopped || s == vssRunning;
     items[0]->setEnabled(true);
     items[2]->setEnabled(bInstalled);
     items[3]->setEnabled(!bInstalled);
-    items[5]->setEnabled(s == 1);
-    items[6]->setEnabled(s == 4);
-    items[7]->setEnabled(s == 4);
+    items[5]->setEnabled(s == vssStopped);
+    items[6]->setEnabled(s == vssRunning);
+    items[7]->setEnabled(s == vssRunning);
 }
 
 } // namespace
@@ -102,12 +107,13 @@ void frmVelConfig::ControlEngineService(int command)
     QString name = kServiceName;
     if (command == 5) {
         if (!StartNamedService(name))
-            ui.MsgBox(QStringLiteral("Failed in starting as service."), MsgButtons::OK,
-                      MsgIcon::Exclamation);
+            ui.MsgBox(QCoreApplication::translate("frmVelConfig", "Failed in starting as service."),
+                      MsgButtons::OK, MsgIcon::Exclamation);
     } else if (command == 6) {
         if (!StopNamedService(name))
-            ui.MsgBox(QStringLiteral("Failed in stopping the service."), MsgButtons::OK,
-                      MsgIcon::Exclamation);
+            ui.MsgBox(
+                QCoreApplication::translate("frmVelConfig", "Failed in stopping the service."),
+                MsgButtons::OK, MsgIcon::Exclamation);
     }
     ui.SetPointer(previous);
 }
@@ -121,19 +127,19 @@ void frmVelConfig::UpdateServiceButton()
     // never run a command the menu would not offer.
     EnableActionItems(mnuActionItem, s);
     switch (s) {
-    case -2:
-    case -1:
-    case 0:
+    case vssNotInstalled:
+    case vssUnreachable:
+    case vssQueryFailed:
         button->setEnabled(false);
         button->setIcon(ListImage(QStringLiteral("SERVICE_START")));
         break;
-    case 1:
-    case 3:
+    case vssStopped:
+    case vssStopPending:
         button->setChecked(false);
         button->setIcon(ListImage(QStringLiteral("SERVICE_START")));
         break;
-    case 2:
-    case 4:
+    case vssStartPending:
+    case vssRunning:
         button->setChecked(true);
         button->setIcon(ListImage(QStringLiteral("SERVICE_STOP")));
         break;

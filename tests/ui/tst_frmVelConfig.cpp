@@ -12,6 +12,8 @@
 #include "AppPath.h"
 #include "VelError.h"
 #include "VelWindowFixture.h"
+#include "clsEnginePage.h"
+#include "clsProviderPage.h"
 #include "clsSqliteStore.h"
 
 using Box = clsScriptedUiServices::Box;
@@ -144,9 +146,15 @@ private slots:
     void tabOrder();
     void mnemonics();
     void everyControlHasItsName();
+    void pagesOwnTheirControls();
     void captions_data();
     void captions();
     void exitCommandCloses();
+    void shortcutsAreTheDesktopsAndUnique();
+    void saveAndQuitByKeyboard();
+    void browseButtonTips_data();
+    void browseButtonTips();
+    void activateBringsTheWindowBack();
     void runTimeErrorInACommandIsShown();
     void runTimeErrorInAHandlerIsShown();
 };
@@ -1106,6 +1114,30 @@ void tst_frmVelConfig::mnemonics()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
+void tst_frmVelConfig::pagesOwnTheirControls()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    auto *engine = qobject_cast<clsEnginePage *>(f.child<QWidget>("picFrame_0"));
+    auto *provider = qobject_cast<clsProviderPage *>(f.child<QWidget>("picFrame_1"));
+    QVERIFY(engine && provider);
+    const QStringList engineControls = {
+        "cmbPriority", "txtLocaleID", "cmdRef",     "cmbFileType",   "txtFile",
+        "cmdRefer_0",  "cmbLogLevel", "chkPreload", "txtPrePMXFile", "cmdRefer_1"};
+    const QStringList providerControls = {
+        "lstProv",    "chkEnabled", "lblProgID",   "lblCLSID",   "txtParam",   "txtProvLocaleID",
+        "txtPMXFile", "cmdRefer_2", "chkWritable", "chkBindCmd", "chkBindExe", "chkRunAsLocal"};
+    // A control outside its page would stay enabled while the other tab is shown.
+    for (const QString &name : engineControls) {
+        QVERIFY2(engine->findChild<QWidget *>(name), qPrintable(name));
+        QVERIFY2(!provider->findChild<QWidget *>(name), qPrintable(name));
+    }
+    for (const QString &name : providerControls) {
+        QVERIFY2(provider->findChild<QWidget *>(name), qPrintable(name));
+        QVERIFY2(!engine->findChild<QWidget *>(name), qPrintable(name));
+    }
+}
+
 void tst_frmVelConfig::everyControlHasItsName()
 {
     VelWindowFixture f;
@@ -1228,6 +1260,96 @@ void tst_frmVelConfig::exitCommandCloses()
     f.action("mnuFileItem_6")->trigger();
     QVERIFY(!f.window->isVisible());
     QCOMPARE(f.ui.boxes.size(), 0);
+}
+
+void tst_frmVelConfig::shortcutsAreTheDesktopsAndUnique()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QHash<QString, QString> owner; // key text -> action
+    for (QAction *action : f.window->findChildren<QAction *>()) {
+        for (const QKeySequence &key : action->shortcuts()) {
+            const QString text = key.toString(QKeySequence::PortableText);
+            QVERIFY2(!owner.contains(text), qPrintable(text + " twice: " + owner.value(text) +
+                                                       ", " + action->objectName()));
+            owner.insert(text, action->objectName());
+        }
+    }
+    QCOMPARE(owner.value(QStringLiteral("Ctrl+S")), QStringLiteral("mnuFileItem_0"));
+    QCOMPARE(owner.value(QStringLiteral("Ctrl+Q")), QStringLiteral("mnuFileItem_6"));
+    QCOMPARE(owner.value(QStringLiteral("F5")), QStringLiteral("mnuActionItem_5"));
+    QCOMPARE(f.action("mnuFileItem_0")->shortcut(), QKeySequence(QKeySequence::Save));
+    const QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (!quit.isEmpty())
+        QCOMPARE(f.action("mnuFileItem_6")->shortcuts(), quit);
+}
+
+void tst_frmVelConfig::saveAndQuitByKeyboard()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.ShowWindow());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QLineEdit *box = f.edit("txtLocaleID");
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("2052"));
+    f.ui.answers.enqueue(MsgResult::Yes);
+
+    // Pressed while the box still has the focus: the typed number is committed and saved.
+    QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(f.ui.Texts(), QStringList{kSaveQuestion});
+    QCOMPARE(f.storedOption(QStringLiteral("LocaleID")), QStringLiteral("dword:00000804"));
+    QVERIFY(!g_bChanged);
+
+    // Saved, so Ctrl+Q closes without asking.
+    QTest::keyClick(box, Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!f.window->isVisible());
+    QCOMPARE(f.ui.Texts(), QStringList{kSaveQuestion});
+}
+
+void tst_frmVelConfig::browseButtonTips_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("locale ID") << "cmdRef"
+                               << "Choose a locale";
+    QTest::newRow("log file") << "cmdRefer_0"
+                              << "Choose the log file";
+    QTest::newRow("engine PMX file") << "cmdRefer_1"
+                                     << "Choose the PMX file";
+    QTest::newRow("provider PMX file") << "cmdRefer_2"
+                                       << "Choose the PMX file";
+}
+
+void tst_frmVelConfig::browseButtonTips()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, tip);
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    auto *browse = f.child<QPushButton>(button);
+    QVERIFY(browse);
+    QCOMPARE(browse->text(), QStringLiteral("..."));
+    QCOMPARE(browse->toolTip(), tip);
+}
+
+void tst_frmVelConfig::activateBringsTheWindowBack()
+{
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.ShowWindow());
+    f.window->showMinimized();
+    QTRY_VERIFY(f.window->isMinimized());
+    f.window->Activate();
+    QTRY_VERIFY(!f.window->isMinimized());
+    QVERIFY(f.window->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    // A window already closed is not brought back.
+    f.window->Unload();
+    f.window->Activate();
+    QVERIFY(!f.window->isVisible());
 }
 
 void tst_frmVelConfig::runTimeErrorInACommandIsShown()

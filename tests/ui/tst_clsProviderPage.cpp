@@ -45,7 +45,7 @@ QPoint emptySpace(QListWidget *list)
 
 } // namespace
 
-class tst_frmVelConfigProvider : public QObject
+class tst_clsProviderPage : public QObject
 {
     Q_OBJECT
 
@@ -64,7 +64,7 @@ private slots:
     void localeBox();
 };
 
-void tst_frmVelConfigProvider::disabledProviderShownFirst()
+void tst_clsProviderPage::disabledProviderShownFirst()
 {
     VelWindowFixture f;
     QVERIFY(f.Start(EngineOptionReg() + ProviderReg(kProvA, QStringLiteral("Test.Alpha"),
@@ -90,7 +90,7 @@ void tst_frmVelConfigProvider::disabledProviderShownFirst()
     QCOMPARE(baseOf(f.edit("txtParam")), systemColour(QPalette::Base));
 }
 
-void tst_frmVelConfigProvider::clickingAnItemCommitsTheShownOne()
+void tst_clsProviderPage::clickingAnItemCommitsTheShownOne()
 {
     VelWindowFixture f;
     QVERIFY(f.Start());
@@ -106,7 +106,7 @@ void tst_frmVelConfigProvider::clickingAnItemCommitsTheShownOne()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
-void tst_frmVelConfigProvider::togglingAnotherItemsCheckBox()
+void tst_clsProviderPage::togglingAnotherItemsCheckBox()
 {
     VelWindowFixture f;
     QVERIFY(f.Start());
@@ -131,7 +131,7 @@ void tst_frmVelConfigProvider::togglingAnotherItemsCheckBox()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
-void tst_frmVelConfigProvider::uncheckingEnabledUnchecksTheItem()
+void tst_clsProviderPage::uncheckingEnabledUnchecksTheItem()
 {
     VelWindowFixture f;
     QVERIFY(f.Start());
@@ -147,7 +147,7 @@ void tst_frmVelConfigProvider::uncheckingEnabledUnchecksTheItem()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
-void tst_frmVelConfigProvider::clickOnEmptySpaceClearsSelection()
+void tst_clsProviderPage::clickOnEmptySpaceClearsSelection()
 {
     VelWindowFixture f;
     QVERIFY(f.Start());
@@ -169,7 +169,7 @@ void tst_frmVelConfigProvider::clickOnEmptySpaceClearsSelection()
     QVERIFY(!g_bChanged);
 }
 
-void tst_frmVelConfigProvider::saveShowsTheSavedCheckMarks()
+void tst_clsProviderPage::saveShowsTheSavedCheckMarks()
 {
     VelWindowFixture f;
     QVERIFY(f.Start());
@@ -196,7 +196,7 @@ void tst_frmVelConfigProvider::saveShowsTheSavedCheckMarks()
     QVERIFY(!g_bChanged);
 }
 
-void tst_frmVelConfigProvider::providerWithEmptyName()
+void tst_clsProviderPage::providerWithEmptyName()
 {
     VelWindowFixture f;
     QVERIFY(f.Start(EngineOptionReg() +
@@ -211,7 +211,7 @@ void tst_frmVelConfigProvider::providerWithEmptyName()
     QVERIFY(!g_bChanged);
 }
 
-void tst_frmVelConfigProvider::emptyProviderList()
+void tst_clsProviderPage::emptyProviderList()
 {
     VelWindowFixture f;
     QVERIFY(f.Start(EngineOptionReg()));
@@ -224,7 +224,7 @@ void tst_frmVelConfigProvider::emptyProviderList()
     QCOMPARE(f.ui.boxes.size(), 0);
 }
 
-void tst_frmVelConfigProvider::keyboardSelectionCommitsFirst()
+void tst_clsProviderPage::keyboardSelectionCommitsFirst()
 {
     VelWindowFixture f;
     QVERIFY(f.Start());
@@ -241,7 +241,7 @@ void tst_frmVelConfigProvider::keyboardSelectionCommitsFirst()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
-void tst_frmVelConfigProvider::changeAndChangeBackRecordsNoChange()
+void tst_clsProviderPage::changeAndChangeBackRecordsNoChange()
 {
     VelWindowFixture f;
     QVERIFY(f.Start());
@@ -257,7 +257,7 @@ void tst_frmVelConfigProvider::changeAndChangeBackRecordsNoChange()
     QVERIFY(!g_bChanged);
 }
 
-void tst_frmVelConfigProvider::localeBox_data()
+void tst_clsProviderPage::localeBox_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
@@ -269,7 +269,7 @@ void tst_frmVelConfigProvider::localeBox_data()
                                 << "0";
 }
 
-void tst_frmVelConfigProvider::localeBox()
+void tst_clsProviderPage::localeBox()
 {
     QFETCH(QString, typed);
     QFETCH(QString, shown);
@@ -285,5 +285,5 @@ void tst_frmVelConfigProvider::localeBox()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
-QTEST_MAIN(tst_frmVelConfigProvider)
-#include "tst_frmVelConfigProvider.moc"
+QTEST_MAIN(tst_clsProviderPage)
+#include "tst_clsProviderPage.moc"

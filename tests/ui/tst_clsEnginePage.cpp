@@ -45,7 +45,7 @@ void answerPicker(const QString &localeId, const char *button)
 
 } // namespace
 
-class tst_frmVelConfigEngine : public QObject
+class tst_clsEnginePage : public QObject
 {
     Q_OBJECT
 
@@ -71,7 +71,7 @@ private slots:
     void fileButtons();
 };
 
-void tst_frmVelConfigEngine::logTypeRule_data()
+void tst_clsEnginePage::logTypeRule_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<bool>("boxEnabled");
@@ -88,7 +88,7 @@ void tst_frmVelConfigEngine::logTypeRule_data()
     QTest::newRow("UDP: box only") << 6 << true << false << "127.0.0.1:5196";
 }
 
-void tst_frmVelConfigEngine::logTypeRule()
+void tst_clsEnginePage::logTypeRule()
 {
     QFETCH(int, type);
     QFETCH(bool, boxEnabled);
@@ -111,7 +111,7 @@ void tst_frmVelConfigEngine::logTypeRule()
     QCOMPARE(baseOf(box), systemColour(boxEnabled ? QPalette::Base : QPalette::Button));
 }
 
-void tst_frmVelConfigEngine::logTypeTextComesFromTheModel()
+void tst_clsEnginePage::logTypeTextComesFromTheModel()
 {
     VelWindowFixture f;
     QVERIFY(f.Start());
@@ -126,7 +126,7 @@ void tst_frmVelConfigEngine::logTypeTextComesFromTheModel()
     QCOMPARE(f.engine().m_strLogTxtFile, QStringLiteral("/var/log/vel.log"));
 }
 
-void tst_frmVelConfigEngine::consoleCommitLeavesTheTextFilePath()
+void tst_clsEnginePage::consoleCommitLeavesTheTextFilePath()
 {
     VelWindowFixture f;
     QVERIFY(f.Start(optionReg(QStringLiteral("\"LogType\"=dword:00000000"))));
@@ -146,7 +146,7 @@ void tst_frmVelConfigEngine::consoleCommitLeavesTheTextFilePath()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
-void tst_frmVelConfigEngine::parameterGoesIntoTheSelectedTypesString()
+void tst_clsEnginePage::parameterGoesIntoTheSelectedTypesString()
 {
     VelWindowFixture f;
     QVERIFY(f.Start());
@@ -161,7 +161,7 @@ void tst_frmVelConfigEngine::parameterGoesIntoTheSelectedTypesString()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
-void tst_frmVelConfigEngine::preloadRule()
+void tst_clsEnginePage::preloadRule()
 {
     VelWindowFixture f;
     QVERIFY(f.Start());
@@ -183,7 +183,7 @@ void tst_frmVelConfigEngine::preloadRule()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
-void tst_frmVelConfigEngine::preloadOffHidesAStoredPath()
+void tst_clsEnginePage::preloadOffHidesAStoredPath()
 {
     VelWindowFixture f;
     QVERIFY(f.Start());
@@ -212,7 +212,7 @@ void tst_frmVelConfigEngine::preloadOffHidesAStoredPath()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
-void tst_frmVelConfigEngine::localeBox_data()
+void tst_clsEnginePage::localeBox_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
@@ -238,7 +238,7 @@ void tst_frmVelConfigEngine::localeBox_data()
                                  << "0" << 0;
 }
 
-void tst_frmVelConfigEngine::localeBox()
+void tst_clsEnginePage::localeBox()
 {
     QFETCH(QString, typed);
     QFETCH(QString, shown);
@@ -255,7 +255,7 @@ void tst_frmVelConfigEngine::localeBox()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
-void tst_frmVelConfigEngine::localeBoxFocusReasons_data()
+void tst_clsEnginePage::localeBoxFocusReasons_data()
 {
     QTest::addColumn<int>("reason");
     QTest::addColumn<QString>("shown");
@@ -265,7 +265,7 @@ void tst_frmVelConfigEngine::localeBoxFocusReasons_data()
     QTest::newRow("another window keeps the text") << int(Qt::ActiveWindowFocusReason) << "&H";
 }
 
-void tst_frmVelConfigEngine::localeBoxFocusReasons()
+void tst_clsEnginePage::localeBoxFocusReasons()
 {
     QFETCH(int, reason);
     QFETCH(QString, shown);
@@ -282,7 +282,7 @@ void tst_frmVelConfigEngine::localeBoxFocusReasons()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
-void tst_frmVelConfigEngine::changeAndChangeBackRecordsNoChange()
+void tst_clsEnginePage::changeAndChangeBackRecordsNoChange()
 {
     VelWindowFixture f;
     QVERIFY(f.Start());
@@ -299,7 +299,7 @@ void tst_frmVelConfigEngine::changeAndChangeBackRecordsNoChange()
     QCOMPARE(f.ui.boxes.size(), 0);
 }
 
-void tst_frmVelConfigEngine::modelValueWithoutEntry_data()
+void tst_clsEnginePage::modelValueWithoutEntry_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("value");
@@ -315,7 +315,7 @@ void tst_frmVelConfigEngine::modelValueWithoutEntry_data()
                                  << "LogLevel 5";
 }
 
-void tst_frmVelConfigEngine::modelValueWithoutEntry()
+void tst_clsEnginePage::modelValueWithoutEntry()
 {
     QFETCH(QString, line);
     QFETCH(QString, value);
@@ -347,7 +347,7 @@ void tst_frmVelConfigEngine::modelValueWithoutEntry()
     QCOMPARE(f.storedOption(QStringLiteral("Priority")), stored);
 }
 
-void tst_frmVelConfigEngine::storedPreloadShowsChecked_data()
+void tst_clsEnginePage::storedPreloadShowsChecked_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<qint32>("stored");
@@ -355,7 +355,7 @@ void tst_frmVelConfigEngine::storedPreloadShowsChecked_data()
     QTest::newRow("2") << "\"Preload\"=dword:00000002" << 2;
 }
 
-void tst_frmVelConfigEngine::storedPreloadShowsChecked()
+void tst_clsEnginePage::storedPreloadShowsChecked()
 {
     QFETCH(QString, line);
     QFETCH(qint32, stored);
@@ -371,7 +371,7 @@ void tst_frmVelConfigEngine::storedPreloadShowsChecked()
     QCOMPARE(f.engine().m_lPreload, stored);
 }
 
-void tst_frmVelConfigEngine::localePickerExchange()
+void tst_clsEnginePage::localePickerExchange()
 {
     VelWindowFixture f;
     QVERIFY(f.Start());
@@ -394,7 +394,7 @@ void tst_frmVelConfigEngine::localePickerExchange()
                                "The changes are not saved. Do you want to save changes ?")});
 }
 
-void tst_frmVelConfigEngine::fileButtons_data()
+void tst_clsEnginePage::fileButtons_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("target");
@@ -407,7 +407,7 @@ void tst_frmVelConfigEngine::fileButtons_data()
     QTest::newRow("provider PMX file") << 2 << "txtPMXFile" << pmx;
 }
 
-void tst_frmVelConfigEngine::fileButtons()
+void tst_clsEnginePage::fileButtons()
 {
     QFETCH(int, index);
     QFETCH(QString, target);
@@ -440,5 +440,5 @@ void tst_frmVelConfigEngine::fileButtons()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
-QTEST_MAIN(tst_frmVelConfigEngine)
-#include "tst_frmVelConfigEngine.moc"
+QTEST_MAIN(tst_clsEnginePage)
+#include "tst_clsEnginePage.moc"

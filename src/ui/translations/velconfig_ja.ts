@@ -1,0 +1,551 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ja_JP">
+<context>
+    <name>Variant</name>
+    <message>
+        <source>Type mismatch</source>
+        <translation>型が一致しません。</translation>
+    </message>
+    <message>
+        <source>Overflow</source>
+        <translation>オーバーフローしました。</translation>
+    </message>
+    <message>
+        <source>Invalid use of Null</source>
+        <translation>Null の使い方が正しくありません。</translation>
+    </message>
+</context>
+<context>
+    <name>VelError</name>
+    <message>
+        <source>An unexpected error occurred.</source>
+        <translation>予期しないエラーが発生しました。</translation>
+    </message>
+</context>
+<context>
+    <name>clsEnginePage</name>
+    <message>
+        <source>Choose Locale ID</source>
+        <translation>ロケール ID の選択</translation>
+    </message>
+    <message>
+        <source>Choose a locale</source>
+        <translation>ロケールを選択します</translation>
+    </message>
+    <message>
+        <source>Log</source>
+        <translation>ログ</translation>
+    </message>
+    <message>
+        <source>VEL Model</source>
+        <translation>VEL モデル</translation>
+    </message>
+    <message>
+        <source>Browse</source>
+        <translation>参照</translation>
+    </message>
+    <message>
+        <source>Choose the log file</source>
+        <translation>ログ ファイルを選択します</translation>
+    </message>
+    <message>
+        <source>Choose the PMX file</source>
+        <translation>PMX ファイルを選択します</translation>
+    </message>
+    <message>
+        <source>Process Priority : </source>
+        <translation>プロセスの優先度 : </translation>
+    </message>
+    <message>
+        <source>Locale ID : </source>
+        <translation>ロケール ID : </translation>
+    </message>
+    <message>
+        <source>Log Type : </source>
+        <translation>ログの種類 : </translation>
+    </message>
+    <message>
+        <source>Parameter : </source>
+        <translation>パラメーター : </translation>
+    </message>
+    <message>
+        <source>Log Level : </source>
+        <translation>ログ レベル : </translation>
+    </message>
+    <message>
+        <source>PMX File : </source>
+        <translation>PMX ファイル : </translation>
+    </message>
+    <message>
+        <source>Text Files (*.txt)|*.txt|All Files (*.*)|*.*</source>
+        <translation>テキスト ファイル (*.txt)|*.txt|すべてのファイル (*.*)|*.*</translation>
+    </message>
+    <message>
+        <source>PMX Files (*.xml)|*.xml|All Files (*.*)|*.*</source>
+        <translation>PMX ファイル (*.xml)|*.xml|すべてのファイル (*.*)|*.*</translation>
+    </message>
+    <message>
+        <source>Open File</source>
+        <translation>ファイルを開く</translation>
+    </message>
+</context>
+<context>
+    <name>clsProviderPage</name>
+    <message>
+        <source>Enabled</source>
+        <translation>有効</translation>
+    </message>
+    <message>
+        <source>Browse</source>
+        <translation>参照</translation>
+    </message>
+    <message>
+        <source>Choose the PMX file</source>
+        <translation>PMX ファイルを選択します</translation>
+    </message>
+    <message>
+        <source>Writable (NOT read-only)</source>
+        <translation>書き込み可能 (読み取り専用にしない)</translation>
+    </message>
+    <message>
+        <source>Bind to a &apos;Commands&apos; collection</source>
+        <translation>&apos;Commands&apos; コレクションにバインドする</translation>
+    </message>
+    <message>
+        <source>Bind to a &apos;Execute&apos; method</source>
+        <translation>&apos;Execute&apos; メソッドにバインドする</translation>
+    </message>
+    <message>
+        <source>[Optional] Run as a local server (Dllhost)</source>
+        <translation>[オプション] ローカル サーバーとして実行する (Dllhost)</translation>
+    </message>
+    <message>
+        <source>Provider List : </source>
+        <translation>プロバイダーの一覧 : </translation>
+    </message>
+    <message>
+        <source>ProgID : </source>
+        <translation>ProgID : </translation>
+    </message>
+    <message>
+        <source>CLSID : </source>
+        <translation>CLSID : </translation>
+    </message>
+    <message>
+        <source>Locale ID : </source>
+        <translation>ロケール ID : </translation>
+    </message>
+    <message>
+        <source>Parameter : </source>
+        <translation>パラメーター : </translation>
+    </message>
+    <message>
+        <source>PMX File : </source>
+        <translation>PMX ファイル : </translation>
+    </message>
+    <message>
+        <source>Object variable not set</source>
+        <translation>オブジェクト変数が設定されていません。</translation>
+    </message>
+    <message>
+        <source>PMX Files (*.xml)|*.xml|All Files (*.*)|*.*</source>
+        <translation>PMX ファイル (*.xml)|*.xml|すべてのファイル (*.*)|*.*</translation>
+    </message>
+    <message>
+        <source>Open File</source>
+        <translation>ファイルを開く</translation>
+    </message>
+</context>
+<context>
+    <name>clsVelConfigController</name>
+    <message>
+        <source>XML File(*.xml)|*.xml|All Files (*.*)|*.*</source>
+        <translation>XML ファイル (*.xml)|*.xml|すべてのファイル (*.*)|*.*</translation>
+    </message>
+    <message>
+        <source>Failed in reading the registry.</source>
+        <translation>レジストリの読み込みに失敗しました。</translation>
+    </message>
+    <message>
+        <source>IDLE</source>
+        <translation>低</translation>
+    </message>
+    <message>
+        <source>NORMAL</source>
+        <translation>通常</translation>
+    </message>
+    <message>
+        <source>HIGH</source>
+        <translation>高</translation>
+    </message>
+    <message>
+        <source>REALTIME</source>
+        <translation>リアルタイム</translation>
+    </message>
+    <message>
+        <source>Console</source>
+        <translation>コンソール</translation>
+    </message>
+    <message>
+        <source>Message Box</source>
+        <translation>メッセージ ボックス</translation>
+    </message>
+    <message>
+        <source>Event Viewer</source>
+        <translation>イベント ビューアー</translation>
+    </message>
+    <message>
+        <source>Debug Viewer</source>
+        <translation>デバッグ ビューアー</translation>
+    </message>
+    <message>
+        <source>Text File</source>
+        <translation>テキスト ファイル</translation>
+    </message>
+    <message>
+        <source>Syslog</source>
+        <translation>Syslog</translation>
+    </message>
+    <message>
+        <source>UDP</source>
+        <translation>UDP</translation>
+    </message>
+    <message>
+        <source>DEBUG</source>
+        <translation>DEBUG</translation>
+    </message>
+    <message>
+        <source>INFO</source>
+        <translation>INFO</translation>
+    </message>
+    <message>
+        <source>WARN</source>
+        <translation>WARN</translation>
+    </message>
+    <message>
+        <source>ERROR</source>
+        <translation>ERROR</translation>
+    </message>
+    <message>
+        <source>FATAL</source>
+        <translation>FATAL</translation>
+    </message>
+    <message>
+        <source>the settings store could not be read</source>
+        <translation>設定ストアを読み込めませんでした</translation>
+    </message>
+    <message>
+        <source> (store %1)</source>
+        <translation> (ストア %1)</translation>
+    </message>
+    <message>
+        <source>the settings store could not be read: </source>
+        <translation>設定ストアを読み込めませんでした: </translation>
+    </message>
+    <message>
+        <source>The stored engine setting </source>
+        <translation>保存されているエンジン設定 </translation>
+    </message>
+    <message>
+        <source> cannot be shown.</source>
+        <translation> は表示できません。</translation>
+    </message>
+    <message>
+        <source>The default engine settings are shown in its place; saving writes them.</source>
+        <translation>代わりにエンジンの既定の設定を表示しています。保存すると既定の設定が書き込まれます。</translation>
+    </message>
+    <message>
+        <source>the store holds an engine setting no entry stands for (</source>
+        <translation>ストアに、一覧にない値のエンジン設定があります (</translation>
+    </message>
+    <message>
+        <source>the providers could not be listed</source>
+        <translation>プロバイダーの一覧を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>The changes are not saved. Do you want to save changes ?</source>
+        <translation>変更が保存されていません。変更を保存しますか?</translation>
+    </message>
+    <message>
+        <source>Do you really want to save ?</source>
+        <translation>保存してもよろしいですか?</translation>
+    </message>
+    <message>
+        <source>Failed in saving data to the registry.</source>
+        <translation>レジストリへのデータの保存に失敗しました。</translation>
+    </message>
+    <message>
+        <source>Please confirm that your account has the administrator privilege.</source>
+        <translation>お使いのアカウントに管理者権限があることを確認してください。</translation>
+    </message>
+    <message>
+        <source>When reloaded, the current settings are annulled. Are you sure ?</source>
+        <translation>再読み込みすると、現在の設定は破棄されます。よろしいですか?</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>インポート</translation>
+    </message>
+    <message>
+        <source>Failed in importing data to the file.</source>
+        <translation>ファイルからのデータのインポートに失敗しました。</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>エクスポート</translation>
+    </message>
+    <message>
+        <source>Failed in exporting data to the file.</source>
+        <translation>ファイルへのデータのエクスポートに失敗しました。</translation>
+    </message>
+    <message>
+        <source>the settings in the store were changed by another program during the import (store %1)</source>
+        <translation>インポート中に、ストアの設定が別のプログラムによって変更されました (ストア %1)</translation>
+    </message>
+    <message>
+        <source>The settings in the store were changed by another program after they were loaded. Save your settings over them?</source>
+        <translation>ストアの設定は、読み込んだ後に別のプログラムによって変更されています。この設定で上書きして保存しますか?</translation>
+    </message>
+    <message>
+        <source>the user kept the other program&apos;s settings</source>
+        <translation>ユーザーが別のプログラムの設定を残しました</translation>
+    </message>
+    <message>
+        <source>a key of the settings is missing from the store; reload them (store %1)</source>
+        <translation>ストアに設定のキーがありません。設定を再読み込みしてください (ストア %1)</translation>
+    </message>
+    <message>
+        <source>the file holds no engine settings</source>
+        <translation>ファイルにエンジンの設定がありません</translation>
+    </message>
+    <message>
+        <source>the file lacks the engine setting </source>
+        <translation>ファイルにエンジンの設定がありません: </translation>
+    </message>
+    <message>
+        <source>the file holds an engine setting no entry stands for (</source>
+        <translation>ファイルに、一覧にない値のエンジン設定があります (</translation>
+    </message>
+    <message>
+        <source>&quot; is Nothing.</source>
+        <translation>&quot; が見つかりません。</translation>
+    </message>
+    <message>
+        <source>Do you continue to import?</source>
+        <translation>インポートを続けますか?</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>The changes are applied after saving. Are you sure ?</source>
+        <translation>変更は保存した後に適用されます。よろしいですか?</translation>
+    </message>
+    <message>
+        <source>All settings in the [Engine] tab will be initialized to default values.</source>
+        <translation>[エンジン] タブのすべての設定が既定値に初期化されます。</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>既定の設定</translation>
+    </message>
+    <message>
+        <source>All settings in the [</source>
+        <translation>[</translation>
+    </message>
+    <message>
+        <source>] will be initialized to the default values.</source>
+        <translation>] のすべての設定が既定値に初期化されます。</translation>
+    </message>
+</context>
+<context>
+    <name>clsVelProvider</name>
+    <message>
+        <source>The %1 of the key &apos;%2&apos; was not found. This Provider is invalid.</source>
+        <translation>キー &apos;%2&apos; の %1 が見つかりません。このプロバイダーは無効です。</translation>
+    </message>
+</context>
+<context>
+    <name>frmLocales</name>
+    <message>
+        <source>Locale ID</source>
+        <translation>ロケール ID</translation>
+    </message>
+    <message>
+        <source>Language|Locale ID|Hex</source>
+        <translation>言語|ロケール ID|16 進</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>OK(&amp;O)</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>キャンセル(&amp;C)</translation>
+    </message>
+    <message>
+        <source>System</source>
+        <translation>システム</translation>
+    </message>
+</context>
+<context>
+    <name>frmVelConfig</name>
+    <message>
+        <source>Failed in reading the registry.</source>
+        <translation>レジストリの読み込みに失敗しました。</translation>
+    </message>
+    <message>
+        <source>Pelta2 SDK version </source>
+        <translation>Pelta2 SDK バージョン </translation>
+    </message>
+    <message>
+        <source>Edition : </source>
+        <translation>エディション : </translation>
+    </message>
+    <message>
+        <source>VelConfig version %1.%2.%3</source>
+        <translation>VelConfig バージョン %1.%2.%3</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>ファイル(&amp;F)</translation>
+    </message>
+    <message>
+        <source>&amp;Save</source>
+        <translation>保存(&amp;S)</translation>
+    </message>
+    <message>
+        <source>&amp;ReLoad</source>
+        <translation>再読み込み(&amp;R)</translation>
+    </message>
+    <message>
+        <source>&amp;Import...</source>
+        <translation>インポート(&amp;I)...</translation>
+    </message>
+    <message>
+        <source>&amp;Export...</source>
+        <translation>エクスポート(&amp;E)...</translation>
+    </message>
+    <message>
+        <source>E&amp;xit</source>
+        <translation>終了(&amp;X)</translation>
+    </message>
+    <message>
+        <source>&amp;Action</source>
+        <translation>操作(&amp;A)</translation>
+    </message>
+    <message>
+        <source>&amp;Default Settings</source>
+        <translation>既定の設定に戻す(&amp;D)</translation>
+    </message>
+    <message>
+        <source>Register VEL as Loc&amp;al Server</source>
+        <translation>VEL をローカル サーバーとして登録(&amp;A)</translation>
+    </message>
+    <message>
+        <source>Register VEL as Servic&amp;e</source>
+        <translation>VEL をサービスとして登録(&amp;E)</translation>
+    </message>
+    <message>
+        <source>Service &amp;Start</source>
+        <translation>サービスの開始(&amp;S)</translation>
+    </message>
+    <message>
+        <source>Service Sto&amp;p</source>
+        <translation>サービスの停止(&amp;P)</translation>
+    </message>
+    <message>
+        <source>Service &amp;Restart</source>
+        <translation>サービスの再起動(&amp;R)</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>ヘルプ(&amp;H)</translation>
+    </message>
+    <message>
+        <source>&amp;Version...</source>
+        <translation>バージョン情報(&amp;V)...</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>Reload</source>
+        <translation>再読み込み</translation>
+    </message>
+    <message>
+        <source>Default Settings</source>
+        <translation>既定の設定に戻す</translation>
+    </message>
+    <message>
+        <source>Service Start/Stop</source>
+        <translation>サービスの開始/停止</translation>
+    </message>
+    <message>
+        <source> Vel &amp;Engine</source>
+        <translation> Vel エンジン(&amp;E)</translation>
+    </message>
+    <message>
+        <source> Vel &amp;Provider</source>
+        <translation> Vel プロバイダー(&amp;P)</translation>
+    </message>
+    <message>
+        <source>Enabled providers</source>
+        <translation>有効なプロバイダー</translation>
+    </message>
+    <message>
+        <source>Providers</source>
+        <translation>プロバイダー</translation>
+    </message>
+    <message>
+        <source>Are you sure to register VEL.exe as a local server?</source>
+        <translation>VEL.exe をローカル サーバーとして登録しますか?</translation>
+    </message>
+    <message>
+        <source>Are you sure to register VEL.exe as a service?</source>
+        <translation>VEL.exe をサービスとして登録しますか?</translation>
+    </message>
+    <message>
+        <source>After registering it, all settings in the [Engine] tab are initialized.</source>
+        <translation>登録すると、[エンジン] タブの設定はすべて初期化されます。</translation>
+    </message>
+    <message>
+        <source>Failed in starting as service.</source>
+        <translation>サービスとしての開始に失敗しました。</translation>
+    </message>
+    <message>
+        <source>Failed in stopping the service.</source>
+        <translation>サービスの停止に失敗しました。</translation>
+    </message>
+</context>
+<context>
+    <name>modService</name>
+    <message>
+        <source>The file does not exist.</source>
+        <translation>ファイルが存在しません。</translation>
+    </message>
+    <message>
+        <source>It is not a file.</source>
+        <translation>ファイルではありません。</translation>
+    </message>
+    <message>
+        <source>The file is not executable.</source>
+        <translation>ファイルに実行権限がありません。</translation>
+    </message>
+    <message>
+        <source>The process could not be created.</source>
+        <translation>プロセスを作成できませんでした。</translation>
+    </message>
+    <message>
+        <source>The engine could not be started:<byte value="xd"/>
+%1<byte value="xd"/>
+%2</source>
+        <translation>エンジンを起動できませんでした:<byte value="xd"/>
+%1<byte value="xd"/>
+%2</translation>
+    </message>
+</context>
+</TS>
