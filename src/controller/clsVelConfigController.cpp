@@ -1,9 +1,14 @@
 #include "clsVelConfigController.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QHash>
+#include <QTemporaryDir>
 
 #include "AppPath.h"
+#include "IPrivilegedSave.h"
 #include "IUiServices.h"
 #include "IVelConfigView.h"
 #include "VelError.h"
@@ -14,6 +19,7 @@
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
 #include "modEngineValues.h"
+#include "modPrivilegedSave.h"
 #include "modSettingsFactory.h"
 #include "modStoreUnit.h"
 
@@ -29,6 +35,8 @@ const char *const kReadFailed =
     QT_TRANSLATE_NOOP("clsVelConfigController", "Failed in reading the registry.");
 // A Save the user declined when asked whether to overwrite another program's settings.
 constexpr qint32 kSaveDeclined = -3;
+// A Save the privileged helper did not do; its message says why.
+constexpr qint32 kHelperSaveFailed = -4;
 
 // The engine's numeric options, which every exported document carries with a value.
 const QStringList &importedNumericOptions()
@@ -352,7 +360,7 @@ bool clsVelConfigController::SaveVelConfig(QString *error)
 
 bool clsVelConfigController::Save(qint32 *plResult, QString *error)
 {
-    bool bResult = WriteModel(true, plResult, error);
+    bool bResult = WriteSettings(true, plResult, error);
     if (!bResult && *plResult == kStoreChangedMeanwhile) {
         // Another program wrote after the load: only the window's user may say to overwrite.
         if (!m_pView) {
@@ -375,7 +383,7 @@ bool clsVelConfigController::Save(qint32 *plResult, QString *error)
                                                  "the user kept the other program's settings"));
             return false;
         }
-        bResult = WriteModel(false, plResult, error);
+        bResult = WriteSettings(false, plResult, error);
     }
     if (bResult) {
         if (m_pView) {
@@ -385,6 +393,47 @@ bool clsVelConfigController::Save(qint32 *plResult, QString *error)
         g_bChanged = false;
     }
     return bResult;
+}
+
+bool clsVelConfigController::WriteSettings(bool bCheckChanges, qint32 *plResult, QString *error)
+{
+    if (WriteModel(bCheckChanges, plResult, error))
+        return true;
+    // A desktop user who may not write the store saves through the privileged helper, which
+    // asks polkit first; root, and a run without a window, write directly or not at all.
+    if (*plResult != ERROR_ACCESS_DENIED || !m_pView || ::geteuid() == 0)
+        return false;
+    return SaveThroughHelper(bCheckChanges ? m_lLoadedChange : -1, plResult, error);
+}
+
+bool clsVelConfigController::SaveThroughHelper(qint64 lLoadedChange, qint32 *plResult,
+                                               QString *error)
+{
+    // The helper is handed the settings file an export writes: it reads it with an import's
+    // own rules and trusts nothing else of ours.
+    QTemporaryDir folder;
+    const QString strFile = folder.filePath(QStringLiteral("settings.xml"));
+    QString strWhy;
+    QFile file(strFile);
+    if (!folder.isValid() || !ExportFile(strFile, &strWhy) || !file.open(QIODevice::ReadOnly)) {
+        *plResult = kHelperSaveFailed;
+        setError(error, strWhy.isEmpty() ? file.errorString() : strWhy);
+        return false;
+    }
+    const QByteArray document = file.readAll();
+    file.close();
+    qint64 lChange = -1;
+    qint32 lHelperResult = -1;
+    if (PrivilegedSaver().Save(document, lLoadedChange, &lChange, &lHelperResult, &strWhy)) {
+        m_lLoadedChange = lChange;
+        *plResult = 0;
+        return true;
+    }
+    *plResult = lHelperResult == qint32(PrivilegedSave::Result::StoreChanged)
+                    ? kStoreChangedMeanwhile
+                    : kHelperSaveFailed;
+    setError(error, strWhy);
+    return false;
 }
 
 bool clsVelConfigController::WriteModel(bool bCheckChanges, qint32 *plResult, QString *error)

@@ -71,6 +71,10 @@ private:
     QString MissingImportedOption() const;
     // SaveVelConfig with the store's code of a failure in *plResult.
     bool Save(qint32 *plResult, QString *error);
+    // The model into the store, through the privileged helper when this user may not write it.
+    bool WriteSettings(bool bCheckChanges, qint32 *plResult, QString *error);
+    // Sends an export of the model to velconfig-helper, which writes it as one transaction.
+    bool SaveThroughHelper(qint64 lLoadedChange, qint32 *plResult, QString *error);
     // Writes the model in one store transaction; *plResult gets the store's code.
     bool WriteModel(bool bCheckChanges, qint32 *plResult, QString *error);
 

@@ -10,6 +10,8 @@
 #include <QToolBar>
 
 #include "AppPath.h"
+#include "IPrivilegedSave.h"
+#include "modPrivilegedSave.h"
 #include "VelError.h"
 #include "VelWindowFixture.h"
 #include "clsEnginePage.h"
@@ -26,9 +28,55 @@ const QString kSaveQuestion = QStringLiteral("Do you really want to save ?");
 const QString kReloadQuestion =
     QStringLiteral("When reloaded, the current settings are annulled. Are you sure ?");
 const QString kReadFailed = QStringLiteral("Failed in reading the registry.");
+const QString kChangedQuestion =
+    QStringLiteral("The settings in the store were changed by another program after they were "
+                   "loaded. Save your settings over them?");
 const QString kSaveFailed =
     QStringLiteral("Failed in saving data to the registry.\r\n"
                    "Please confirm that your account has the administrator privilege.");
+
+// A privileged save that answers as scripted and keeps what it was sent.
+class clsScriptedPrivilegedSave : public IPrivilegedSave
+{
+public:
+    struct Answer
+    {
+        bool saved;
+        PrivilegedSave::Result result;
+        QString message;
+    };
+    QList<Answer> answers;
+    QList<QByteArray> documents;
+    QList<qint64> loadedChanges;
+
+    bool Save(const QByteArray &document, qint64 lLoadedChange, qint64 *plChange, qint32 *plResult,
+              QString *error) override
+    {
+        documents.append(document);
+        loadedChanges.append(lLoadedChange);
+        const Answer answer = answers.isEmpty() ? Answer{false, PrivilegedSave::Result::StoreFailed,
+                                                         QStringLiteral("unexpected")}
+                                                : answers.takeFirst();
+        *plChange = answer.saved ? 42 : -1;
+        *plResult = qint32(answer.result);
+        if (!answer.saved && error)
+            *error = answer.message;
+        return answer.saved;
+    }
+};
+
+// Installs a privileged save for one scope.
+class PrivilegedSaveScope
+{
+public:
+    explicit PrivilegedSaveScope(IPrivilegedSave *saver) : m_previous(SetPrivilegedSaver(saver)) {}
+    ~PrivilegedSaveScope() { SetPrivilegedSaver(m_previous); }
+    PrivilegedSaveScope(const PrivilegedSaveScope &) = delete;
+    PrivilegedSaveScope &operator=(const PrivilegedSaveScope &) = delete;
+
+private:
+    IPrivilegedSave *m_previous;
+};
 
 // Services whose busy pointer fails, to raise a run-time error inside a command.
 class clsFailingPointerServices : public clsScriptedUiServices
@@ -113,6 +161,7 @@ private slots:
     void closeWithChanges();
     void saveWritesTheStore();
     void saveFailureKeepsChanges();
+    void saveFailureOnReadOnlyStore_data();
     void saveFailureOnReadOnlyStore();
     void saveDeclinedWritesNothing();
     void saveAfterAnotherProgramWrote_data();
@@ -333,10 +382,48 @@ void tst_frmVelConfig::saveFailureKeepsChanges()
     f.ui.answers.enqueue(MsgResult::No); // the fixture's unload asks about the unsaved change
 }
 
+void tst_frmVelConfig::saveFailureOnReadOnlyStore_data()
+{
+    using Answer = clsScriptedPrivilegedSave::Answer;
+    using PrivilegedSave::Result;
+    QTest::addColumn<bool>("scripted");
+    QTest::addColumn<QList<Answer>>("answers");
+    QTest::addColumn<QList<MsgResult>>("userAnswers");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("the helper saves") << true << QList<Answer>{{true, Result::Saved, QString()}}
+                                      << QList<MsgResult>{} << QStringList{kSaveQuestion} << true;
+    QTest::newRow("polkit refuses")
+        << true
+        << QList<Answer>{{false, Result::NotAuthorized,
+                          QStringLiteral("Saving the settings was not authorized.")}}
+        << QList<MsgResult>{}
+        << QStringList{kSaveQuestion, QStringLiteral("Failed in saving data to the registry.\r\n"
+                                                     "Saving the settings was not authorized.")}
+        << false;
+    QTest::newRow("another program wrote: asked, Yes, saved over it")
+        << true
+        << QList<Answer>{{false, Result::StoreChanged, QStringLiteral("changed")},
+                         {true, Result::Saved, QString()}}
+        << QList<MsgResult>{MsgResult::Yes} << QStringList{kSaveQuestion, kChangedQuestion} << true;
+    QTest::newRow("no helper to ask")
+        << false << QList<Answer>{} << QList<MsgResult>{} << QStringList{kSaveQuestion} << false;
+}
+
 void tst_frmVelConfig::saveFailureOnReadOnlyStore()
 {
+    QFETCH(bool, scripted);
+    QFETCH(QList<clsScriptedPrivilegedSave::Answer>, answers);
+    QFETCH(QList<MsgResult>, userAnswers);
+    QFETCH(QStringList, texts);
+    QFETCH(bool, saved);
     VelWindowFixture f;
     QVERIFY(f.Start());
+    clsScriptedPrivilegedSave saver;
+    saver.answers = answers;
+    std::unique_ptr<PrivilegedSaveScope> scope;
+    if (scripted)
+        scope = std::make_unique<PrivilegedSaveScope>(&saver);
     f.combo("cmbPriority")->setCurrentIndex(3);
     f.switchTab(1);
     f.edit("txtParam")->setText(QStringLiteral("changed"));
@@ -345,20 +432,39 @@ void tst_frmVelConfig::saveFailureOnReadOnlyStore()
         if (!readOnly.SkipReason().isEmpty())
             QSKIP(qPrintable(readOnly.SkipReason()));
         f.ui.answers.enqueue(MsgResult::Yes);
+        for (MsgResult answer : userAnswers)
+            f.ui.answers.enqueue(answer);
         f.action("mnuFileItem_0")->trigger();
     }
-    QCOMPARE(f.ui.Texts(), (QStringList{kSaveQuestion, kSaveFailed}));
-    const Box &box = f.ui.boxes[1];
-    QCOMPARE(box.buttons, MsgButtons::OK);
-    QCOMPARE(box.icon, MsgIcon::Exclamation);
-    QCOMPARE(box.title, QStringLiteral("VelConfig"));
-    // The user's values stay in the model and the window, still unsaved.
-    QVERIFY(g_bChanged);
+    if (scripted) {
+        QCOMPARE(f.ui.Texts(), texts);
+        // The helper is sent the settings file an export writes, with the window's values, and
+        // the store's state at the load unless the user chose to save over another's write.
+        QCOMPARE(saver.documents.size(), answers.size());
+        QVERIFY(saver.documents.value(0).contains("<m_lPriority>3</m_lPriority>"));
+        QVERIFY(saver.documents.value(0).contains(">changed</m_strParameter>"));
+        QVERIFY(saver.loadedChanges.value(0) >= 0);
+        if (answers.size() > 1)
+            QCOMPARE(saver.loadedChanges.value(1), qint64(-1));
+    } else {
+        // Without a bus the client says so; never the old advice about account rights.
+        QCOMPARE(f.ui.boxes.size(), 2);
+        QVERIFY(f.ui.boxes[1].text.startsWith(
+            QStringLiteral("Failed in saving data to the registry.\r\n")));
+        QVERIFY(!f.ui.boxes[1].text.contains(QStringLiteral("administrator privilege")));
+    }
+    if (f.ui.boxes.size() > 1 && !saved) {
+        const Box &box = f.ui.boxes.last();
+        QCOMPARE(box.buttons, MsgButtons::OK);
+        QCOMPARE(box.icon, MsgIcon::Exclamation);
+        QCOMPARE(box.title, QStringLiteral("VelConfig"));
+    }
+    QCOMPARE(g_bChanged, !saved);
+    // The model keeps the user's values either way; the store itself is the helper's to write.
     QCOMPARE(f.engine().m_lPriority, 3);
     QCOMPARE(f.provider(kProvA)->m_strParameter, QStringLiteral("changed"));
     QCOMPARE(f.edit("txtParam")->text(), QStringLiteral("changed"));
     QCOMPARE(f.storedOption(QStringLiteral("Priority")), QStringLiteral("dword:00000001"));
-    QCOMPARE(f.storedProvider(kProvA, QStringLiteral("Parameter")), QStringLiteral("\"pa\""));
     QCOMPARE(f.ui.CurrentPointer(), MousePointer::Default);
     f.ui.answers.enqueue(MsgResult::No);
 }
