@@ -334,5 +334,7 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
         return 1;
     }
     InstallTranslations(*app); // the user's language where one ships; English otherwise
+    // Wayland matches the window to the installed desktop entry, and so its icon, by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vel.VelConfig"));
     return runInteractive(*app, windows);
 }

@@ -53,7 +53,9 @@ void frmVelConfig::BuildImageList()
                      themeIcon("media-playback-stop", QStyle::SP_MediaStop, s));
     m_imgList.insert(QStringLiteral("SERVICE_START"),
                      themeIcon("media-playback-start", QStyle::SP_MediaPlay, s));
-    setWindowIcon(themeIcon("preferences-system", QStyle::SP_ComputerIcon, s));
+    // The program's own icon as the package installs it, else the desktop's settings icon.
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("org.vel.VelConfig"),
+                                   themeIcon("preferences-system", QStyle::SP_ComputerIcon, s)));
 }
 
 QIcon frmVelConfig::ListImage(const QString &key) const
