@@ -13,11 +13,11 @@ enum class MousePointer { Default, Busy };
 
 struct FileDialogRequest
 {
-    bool save = false;        // false: Open dialog
+    bool save = false; // false: Open dialog
     QString caption;
-    QString filter;           // "desc|pattern|desc|pattern"
-    QString fileName;         // proposed name or path, "" for none
-    QString initialFolder;    // "" to leave unset
+    QString filter;        // "desc|pattern|desc|pattern"
+    QString fileName;      // proposed name or path, "" for none
+    QString initialFolder; // "" to leave unset
     bool confirmOverwrite = false;
 };
 

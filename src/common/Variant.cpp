@@ -24,7 +24,10 @@ namespace {
     throw VelError(QCoreApplication::translate("Variant", "Invalid use of Null"));
 }
 
-bool isSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool isSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
 
 // Text forms of non-integer numbers never depend on the user's locale.
 QString doubleText(double d, int digits)
@@ -90,19 +93,32 @@ Variant Variant::FromDate(double oaDate)
 int Variant::VarType() const
 {
     switch (m_kind) {
-    case Kind::Empty: return vbEmpty;
-    case Kind::Null: return vbNull;
-    case Kind::Boolean: return vbBoolean;
-    case Kind::Integer: return vbInteger;
-    case Kind::Long: return vbLong;
-    case Kind::Single: return vbSingle;
-    case Kind::Double: return vbDouble;
-    case Kind::Currency: return vbCurrency;
-    case Kind::Date: return vbDate;
-    case Kind::String: return vbString;
-    case Kind::ByteArray: return vbArray | vbByte;
-    case Kind::StringArray: return vbArray | vbString;
-    case Kind::Object: return vbObject;
+    case Kind::Empty:
+        return vbEmpty;
+    case Kind::Null:
+        return vbNull;
+    case Kind::Boolean:
+        return vbBoolean;
+    case Kind::Integer:
+        return vbInteger;
+    case Kind::Long:
+        return vbLong;
+    case Kind::Single:
+        return vbSingle;
+    case Kind::Double:
+        return vbDouble;
+    case Kind::Currency:
+        return vbCurrency;
+    case Kind::Date:
+        return vbDate;
+    case Kind::String:
+        return vbString;
+    case Kind::ByteArray:
+        return vbArray | vbByte;
+    case Kind::StringArray:
+        return vbArray | vbString;
+    case Kind::Object:
+        return vbObject;
     }
     return vbEmpty;
 }
@@ -110,19 +126,32 @@ int Variant::VarType() const
 QString Variant::TypeName() const
 {
     switch (m_kind) {
-    case Kind::Empty: return QStringLiteral("Empty");
-    case Kind::Null: return QStringLiteral("Null");
-    case Kind::Boolean: return QStringLiteral("Boolean");
-    case Kind::Integer: return QStringLiteral("Integer");
-    case Kind::Long: return QStringLiteral("Long");
-    case Kind::Single: return QStringLiteral("Single");
-    case Kind::Double: return QStringLiteral("Double");
-    case Kind::Currency: return QStringLiteral("Currency");
-    case Kind::Date: return QStringLiteral("Date");
-    case Kind::String: return QStringLiteral("String");
-    case Kind::ByteArray: return QStringLiteral("Byte()");
-    case Kind::StringArray: return QStringLiteral("String()");
-    case Kind::Object: return toObject() ? QStringLiteral("Object") : QStringLiteral("Nothing");
+    case Kind::Empty:
+        return QStringLiteral("Empty");
+    case Kind::Null:
+        return QStringLiteral("Null");
+    case Kind::Boolean:
+        return QStringLiteral("Boolean");
+    case Kind::Integer:
+        return QStringLiteral("Integer");
+    case Kind::Long:
+        return QStringLiteral("Long");
+    case Kind::Single:
+        return QStringLiteral("Single");
+    case Kind::Double:
+        return QStringLiteral("Double");
+    case Kind::Currency:
+        return QStringLiteral("Currency");
+    case Kind::Date:
+        return QStringLiteral("Date");
+    case Kind::String:
+        return QStringLiteral("String");
+    case Kind::ByteArray:
+        return QStringLiteral("Byte()");
+    case Kind::StringArray:
+        return QStringLiteral("String()");
+    case Kind::Object:
+        return toObject() ? QStringLiteral("Object") : QStringLiteral("Nothing");
     }
     return QString();
 }
@@ -135,8 +164,10 @@ bool Variant::IsNumeric() const
     case Kind::Long:
     case Kind::Single:
     case Kind::Double:
-    case Kind::Currency: return true;
-    default: return false;
+    case Kind::Currency:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -210,15 +241,20 @@ qint32 Variant::RoundToLong(double value)
 double Variant::toDouble() const
 {
     switch (m_kind) {
-    case Kind::Empty: return 0;
-    case Kind::Null: invalidNull();
+    case Kind::Empty:
+        return 0;
+    case Kind::Null:
+        invalidNull();
     case Kind::Boolean:
     case Kind::Integer:
-    case Kind::Long: return static_cast<double>(std::get<qint64>(m_data));
-    case Kind::Currency: return static_cast<double>(std::get<qint64>(m_data)) / 10000.0;
+    case Kind::Long:
+        return static_cast<double>(std::get<qint64>(m_data));
+    case Kind::Currency:
+        return static_cast<double>(std::get<qint64>(m_data)) / 10000.0;
     case Kind::Single:
     case Kind::Double:
-    case Kind::Date: return std::get<double>(m_data);
+    case Kind::Date:
+        return std::get<double>(m_data);
     case Kind::String: {
         const QString &s = std::get<QString>(m_data);
         double d = 0;
@@ -231,7 +267,8 @@ double Variant::toDouble() const
             return 0;
         typeMismatch();
     }
-    default: typeMismatch();
+    default:
+        typeMismatch();
     }
 }
 
@@ -259,7 +296,8 @@ qint32 Variant::toLong() const
             overflow();
         return static_cast<qint32>(q);
     }
-    default: return RoundToLong(toDouble());
+    default:
+        return RoundToLong(toDouble());
     }
 }
 
@@ -274,35 +312,50 @@ qint16 Variant::toInteger() const
 bool Variant::toBool() const
 {
     switch (m_kind) {
-    case Kind::Empty: return false;
-    case Kind::Null: invalidNull();
+    case Kind::Empty:
+        return false;
+    case Kind::Null:
+        invalidNull();
     case Kind::Boolean:
     case Kind::Integer:
     case Kind::Long:
-    case Kind::Currency: return std::get<qint64>(m_data) != 0;
+    case Kind::Currency:
+        return std::get<qint64>(m_data) != 0;
     case Kind::Single:
     case Kind::Double:
-    case Kind::Date: return std::get<double>(m_data) != 0;
-    case Kind::String: return toDouble() != 0;
-    default: typeMismatch();
+    case Kind::Date:
+        return std::get<double>(m_data) != 0;
+    case Kind::String:
+        return toDouble() != 0;
+    default:
+        typeMismatch();
     }
 }
 
 QString Variant::toString() const
 {
     switch (m_kind) {
-    case Kind::Empty: return QString();
-    case Kind::Null: invalidNull();
+    case Kind::Empty:
+        return QString();
+    case Kind::Null:
+        invalidNull();
     case Kind::Boolean:
         return std::get<qint64>(m_data) ? QStringLiteral("True") : QStringLiteral("False");
     case Kind::Integer:
-    case Kind::Long: return QString::number(std::get<qint64>(m_data));
-    case Kind::Single: return doubleText(std::get<double>(m_data), 7);
-    case Kind::Double: return doubleText(std::get<double>(m_data), 15);
-    case Kind::Currency: return currencyText(std::get<qint64>(m_data));
-    case Kind::Date: return dateText(std::get<double>(m_data));
-    case Kind::String: return std::get<QString>(m_data);
-    default: typeMismatch();
+    case Kind::Long:
+        return QString::number(std::get<qint64>(m_data));
+    case Kind::Single:
+        return doubleText(std::get<double>(m_data), 7);
+    case Kind::Double:
+        return doubleText(std::get<double>(m_data), 15);
+    case Kind::Currency:
+        return currencyText(std::get<qint64>(m_data));
+    case Kind::Date:
+        return dateText(std::get<double>(m_data));
+    case Kind::String:
+        return std::get<QString>(m_data);
+    default:
+        typeMismatch();
     }
 }
 
@@ -348,18 +401,24 @@ double Variant::DateValue() const
 Variant Variant::ConvertTo(int varType) const
 {
     switch (varType) {
-    case vbVariant: return *this;
-    case vbBoolean: return Variant(toBool());
-    case vbInteger: return Variant(toInteger());
-    case vbLong: return Variant(toLong());
+    case vbVariant:
+        return *this;
+    case vbBoolean:
+        return Variant(toBool());
+    case vbInteger:
+        return Variant(toInteger());
+    case vbLong:
+        return Variant(toLong());
     case vbSingle: {
         const double d = toDouble();
         if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
             overflow();
         return Variant(static_cast<float>(d));
     }
-    case vbDouble: return Variant(toDouble());
-    case vbString: return Variant(toString());
+    case vbDouble:
+        return Variant(toDouble());
+    case vbString:
+        return Variant(toString());
     default:
         if (varType == VarType())
             return *this;

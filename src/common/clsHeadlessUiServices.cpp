@@ -14,9 +14,15 @@ IUiServices *g_pServices = nullptr;
 
 } // namespace
 
-QString AppTitle() { return QStringLiteral("VelConfig"); }
+QString AppTitle()
+{
+    return QStringLiteral("VelConfig");
+}
 
-IUiServices &UiServices() { return g_pServices ? *g_pServices : headless(); }
+IUiServices &UiServices()
+{
+    return g_pServices ? *g_pServices : headless();
+}
 
 IUiServices *SetUiServices(IUiServices *services)
 {
@@ -28,10 +34,13 @@ IUiServices *SetUiServices(IUiServices *services)
 MsgResult clsHeadlessUiServices::SafeAnswer(MsgButtons buttons)
 {
     switch (buttons) {
-    case MsgButtons::OK: return MsgResult::OK;
+    case MsgButtons::OK:
+        return MsgResult::OK;
     case MsgButtons::YesNo:
-    case MsgButtons::YesNoCancel: return MsgResult::No;
-    case MsgButtons::OKCancel: return MsgResult::Cancel;
+    case MsgButtons::YesNoCancel:
+        return MsgResult::No;
+    case MsgButtons::OKCancel:
+        return MsgResult::Cancel;
     }
     return MsgResult::Cancel;
 }

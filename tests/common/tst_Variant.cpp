@@ -57,8 +57,8 @@ void tst_Variant::toLongFails_data()
     QTest::newRow("too small") << Variant(-2147483649.0) << QStringLiteral("Overflow");
     QTest::newRow("letters") << Variant(QStringLiteral("abc")) << QStringLiteral("Type mismatch");
     QTest::newRow("empty text") << Variant(QString()) << QStringLiteral("Type mismatch");
-    QTest::newRow("digits then letters") << Variant(QStringLiteral("12abc"))
-                                         << QStringLiteral("Type mismatch");
+    QTest::newRow("digits then letters")
+        << Variant(QStringLiteral("12abc")) << QStringLiteral("Type mismatch");
     QTest::newRow("byte array") << Variant(QByteArray("x")) << QStringLiteral("Type mismatch");
     QTest::newRow("nan") << Variant(std::nan("")) << QStringLiteral("Overflow");
 }
@@ -112,8 +112,7 @@ void tst_Variant::toBool()
 void tst_Variant::convertTo()
 {
     QCOMPARE(Variant(7.0).ConvertTo(vbString), Variant(QStringLiteral("7")));
-    QCOMPARE(Variant(QStringLiteral("007")).ConvertTo(vbString),
-             Variant(QStringLiteral("007")));
+    QCOMPARE(Variant(QStringLiteral("007")).ConvertTo(vbString), Variant(QStringLiteral("007")));
     QCOMPARE(Variant(0.0).ConvertTo(vbBoolean), Variant(false));
     QCOMPARE(Variant(QStringLiteral("True")).ConvertTo(vbBoolean), Variant(true));
     QCOMPARE(Variant(3.5).ConvertTo(vbLong), Variant(qint32(4)));

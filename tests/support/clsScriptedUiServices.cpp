@@ -8,9 +8,12 @@ MsgResult defaultAnswer(MsgButtons buttons, MsgDefault which)
 {
     const int index = which == MsgDefault::First ? 0 : which == MsgDefault::Second ? 1 : 2;
     switch (buttons) {
-    case MsgButtons::OK: return MsgResult::OK;
-    case MsgButtons::OKCancel: return index == 0 ? MsgResult::OK : MsgResult::Cancel;
-    case MsgButtons::YesNo: return index == 0 ? MsgResult::Yes : MsgResult::No;
+    case MsgButtons::OK:
+        return MsgResult::OK;
+    case MsgButtons::OKCancel:
+        return index == 0 ? MsgResult::OK : MsgResult::Cancel;
+    case MsgButtons::YesNo:
+        return index == 0 ? MsgResult::Yes : MsgResult::No;
     case MsgButtons::YesNoCancel:
         return index == 0 ? MsgResult::Yes : index == 1 ? MsgResult::No : MsgResult::Cancel;
     }
@@ -29,8 +32,8 @@ MsgResult clsScriptedUiServices::MsgBox(const QString &text, MsgButtons buttons,
     } else {
         answer = answers.dequeue();
     }
-    boxes.append({text, buttons, icon, defaultButton, title.isEmpty() ? AppTitle() : title,
-                  answer});
+    boxes.append(
+        {text, buttons, icon, defaultButton, title.isEmpty() ? AppTitle() : title, answer});
     return answer;
 }
 
