@@ -320,9 +320,8 @@ bool frmVelConfig::ExportFile(const QString &strFilePath)
     if (!m_cSerializer)
         InitializeApplication();
     m_strLastTransferError.clear();
-    const bool bResult = m_cSerializer->SerializeFile(g_cEngine.Get(), strFilePath);
-    if (!bResult)
-        m_strLastTransferError = m_cSerializer->LastError();
+    const bool bResult =
+        m_cSerializer->SerializeFile(g_cEngine.Get(), strFilePath, &m_strLastTransferError);
     return bResult;
 }
 
@@ -334,10 +333,9 @@ bool frmVelConfig::ImportFile(const QString &strFilePath, bool bSilent)
     ObjectRef target = std::make_shared<clsVelEngine>();
     m_pImportTarget = target.get();
     m_setImportedOptions.clear();
-    bool ok = m_cSerializer->DeserializeFile(target, strFilePath);
+    bool ok = m_cSerializer->DeserializeFile(target, strFilePath, {}, &m_strLastTransferError);
     m_pImportTarget = nullptr;
     if (!ok) {
-        m_strLastTransferError = m_cSerializer->LastError();
         return false;
     }
     // A file whose top object is no engine (a lone provider, say) has nothing to apply.
