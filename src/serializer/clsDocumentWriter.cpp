@@ -1,5 +1,6 @@
 #include "clsDocumentWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <new>
@@ -29,6 +30,19 @@ bool isEnumeration(const MemberDescription &member)
     return member.memberId == DISPID_NEWENUM &&
            (member.name.compare(QLatin1String("newenum"), Qt::CaseInsensitive) == 0 ||
             member.name.compare(QLatin1String("_newenum"), Qt::CaseInsensitive) == 0);
+}
+
+bool sameMembers(const QList<MemberDescription> &a, const QList<MemberDescription> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.constData() == b.constData())
+        return true; // one list shared (the kept copy keeps its memory from being reused)
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(),
+                      [](const MemberDescription &x, const MemberDescription &y) {
+                          return x.name == y.name && x.memberId == y.memberId && x.kind == y.kind &&
+                                 x.paramCount == y.paramCount && x.declaredType == y.declaredType;
+                      });
 }
 
 QString codePointText(char32_t c)
@@ -157,36 +171,62 @@ void clsDocumentWriter::SerializeNodeSiblings(const ObjectRef &firstNode, qint32
 void clsDocumentWriter::SerializeMembers(const ObjectRef &object)
 {
     const QList<MemberDescription> members = object->Members();
-    for (const MemberDescription &member : members) {
+    // A copy: the objects written below may have member lists of their own.
+    const QList<MemberStep> steps = StepsFor(members);
+    for (const MemberStep &step : steps) {
+        const MemberDescription &member = members.at(step.index);
         const QString &strName = member.name;
-        if (isEnumeration(member)) {
+        ObjectRef result;
+        switch (step.action) {
+        case MemberStep::Action::Items: {
             QList<ObjectRef> items;
             if (!object->Items(items))
                 throw VelError(QStringLiteral("Object doesn't support this property or method"));
             qint32 count = 0;
             for (const ObjectRef &item : items)
                 SerializeObject(item, ++count, QString());
+            break;
+        }
+        case MemberStep::Action::Object:
+            if (ReadObject(object, strName, result))
+                SerializeObject(result, 0, strName);
+            break;
+        case MemberStep::Action::Value: {
+            Variant value;
+            if (modMemberAccess::ReadValue(object, strName, value, m_events)) {
+                if (!value.IsArray() && !value.IsObject() && !value.IsNull())
+                    WriteValue(strName, member.declaredType == vbString, value);
+            } else if (ReadObject(object, strName, result)) {
+                SerializeObject(result, 0, strName);
+            }
+            break;
+        }
+        }
+    }
+}
+
+QList<clsDocumentWriter::MemberStep>
+clsDocumentWriter::StepsFor(const QList<MemberDescription> &members)
+{
+    if (sameMembers(members, m_colStepsMembers))
+        return m_colSteps;
+    QList<MemberStep> steps;
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        const MemberDescription &member = members.at(i);
+        if (isEnumeration(member)) {
+            steps.append({i, MemberStep::Action::Items});
             continue;
         }
         if (member.kind != MemberKind::PropertyGet || member.paramCount != 0)
             continue;
-        const NameFlags flags = FlagsOf(strName);
-        if (flags.bIgnored)
-            continue;
-        ObjectRef result;
-        if (flags.bObject) {
-            if (ReadObject(object, strName, result))
-                SerializeObject(result, 0, strName);
-            continue;
-        }
-        Variant value;
-        if (modMemberAccess::ReadValue(object, strName, value, m_events)) {
-            if (!value.IsArray() && !value.IsObject() && !value.IsNull())
-                WriteValue(strName, member.declaredType == vbString, value);
-        } else if (ReadObject(object, strName, result)) {
-            SerializeObject(result, 0, strName);
-        }
+        const NameFlags flags = FlagsOf(member.name);
+        if (!flags.bIgnored)
+            steps.append(
+                {i, flags.bObject ? MemberStep::Action::Object : MemberStep::Action::Value});
     }
+    m_colStepsMembers = members;
+    m_colSteps = steps;
+    return steps;
 }
 
 // A value a read would refuse would make a file that cannot be imported: such an export fails.
@@ -203,12 +243,16 @@ void clsDocumentWriter::WriteValue(const QString &strName, bool bString, const V
             return;
         }
         m_writer.ValueElement(strName, bString, text);
-        if (!m_budget.JoinAsRead(text, bString))
+        // Only text a reader gets in pieces is joined on reading.
+        if (m_writer.SplitsInLastText() > 0 && !m_budget.JoinAsRead(text, bString))
             Fail(QStringLiteral("the settings file could not be read back: its values have too "
                                 "many lines and escaped characters (the limit is passed at %1)")
                      .arg(strName));
         return;
     }
+    // Numbers, the most common values, need no string of their own on the way.
+    char16_t digits[16];
+    QStringView number;
     QString text;
     try {
         switch (value.kind()) {
@@ -216,9 +260,10 @@ void clsDocumentWriter::WriteValue(const QString &strName, bool bString, const V
             break;
         case Variant::Kind::Integer:
         case Variant::Kind::Long: {
-            char digits[16];
-            const auto end = std::to_chars(digits, digits + sizeof digits, value.toLong()).ptr;
-            text = QLatin1StringView(digits, end);
+            char narrow[16];
+            char *end = std::to_chars(narrow, narrow + sizeof narrow, value.toLong()).ptr;
+            std::copy(narrow, end, digits);
+            number = QStringView(digits, end - narrow);
             break;
         }
         default:
@@ -228,7 +273,7 @@ void clsDocumentWriter::WriteValue(const QString &strName, bool bString, const V
     } catch (const std::exception &) {
         text.clear();
     }
-    m_writer.ValueElement(strName, bString, text);
+    m_writer.ValueElement(strName, bString, number.isEmpty() ? QStringView(text) : number);
 }
 
 // An object held by a property; false when there is none.

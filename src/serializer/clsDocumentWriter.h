@@ -40,6 +40,16 @@ private:
         bool bObject;
     };
     NameFlags FlagsOf(const QString &strName);
+    // What a member list asks of the writer, in member order: the entries that are written and
+    // how. Kept for the last list seen, which is compared by value: the objects of one type
+    // share one list, and a collection's items come one after another.
+    struct MemberStep
+    {
+        enum class Action : quint8 { Items, Object, Value };
+        qsizetype index; // into the member list
+        Action action;
+    };
+    QList<MemberStep> StepsFor(const QList<MemberDescription> &members);
 
     const QString &m_strIgnoreList;
     const QString &m_strObjectList;
@@ -50,4 +60,6 @@ private:
     clsTextJoinBudget m_budget; // what reading the document back will join
     QString m_strError;
     QHash<QString, NameFlags> m_mapNameFlags;
+    QList<MemberDescription> m_colStepsMembers;
+    QList<MemberStep> m_colSteps;
 };

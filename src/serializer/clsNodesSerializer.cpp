@@ -4,6 +4,7 @@
 
 #include "clsDocumentReader.h"
 #include "clsDocumentWriter.h"
+#include "clsExportStream.h"
 #include "modSettingsFile.h"
 #include "modTextEncoding.h"
 
@@ -139,12 +140,13 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
                                        QString *error)
 {
     const bool bUtf16 = m_bUnicode && !m_bUTF8;
-    QByteArray bytes;
+    clsExportStream file(sXMLFile);
+    QByteArray &bytes = file.Bytes();
     if (bUtf16)
         bytes.append("\xFF\xFE", 2);
     bool bUnencodable = false;
     QString strBad;
-    // The text is encoded piece by piece as it is written: only the bytes are ever whole.
+    // The text is encoded piece by piece as it is written: only bytes reach the file.
     const auto encode = [&](QStringView piece) {
         if (bUtf16) {
             const qsizetype at = bytes.size();
@@ -155,6 +157,8 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
         } else if (!bUnencodable) {
             bUnencodable = !modTextEncoding::AppendShiftJis(piece, bytes, &strBad);
         }
+        if (!bUnencodable)
+            file.Drain();
     };
     // A UTF-8 file always declares UTF-8, so that it is read back as what it is.
     QString text;
@@ -164,7 +168,7 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
         return fail(
             error,
             QStringLiteral("the character \"%1\" cannot be written in Shift_JIS").arg(strBad));
-    return modSettingsFile::WriteWholeFile(sXMLFile, bytes, error);
+    return file.Commit(error);
 }
 
 bool clsNodesSerializer::DeserializeFile(ObjectRef &TargetObject, const QString &sXMLFile,

@@ -1,42 +1,45 @@
 #include "clsXmlWriter.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include <expat.h>
 
 namespace {
 
-// What an ASCII character is to the writer: may start a name, may continue one, is written as
-// it is in text, is written as it is in an attribute value.
-enum : quint8 { NameStart = 1, NameChar = 2, PlainInText = 4, PlainInAttribute = 8 };
+// What an ASCII character is to the writer: may start a name, may continue one, needs a look
+// in text, needs a look in an attribute value.
+enum : quint8 { NameStart = 1, NameChar = 2, LookInText = 4, LookInAttribute = 8 };
 
 constexpr std::array<quint8, 128> kAscii = [] {
     std::array<quint8, 128> t{};
-    for (int c = 0x20; c < 0x80; ++c)
-        t[c] = PlainInText | PlainInAttribute;
-    // A tab stays one in text; in a value it would come back as a space.
-    t['\t'] = PlainInText;
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = LookInText | LookInAttribute;
+    // Line breaks and tabs stay as they are in text; in a value they would come back as spaces.
+    // A line break in text is looked at all the same: it is counted.
+    t['\t'] = LookInAttribute;
     for (char c : {'&', '<', '>'})
-        t[c] = 0;
-    t['"'] = PlainInText;
+        t[c] = LookInText | LookInAttribute;
+    t['"'] = LookInAttribute;
     for (int c = 'a'; c <= 'z'; ++c)
-        t[c] |= NameStart | NameChar;
+        t[c] = NameStart | NameChar;
     for (int c = 'A'; c <= 'Z'; ++c)
-        t[c] |= NameStart | NameChar;
+        t[c] = NameStart | NameChar;
     for (char c : {'_', ':'})
-        t[c] |= NameStart | NameChar;
+        t[c] = NameStart | NameChar;
     for (int c = '0'; c <= '9'; ++c)
-        t[c] |= NameChar;
+        t[c] = NameChar;
     for (char c : {'-', '.'})
-        t[c] |= NameChar;
+        t[c] = NameChar;
     return t;
 }();
 
 // Below U+D800 every non-ASCII character is written as it is; from there on surrogates and
 // U+FFFE/U+FFFF need a look.
-bool isPlain(char16_t c, quint8 plain)
+inline bool needsLook(char16_t c, quint8 look)
 {
-    return c < 0x80 ? (kAscii[c] & plain) != 0 : c < 0xD800;
+    return c < 0x80 ? (kAscii[c] & look) != 0 : c >= 0xD800;
 }
 
 // Whether the reader takes the name: a name with characters beyond ASCII is asked of expat
@@ -70,87 +73,162 @@ bool isXmlName(const QString &name)
     return !beyondAscii || readerAcceptsName(name);
 }
 
+// Where the run from i on that is written as it is ends.
+qsizetype plainRunEnd(const char16_t *p, qsizetype i, qsizetype n, quint8 look)
+{
+    while (i < n && !needsLook(p[i], look))
+        ++i;
+    return i;
+}
+
+char16_t *copyText(char16_t *w, const char16_t *p, qsizetype n)
+{
+    std::memcpy(w, p, static_cast<size_t>(n) * sizeof(char16_t));
+    return w + n;
+}
+
+char16_t *copyText(char16_t *w, QStringView s)
+{
+    return copyText(w, s.utf16(), s.size());
+}
+
+char16_t *copyText(char16_t *w, QLatin1StringView s)
+{
+    for (const char c : s)
+        *w++ = static_cast<uchar>(c);
+    return w;
+}
+
+char16_t *copyIndent(char16_t *w, int depth)
+{
+    for (int i = 0; i < depth; ++i)
+        *w++ = u'\t';
+    return w;
+}
+
+char16_t *copyLineEnd(char16_t *w)
+{
+    *w++ = u'\r';
+    *w++ = u'\n';
+    return w;
+}
+
+// "</name>" and the line end.
+char16_t *copyEndTag(char16_t *w, QStringView strName)
+{
+    *w++ = u'<';
+    *w++ = u'/';
+    w = copyText(w, strName);
+    *w++ = u'>';
+    return copyLineEnd(w);
+}
+
 } // namespace
+
+char16_t *clsXmlWriter::Grow(qsizetype count)
+{
+    m_strOut.resize(std::max({m_lUsed + count, m_strOut.size() * 2, qsizetype(4096)}));
+    m_pBuffer = reinterpret_cast<char16_t *>(m_strOut.data());
+    return m_pBuffer + m_lUsed;
+}
 
 void clsXmlWriter::Raw(QStringView text)
 {
-    m_strOut.append(text);
+    Commit(copyText(Room(text.size()), text));
     Pass();
 }
 
-void clsXmlWriter::Pass(bool bAll)
+void clsXmlWriter::PassToSink(bool bAll)
 {
-    if (!m_fnSink || (!bAll && m_strOut.size() < kPieceSize))
-        return;
-    qsizetype n = m_strOut.size();
-    if (!bAll && n > 0 && m_strOut.at(n - 1).isHighSurrogate())
+    qsizetype n = m_lUsed;
+    if (!bAll && n > 0 && QChar::isHighSurrogate(m_pBuffer[n - 1]))
         --n; // kept with the low surrogate that may follow
     if (n > 0)
-        m_fnSink(QStringView(m_strOut).first(n));
+        m_fnSink(QStringView(m_pBuffer, n));
     m_lPassed += n;
-    m_strOut.remove(0, n); // keeps the buffer for the next piece
+    std::memmove(m_pBuffer, m_pBuffer + n, (m_lUsed - n) * sizeof(char16_t));
+    m_lUsed -= n;
 }
 
 QString clsXmlWriter::TakeOutput()
 {
-    Pass(true);
+    if (m_fnSink && m_pBuffer)
+        PassToSink(true);
+    m_strOut.resize(m_lUsed);
+    m_pBuffer = nullptr;
+    m_lUsed = 0;
     return std::move(m_strOut);
 }
 
 void clsXmlWriter::CheckName(const QString &strName)
 {
-    if (m_bInvalidName || isXmlName(strName))
+    if (m_bInvalidName || m_setValidNames.contains(strName))
         return; // the first invalid name is the one reported
-    m_bInvalidName = true;
-    m_strInvalidName = strName;
+    if (!isXmlName(strName)) {
+        m_bInvalidName = true;
+        m_strInvalidName = strName;
+    } else if (m_setValidNames.size() < kMaxValidNames) {
+        m_setValidNames.insert(strName);
+    }
 }
 
-void clsXmlWriter::Indent(int depth)
+void clsXmlWriter::OpenStartTag(const QString &strName)
 {
-    for (int i = 0; i < depth; ++i)
-        m_strOut.append(u'\t');
-}
-
-void clsXmlWriter::BeginTag(const QString &strName)
-{
-    CheckName(strName);
-    if (m_bStartOpen)
-        m_strOut.append(QLatin1StringView(">\r\n"));
-    Indent(m_lDepth);
-    m_strOut.append(u'<');
-    m_strOut.append(strName);
-}
-
-void clsXmlWriter::StartElement(const QString &strName, const QList<Attribute> &attributes)
-{
-    BeginTag(strName);
+    Commit(BeginTag(strName, false, 0));
     m_bStartOpen = true;
     ++m_lDepth;
-    for (const Attribute &a : attributes) {
-        m_strOut.append(u' ');
-        m_strOut.append(a.name);
-        m_strOut.append(QLatin1StringView("=\""));
-        AppendEscaped(a.value, true);
-        m_strOut.append(u'"');
+}
+
+char16_t *clsXmlWriter::BeginTag(const QString &strName, bool bString, qsizetype extra)
+{
+    CheckName(strName);
+    const QLatin1StringView vt(" VT=\"8\"");
+    char16_t *w = Room(3 + std::max(m_lDepth, 0) + 1 + strName.size() + vt.size() + extra);
+    if (m_bStartOpen) {
+        *w++ = u'>';
+        w = copyLineEnd(w);
     }
-    Pass();
+    w = copyIndent(w, m_lDepth);
+    *w++ = u'<';
+    w = copyText(w, strName);
+    if (bString)
+        w = copyText(w, vt);
+    return w;
 }
 
 void clsXmlWriter::ValueElement(const QString &strName, bool bString, QStringView text)
 {
-    BeginTag(strName);
-    if (bString)
-        m_strOut.append(QLatin1StringView(" VT=\"8\""));
+    m_lSplits = 0;
+    char16_t *w = BeginTag(strName, bString, 1);
     if (text.isEmpty()) {
-        m_strOut.append(QLatin1StringView("/>\r\n"));
+        Commit(copyLineEnd(copyText(w, QLatin1StringView("/>"))));
     } else {
-        m_strOut.append(u'>');
+        *w++ = u'>';
+        Commit(w);
         AppendEscaped(text, false);
-        m_strOut.append(QLatin1StringView("</"));
-        m_strOut.append(strName);
-        m_strOut.append(QLatin1StringView(">\r\n"));
+        Commit(copyEndTag(Room(3 + strName.size() + 2), strName));
     }
     m_bStartOpen = false;
+    Pass();
+}
+
+void clsXmlWriter::StartElement(const QString &strName, const Attribute *attributes,
+                                qsizetype count)
+{
+    OpenStartTag(strName);
+    for (qsizetype i = 0; i < count; ++i) {
+        const Attribute &a = attributes[i];
+        char16_t *w = Room(a.name.size() + 3);
+        *w++ = u' ';
+        w = copyText(w, a.name);
+        *w++ = u'=';
+        *w++ = u'"';
+        Commit(w);
+        AppendEscaped(a.value, true);
+        w = Room(1);
+        *w++ = u'"';
+        Commit(w);
+    }
     Pass();
 }
 
@@ -158,12 +236,11 @@ void clsXmlWriter::EndElement(const QString &strName)
 {
     --m_lDepth;
     if (m_bStartOpen) {
-        m_strOut.append(QLatin1StringView("/>\r\n"));
+        Commit(copyLineEnd(copyText(Room(4), QLatin1StringView("/>"))));
     } else {
-        Indent(m_lDepth);
-        m_strOut.append(QLatin1StringView("</"));
-        m_strOut.append(strName);
-        m_strOut.append(QLatin1StringView(">\r\n"));
+        char16_t *w = Room(std::max(m_lDepth, 0) + 3 + strName.size() + 2);
+        w = copyIndent(w, m_lDepth);
+        Commit(copyEndTag(w, strName));
     }
     m_bStartOpen = false;
     Pass();
@@ -171,60 +248,67 @@ void clsXmlWriter::EndElement(const QString &strName)
 
 void clsXmlWriter::AppendEscaped(QStringView text, bool bAttribute)
 {
-    const quint8 plain = bAttribute ? PlainInAttribute : PlainInText;
+    const char16_t *p = text.utf16();
     const qsizetype n = text.size();
+    const quint8 look = bAttribute ? LookInAttribute : LookInText;
     qsizetype i = 0;
     while (i < n) {
         // A run that is written as it is: most values are one such run.
-        const qsizetype start = i;
-        while (i < n && isPlain(text[i].unicode(), plain))
-            ++i;
-        m_strOut.append(text.sliced(start, i - start));
-        if (i == n)
+        const qsizetype end = plainRunEnd(p, i, n, look);
+        if (end > i)
+            Commit(copyText(Room(end - i), p + i, end - i));
+        if (end == n)
             return;
-        const char16_t c = text[i].unicode();
-        QLatin1StringView replacement;
+        i = end;
+        const char16_t c = p[i];
+        const char *replacement = nullptr;
+        char32_t invalid = 0;
         switch (c) {
         case u'&':
-            replacement = QLatin1StringView("&amp;");
+            replacement = "&amp;";
             break;
         case u'<':
-            replacement = QLatin1StringView("&lt;");
+            replacement = "&lt;";
             break;
         case u'>':
-            replacement = QLatin1StringView("&gt;");
+            replacement = "&gt;";
             break;
         case u'"':
-            replacement = QLatin1StringView("&quot;");
+            replacement = "&quot;";
             break;
         case u'\t':
-            replacement = QLatin1StringView("&#9;");
+            replacement = "&#9;";
             break;
         case u'\n':
         case u'\r':
             if (!bAttribute) {
-                m_strOut.append(QChar(c)); // a line break stays one in text
+                Commit(copyText(Room(1), p + i, 1)); // a line break stays one in text
+                ++m_lSplits;
                 ++i;
                 continue;
             }
-            replacement = c == u'\n' ? QLatin1StringView("&#10;") : QLatin1StringView("&#13;");
+            replacement = c == u'\n' ? "&#10;" : "&#13;";
             break;
         default:
-            if (QChar::isHighSurrogate(c) && i + 1 < n && text[i + 1].isLowSurrogate()) {
-                m_strOut.append(text.sliced(i, 2)); // a well-formed pair
+            if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+                Commit(copyText(Room(2), p + i, 2)); // a well-formed pair
                 i += 2;
                 continue;
             }
-            if (c < 0x20 || c == 0xFFFE || c == 0xFFFF || QChar::isSurrogate(c)) {
-                if (m_cInvalid == 0)
-                    m_cInvalid = c;
-            } else {
-                m_strOut.append(QChar(c)); // U+E000..U+FFFD
-            }
-            ++i;
-            continue;
+            if (c < 0x20 || c == 0xFFFE || c == 0xFFFF || QChar::isSurrogate(c))
+                invalid = c;
+            break;
         }
-        m_strOut.append(replacement);
+        if (replacement) {
+            if (!bAttribute)
+                ++m_lSplits; // & < >
+            const QLatin1StringView r(replacement);
+            Commit(copyText(Room(r.size()), r));
+        } else if (invalid == 0) {
+            Commit(copyText(Room(1), p + i, 1)); // U+E000..U+FFFD
+        } else if (m_cInvalid == 0) {
+            m_cInvalid = invalid;
+        }
         ++i;
     }
 }

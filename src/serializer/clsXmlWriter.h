@@ -3,12 +3,14 @@
 #include <functional>
 
 #include <QList>
+#include <QSet>
 #include <QString>
-#include <QStringView>
 
 // A streaming XML writer with the settings files' fixed layout: one tab per nesting level, CR LF
 // after every line, an element's text between its tags, an empty element as "<name/>". It writes
 // no declaration. Characters that XML cannot carry are not written; the first is remembered.
+// A settings file has hundreds of thousands of elements: the writer fills one buffer that it
+// grows itself, checking room once per piece rather than once per character.
 class clsXmlWriter
 {
 public:
@@ -20,19 +22,26 @@ public:
 
     // From now on the output goes to sink in pieces of some ten thousand characters (never
     // ending inside a surrogate pair) instead of piling up; TakeOutput then passes the rest and
-    // returns "".
+    // returns "". A file export needs the bytes only, not the whole text.
     using Sink = std::function<void(QStringView)>;
     void SetSink(Sink sink) { m_fnSink = std::move(sink); }
     // Characters written so far, passed to the sink or not.
-    qsizetype Length() const { return m_lPassed + m_strOut.size(); }
+    qsizetype Length() const { return m_lPassed + m_lUsed; }
 
     // Text written as it is (the declaration line).
     void Raw(QStringView text);
-    void StartElement(const QString &strName, const QList<Attribute> &attributes = {});
+    void StartElement(const QString &strName, const QList<Attribute> &attributes = {})
+    {
+        StartElement(strName, attributes.constData(), attributes.size());
+    }
+    void StartElement(const QString &strName, const Attribute *attributes, qsizetype count);
     // A whole value element, VT="8" in its start tag for a string; without text it is written as
-    // "<name/>".
+    // "<name/>". A settings file is mostly these.
     void ValueElement(const QString &strName, bool bString, QStringView text);
     void EndElement(const QString &strName);
+    // How many characters of the last value element's text a reader gets as pieces of their
+    // own or splits the text at: line breaks and escaped characters.
+    qsizetype SplitsInLastText() const { return m_lSplits; }
 
     int Depth() const { return m_lDepth; }
     // The first character that could not be written (0 when none), as a code point.
@@ -43,21 +52,43 @@ public:
     QString TakeOutput();
 
 private:
-    // ">" and the line end of a start tag still open, then the indent and "<name".
-    void BeginTag(const QString &strName);
+    // Room for count more characters; the returned cursor is handed back to Commit.
+    char16_t *Room(qsizetype count)
+    {
+        if (m_pBuffer && m_strOut.size() - m_lUsed >= count)
+            return m_pBuffer + m_lUsed;
+        return Grow(count);
+    }
+    char16_t *Grow(qsizetype count);
+    void Commit(const char16_t *cursor) { m_lUsed = cursor - m_pBuffer; }
+    // At the end of every public write: a full buffer goes to the sink.
+    void Pass()
+    {
+        if (m_fnSink && m_lUsed >= kPieceSize)
+            PassToSink(false);
+    }
+    void PassToSink(bool bAll);
+    void OpenStartTag(const QString &strName);
+    // "<name" (and VT="8" for a string) after whatever the line before still needs, with room
+    // for extra more characters; the cursor is not yet committed.
+    char16_t *BeginTag(const QString &strName, bool bString, qsizetype extra);
     void CheckName(const QString &strName);
     void AppendEscaped(QStringView text, bool bAttribute);
-    void Indent(int depth);
-    void Pass(bool bAll = false); // a full piece (or, with bAll, everything) goes to the sink
 
-    static constexpr qsizetype kPieceSize = 16 * 1024;
+    static constexpr qsizetype kPieceSize = 16 * 1024; // fits the processor's nearest caches
 
     Sink m_fnSink;
     qsizetype m_lPassed = 0;
-    QString m_strOut;
+    QString m_strOut;              // its size is the buffer's; m_lUsed characters are written
+    char16_t *m_pBuffer = nullptr; // m_strOut's characters, valid until it grows
+    qsizetype m_lUsed = 0;
     int m_lDepth = 0;
     bool m_bStartOpen = false; // "<name ..." written, its ">" not yet
     char32_t m_cInvalid = 0;
+    qsizetype m_lSplits = 0;
     bool m_bInvalidName = false;
     QString m_strInvalidName;
+    // Names found valid: a document repeats a few names hundreds of thousands of times.
+    QSet<QString> m_setValidNames;
+    static constexpr qsizetype kMaxValidNames = 1024;
 };

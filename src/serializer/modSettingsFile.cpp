@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,42 +21,26 @@ QString megabytes(qint64 bytes)
     return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
 }
 
-// The owner, group and mode of the file at strPath given to the open file fd, which is to take
-// its place. False (errno set) only when they could not be kept by a process that may keep them.
-bool keepOwnerAndMode(const QString &strPath, int fd)
+} // namespace
+
+bool KeepOwnerAndMode(const QString &strPath, int fd, QString *error)
 {
     struct stat old;
     if (::stat(QFile::encodeName(strPath).constData(), &old) != 0)
         return true; // nothing to keep: a new file
-    struct stat made;
-    if (::fstat(fd, &made) != 0)
-        return false;
     const bool bRoot = ::geteuid() == 0;
-    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-        ::fchown(fd, old.st_uid, old.st_gid) != 0 && bRoot)
-        return false;
+    struct stat made;
+    bool ok = ::fstat(fd, &made) == 0;
+    if (ok && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
+        ok = ::fchown(fd, old.st_uid, old.st_gid) == 0;
     // After the owner: a change of owner may clear the set-user and set-group bits.
-    return ::fchmod(fd, old.st_mode & 07777) == 0 || !bRoot;
-}
-
-} // namespace
-
-bool WriteWholeFile(const QString &strPath, const QByteArray &bytes, QString *error)
-{
-    QSaveFile file(strPath);
-    QString strWhy;
-    if (!file.open(QIODevice::WriteOnly))
-        strWhy = file.errorString();
-    else if (!keepOwnerAndMode(strPath, file.handle()))
-        strWhy = QStringLiteral("its owner and mode could not be kept: %1")
-                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    else if (file.write(bytes) != bytes.size() || !file.commit())
-        strWhy = file.errorString();
-    else
+    if (ok)
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    if (ok || !bRoot)
         return true;
-    file.cancelWriting();
     if (error)
-        *error = QStringLiteral("the file could not be written: %1").arg(strWhy);
+        *error = QStringLiteral("its owner and mode could not be kept: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QStringAlgorithms>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -49,14 +50,17 @@ QString firstUnencodable(QStringView run)
 
 bool IsAscii(const QByteArray &bytes)
 {
-    for (const char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
+    return QtPrivate::isAscii(QLatin1StringView(bytes));
 }
 
 bool AppendShiftJis(QStringView text, QByteArray &bytes, QString *error)
 {
+    // A settings file is ASCII nearly throughout: a piece that is ASCII is narrowed at once.
+    // Qt's own ASCII test (public header, what QString itself uses) looks at many at a time.
+    if (QtPrivate::isAscii(text)) {
+        bytes.append(text.toLatin1());
+        return true;
+    }
     const qsizetype n = text.size();
     // ASCII runs stand for themselves; only the other runs go through the encoder.
     std::optional<QStringEncoder> encoder;
