@@ -145,7 +145,6 @@ void clsXmlWriter::PassToSink(bool bAll)
         --n; // kept with the low surrogate that may follow
     if (n > 0)
         m_fnSink(QStringView(m_pBuffer, n));
-    m_lPassed += n;
     std::memmove(m_pBuffer, m_pBuffer + n, (m_lUsed - n) * sizeof(char16_t));
     m_lUsed -= n;
 }

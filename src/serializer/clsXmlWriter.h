@@ -25,8 +25,6 @@ public:
     // returns "". A file export needs the bytes only, not the whole text.
     using Sink = std::function<void(QStringView)>;
     void SetSink(Sink sink) { m_fnSink = std::move(sink); }
-    // Characters written so far, passed to the sink or not.
-    qsizetype Length() const { return m_lPassed + m_lUsed; }
 
     // Text written as it is (the declaration line).
     void Raw(QStringView text);
@@ -78,7 +76,6 @@ private:
     static constexpr qsizetype kPieceSize = 16 * 1024; // fits the processor's nearest caches
 
     Sink m_fnSink;
-    qsizetype m_lPassed = 0;
     QString m_strOut;              // its size is the buffer's; m_lUsed characters are written
     char16_t *m_pBuffer = nullptr; // m_strOut's characters, valid until it grows
     qsizetype m_lUsed = 0;
