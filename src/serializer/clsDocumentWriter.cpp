@@ -194,8 +194,11 @@ void clsDocumentWriter::SerializeMembers(const ObjectRef &object)
         case MemberStep::Action::Value: {
             Variant value;
             if (modMemberAccess::ReadValue(object, strName, value, m_events)) {
-                if (!value.IsArray() && !value.IsObject() && !value.IsNull())
-                    WriteValue(strName, member.declaredType == vbString, value);
+                if (value.IsArray() || value.IsObject() || value.IsNull())
+                    break;
+                if (!step.bValidName)
+                    m_writer.CheckName(strName); // reported once it is written
+                WriteValue(strName, member.declaredType == vbString, value);
             } else if (ReadObject(object, strName, result)) {
                 SerializeObject(result, 0, strName);
             }
@@ -214,15 +217,18 @@ clsDocumentWriter::StepsFor(const QList<MemberDescription> &members)
     for (qsizetype i = 0; i < members.size(); ++i) {
         const MemberDescription &member = members.at(i);
         if (isEnumeration(member)) {
-            steps.append({i, MemberStep::Action::Items});
+            steps.append({i, MemberStep::Action::Items, true});
             continue;
         }
         if (member.kind != MemberKind::PropertyGet || member.paramCount != 0)
             continue;
         const NameFlags flags = FlagsOf(member.name);
-        if (!flags.bIgnored)
-            steps.append(
-                {i, flags.bObject ? MemberStep::Action::Object : MemberStep::Action::Value});
+        if (flags.bIgnored)
+            continue;
+        if (flags.bObject)
+            steps.append({i, MemberStep::Action::Object, true});
+        else // a value's element is named after it
+            steps.append({i, MemberStep::Action::Value, clsXmlWriter::IsXmlName(member.name)});
     }
     m_colStepsMembers = members;
     m_colSteps = steps;

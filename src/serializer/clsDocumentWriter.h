@@ -48,6 +48,7 @@ private:
         enum class Action : quint8 { Items, Object, Value };
         qsizetype index; // into the member list
         Action action;
+        bool bValidName; // checked once per list: a document repeats a few names throughout
     };
     QList<MemberStep> StepsFor(const QList<MemberDescription> &members);
 

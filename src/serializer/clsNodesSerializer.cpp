@@ -1,5 +1,6 @@
 #include "clsNodesSerializer.h"
 
+#include <QScopedValueRollback>
 #include <QtEndian>
 
 #include "clsDocumentReader.h"
@@ -35,19 +36,6 @@ bool fail(QString *error, const QString &strWhy)
         *error = strWhy;
     return false;
 }
-
-// Marks the serializer busy for the length of one operation.
-class clsBusyGuard
-{
-public:
-    explicit clsBusyGuard(bool &bBusy) : m_bBusy(bBusy) { m_bBusy = true; }
-    ~clsBusyGuard() { m_bBusy = false; }
-    clsBusyGuard(const clsBusyGuard &) = delete;
-    clsBusyGuard &operator=(const clsBusyGuard &) = delete;
-
-private:
-    bool &m_bBusy;
-};
 
 ISerializerEvents s_noEvents;
 
@@ -102,7 +90,7 @@ bool clsNodesSerializer::SerializeText(const ObjectRef &SourceObject, QString &s
 {
     if (Busy(error))
         return false;
-    clsBusyGuard guard(m_bBusy);
+    const QScopedValueRollback<bool> busy(m_bBusy, true);
     clsDocumentWriter writer(m_strIgnoreList, m_strObjectList, m_colIgnoreObjects, Events());
     return writer.Write(SourceObject, declarationLine(bUnicode, bUtf8), sXML, sink, error);
 }
@@ -122,7 +110,7 @@ bool clsNodesSerializer::DeserializeUtf8(ObjectRef &TargetObject, const QByteArr
 {
     if (Busy(error))
         return false;
-    clsBusyGuard guard(m_bBusy);
+    const QScopedValueRollback<bool> busy(m_bBusy, true);
     clsDocumentReader reader(m_strItemMethod, m_strAddMethod, m_strAddNewMethod, Events());
     return reader.Read(TargetObject, utf8, TargetNodes, error);
 }

@@ -159,20 +159,25 @@ QString clsXmlWriter::TakeOutput()
     return std::move(m_strOut);
 }
 
-void clsXmlWriter::CheckName(const QString &strName)
+bool clsXmlWriter::IsXmlName(const QString &strName)
 {
-    if (m_bInvalidName || m_setValidNames.contains(strName))
-        return; // the first invalid name is the one reported
-    if (!isXmlName(strName)) {
-        m_bInvalidName = true;
+    return isXmlName(strName);
+}
+
+bool clsXmlWriter::CheckName(const QString &strName)
+{
+    if (isXmlName(strName))
+        return true;
+    if (!m_bInvalidName) {
+        m_bInvalidName = true; // the first invalid name is the one reported
         m_strInvalidName = strName;
-    } else if (m_setValidNames.size() < kMaxValidNames) {
-        m_setValidNames.insert(strName);
     }
+    return false;
 }
 
 void clsXmlWriter::OpenStartTag(const QString &strName)
 {
+    CheckName(strName);
     Commit(BeginTag(strName, false, 0));
     m_bStartOpen = true;
     ++m_lDepth;
@@ -180,7 +185,6 @@ void clsXmlWriter::OpenStartTag(const QString &strName)
 
 char16_t *clsXmlWriter::BeginTag(const QString &strName, bool bString, qsizetype extra)
 {
-    CheckName(strName);
     const QLatin1StringView vt(" VT=\"8\"");
     char16_t *w = Room(3 + std::max(m_lDepth, 0) + 1 + strName.size() + vt.size() + extra);
     if (m_bStartOpen) {

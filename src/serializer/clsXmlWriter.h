@@ -3,7 +3,6 @@
 #include <functional>
 
 #include <QList>
-#include <QSet>
 #include <QString>
 
 // A streaming XML writer with the settings files' fixed layout: one tab per nesting level, CR LF
@@ -34,8 +33,13 @@ public:
     }
     void StartElement(const QString &strName, const Attribute *attributes, qsizetype count);
     // A whole value element, VT="8" in its start tag for a string; without text it is written as
-    // "<name/>". A settings file is mostly these.
+    // "<name/>". A settings file is mostly these, with a few names over and over: the caller
+    // checks each name once with IsXmlName, and a name that is none with CheckName.
     void ValueElement(const QString &strName, bool bString, QStringView text);
+    // Whether the name may stand as an element name (as the reader takes names).
+    static bool IsXmlName(const QString &strName);
+    // IsXmlName; the first name that is none is remembered.
+    bool CheckName(const QString &strName);
     void EndElement(const QString &strName);
     // How many characters of the last value element's text a reader gets as pieces of their
     // own or splits the text at: line breaks and escaped characters.
@@ -70,7 +74,6 @@ private:
     // "<name" (and VT="8" for a string) after whatever the line before still needs, with room
     // for extra more characters; the cursor is not yet committed.
     char16_t *BeginTag(const QString &strName, bool bString, qsizetype extra);
-    void CheckName(const QString &strName);
     void AppendEscaped(QStringView text, bool bAttribute);
 
     static constexpr qsizetype kPieceSize = 16 * 1024; // fits the processor's nearest caches
@@ -85,7 +88,4 @@ private:
     qsizetype m_lSplits = 0;
     bool m_bInvalidName = false;
     QString m_strInvalidName;
-    // Names found valid: a document repeats a few names hundreds of thousands of times.
-    QSet<QString> m_setValidNames;
-    static constexpr qsizetype kMaxValidNames = 1024;
 };
