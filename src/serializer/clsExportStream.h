@@ -9,8 +9,8 @@
 // so that the sync that makes the file durable finds most of its work done. The file itself is
 // replaced only by Commit; until then the bytes are in a temporary file beside it, which is
 // removed if no Commit comes (or it fails). A file replaced keeps its owner, group and mode.
-// Measured with bench_Serializer at 10,000 providers (best of 6 x 9 runs): writing the whole
-// file at the end costs 37% more, without starting the disk on each piece 23% more.
+// Measured with bench_Serializer at 10,000 providers (best of 6 x 9 runs, side by side): writing
+// the whole file at the end makes the export 40% slower, not starting the disk on each piece 20%.
 class clsExportStream
 {
 public:

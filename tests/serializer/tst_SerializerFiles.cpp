@@ -1,5 +1,7 @@
 // Settings documents as files: the three modes, byte-order marks, encoding detection, atomic
 // replacement, and files that must be refused.
+#include <thread>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -454,6 +456,32 @@ private slots:
         QVERIFY(WriteBytes(path, documentWith("<?xml version=\"1.0\"?>", "\x82\xFF")));
         QVERIFY(!m_serializer->DeserializeFile(ref, path, {}, &error));
         QCOMPARE(error, QStringLiteral("the file is not valid Shift_JIS text"));
+    }
+
+    // An import reads what the file holds, however its size is given: a pipe says 0 and may
+    // hand the document over in many small pieces.
+    void importReadsWholePipe()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("pipe.xml"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QString xml;
+        QVERIFY(m_serializer->Serialize(MakeEngine(300), xml));
+        QByteArray bytes;
+        QVERIFY(modTextEncoding::AppendShiftJis(xml, bytes));
+        std::thread writer([&] {
+            QFile pipe(path);
+            if (!pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                return;
+            for (qsizetype at = 0; at < bytes.size(); at += 1000)
+                pipe.write(bytes.mid(at, 1000));
+        });
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QString error;
+        const bool ok = m_serializer->DeserializeFile(ref, path, {}, &error);
+        writer.join();
+        QVERIFY2(ok, qPrintable(error));
+        QCOMPARE(target->m_mapItem->Count(), 300);
     }
 
     void hostileFiles()
