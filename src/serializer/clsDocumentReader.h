@@ -1,8 +1,5 @@
 #pragma once
 
-#include <string>
-#include <unordered_map>
-
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -43,7 +40,6 @@ private:
     void OnText(const char *s, int len);
     void GiveUp(const QString &strWhy);
     ObjectRef Top() const;
-    const QString &InternName(const char *name);
     ObjectRef FindElementObject(const QString &strName, const QString &strType,
                                 const QString &strIndex, const QString &strProperty);
     ObjectRef RequestObject(const QString &strTypeName);
@@ -70,5 +66,4 @@ private:
     bool m_bTextAssigned = false;
     clsTextJoinBudget m_budget;
     QString m_strError;
-    std::unordered_map<std::string, QString> m_mapNames;
 };

@@ -200,7 +200,5 @@ bool clsNodesSerializer::DeserializeFile(ObjectRef &TargetObject, const QString 
         return fail(error, QStringLiteral("the file declares the encoding \"%1\"; a settings file "
                                           "is read as Shift_JIS or UTF-8")
                                .arg(strDeclared));
-    if (modTextEncoding::IsAscii(bytes))
-        return DeserializeUtf8(TargetObject, bytes, TargetNodes, error); // ASCII is UTF-8 too
     return DeserializeShiftJis(TargetObject, bytes, TargetNodes, error);
 }

@@ -48,11 +48,6 @@ QString firstUnencodable(QStringView run)
 
 } // namespace
 
-bool IsAscii(const QByteArray &bytes)
-{
-    return QtPrivate::isAscii(QLatin1StringView(bytes));
-}
-
 bool AppendShiftJis(QStringView text, QByteArray &bytes, QString *error)
 {
     // A settings file is ASCII nearly throughout: a piece that is ASCII is narrowed at once.

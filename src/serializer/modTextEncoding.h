@@ -15,6 +15,5 @@ bool AppendShiftJis(QStringView text, QByteArray &bytes, QString *error = nullpt
 // Strict: false for a byte sequence that is not Shift_JIS. Otherwise every bad sequence becomes
 // a replacement character.
 bool DecodeShiftJis(const QByteArray &bytes, QString &strText, bool bStrict = true);
-bool IsAscii(const QByteArray &bytes);
 
 } // namespace modTextEncoding
