@@ -136,7 +136,10 @@ Figures measure(int n, const QString &folder, bool bImport)
     QString text;
     r.textMs = bestOf([&] { ok = s.Serialize(engine, text) && ok; });
     QByteArray encoded;
-    r.encodeMs = bestOf([&] { ok = modTextEncoding::EncodeShiftJis(text, encoded) && ok; });
+    r.encodeMs = bestOf([&] {
+        encoded.clear();
+        ok = modTextEncoding::AppendShiftJis(text, encoded) && ok;
+    });
     ok = encoded == bytes && ok;
     r.saveMs = bestOfFresh(rawStem, [&](const QString &p) { ok = savedWrite(p, bytes) && ok; });
 

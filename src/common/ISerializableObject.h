@@ -38,12 +38,6 @@ public:
         Q_UNUSED(value)
         return false;
     }
-    // GetValue for an entry of this object's own Members(): an object may find the property
-    // from the entry itself rather than by its name.
-    virtual bool GetMemberValue(const MemberDescription &member, Variant &value) const
-    {
-        return GetValue(member.name, value);
-    }
     // An object reference (possibly empty) of a readable member; false for a plain value.
     virtual bool GetObject(const QString &name, ObjectRef &object) const
     {

@@ -471,9 +471,10 @@ bool clsVelConfigController::ExportFile(const QString &strFilePath, QString *err
 {
     if (!m_cSerializer)
         InitializeApplication();
-    const bool bResult = m_cSerializer->SerializeFile(g_cEngine.Get(), strFilePath);
+    QString strWhy;
+    const bool bResult = m_cSerializer->SerializeFile(g_cEngine.Get(), strFilePath, &strWhy);
     if (!bResult)
-        setError(error, m_cSerializer->LastError());
+        setError(error, strWhy);
     return bResult;
 }
 
@@ -484,10 +485,11 @@ bool clsVelConfigController::ImportFile(const QString &strFilePath, bool bSilent
     ObjectRef target = std::make_shared<clsVelEngine>();
     m_pImportTarget = target.get();
     m_setImportedOptions.clear();
-    bool ok = m_cSerializer->DeserializeFile(target, strFilePath);
+    QString strWhy;
+    bool ok = m_cSerializer->DeserializeFile(target, strFilePath, {}, &strWhy);
     m_pImportTarget = nullptr;
     if (!ok) {
-        setError(error, m_cSerializer->LastError());
+        setError(error, strWhy);
         return false;
     }
     // A file whose top object is no engine (a lone provider, say) has nothing to apply.

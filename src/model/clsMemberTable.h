@@ -75,21 +75,6 @@ public:
         return true;
     }
 
-    // An entry of this table's list names its property by id, as long as it holds the list's
-    // own name (no other text shares its characters) and names what GetValue would find; any
-    // other entry is looked up by name.
-    bool GetMemberValue(const T &o, const MemberDescription &member, Variant &value) const
-    {
-        const qsizetype at = member.memberId - 1;
-        const bool bOwnEntry = at >= 0 && at < m_properties.size() &&
-                               m_properties.at(at).name.constData() == member.name.constData() &&
-                               m_properties.at(at).bFoundByName;
-        const Property *p = bOwnEntry ? &m_properties.at(at) : find(member.name);
-        if (!p || !p->get)
-            return false;
-        p->get(o, value);
-        return true;
-    }
     bool GetObject(const T &o, const QString &name, ObjectRef &object) const
     {
         const Property *p = find(name);
@@ -143,7 +128,6 @@ private:
         Letter let;
         ObjectGetter getObject;
         ObjectSetter setObject;
-        bool bFoundByName = true; // false for a later property of an earlier one's name
     };
     struct MethodEntry
     {
@@ -154,8 +138,7 @@ private:
     };
 
     // Names compare without regard to case, and the first entry of a name wins. Callers mostly
-    // pass a name exactly as the member list spells it, most often the member list's own string:
-    // that is found without hashing its text, any other spelling without folding it.
+    // pass a name exactly as the member list spells it: that is found without folding it.
     class NameIndex
     {
     public:
@@ -164,30 +147,18 @@ private:
             const QString folded = name.toCaseFolded();
             if (!m_folded.contains(folded))
                 m_folded.insert(folded, position);
-            if (!m_exact.contains(name)) {
+            if (!m_exact.contains(name))
                 m_exact.insert(name, m_folded.value(folded));
-                // The table keeps its names for good: no other text can share their characters.
-                m_shared.insert(name.constData(), {name.size(), m_folded.value(folded)});
-            }
         }
         // The position of the entry, -1 when there is none.
         qsizetype Find(const QString &name) const
         {
-            if (const auto it = m_shared.constFind(name.constData());
-                it != m_shared.cend() && it->size == name.size())
-                return it->position;
             if (const auto it = m_exact.constFind(name); it != m_exact.cend())
                 return it.value();
             return m_folded.value(name.toCaseFolded(), -1);
         }
 
     private:
-        struct SharedName
-        {
-            qsizetype size;
-            qsizetype position;
-        };
-        QHash<const QChar *, SharedName> m_shared;
         QHash<QString, qsizetype> m_exact;
         QHash<QString, qsizetype> m_folded;
     };
@@ -201,11 +172,7 @@ private:
     clsMemberTable &addProperty(Property property)
     {
         m_properties.append(std::move(property));
-        const qsizetype position = m_properties.size() - 1;
-        added(m_propertyIndex, m_properties.constLast().name, position);
-        m_properties.last().bFoundByName =
-            m_propertyIndex.Find(m_properties.constLast().name) == position;
-        return *this;
+        return added(m_propertyIndex, m_properties.constLast().name, m_properties.size() - 1);
     }
 
     clsMemberTable &added(NameIndex &index, const QString &name, qsizetype position)
@@ -253,10 +220,6 @@ public:
     bool GetValue(const QString &name, Variant &value) const override
     {
         return T::MemberTable().GetValue(self(), name, value);
-    }
-    bool GetMemberValue(const MemberDescription &member, Variant &value) const override
-    {
-        return T::MemberTable().GetMemberValue(self(), member, value);
     }
     bool GetObject(const QString &name, ObjectRef &object) const override
     {

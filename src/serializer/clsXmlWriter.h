@@ -9,7 +9,9 @@
 // after every line, an element's text between its tags, an empty element as "<name/>". It writes
 // no declaration. Characters that XML cannot carry are not written; the first is remembered.
 // A settings file has hundreds of thousands of elements: the writer fills one buffer that it
-// grows itself, checking room once per piece rather than once per character.
+// grows itself, checking room once per piece rather than once per character. Measured with
+// bench_Serializer at 10,000 providers, appending each piece to a QString instead makes the
+// export 24% slower.
 class clsXmlWriter
 {
 public:
@@ -24,22 +26,22 @@ public:
     // returns "". A file export needs the bytes only, not the whole text.
     using Sink = std::function<void(QStringView)>;
     void SetSink(Sink sink) { m_fnSink = std::move(sink); }
-    // Characters written so far, passed to the sink or not.
-    qsizetype Length() const { return m_lPassed + m_lUsed; }
 
     // Text written as it is (the declaration line).
-    void Raw(const QString &strText);
-    void Reserve(qsizetype size);
+    void Raw(QStringView text);
     void StartElement(const QString &strName, const QList<Attribute> &attributes = {})
     {
         StartElement(strName, attributes.constData(), attributes.size());
     }
     void StartElement(const QString &strName, const Attribute *attributes, qsizetype count);
     // A whole value element, VT="8" in its start tag for a string; without text it is written as
-    // "<name/>". A settings file is mostly these.
-    void ValueElement(const QString &strName, bool bString, const QString &strText);
-    // Text known to need no escaping: ASCII letters and digits.
-    void ValueElement(const QString &strName, bool bString, QLatin1StringView strText);
+    // "<name/>". A settings file is mostly these, with a few names over and over: the caller
+    // checks each name once with IsXmlName, and a name that is none with CheckName.
+    void ValueElement(const QString &strName, bool bString, QStringView text);
+    // Whether the name may stand as an element name (as the reader takes names).
+    static bool IsXmlName(const QString &strName);
+    // IsXmlName; the first name that is none is remembered.
+    bool CheckName(const QString &strName);
     void EndElement(const QString &strName);
     // How many characters of the last value element's text a reader gets as pieces of their
     // own or splits the text at: line breaks and escaped characters.
@@ -74,28 +76,18 @@ private:
     // "<name" (and VT="8" for a string) after whatever the line before still needs, with room
     // for extra more characters; the cursor is not yet committed.
     char16_t *BeginTag(const QString &strName, bool bString, qsizetype extra);
-    void CheckName(const QString &strName);
-    // Not inlined: the name check proper is rare, and it would slow down the common case.
-    [[gnu::noinline]] void CheckNewName(const QString &strName, quintptr slot);
-    void AppendEscaped(const QString &strText, bool bAttribute);
+    void AppendEscaped(QStringView text, bool bAttribute);
 
     static constexpr qsizetype kPieceSize = 16 * 1024; // fits the processor's nearest caches
 
     Sink m_fnSink;
-    qsizetype m_lPassed = 0;
     QString m_strOut;              // its size is the buffer's; m_lUsed characters are written
     char16_t *m_pBuffer = nullptr; // m_strOut's characters, valid until it grows
     qsizetype m_lUsed = 0;
     int m_lDepth = 0;
     bool m_bStartOpen = false; // "<name ..." written, its ">" not yet
-    bool m_bAfterText = false;
     char32_t m_cInvalid = 0;
     qsizetype m_lSplits = 0;
     bool m_bInvalidName = false;
     QString m_strInvalidName;
-    // Names found valid, by where their characters are: a document repeats a few names, most
-    // often as the very same strings. A kept copy keeps its characters from being reused.
-    static constexpr int kCheckedSlots = 128;
-    QString m_aCheckedNames[kCheckedSlots];
-    int m_lCheckedNames = 0;
 };

@@ -8,18 +8,12 @@
 // character without a Shift_JIS form is an error rather than a "?".
 namespace modTextEncoding {
 
-// False when some character cannot be written; *pstrBad then holds the first one.
-bool EncodeShiftJis(const QString &strText, QByteArray &bytes, QString *pstrBad = nullptr);
-// The same for one piece of a text, appended to bytes (a piece must not end inside a surrogate
-// pair). On false, bytes holds part of the piece.
-bool AppendShiftJis(QStringView text, QByteArray &bytes, QString *pstrBad = nullptr);
+// One piece of a text appended to bytes (a piece must not end inside a surrogate pair). False
+// when some character cannot be written: *error then names the first one, and bytes holds part
+// of the piece.
+bool AppendShiftJis(QStringView text, QByteArray &bytes, QString *error = nullptr);
 // Strict: false for a byte sequence that is not Shift_JIS. Otherwise every bad sequence becomes
 // a replacement character.
 bool DecodeShiftJis(const QByteArray &bytes, QString &strText, bool bStrict = true);
-bool IsAscii(const char *data, qsizetype size);
-inline bool IsAscii(const QByteArray &bytes)
-{
-    return IsAscii(bytes.constData(), bytes.size());
-}
 
 } // namespace modTextEncoding

@@ -166,35 +166,6 @@ private slots:
         QVERIFY(!prov.GetValue(QStringLiteral("ReadInfo"), value));
     }
 
-    // Reading by member entry answers exactly as reading by name, for the object's own entries
-    // and for entries that only look like them (another string, another case, a wrong id).
-    void memberEntriesReadAsTheirNames()
-    {
-        auto engine = std::make_shared<clsVelEngine>();
-        engine->m_lPriority = 3;
-        engine->m_strPMXFile = QStringLiteral("007");
-        auto prov = std::make_shared<clsVelProvider>();
-        prov->m_strProvider = QStringLiteral("P");
-        prov->m_lLocaleID = 1041;
-        for (const ObjectRef &obj : {ObjectRef(engine), ObjectRef(prov)}) {
-            for (const MemberDescription &m : obj->Members()) {
-                Variant byName, byEntry;
-                const bool bByName = obj->GetValue(m.name, byName);
-                QCOMPARE(obj->GetMemberValue(m, byEntry), bByName);
-                QCOMPARE(byEntry, byName);
-
-                MemberDescription lookalike = m;
-                lookalike.name = m.name.toUpper(); // other characters, same member
-                lookalike.memberId = 1;            // the id of some other member
-                QCOMPARE(obj->GetMemberValue(lookalike, byEntry), bByName);
-                QCOMPARE(byEntry, byName);
-            }
-        }
-        MemberDescription unknown{QStringLiteral("NoSuchMember"), 1};
-        Variant value;
-        QVERIFY(!engine->GetMemberValue(unknown, value));
-    }
-
     void objectMembersOnlyThroughGetObject()
     {
         clsVelEngine engine;

@@ -1,13 +1,21 @@
 // Settings documents as files: the three modes, byte-order marks, encoding detection, atomic
 // replacement, and files that must be refused.
+#include <thread>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "SerializerTestSupport.h"
 #include "SettingsFactory.h"
 #include "clsNodesSerializer.h"
+#include "modTextEncoding.h"
 
 namespace {
 
@@ -79,6 +87,7 @@ private slots:
     }
     void utf16NeedsLittleEndianMark()
     {
+        QString error;
         QFETCH(QByteArray, prefix);
         QFETCH(bool, bigEndian);
         QFETCH(bool, accepted);
@@ -89,10 +98,10 @@ private slots:
         setMode(*m_serializer, Mode::Utf16);
         auto target = std::make_shared<clsVelEngine>();
         ObjectRef ref = target;
-        QCOMPARE(m_serializer->DeserializeFile(ref, path), accepted);
+        QCOMPARE(m_serializer->DeserializeFile(ref, path, {}, &error), accepted);
         QCOMPARE(target->m_lPriority, accepted ? 4 : 0);
         if (!accepted)
-            QVERIFY(m_serializer->LastError().contains(QLatin1String("byte-order mark")));
+            QVERIFY(error.contains(QLatin1String("byte-order mark")));
     }
 
     void utf16FileBytes()
@@ -133,6 +142,7 @@ private slots:
     }
     void utf8Detection()
     {
+        QString error;
         QFETCH(QByteArray, bytes);
         QFETCH(bool, accepted);
         QFETCH(QString, provider);
@@ -141,8 +151,8 @@ private slots:
         setMode(*m_serializer, Mode::Utf8);
         auto target = std::make_shared<clsVelEngine>();
         ObjectRef ref = target;
-        QCOMPARE(m_serializer->DeserializeFile(ref, path), accepted);
-        QCOMPARE(m_serializer->LastError().isEmpty(), accepted);
+        QCOMPARE(m_serializer->DeserializeFile(ref, path, {}, &error), accepted);
+        QCOMPARE(error.isEmpty(), accepted);
         if (accepted)
             QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(1)->m_strProvider, provider);
         else if (QTest::currentDataTag() != QLatin1String("UTF-8 declaration over bytes that are "
@@ -150,6 +160,105 @@ private slots:
             QCOMPARE(target->m_lPriority, 0); // refused before anything was read
         else
             QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(1)->m_strProvider, QString());
+    }
+
+    // The default (legacy) mode reads a file as Shift_JIS, as the program writes it, unless its
+    // declaration says UTF-8 (an editor saved it so); any other encoding it names is refused.
+    void legacyModeDeclarations_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("provider"); // "" when refused
+        QTest::addColumn<QString>("why");
+        const QString demo = QStringLiteral("D\u00E9mo");
+        const QString jp = QStringLiteral("\u65E5\u672C");
+        QByteArray sjis;
+        QVERIFY(modTextEncoding::AppendShiftJis(jp, sjis));
+        QTest::newRow("Shift_JIS, as written")
+            << documentWith(R"(<?xml version="1.0" encoding="Shift_JIS"?>)", sjis) << jp << "";
+        QTest::newRow("shift_jis in lower case")
+            << documentWith(R"(<?xml version="1.0" encoding='shift_jis'?>)", sjis) << jp << "";
+        QTest::newRow("no encoding named: Shift_JIS")
+            << documentWith(R"(<?xml version="1.0"?>)", sjis) << jp << "";
+        QTest::newRow("no declaration: Shift_JIS")
+            << documentWith("<!-- settings -->", sjis) << jp << "";
+        QTest::newRow("UTF-8 declared: read as UTF-8")
+            << documentWith(R"(<?xml version="1.0" encoding="UTF-8"?>)", demo.toUtf8()) << demo
+            << "";
+        QTest::newRow("utf-8, spaces, standalone")
+            << documentWith(R"(<?xml version = '1.0' encoding = 'utf-8' standalone="yes"?>)",
+                            demo.toUtf8())
+            << demo << "";
+        QTest::newRow("UTF-8 with byte-order mark")
+            << "\xEF\xBB\xBF" +
+                   documentWith(R"(<?xml version="1.0" encoding="UTF-8"?>)", demo.toUtf8())
+            << demo << "";
+        QTest::newRow("UTF-8 declared over Shift_JIS bytes refused")
+            << documentWith(R"(<?xml version="1.0" encoding="UTF-8"?>)", sjis) << ""
+            << "not well-formed";
+        QTest::newRow("ISO-8859-1 refused")
+            << documentWith(R"(<?xml version="1.0" encoding="ISO-8859-1"?>)", "D\xE9mo") << ""
+            << "the file declares the encoding \"ISO-8859-1\"";
+        QTest::newRow("UTF-16 refused")
+            << documentWith(R"(<?xml version="1.0" encoding="UTF-16"?>)") << ""
+            << "the file declares the encoding \"UTF-16\"";
+        QTest::newRow("Windows-31J refused")
+            << documentWith(R"(<?xml version="1.0" encoding="Windows-31J"?>)", sjis) << ""
+            << "the file declares the encoding \"Windows-31J\"";
+    }
+    void legacyModeDeclarations()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, provider);
+        QFETCH(QString, why);
+        const QString path = m_dir.filePath(QStringLiteral("legacy.xml"));
+        QVERIFY(WriteBytes(path, bytes));
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QString error;
+        QCOMPARE(m_serializer->DeserializeFile(ref, path, {}, &error), !provider.isEmpty());
+        if (provider.isEmpty()) {
+            QVERIFY2(error.contains(why), qPrintable(error));
+        } else {
+            QCOMPARE(error, QString());
+            QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(1)->m_strProvider, provider);
+        }
+    }
+
+    // Replacing a file keeps its owner, group and mode: an administrator's export over a file
+    // that belongs to someone else leaves it theirs.
+    void replacedFileKeepsOwner_data() { addModeRows(); }
+    void replacedFileKeepsOwner()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give the file to another user");
+        QFETCH(int, mode);
+        setMode(*m_serializer, Mode(mode));
+        const struct passwd *nobody = ::getpwnam("nobody");
+        const struct group *nogroup = ::getgrnam("nogroup");
+        if (!nobody || !nogroup)
+            QSKIP("no user nobody or group nogroup");
+        const QString path = m_dir.filePath(QStringLiteral("owned.xml"));
+        QVERIFY(WriteBytes(path, "earlier export, longer than the new one? no"));
+        const QByteArray native = QFile::encodeName(path);
+        QCOMPARE(::chown(native.constData(), nobody->pw_uid, nogroup->gr_gid), 0);
+        QCOMPARE(::chmod(native.constData(), 0640), 0);
+        QString error;
+        QVERIFY2(m_serializer->SerializeFile(MakeEngine(2), path, &error), qPrintable(error));
+        struct stat st;
+        QCOMPARE(::stat(native.constData(), &st), 0);
+        QCOMPARE(st.st_uid, nobody->pw_uid);
+        QCOMPARE(st.st_gid, nogroup->gr_gid);
+        QCOMPARE(st.st_mode & 07777, mode_t(0640));
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QVERIFY2(m_serializer->DeserializeFile(ref, path, {}, &error), qPrintable(error));
+        QCOMPARE(target->m_mapItem->Count(), 2);
+
+        // A new file is the exporter's own, as before.
+        const QString fresh = m_dir.filePath(QStringLiteral("fresh.xml"));
+        QVERIFY(m_serializer->SerializeFile(MakeEngine(1), fresh, &error));
+        QCOMPARE(::stat(QFile::encodeName(fresh).constData(), &st), 0);
+        QCOMPARE(st.st_uid, ::geteuid());
     }
 
     void utf8FileBytes()
@@ -183,13 +292,14 @@ private slots:
     void importMissingPath_data() { addModeRows(); }
     void importMissingPath()
     {
+        QString error;
         QFETCH(int, mode);
         setMode(*m_serializer, Mode(mode));
         auto target = MakeEngine(1);
         ObjectRef ref = target;
-        QVERIFY(!m_serializer->DeserializeFile(ref, m_dir.filePath(QStringLiteral("none.xml"))));
-        QCOMPARE(m_serializer->LastError(),
-                 QStringLiteral("the file could not be read: No such file or directory"));
+        QVERIFY(!m_serializer->DeserializeFile(ref, m_dir.filePath(QStringLiteral("none.xml")), {},
+                                               &error));
+        QCOMPARE(error, QStringLiteral("the file could not be read: No such file or directory"));
         QCOMPARE(target->m_lPriority, 3);
         QCOMPARE(target->m_mapItem->Count(), 1);
     }
@@ -214,25 +324,27 @@ private slots:
 
     void exportFailures()
     {
+        QString error;
         // A folder that does not exist: nothing written, the reason given.
         const QString missing = m_dir.filePath(QStringLiteral("no/such/folder/x.xml"));
-        QVERIFY(!m_serializer->SerializeFile(MakeEngine(1), missing));
-        QVERIFY(m_serializer->LastError().startsWith(QLatin1String("the file could not be "
-                                                                   "written: ")));
+        QVERIFY(!m_serializer->SerializeFile(MakeEngine(1), missing, &error));
+        QVERIFY(error.startsWith(QLatin1String("the file could not be "
+                                               "written: ")));
         QVERIFY(!QFile::exists(missing));
 
         // A document that cannot be produced leaves the earlier file whole.
         const QString path = m_dir.filePath(QStringLiteral("earlier.xml"));
-        QVERIFY(m_serializer->SerializeFile(MakeEngine(1), path));
+        QVERIFY(m_serializer->SerializeFile(MakeEngine(1), path, &error));
         const QByteArray earlier = ReadBytes(path);
         auto bad = MakeEngine(1);
         bad->m_strLogTxtFile = QStringLiteral("bell\x07");
-        QVERIFY(!m_serializer->SerializeFile(bad, path));
+        QVERIFY(!m_serializer->SerializeFile(bad, path, &error));
         QCOMPARE(ReadBytes(path), earlier);
 
-        // Success clears the reason.
-        QVERIFY(m_serializer->SerializeFile(MakeEngine(1), path));
-        QCOMPARE(m_serializer->LastError(), QString());
+        // Success gives no reason.
+        QString reason;
+        QVERIFY(m_serializer->SerializeFile(MakeEngine(1), path, &reason));
+        QCOMPARE(reason, QString());
     }
 
     // A document of several megabytes reaches the disk in pieces while it is being made; one that
@@ -240,24 +352,25 @@ private slots:
     void largeExportFailingLate_data() { addModeRows(); }
     void largeExportFailingLate()
     {
+        QString error;
         QFETCH(int, mode);
         setMode(*m_serializer, Mode(mode));
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("settings.xml"));
         auto engine = MakeEngine(5000);
-        QVERIFY(m_serializer->SerializeFile(engine, path));
+        QVERIFY(m_serializer->SerializeFile(engine, path, &error));
         const QByteArray earlier = ReadBytes(path);
         QVERIFY(earlier.size() > 3 * 1024 * 1024);
         auto target = std::make_shared<clsVelEngine>();
         ObjectRef ref = target;
-        QVERIFY(m_serializer->DeserializeFile(ref, path));
+        QVERIFY(m_serializer->DeserializeFile(ref, path, {}, &error));
         QCOMPARE(target->m_mapItem->Count(), 5000);
 
         // The last provider holds a character no XML document can carry.
         auto last = std::static_pointer_cast<clsVelProvider>(engine->m_mapItem->Item(5000));
         last->m_strParameter = QStringLiteral("bell\x07");
-        QVERIFY(!m_serializer->SerializeFile(engine, path));
-        QCOMPARE(m_serializer->LastError(),
+        QVERIFY(!m_serializer->SerializeFile(engine, path, &error));
+        QCOMPARE(error,
                  QStringLiteral("the character U+0007 cannot be written in an XML document"));
         QCOMPARE(ReadBytes(path), earlier);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
@@ -266,16 +379,16 @@ private slots:
         // A folder that does not exist: found out while the pieces are being written.
         last->m_strParameter.clear();
         const QString missing = dir.filePath(QStringLiteral("no/such/folder/x.xml"));
-        QVERIFY(!m_serializer->SerializeFile(engine, missing));
-        QVERIFY(m_serializer->LastError().startsWith(QLatin1String("the file could not be "
-                                                                   "written: ")));
+        QVERIFY(!m_serializer->SerializeFile(engine, missing, &error));
+        QVERIFY(error.startsWith(QLatin1String("the file could not be "
+                                               "written: ")));
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("no"))));
 
         if (Mode(mode) == Mode::Legacy) {
             // The same for a character Shift_JIS has no bytes for.
             last->m_strParameter = QStringLiteral("5 \u20AC");
-            QVERIFY(!m_serializer->SerializeFile(engine, path));
-            QCOMPARE(m_serializer->LastError(),
+            QVERIFY(!m_serializer->SerializeFile(engine, path, &error));
+            QCOMPARE(error,
                      QStringLiteral("the character \"\u20AC\" cannot be written in Shift_JIS"));
             QCOMPARE(ReadBytes(path), earlier);
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
@@ -288,6 +401,7 @@ private slots:
     void manyLines_data() { addModeRows(); }
     void manyLines()
     {
+        QString error;
         QFETCH(int, mode);
         setMode(*m_serializer, Mode(mode));
         const auto lines = [](int count, int width) {
@@ -301,10 +415,10 @@ private slots:
         auto engine = MakeEngine(2);
         auto first = std::static_pointer_cast<clsVelProvider>(engine->m_mapItem->Item(1));
         first->m_strParameter = lines(3000, 80) + QStringLiteral(" & <3000 lines>");
-        QVERIFY(m_serializer->SerializeFile(engine, path));
+        QVERIFY(m_serializer->SerializeFile(engine, path, &error));
         auto target = std::make_shared<clsVelEngine>();
         ObjectRef ref = target;
-        QVERIFY2(m_serializer->DeserializeFile(ref, path), qPrintable(m_serializer->LastError()));
+        QVERIFY2(m_serializer->DeserializeFile(ref, path, {}, &error), qPrintable(error));
         QCOMPARE(target->m_mapItem->Count(), 2);
         QCOMPARE(
             std::static_pointer_cast<clsVelProvider>(target->m_mapItem->Item(1))->m_strParameter,
@@ -312,46 +426,74 @@ private slots:
 
         const QByteArray earlier = ReadBytes(path);
         first->m_strParameter = lines(100000, 8);
-        QVERIFY(!m_serializer->SerializeFile(engine, path));
-        QCOMPARE(m_serializer->LastError(),
+        QVERIFY(!m_serializer->SerializeFile(engine, path, &error));
+        QCOMPARE(error,
                  QStringLiteral("the settings file could not be read back: its values have too "
                                 "many lines and escaped characters (the limit is passed at "
                                 "m_strParameter)"));
         QCOMPARE(ReadBytes(path), earlier);
         QString text;
-        QVERIFY(!m_serializer->Serialize(engine, text));
+        QVERIFY(!m_serializer->Serialize(engine, text, &error));
     }
 
     void legacyBytes()
     {
+        QString error;
         const QString path = m_dir.filePath(QStringLiteral("legacy.xml"));
         // Control characters stand for themselves, as in code page 932 (not IBM's swapped ones).
         auto engine = MakeEngine(1);
         engine->m_strLogTxtFile = QStringLiteral("a\x7F"
                                                  "b");
-        QVERIFY(m_serializer->SerializeFile(engine, path));
+        QVERIFY(m_serializer->SerializeFile(engine, path, &error));
         QVERIFY(ReadBytes(path).contains("<m_strLogTxtFile VT=\"8\">a\x7F"
                                          "b</m_strLogTxtFile>"));
         auto target = std::make_shared<clsVelEngine>();
         ObjectRef ref = target;
-        QVERIFY(m_serializer->DeserializeFile(ref, path));
+        QVERIFY(m_serializer->DeserializeFile(ref, path, {}, &error));
         QCOMPARE(target->m_strLogTxtFile, engine->m_strLogTxtFile);
 
         // Bytes that are not Shift_JIS are refused instead of read as something else.
         QVERIFY(WriteBytes(path, documentWith("<?xml version=\"1.0\"?>", "\x82\xFF")));
-        QVERIFY(!m_serializer->DeserializeFile(ref, path));
-        QCOMPARE(m_serializer->LastError(), QStringLiteral("the file is not valid Shift_JIS text"));
+        QVERIFY(!m_serializer->DeserializeFile(ref, path, {}, &error));
+        QCOMPARE(error, QStringLiteral("the file is not valid Shift_JIS text"));
+    }
+
+    // An import reads what the file holds, however its size is given: a pipe says 0 and may
+    // hand the document over in many small pieces.
+    void importReadsWholePipe()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("pipe.xml"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QString xml;
+        QVERIFY(m_serializer->Serialize(MakeEngine(300), xml));
+        QByteArray bytes;
+        QVERIFY(modTextEncoding::AppendShiftJis(xml, bytes));
+        std::thread writer([&] {
+            QFile pipe(path);
+            if (!pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                return;
+            for (qsizetype at = 0; at < bytes.size(); at += 1000)
+                pipe.write(bytes.mid(at, 1000));
+        });
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QString error;
+        const bool ok = m_serializer->DeserializeFile(ref, path, {}, &error);
+        writer.join();
+        QVERIFY2(ok, qPrintable(error));
+        QCOMPARE(target->m_mapItem->Count(), 300);
     }
 
     void hostileFiles()
     {
+        QString error;
         const QString path = m_dir.filePath(QStringLiteral("hostile.xml"));
         QVERIFY(WriteBytes(path, "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY x SYSTEM "
                                  "\"file:///etc/passwd\">]>\n<clsVelEngine Object=\"True\">"
                                  "<m_strLogTxtFile>&x;</m_strLogTxtFile></clsVelEngine>\n"));
         auto target = std::make_shared<clsVelEngine>();
         ObjectRef ref = target;
-        QVERIFY(!m_serializer->DeserializeFile(ref, path));
+        QVERIFY(!m_serializer->DeserializeFile(ref, path, {}, &error));
         QVERIFY(target->m_strLogTxtFile.isEmpty());
 
         // A file far larger than any settings file is refused before it is read.
@@ -359,8 +501,8 @@ private slots:
         QVERIFY(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QVERIFY(big.resize(clsNodesSerializer::kMaxDocumentBytes + 1));
         big.close();
-        QVERIFY(!m_serializer->DeserializeFile(ref, path));
-        QVERIFY(m_serializer->LastError().contains(QLatin1String("larger than 64 MB")));
+        QVERIFY(!m_serializer->DeserializeFile(ref, path, {}, &error));
+        QVERIFY(error.contains(QLatin1String("larger than 64 MB")));
     }
 
 private:

@@ -138,14 +138,15 @@ private slots:
 
     void exampleByteForByte()
     {
+        QString error;
         QString xml;
-        QVERIFY(m_serializer->Serialize(exampleEngine(), xml));
+        QVERIFY(m_serializer->Serialize(exampleEngine(), xml, &error));
         QCOMPARE(xml, exampleDocument());
-        QCOMPARE(m_serializer->LastError(), QString());
+        QCOMPARE(error, QString());
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("export.xml"));
-        QVERIFY(m_serializer->SerializeFile(exampleEngine(), path));
+        QVERIFY(m_serializer->SerializeFile(exampleEngine(), path, &error));
         QCOMPARE(ReadBytes(path), exampleDocument().toLatin1());
     }
 
@@ -187,6 +188,7 @@ private slots:
     }
     void roundTripFile()
     {
+        QString error;
         QFETCH(bool, bUnicode);
         QFETCH(bool, bUtf8);
         QFETCH(QByteArray, head);
@@ -198,12 +200,12 @@ private slots:
             QStringLiteral("日本語プロバイダ");
         m_serializer->SetUnicode(bUnicode);
         m_serializer->SetUTF8(bUtf8);
-        QVERIFY(m_serializer->SerializeFile(source, path));
+        QVERIFY(m_serializer->SerializeFile(source, path, &error));
         QVERIFY(ReadBytes(path).startsWith(head));
 
         auto target = std::make_shared<clsVelEngine>();
         ObjectRef ref = target;
-        QVERIFY2(m_serializer->DeserializeFile(ref, path), qPrintable(m_serializer->LastError()));
+        QVERIFY2(m_serializer->DeserializeFile(ref, path, {}, &error), qPrintable(error));
         compareEngine(*source, *target);
     }
 
@@ -229,14 +231,14 @@ private slots:
 
     void unrepresentableCharacterFailsExport()
     {
+        QString error;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("old.xml"));
         QVERIFY(WriteBytes(path, "earlier export"));
         auto source = MakeEngine(2);
         source->m_mapItem->ItemAs<clsVelProvider>(2)->m_strParameter = QStringLiteral("x€y");
-        QVERIFY(!m_serializer->SerializeFile(source, path));
-        QCOMPARE(m_serializer->LastError(),
-                 QStringLiteral("the character \"€\" cannot be written in Shift_JIS"));
+        QVERIFY(!m_serializer->SerializeFile(source, path, &error));
+        QCOMPARE(error, QStringLiteral("the character \"€\" cannot be written in Shift_JIS"));
         QCOMPARE(ReadBytes(path), QByteArray("earlier export"));
         QCOMPARE(dir.path() + u'/' + QDir(dir.path()).entryList(QDir::Files).join(u','),
                  path); // no temporary file left behind
@@ -244,8 +246,9 @@ private slots:
         // The same text in UTF-8 mode is fine.
         m_serializer->SetUnicode(true);
         m_serializer->SetUTF8(true);
-        QVERIFY(m_serializer->SerializeFile(source, path));
-        QCOMPARE(m_serializer->LastError(), QString());
+        QString reason;
+        QVERIFY(m_serializer->SerializeFile(source, path, &reason));
+        QCOMPARE(reason, QString());
     }
 
     void readingRules_data()
@@ -422,14 +425,15 @@ private slots:
 
     void truncatedDocument()
     {
+        QString error;
         QString xml;
-        QVERIFY(m_serializer->Serialize(MakeEngine(3), xml));
+        QVERIFY(m_serializer->Serialize(MakeEngine(3), xml, &error));
         const qsizetype cut =
             xml.indexOf(QLatin1String("<m_lLocaleID>"), xml.indexOf(QLatin1String("Index=\"2\"")));
         auto target = std::make_shared<clsVelEngine>();
         ObjectRef ref = target;
-        QVERIFY(!m_serializer->Deserialize(ref, xml.left(cut + 5)));
-        QVERIFY(m_serializer->LastError().startsWith(QLatin1String("the document is not")));
+        QVERIFY(!m_serializer->Deserialize(ref, xml.left(cut + 5), {}, &error));
+        QVERIFY(error.startsWith(QLatin1String("the document is not")));
         // Everything before the cut stays assigned.
         QCOMPARE(target->m_lPriority, 3);
         QCOMPARE(target->m_mapItem->Count(), 2);

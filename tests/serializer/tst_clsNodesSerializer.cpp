@@ -36,7 +36,6 @@ private slots:
         QCOMPARE(s.ObjectList(), QStringLiteral("Tag"));
         QCOMPARE(s.Unicode(), false);
         QCOMPARE(s.UTF8(), false);
-        QCOMPARE(s.LastError(), QString());
     }
 
     void listsDropSpaces()
@@ -268,6 +267,7 @@ private slots:
     // document may have been cut off anywhere, so there is none.
     void outOfMemoryFailsTheDocument()
     {
+        QString error;
         struct clsGreedy : clsTestObject
         {
             using clsTestObject::clsTestObject;
@@ -279,26 +279,25 @@ private slots:
         root->Object("m_mapGreedy", greedy).Value("m_lLast", vbLong, Variant(qint32(7)));
         clsNodesSerializer s;
         QString xml;
-        QVERIFY(!s.Serialize(root, xml));
-        QCOMPARE(s.LastError(),
-                 QStringLiteral("there was not enough memory to write the document"));
+        QVERIFY(!s.Serialize(root, xml, &error));
+        QCOMPARE(error, QStringLiteral("there was not enough memory to write the document"));
     }
 
     void unwritableCharacterFails()
     {
+        QString error;
         auto o = makeObject();
         o->Value("m_strBell", vbString, Variant(QStringLiteral("a\x01z")));
         clsNodesSerializer s;
         QString xml;
-        QVERIFY(!s.Serialize(o, xml));
-        QCOMPARE(s.LastError(),
+        QVERIFY(!s.Serialize(o, xml, &error));
+        QCOMPARE(error,
                  QStringLiteral("the character U+0001 cannot be written in an XML document"));
-        QVERIFY(!s.Serialize(ObjectRef(), xml));
+        QVERIFY(!s.Serialize(ObjectRef(), xml, &error));
 
         auto badName = makeObject(QStringLiteral("cls Bad"));
-        QVERIFY(!s.Serialize(badName, xml));
-        QCOMPARE(s.LastError(),
-                 QStringLiteral("the name \"cls Bad\" cannot be written as an XML element"));
+        QVERIFY(!s.Serialize(badName, xml, &error));
+        QCOMPARE(error, QStringLiteral("the name \"cls Bad\" cannot be written as an XML element"));
     }
 
     // A name the reader would refuse makes a document that cannot be read back: no success.
@@ -332,6 +331,7 @@ private slots:
     }
     void namesThatAreNoXmlNames()
     {
+        QString error;
         QFETCH(QString, typeName);
         QFETCH(QString, propertyName);
         QFETCH(QString, badName);
@@ -339,17 +339,17 @@ private slots:
         o->Value(propertyName, vbString, Variant(QStringLiteral("v")));
         clsNodesSerializer s;
         QString xml;
-        QCOMPARE(s.Serialize(o, xml), badName.isNull());
+        QCOMPARE(s.Serialize(o, xml, &error), badName.isNull());
         if (!badName.isNull()) {
             QCOMPARE(
-                s.LastError(),
+                error,
                 QStringLiteral("the name \"%1\" cannot be written as an XML element").arg(badName));
             return;
         }
         auto back = makeObject(typeName);
         back->Value(propertyName, vbString, Variant());
         ObjectRef ref = back;
-        QVERIFY(s.Deserialize(ref, xml));
+        QVERIFY(s.Deserialize(ref, xml, {}, &error));
         QCOMPARE(back->Get(propertyName).toString(), QStringLiteral("v"));
     }
 
@@ -367,6 +367,7 @@ private slots:
     }
     void longestValue()
     {
+        QString error;
         QFETCH(qsizetype, bytes);
         QFETCH(bool, written);
         const bool twoByte = QTest::currentDataTag() == QLatin1String("fewer characters, more "
@@ -378,29 +379,30 @@ private slots:
             .Value("m_lAfter", vbLong, Variant(qint32(1)));
         clsNodesSerializer s;
         QString xml;
-        QCOMPARE(s.Serialize(o, xml), written);
+        QCOMPARE(s.Serialize(o, xml, &error), written);
         if (!written) {
-            QCOMPARE(s.LastError(), QStringLiteral("the value of m_strLong is longer than 1 MB, "
-                                                   "more than a settings file may hold"));
+            QCOMPARE(error, QStringLiteral("the value of m_strLong is longer than 1 MB, "
+                                           "more than a settings file may hold"));
             return;
         }
         auto back = makeObject();
         back->Value("m_strLong", vbString, Variant()).Value("m_lAfter", vbLong, Variant());
         ObjectRef ref = back;
-        QVERIFY2(s.Deserialize(ref, xml), qPrintable(s.LastError()));
+        QVERIFY2(s.Deserialize(ref, xml, {}, &error), qPrintable(error));
         QCOMPARE(back->Get(QStringLiteral("m_strLong")).toString(), text);
     }
 
     void cycleEndsInFalse()
     {
+        QString error;
         auto a = makeObject(QStringLiteral("clsA"));
         auto b = makeObject(QStringLiteral("clsB"));
         a->Object("m_b", b);
         b->Object("m_a", a);
         clsNodesSerializer s;
         QString xml;
-        QVERIFY(!s.Serialize(a, xml));
-        QVERIFY(s.LastError().contains(QLatin1String("nested more than")));
+        QVERIFY(!s.Serialize(a, xml, &error));
+        QVERIFY(error.contains(QLatin1String("nested more than")));
         b->SetObject(QStringLiteral("m_a"), ObjectRef()); // break the cycle for the destructors
     }
 
@@ -501,10 +503,11 @@ private slots:
 
     void noTarget()
     {
+        QString error;
         clsNodesSerializer s;
         ObjectRef none;
-        QVERIFY(!s.Deserialize(none, QStringLiteral("<clsRoot Object=\"True\"/>")));
-        QVERIFY(!s.LastError().isEmpty());
+        QVERIFY(!s.Deserialize(none, QStringLiteral("<clsRoot Object=\"True\"/>"), {}, &error));
+        QVERIFY(!error.isEmpty());
 
         auto given = makeObject(QStringLiteral("clsRoot"));
         given->Value("m_strA", vbString, Variant());
@@ -512,9 +515,11 @@ private slots:
         events.onRequestTargetNode = [&](const QString &, const QString &, const QString &,
                                          ObjectRef &node) { node = given; };
         s.SetEventSink(&events);
-        QVERIFY(s.Deserialize(none, QStringLiteral("<clsRoot Object=\"True\" Type=\"T\" "
-                                                   "Name=\"N\"><m_strA VT=\"8\">a</m_strA>"
-                                                   "</clsRoot>")));
+        QVERIFY(s.Deserialize(none,
+                              QStringLiteral("<clsRoot Object=\"True\" Type=\"T\" "
+                                             "Name=\"N\"><m_strA VT=\"8\">a</m_strA>"
+                                             "</clsRoot>"),
+                              {}, &error));
         QCOMPARE(events.log.first(), QStringLiteral("RequestTargetNode:clsRoot:T:N"));
         QCOMPARE(given->Get(QStringLiteral("m_strA")).toString(), QStringLiteral("a"));
 
@@ -527,8 +532,10 @@ private slots:
             throw VelError(QStringLiteral("handler failed"));
         };
         none.reset();
-        QVERIFY(!s.Deserialize(none, QStringLiteral("<clsRoot Object=\"True\"><m_strA VT=\"8\">"
-                                                    "a</m_strA></clsRoot>")));
+        QVERIFY(!s.Deserialize(none,
+                               QStringLiteral("<clsRoot Object=\"True\"><m_strA VT=\"8\">"
+                                              "a</m_strA></clsRoot>"),
+                               {}, &error));
         QVERIFY(untouched->Get(QStringLiteral("m_strA")).IsEmpty());
     }
 
@@ -603,6 +610,7 @@ private slots:
     }
     void hostileDocuments()
     {
+        QString error;
         QFETCH(QByteArray, document);
         QFETCH(QString, why);
         auto target = makeObject(QStringLiteral("clsRoot"));
@@ -612,8 +620,8 @@ private slots:
         ObjectRef ref = target;
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(!s.Deserialize(ref, QString::fromUtf8(document)));
-        QVERIFY2(s.LastError().contains(why), qPrintable(s.LastError()));
+        QVERIFY(!s.Deserialize(ref, QString::fromUtf8(document), {}, &error));
+        QVERIFY2(error.contains(why), qPrintable(error));
         QVERIFY(!target->Get(QStringLiteral("m_strA")).toString().contains(QLatin1String("root:")));
         QVERIFY(!target->Get(QStringLiteral("m_strA")).toString().contains(QLatin1String("lol")));
         qDebug() << QTest::currentDataTag() << timer.elapsed() << "ms";
@@ -621,12 +629,13 @@ private slots:
 
     void documentLimit()
     {
+        QString error;
         clsNodesSerializer s;
         auto target = makeObject(QStringLiteral("clsRoot"));
         ObjectRef ref = target;
         const QString huge(clsNodesSerializer::kMaxDocumentBytes + 1, u' ');
-        QVERIFY(!s.Deserialize(ref, huge));
-        QVERIFY(s.LastError().contains(QLatin1String("larger than 64 MB")));
+        QVERIFY(!s.Deserialize(ref, huge, {}, &error));
+        QVERIFY(error.contains(QLatin1String("larger than 64 MB")));
     }
 };
 

@@ -264,6 +264,42 @@ private slots:
         QCOMPARE(readBack(s, xml), QStringLiteral("a(a1) b"));
     }
 
+    // An ignored node is left out with its children, but the siblings after it are still
+    // written: a walk that returned at the ignored node would drop them, and they would be lost.
+    void ignoredNodeKeepsLaterSiblings_data()
+    {
+        QTest::addColumn<QString>("ignored");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("middle top-level node") << "b"
+                                               << "a(a1,a2) c";
+        QTest::newRow("first top-level node") << "a"
+                                              << "b c";
+        QTest::newRow("first child") << "a1"
+                                     << "a(a2) b c";
+    }
+    void ignoredNodeKeepsLaterSiblings()
+    {
+        QFETCH(QString, ignored);
+        QFETCH(QString, written);
+        QTreeWidget tree;
+        QTreeWidgetItem *a = addItem(tree, nullptr, QStringLiteral("a"));
+        QList<QTreeWidgetItem *> items{a, addItem(tree, a, QStringLiteral("a1")),
+                                       addItem(tree, a, QStringLiteral("a2")),
+                                       addItem(tree, nullptr, QStringLiteral("b")),
+                                       addItem(tree, nullptr, QStringLiteral("c"))};
+        auto nodes = clsTreeViewNodes::Create(&tree);
+        ObjectRef node;
+        for (QTreeWidgetItem *item : items)
+            if (item->text(0) == ignored)
+                node = nodes->NodeFor(item);
+        QVERIFY(node);
+        clsNodesSerializer s;
+        s.AddIgnoreObject(node);
+        QString xml;
+        QVERIFY(s.Serialize(nodes, xml));
+        QCOMPARE(readBack(s, xml), written);
+    }
+
     void nodeOfRemovedItem_data()
     {
         QTest::addColumn<QString>("how");

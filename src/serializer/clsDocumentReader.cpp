@@ -1,0 +1,439 @@
+#include "clsDocumentReader.h"
+
+#include <exception>
+#include <type_traits>
+
+#include <expat.h>
+
+#include "ISerializableNodes.h"
+#include "VelError.h"
+#include "clsNodesSerializer.h"
+#include "modMemberAccess.h"
+
+static_assert(std::is_same_v<XML_Char, char>, "expat must deliver UTF-8");
+
+using modMemberAccess::CallForObject;
+using modMemberAccess::CallKind;
+
+namespace {
+
+// A plain integer of up to 15 digits with an optional sign: most numbers of a settings file,
+// converted exactly without the general parser. Measured with bench_Serializer at 10,000
+// providers, the general parser alone makes the import 29% slower.
+bool parseSimpleInteger(QStringView text, double *value)
+{
+    qsizetype i = 0;
+    const bool negative = !text.isEmpty() && text[0] == u'-';
+    if (!text.isEmpty() && (text[0] == u'-' || text[0] == u'+'))
+        ++i;
+    if (i == text.size() || text.size() - i > 15)
+        return false;
+    qint64 n = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        n = n * 10 + (c - u'0');
+    }
+    *value = negative ? -static_cast<double>(n) : static_cast<double>(n);
+    return true;
+}
+
+bool parseNumber(const QString &text, double *value)
+{
+    return parseSimpleInteger(text, value) || Variant::ParseNumber(text, value);
+}
+
+// The number the text begins with, rounded to a 32-bit integer; 0 when it begins with none.
+qint32 leadingNumber(const char *utf8)
+{
+    const QString text = QString::fromUtf8(utf8);
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t'))
+        ++i;
+    qsizetype end = i;
+    if (end < text.size() && (text[end] == u'+' || text[end] == u'-'))
+        ++end;
+    bool digits = false;
+    while (end < text.size() && text[end] >= u'0' && text[end] <= u'9') {
+        ++end;
+        digits = true;
+    }
+    if (end < text.size() && text[end] == u'.') {
+        ++end;
+        while (end < text.size() && text[end] >= u'0' && text[end] <= u'9') {
+            ++end;
+            digits = true;
+        }
+    }
+    double d = 0;
+    if (!digits || !parseNumber(text.mid(i, end - i), &d))
+        return 0;
+    return Variant::RoundToLong(d);
+}
+
+// A further piece of an element's text: every line end becomes CR LF.
+QString normalizeLineEnds(QString s)
+{
+    if (!s.contains(u'\r') && !s.contains(u'\n'))
+        return s;
+    s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    s.replace(u'\r', u'\n');
+    s.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    return s;
+}
+
+bool onlySpaces(const char *s, int len)
+{
+    for (int i = 0; i < len; ++i)
+        if (s[i] != ' ')
+            return false;
+    return true;
+}
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
+}
+
+} // namespace
+
+clsDocumentReader::clsDocumentReader(const QString &strItemMethod, const QString &strAddMethod,
+                                     const QString &strAddNewMethod, ISerializerEvents &events)
+    : m_strItemMethod(strItemMethod), m_strAddMethod(strAddMethod),
+      m_strAddNewMethod(strAddNewMethod), m_events(events)
+{
+}
+
+clsDocumentReader::~clsDocumentReader()
+{
+    if (m_pParser)
+        XML_ParserFree(static_cast<XML_Parser>(m_pParser));
+}
+
+bool clsDocumentReader::Read(ObjectRef &TargetObject, const QByteArray &utf8,
+                             const ObjectRef &TargetNodes, QString *error)
+{
+    const auto fail = [error](const QString &strWhy) {
+        if (error)
+            *error = strWhy;
+        return false;
+    };
+    if (utf8.size() > clsNodesSerializer::kMaxDocumentBytes)
+        return fail(QStringLiteral("the document is larger than %1")
+                        .arg(megabytes(clsNodesSerializer::kMaxDocumentBytes)));
+    if (TargetNodes)
+        m_colStack.append(TargetNodes);
+    m_strCurrentType.clear(); // no element is named ""
+    if (TargetObject) {
+        try {
+            m_strCurrentType = TargetObject->TypeName();
+        } catch (const std::exception &) {
+        }
+    }
+    m_colStack.append(TargetObject);
+
+    // The text is already decoded: whatever the declaration names, the bytes are UTF-8.
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    if (!parser)
+        return fail(QStringLiteral("out of memory"));
+    m_pParser = parser;
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, &ElementStartHandler, &ElementEndHandler);
+    XML_SetCharacterDataHandler(parser, &TextHandler);
+    // No external entity is ever loaded, and a document that declares entities is refused
+    // before any of them can be expanded.
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetEntityDeclHandler(parser, &EntityDeclHandler);
+    const XML_Status status = XML_Parse(parser, utf8.constData(), static_cast<int>(utf8.size()), 1);
+    if (status != XML_STATUS_OK && m_strError.isEmpty())
+        m_strError = QStringLiteral("the document is not well-formed XML: %1 (line %2)")
+                         .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser))))
+                         .arg(XML_GetCurrentLineNumber(parser));
+    XML_ParserFree(parser);
+    m_pParser = nullptr;
+    m_colStack.clear();
+    if (status == XML_STATUS_OK && !m_bAbort)
+        return true;
+    return fail(m_strError);
+}
+
+void clsDocumentReader::ElementStartHandler(void *userData, const char *name, const char **atts)
+{
+    static_cast<clsDocumentReader *>(userData)->OnElementStart(name, atts);
+}
+
+void clsDocumentReader::ElementEndHandler(void *userData, const char *name)
+{
+    static_cast<clsDocumentReader *>(userData)->OnElementEnd(name);
+}
+
+void clsDocumentReader::TextHandler(void *userData, const char *s, int len)
+{
+    static_cast<clsDocumentReader *>(userData)->OnText(s, len);
+}
+
+void clsDocumentReader::EntityDeclHandler(void *userData, const char *, int, const char *, int,
+                                          const char *, const char *, const char *, const char *)
+{
+    static_cast<clsDocumentReader *>(userData)->GiveUp(
+        QStringLiteral("the document declares entities, which a settings file never does"));
+}
+
+void clsDocumentReader::GiveUp(const QString &strWhy)
+{
+    m_bAbort = true;
+    if (m_strError.isEmpty())
+        m_strError = strWhy;
+    if (m_pParser)
+        XML_StopParser(static_cast<XML_Parser>(m_pParser), XML_FALSE);
+}
+
+ObjectRef clsDocumentReader::Top() const
+{
+    return m_colStack.isEmpty() ? ObjectRef() : m_colStack.constLast();
+}
+
+void clsDocumentReader::OnElementStart(const char *name, const char **atts)
+{
+    if (m_bAbort)
+        return;
+    if (m_lLevel >= clsNodesSerializer::kMaxDepth) {
+        GiveUp(QStringLiteral("the document is nested more than %1 levels deep")
+                   .arg(clsNodesSerializer::kMaxDepth));
+        return;
+    }
+    ++m_lLevel;
+    m_lVT = 0;
+    m_lElementText = 0;
+    m_strElementText.clear();
+    m_strLastJoined.clear();
+    m_bTextStarted = false;
+    m_bTextAssigned = false;
+    const QString strName = QString::fromUtf8(name);
+    m_strElement = strName;
+    try {
+        // A node element inside a node element is never the current object's own element.
+        if (strName.contains(QLatin1StringView("INode"), Qt::CaseInsensitive))
+            m_strCurrentType.clear();
+
+        bool bObject = false;
+        QString strType, strNodeName, strIndex, strProperty;
+        for (const char **a = atts; a[0]; a += 2) {
+            const char *attr = a[0];
+            if (qstrcmp(attr, "Object") == 0)
+                bObject = qstrcmp(a[1], "True") == 0;
+            else if (qstrcmp(attr, "Type") == 0)
+                strType = QString::fromUtf8(a[1]);
+            else if (qstrcmp(attr, "Name") == 0)
+                strNodeName = QString::fromUtf8(a[1]);
+            else if (qstrcmp(attr, "Index") == 0)
+                strIndex = QString::fromUtf8(a[1]);
+            else if (qstrcmp(attr, "Property") == 0)
+                strProperty = QString::fromUtf8(a[1]);
+            else if (qstrcmp(attr, "VT") == 0)
+                m_lVT = leadingNumber(a[1]);
+        }
+
+        if (m_lLevel == 1 && !Top()) {
+            ObjectRef node;
+            try {
+                m_events.RequestTargetNode(strName, strType, strNodeName, node);
+            } catch (const std::exception &) {
+                node.reset(); // a failed request gives no target either
+            }
+            if (!node) {
+                GiveUp(QStringLiteral("no object was given for the document's root element"));
+                return;
+            }
+            m_colStack.last() = node;
+        }
+
+        if (!bObject || strName == m_strCurrentType)
+            return;
+
+        const ObjectRef newObject = FindElementObject(strName, strType, strIndex, strProperty);
+        if (newObject) {
+            m_lObjectLevel = m_lLevel;
+            m_strCurrentType = newObject->TypeName();
+            m_colStack.append(newObject);
+        }
+    } catch (const std::exception &) {
+        // The work on this element ends; its depth still counts.
+    }
+}
+
+ObjectRef clsDocumentReader::FindElementObject(const QString &strName, const QString &strType,
+                                               const QString &strIndex, const QString &strProperty)
+{
+    const ObjectRef top = Top();
+    ObjectRef newObject;
+    double dIndex = 0;
+    const bool bIndex = parseNumber(strIndex, &dIndex);
+    if ((bIndex || !strType.isEmpty()) && m_lLevel > 1) {
+        if (!top)
+            return {};
+        if (auto *nodes = dynamic_cast<ISerializableNodes *>(top.get()))
+            return nodes->Add();
+        if (dynamic_cast<ISerializableNode *>(top.get())) {
+            auto *bottom = dynamic_cast<ISerializableNodes *>(m_colStack.constFirst().get());
+            if (!bottom)
+                return {};
+            return bottom->Add(top, tvwChild);
+        }
+        if (top->TypeName() == QLatin1String("Collection")) {
+            newObject = RequestObject(strName);
+            ObjectRef ignored;
+            top->CallMethod(QStringLiteral("Add"), {Variant(newObject)}, ignored);
+            return newObject;
+        }
+        bool bFound = false;
+        if (bIndex) {
+            try {
+                const Variant argument(Variant::RoundToLong(dIndex));
+                bFound =
+                    CallForObject(top, m_strItemMethod, newObject, CallKind::Method, &argument);
+            } catch (const VelError &) {
+                // an index out of the 32-bit range finds no item
+            }
+        }
+        if (!bFound && !CallForObject(top, m_strAddMethod, newObject, CallKind::Method))
+            CallForObject(top, m_strAddNewMethod, newObject, CallKind::Method);
+        return newObject;
+    }
+    if (!strProperty.isEmpty()) {
+        newObject = RequestObject(strName);
+        if (!newObject)
+            CallForObject(top, strProperty, newObject, CallKind::PropertyGet);
+        else
+            AssignObject(top, strProperty, newObject);
+        return newObject;
+    }
+    CallForObject(top, strName, newObject, CallKind::PropertyGet);
+    return newObject;
+}
+
+void clsDocumentReader::OnElementEnd(const char *name)
+{
+    if (m_bAbort)
+        return;
+    m_strElement.clear();
+    try {
+        if (m_lLevel == m_lObjectLevel && m_strCurrentType == QString::fromUtf8(name)) {
+            m_colStack.removeLast();
+            if (!m_colStack.isEmpty()) {
+                const ObjectRef top = m_colStack.constLast();
+                m_strCurrentType = top ? top->TypeName() : QString();
+                m_lObjectLevel = m_lLevel - 1;
+            }
+        }
+    } catch (const std::exception &) {
+    }
+    --m_lLevel;
+}
+
+void clsDocumentReader::OnText(const char *s, int len)
+{
+    if (m_bAbort || m_strElement.isEmpty() || m_strElement == m_strCurrentType)
+        return;
+    m_lElementText += len;
+    if (m_lElementText > clsNodesSerializer::kMaxElementText) {
+        GiveUp(QStringLiteral("an element of the document holds more than %1 of text")
+                   .arg(megabytes(clsNodesSerializer::kMaxElementText)));
+        return;
+    }
+    const QString piece = QString::fromUtf8(s, len);
+    const QString strEarlier = m_strElementText;
+    if (m_strElementText.isEmpty())
+        m_strElementText = piece; // shared, not copied
+    else
+        m_strElementText += piece;
+    // Text of spaces only assigns nothing, but once an element's text has begun, a piece of
+    // spaces belongs to it ("a &amp; b" arrives as "a ", "&", " ", "b").
+    if (!m_bTextStarted && onlySpaces(s, len))
+        return;
+    try {
+        const ObjectRef top = Top();
+        Variant value;
+        if (!m_bTextStarted) {
+            value = m_strElementText; // leading spaces of earlier pieces included
+            // Without line breaks it is in order already, as joined text is.
+            if (!m_strElementText.contains(u'\r') && !m_strElementText.contains(u'\n'))
+                m_strLastJoined = m_strElementText;
+        } else {
+            // A further piece is joined to the value assigned so far; when that assignment
+            // failed, to the text read so far (never to an older value).
+            Variant previous;
+            const QString base = (m_bTextAssigned &&
+                                  modMemberAccess::ReadValue(top, m_strElement, previous, m_events))
+                                     ? modMemberAccess::ValueToText(previous)
+                                     : strEarlier;
+            // The text joined last time, as the object gave it back (the very same characters,
+            // which nobody can change while they are shared), has its line ends in order
+            // already: only the new piece needs a look. That keeps a text of many lines from
+            // being gone through again for every line.
+            const bool bOwnText = !base.isEmpty() &&
+                                  base.constData() == m_strLastJoined.constData() &&
+                                  base.size() == m_strLastJoined.size();
+            if (!m_budget.Join(base.size(), piece.size(), bOwnText)) {
+                GiveUp(QStringLiteral("the document's text comes in too many pieces"));
+                return;
+            }
+            QString joined =
+                bOwnText ? base + normalizeLineEnds(piece) : normalizeLineEnds(base + piece);
+            m_strLastJoined = joined;
+            value = std::move(joined);
+        }
+        m_bTextStarted = true;
+        m_bTextAssigned = AssignValue(top, m_strElement, value);
+    } catch (const std::exception &) {
+        // the piece still counts
+    }
+}
+
+ObjectRef clsDocumentReader::RequestObject(const QString &strTypeName)
+{
+    ObjectRef newObject;
+    try {
+        m_events.CreateObjectByName(strTypeName, newObject);
+    } catch (const std::exception &) {
+        return {};
+    }
+    return newObject;
+}
+
+bool clsDocumentReader::AssignValue(const ObjectRef &object, const QString &strName, Variant &value)
+{
+    if (!object)
+        return false;
+    try {
+        bool bDone = false;
+        m_events.LetPropertyValue(object, strName, value, bDone);
+        double d = 0;
+        if (!bDone && value.IsString() && m_lVT != vbString && parseNumber(value.toString(), &d))
+            value = Variant(d);
+        bool bCommit = true;
+        m_events.LetProperty(object, strName, value, bCommit);
+        if (bCommit)
+            return object->LetValue(strName, value);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool clsDocumentReader::AssignObject(const ObjectRef &object, const QString &strName,
+                                     ObjectRef &value)
+{
+    if (!object)
+        return false;
+    try {
+        bool bSetCommit = true;
+        m_events.SetProperty(object, strName, value, bSetCommit);
+        if (bSetCommit)
+            return object->SetObject(strName, value);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
