@@ -1,7 +1,8 @@
 // Saves pictures of the real main window for the documentation:
 //     velconfig_shot OUTDIR     (run under a display, e.g. xvfb-run -a)
-// engine-tab.png and provider-tab.png in the source texts, then japanese-window.png with the
-// Japanese translation (it needs a Japanese font, e.g. the Debian package fonts-ipafont-gothic).
+// engine-tab.png and provider-tab.png in the source texts, save-waiting.png as the window looks
+// while the desktop asks for the password of a Save through velconfig-helper, then
+// japanese-window.png with the Japanese translation (it needs a Japanese font, e.g. the Debian package fonts-ipafont-gothic).
 // The store is the one VELCONFIG_STORE names, as for velconfig itself.
 #include <cstdio>
 
@@ -18,8 +19,9 @@
 
 namespace {
 
-// Shows a fresh window and saves one picture per (tab, file) pair; false when one failed.
-bool shoot(const QString &outDir, const QList<QPair<int, QString>> &shots)
+// Shows a fresh window and saves one picture per (tab, file) pair; false when one failed. With
+// bWaiting the window is in the state a Save through the helper leaves it while it waits.
+bool shoot(const QString &outDir, const QList<QPair<int, QString>> &shots, bool bWaiting = false)
 {
     frmVelConfig window;
     window.Show();
@@ -27,6 +29,7 @@ bool shoot(const QString &outDir, const QList<QPair<int, QString>> &shots)
         return false;
     QTest::qWait(300);
     auto *tab = window.findChild<QTabWidget *>(QStringLiteral("tabMain"));
+    window.ShowSaveWaiting(bWaiting);
     bool bSaved = true;
     for (const auto &[index, name] : shots) {
         tab->setCurrentIndex(index);
@@ -47,7 +50,8 @@ int main(int argc, char **argv)
     clsScriptedUiServices services;
     UiServicesScope scope(&services);
     if (!shoot(outDir,
-               {{0, QStringLiteral("engine-tab.png")}, {1, QStringLiteral("provider-tab.png")}}))
+               {{0, QStringLiteral("engine-tab.png")}, {1, QStringLiteral("provider-tab.png")}}) ||
+        !shoot(outDir, {{1, QStringLiteral("save-waiting.png")}}, true))
         return 1;
     if (!InstallTranslations(app, QLocale(QLocale::Japanese, QLocale::Japan)) ||
         !shoot(outDir, {{0, QStringLiteral("japanese-window.png")}}))

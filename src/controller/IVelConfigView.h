@@ -27,4 +27,6 @@ public:
     virtual std::shared_ptr<clsVelProvider> DefaultsTarget() = 0;
     // Closes the window the normal way (the close query runs).
     virtual void CloseView() = 0;
+    // Says, while it lasts, that the Save waits for the desktop to authorize it.
+    virtual void ShowSaveWaiting(bool bWaiting) = 0;
 };

@@ -424,7 +424,11 @@ bool clsVelConfigController::SaveThroughHelper(qint64 lLoadedChange, qint32 *plR
     file.close();
     qint64 lChange = -1;
     qint32 lHelperResult = -1;
-    if (PrivilegedSaver().Save(document, lLoadedChange, &lChange, &lHelperResult, &strWhy)) {
+    m_pView->ShowSaveWaiting(true);
+    const bool bSaved =
+        PrivilegedSaver().Save(document, lLoadedChange, &lChange, &lHelperResult, &strWhy);
+    m_pView->ShowSaveWaiting(false);
+    if (bSaved) {
         m_lLoadedChange = lChange;
         *plResult = 0;
         return true;

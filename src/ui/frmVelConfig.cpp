@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QTabWidget>
 
 #include "IUiServices.h"
@@ -172,6 +173,12 @@ void frmVelConfig::ShowProviderCheckMarks()
 void frmVelConfig::CloseView()
 {
     close();
+}
+
+void frmVelConfig::ShowSaveWaiting(bool bWaiting)
+{
+    stbrPanel[0]->setText(bWaiting ? tr("Waiting for permission to save the settings...")
+                                   : QString());
 }
 
 std::shared_ptr<clsVelProvider> frmVelConfig::DefaultsTarget()

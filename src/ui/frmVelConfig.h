@@ -53,6 +53,7 @@ public:
     void UpdateStatusBar() override;
     std::shared_ptr<clsVelProvider> DefaultsTarget() override;
     void CloseView() override;
+    void ShowSaveWaiting(bool bWaiting) override;
 
     // The imgList picture with that key: "SAVE", "RELOAD", "DEFAULT", "SERVICE_STOP",
     // "SERVICE_START"; a null icon for any other key.

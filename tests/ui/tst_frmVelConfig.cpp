@@ -48,12 +48,15 @@ public:
     QList<Answer> answers;
     QList<QByteArray> documents;
     QList<qint64> loadedChanges;
+    std::function<void()> whileSaving; // runs while the "helper" has the document
 
     bool Save(const QByteArray &document, qint64 lLoadedChange, qint64 *plChange, qint32 *plResult,
               QString *error) override
     {
         documents.append(document);
         loadedChanges.append(lLoadedChange);
+        if (whileSaving)
+            whileSaving();
         const Answer answer = answers.isEmpty() ? Answer{false, PrivilegedSave::Result::StoreFailed,
                                                          QStringLiteral("unexpected")}
                                                 : answers.takeFirst();
@@ -421,6 +424,8 @@ void tst_frmVelConfig::saveFailureOnReadOnlyStore()
     QVERIFY(f.Start());
     clsScriptedPrivilegedSave saver;
     saver.answers = answers;
+    QStringList waitingTexts;
+    saver.whileSaving = [&] { waitingTexts << f.child<QLabel>("stbrMain_Panel1")->text(); };
     std::unique_ptr<PrivilegedSaveScope> scope;
     if (scripted)
         scope = std::make_unique<PrivilegedSaveScope>(&saver);
@@ -446,6 +451,10 @@ void tst_frmVelConfig::saveFailureOnReadOnlyStore()
         QVERIFY(saver.loadedChanges.value(0) >= 0);
         if (answers.size() > 1)
             QCOMPARE(saver.loadedChanges.value(1), qint64(-1));
+        // While the desktop asks for the password the window says what it waits for.
+        QCOMPARE(waitingTexts.value(0),
+                 QStringLiteral("Waiting for permission to save the settings..."));
+        QCOMPARE(f.child<QLabel>("stbrMain_Panel1")->text(), QString());
     } else {
         // Without a bus the client says so; never the old advice about account rights.
         QCOMPARE(f.ui.boxes.size(), 2);

@@ -393,6 +393,10 @@
 <context>
     <name>frmVelConfig</name>
     <message>
+        <source>Waiting for permission to save the settings...</source>
+        <translation>設定の保存の許可を待っています...</translation>
+    </message>
+    <message>
         <source>Failed in reading the registry.</source>
         <translation>レジストリの読み込みに失敗しました。</translation>
     </message>
