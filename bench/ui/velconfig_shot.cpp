@@ -2,8 +2,9 @@
 //     velconfig_shot OUTDIR     (run under a display, e.g. xvfb-run -a)
 // engine-tab.png and provider-tab.png in the source texts, save-waiting.png as the window looks
 // while the desktop asks for the password of a Save through velconfig-helper, then
-// japanese-window.png with the Japanese translation (it needs a Japanese font, e.g. the Debian package fonts-ipafont-gothic).
-// The store is the one VELCONFIG_STORE names, as for velconfig itself.
+// japanese-window.png with the Japanese translation (it needs a Japanese font, e.g. the Debian
+// package fonts-ipafont-gothic). The store is the one VELCONFIG_STORE names, as for velconfig
+// itself.
 #include <cstdio>
 
 #include <QApplication>
