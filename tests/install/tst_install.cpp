@@ -291,7 +291,7 @@ void tst_install::completion_data()
     QTest::newRow("velconfig export FILE") << "velconfig export fi" << QStringList{"files"};
     QTest::newRow("velconfig EXPORT FILE") << "velconfig EXPORT s" << QStringList{"settings.xml"};
     QTest::newRow("velreg command words")
-        << "velreg " << QStringList{"--help", "--version", "delete", "export", "import"};
+        << "velreg " << QStringList{"--help", "--version", "check", "delete", "export", "import"};
     QTest::newRow("velreg import FILE") << "velreg import s" << QStringList{"store.reg"};
     QTest::newRow("velreg export FILE KEY")
         << "velreg export x.reg HKE" << QStringList{"HKEY_CLASSES_ROOT"};
