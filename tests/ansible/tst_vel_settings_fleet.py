@@ -90,6 +90,12 @@ class FleetTest(unittest.TestCase):
         cls.top = tempfile.mkdtemp(prefix="vel-fleet-")
         # h24's account must reach its store, runtime folder and the settings file.
         os.chmod(cls.top, 0o755)
+        # ... and the program: the build folder may lie where only root may enter (/root).
+        hosts_bin = os.path.join(cls.top, "bin")
+        os.makedirs(hosts_bin)
+        os.chmod(hosts_bin, 0o755)
+        cls.velconfig = shutil.copy2(cls.velconfig, os.path.join(hosts_bin, "velconfig"))
+        os.chmod(cls.velconfig, 0o755)
         cls.durations = {}
         nobody = pwd.getpwnam("nobody")
         cls.stores = {}
