@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -164,6 +166,9 @@ QString clsSqliteStore::ErrorText(qint32 code)
         return QStringLiteral("the store is on a read-only file system");
     case ERROR_NOT_ENOUGH_MEMORY:
         return QStringLiteral("not enough memory");
+    case ERROR_NOT_SUPPORTED:
+        return QStringLiteral("the store needs an upgrade for this: an administrator must run "
+                              "\"velreg check\"");
     case ERROR_INVALID_PARAMETER:
         return QStringLiteral("invalid parameter");
     case ERROR_DISK_FULL:
@@ -399,8 +404,8 @@ qint32 clsSqliteStore::openDatabase(bool forWrite)
         return ERROR_NOT_REGISTRY_FILE;
     // Best effort: a store that cannot be upgraded now is still read as it is, and the next
     // write transaction upgrades it under its own lock.
-    if (m_eSchema == Schema::Legacy && !m_bReadOnly)
-        upgradeLegacy();
+    if ((m_eSchema == Schema::Legacy || m_eSchema == Schema::Unindexed) && !m_bReadOnly)
+        upgradeSchema();
     if (!m_bHasSchema && !forWrite)
         return kNoDatabase;
     return ERROR_SUCCESS;
@@ -431,13 +436,16 @@ qint32 clsSqliteStore::lookForSchema()
     const bool meta = sqlite3_column_int64(s, 4) != 0;
     if (applicationId == kApplicationId && version == kSchemaVersion && tables && meta)
         m_eSchema = Schema::Ours;
+    else if (applicationId == kApplicationId && version == 2 && tables && meta)
+        m_eSchema = Schema::Unindexed;
     else if (applicationId == 0 && version == 1 && tables)
         m_eSchema = Schema::Legacy;
     else if (applicationId == 0 && version == 0 && objects == 0)
         m_eSchema = Schema::Empty;
     else
         m_eSchema = Schema::Foreign;
-    m_bHasSchema = m_eSchema == Schema::Ours || m_eSchema == Schema::Legacy;
+    m_bHasSchema =
+        m_eSchema == Schema::Ours || m_eSchema == Schema::Unindexed || m_eSchema == Schema::Legacy;
     return ERROR_SUCCESS;
 }
 
@@ -451,14 +459,13 @@ qint32 clsSqliteStore::storeWritable() const
     return writeRefusal(errno);
 }
 
-// Gives a store of ours from before the marker the marker and the change counter, in one
-// transaction of its own.
-qint32 clsSqliteStore::upgradeLegacy()
+// Brings a store of ours from an earlier layout to this one, in one transaction of its own.
+qint32 clsSqliteStore::upgradeSchema()
 {
     if (const qint32 e = exec("BEGIN IMMEDIATE"))
         return e;
     qint32 result = lookForSchema(); // under the lock: another process may have done it
-    if (result == ERROR_SUCCESS && m_eSchema == Schema::Legacy)
+    if (result == ERROR_SUCCESS && (m_eSchema == Schema::Legacy || m_eSchema == Schema::Unindexed))
         result = createSchema();
     if (result == ERROR_SUCCESS)
         result = exec("COMMIT");
@@ -477,7 +484,8 @@ qint32 clsSqliteStore::createSchema()
         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
         " parent INTEGER NOT NULL,"
         " name TEXT NOT NULL,"
-        " folded TEXT NOT NULL UNIQUE)",
+        " folded TEXT NOT NULL UNIQUE,"
+        " leaf TEXT NOT NULL DEFAULT '')",
         "CREATE INDEX IF NOT EXISTS regkey_children ON regkey(parent, folded)",
         "CREATE TABLE IF NOT EXISTS regvalue("
         " id INTEGER PRIMARY KEY,"
@@ -495,6 +503,8 @@ qint32 clsSqliteStore::createSchema()
         if (const qint32 e = exec(sql))
             return e;
     }
+    if (const qint32 e = addLeafNames())
+        return e;
     const std::string marker = "PRAGMA application_id=" + std::to_string(kApplicationId) +
                                ";PRAGMA user_version=" + std::to_string(kSchemaVersion);
     if (const qint32 e = exec(marker.c_str()))
@@ -502,6 +512,62 @@ qint32 clsSqliteStore::createSchema()
     m_eSchema = Schema::Ours;
     m_bHasSchema = true;
     return ERROR_SUCCESS;
+}
+
+// Gives regkey, when it lacks it, the column of each key's own folded name and fills it from
+// the folded paths; then indexes it. Part of the transaction that creates or upgrades the layout.
+qint32 clsSqliteStore::addLeafNames()
+{
+    bool hasLeaf = false;
+    if (const qint32 e =
+            stepForKey("SELECT 1 FROM pragma_table_info('regkey') WHERE name='leaf'", 0, 1, 0)) {
+        if (e != 1)
+            return e;
+        hasLeaf = true;
+    }
+    if (!hasLeaf) {
+        if (const qint32 e = exec("ALTER TABLE regkey ADD COLUMN leaf TEXT NOT NULL DEFAULT ''"))
+            return e;
+        sqlite3_stmt *read = nullptr;
+        sqlite3_stmt *write = nullptr;
+        if (const qint32 e =
+                stmt("SELECT id, folded FROM regkey WHERE id>?1 ORDER BY id LIMIT 4096", &read))
+            return e;
+        if (const qint32 e = stmt("UPDATE regkey SET leaf=?2 WHERE id=?1", &write))
+            return e;
+        // In batches, so no key is updated while the read that lists it is still running.
+        std::vector<std::pair<qint64, QByteArray>> batch;
+        qint64 last = kRootId;
+        do {
+            batch.clear();
+            {
+                StmtGuard guard(read);
+                sqlite3_bind_int64(read, 1, last);
+                int step;
+                while ((step = sqlite3_step(read)) == SQLITE_ROW) {
+                    const QByteArrayView folded(
+                        reinterpret_cast<const char *>(sqlite3_column_blob(read, 1)),
+                        sqlite3_column_bytes(read, 1));
+                    // Folded names never hold the separator, so the leaf is what follows the last.
+                    const qsizetype slash = folded.lastIndexOf('\\');
+                    batch.emplace_back(sqlite3_column_int64(read, 0),
+                                       folded.sliced(slash + 1).toByteArray());
+                }
+                if (step != SQLITE_DONE)
+                    return failed(step);
+            }
+            for (const auto &[id, leaf] : batch) {
+                StmtGuard guard(write);
+                sqlite3_bind_int64(write, 1, id);
+                bindText(write, 2, leaf);
+                if (const qint32 e = stepDone(write))
+                    return e;
+                last = id;
+            }
+        } while (!batch.empty());
+    }
+    // Provider discovery looks keys up by their own name: one index range per name.
+    return exec("CREATE INDEX IF NOT EXISTS regkey_leaf ON regkey(leaf, parent)");
 }
 
 qint32 clsSqliteStore::stmt(const char *sql, sqlite3_stmt **out)
@@ -693,10 +759,10 @@ qint32 clsSqliteStore::ChangeCounter(qint64 *counter)
     if (rc != ERROR_SUCCESS)
         return rc;
     // Another process may have upgraded the store since this one opened it.
-    if (m_eSchema != Schema::Ours) {
+    if (m_eSchema != Schema::Ours && m_eSchema != Schema::Unindexed) {
         if (const qint32 e = lookForSchema())
             return e;
-        if (m_eSchema != Schema::Ours)
+        if (m_eSchema != Schema::Ours && m_eSchema != Schema::Unindexed)
             return ERROR_SUCCESS;
     }
     sqlite3_stmt *s = nullptr;
@@ -939,15 +1005,18 @@ qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 s
         created = false;
         if (result == ERROR_FILE_NOT_FOUND) {
             sqlite3_stmt *s = nullptr;
-            result = stmt("INSERT INTO regkey(parent, name, folded) VALUES(?1, ?2, ?3)", &s);
+            result =
+                stmt("INSERT INTO regkey(parent, name, folded, leaf) VALUES(?1, ?2, ?3, ?4)", &s);
             if (result != ERROR_SUCCESS)
                 break;
             StmtGuard guard(s);
             const QByteArray name = part.toUtf8();
             const QByteArray foldedUtf8 = folded.toUtf8();
+            const QByteArray leafUtf8 = FoldCase(part).toUtf8();
             sqlite3_bind_int64(s, 1, keyId);
             bindText(s, 2, name);
             bindText(s, 3, foldedUtf8);
+            bindText(s, 4, leafUtf8);
             result = stepDone(s);
             childId = sqlite3_last_insert_rowid(m_db);
             created = true;
@@ -1144,7 +1213,8 @@ qint32 clsSqliteStore::KeyPath(quint32 hKey, QString *path)
     return ERROR_SUCCESS;
 }
 
-qint32 clsSqliteStore::enumNames(quint32 hKey, const char *sql, QStringList *names)
+qint32 clsSqliteStore::enumNames(quint32 hKey, const char *sql, QStringList *names,
+                                 const QByteArray *leaf)
 {
     qint64 keyId = 0;
     const qint32 rc = connectForRead(hKey, &keyId);
@@ -1154,6 +1224,13 @@ qint32 clsSqliteStore::enumNames(quint32 hKey, const char *sql, QStringList *nam
     }
     if (rc != ERROR_SUCCESS)
         return rc;
+    // Another process may have added the index since this one opened the store.
+    if (leaf && m_eSchema != Schema::Ours) {
+        if (const qint32 e = lookForSchema())
+            return e;
+        if (m_eSchema != Schema::Ours)
+            return ERROR_NOT_SUPPORTED;
+    }
     if (const qint32 e = keyExists(keyId))
         return e;
     sqlite3_stmt *s = nullptr;
@@ -1161,6 +1238,8 @@ qint32 clsSqliteStore::enumNames(quint32 hKey, const char *sql, QStringList *nam
         return e;
     StmtGuard guard(s);
     sqlite3_bind_int64(s, 1, keyId);
+    if (leaf)
+        bindText(s, 2, *leaf);
     QStringList out;
     int step;
     while ((step = sqlite3_step(s)) == SQLITE_ROW)
@@ -1179,4 +1258,19 @@ qint32 clsSqliteStore::EnumSubKeys(quint32 hKey, QStringList *names)
 qint32 clsSqliteStore::EnumValues(quint32 hKey, QStringList *names)
 {
     return enumNames(hKey, "SELECT name FROM regvalue WHERE key=?1 ORDER BY id", names);
+}
+
+qint32 clsSqliteStore::FindSubKeysHolding(quint32 hKey, const QString &child, QStringList *names)
+{
+    names->clear();
+    if (child.isEmpty() || child.contains(QLatin1Char('\\')) || child.size() > kMaxKeyNameLength)
+        return ERROR_BAD_PATHNAME;
+    const QByteArray leaf = FoldCase(child).toUtf8();
+    // Ordered by the holder's folded path, as EnumSubKeys orders siblings: by the held key's
+    // path or by a name alone, "A B" and "A" would swap.
+    return enumNames(hKey,
+                     "SELECT holder.name FROM regkey held"
+                     " JOIN regkey holder ON holder.id=held.parent"
+                     " WHERE held.leaf=?2 AND holder.parent=?1 ORDER BY holder.folded",
+                     names, &leaf);
 }

@@ -14,16 +14,20 @@ struct sqlite3_stmt;
 // opaque key handles and answers every operation with a Win32 result code. One per process.
 //
 // Schema (PRAGMA application_id = kApplicationId, PRAGMA user_version = kSchemaVersion):
-//   regkey(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER, name TEXT, folded TEXT UNIQUE)
+//   regkey(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER, name TEXT, folded TEXT UNIQUE,
+//          leaf TEXT)
 //     the root HKEY_CLASSES_ROOT is row 0 with folded ''; folded is the case-folded full path
-//     below the root ("CLSID\{...}\VEL PROVIDER"), so an open by path is one index lookup.
+//     below the root ("CLSID\{...}\VEL PROVIDER"), so an open by path is one index lookup;
+//     leaf is the key's own folded name ("VEL PROVIDER"), indexed with parent, so the keys of
+//     one name are found without a walk.
 //   regvalue(id INTEGER PRIMARY KEY, key INTEGER REFERENCES regkey ON DELETE CASCADE, name TEXT,
 //            folded TEXT, type INTEGER, data BLOB, UNIQUE(key, folded))
 //     id order is creation order, which is the order values enumerate in.
 //   regmeta(name TEXT PRIMARY KEY, value INTEGER): "ChangeCounter", advanced once by every
 //     write transaction that changes the store.
-// Stores of user_version 1 (regkey and regvalue, no marker) are ours from before the marker:
-// they are read as they are and upgraded by the first process that may write them.
+// Stores of user_version 1 (regkey and regvalue, no marker) are ours from before the marker,
+// those of user_version 2 from before leaf: both are read as they are and upgraded, in one
+// transaction, by the first process that may write them (velreg check is one).
 class clsSqliteStore
 {
 public:
@@ -52,6 +56,10 @@ public:
     // Subkeys sorted by name without regard to case; values in creation order.
     qint32 EnumSubKeys(quint32 hKey, QStringList *names);
     qint32 EnumValues(quint32 hKey, QStringList *names);
+    // The subkeys of hKey that have a direct subkey named child, in EnumSubKeys' order, by one
+    // indexed query. ERROR_NOT_SUPPORTED for a store from before the index that this process
+    // may not upgrade: the caller walks the subkeys instead.
+    qint32 FindSubKeysHolding(quint32 hKey, const QString &child, QStringList *names);
 
     // Groups the following writes into one transaction, taking the store's write lock at once,
     // so writers of every process and user wait for each other; Commit or Rollback ends it.
@@ -95,7 +103,7 @@ public:
     static constexpr int kMaxKeyDepth = 512;
     // The marker of a store of ours ("VELC") and its layout's version.
     static constexpr qint32 kApplicationId = 0x56454C43;
-    static constexpr qint32 kSchemaVersion = 2;
+    static constexpr qint32 kSchemaVersion = 3;
 
     ~clsSqliteStore();
 
@@ -110,10 +118,11 @@ private:
 
     // What the file holds, as far as writing it is concerned.
     enum class Schema {
-        Empty,  // no tables at all: reads as an empty store, a write makes our tables
-        Ours,   // our marker and layout
-        Legacy, // our tables from before the marker
-        Foreign // anything else: never read as a store, never written
+        Empty,     // no tables at all: reads as an empty store, a write makes our tables
+        Ours,      // our marker and layout
+        Unindexed, // our marker and counter, from before the key name index
+        Legacy,    // our tables from before the marker
+        Foreign    // anything else: never read as a store, never written
     };
 
     clsSqliteStore() = default;
@@ -127,7 +136,8 @@ private:
     qint32 connect(bool forWrite);
     qint32 openDatabase(bool forWrite);
     qint32 createSchema();
-    qint32 upgradeLegacy();
+    qint32 upgradeSchema();
+    qint32 addLeafNames();
     // Ends the read view; its failure, if any.
     qint32 endReadView();
     qint32 lookForSchema();
@@ -159,7 +169,9 @@ private:
     quint32 newHandle(qint64 keyId, QString folded, quint32 sam, int depth);
     qint32 lookupKey(const QString &folded, qint64 *keyId);
     qint32 keyExists(qint64 keyId);
-    qint32 enumNames(quint32 hKey, const char *sql, QStringList *names);
+    // The names sql lists for the key as ?1 (and leaf as ?2: needs the key name index).
+    qint32 enumNames(quint32 hKey, const char *sql, QStringList *names,
+                     const QByteArray *leaf = nullptr);
     static bool splitPath(const QString &path, QStringList *parts);
     static QString joinFolded(const QString &base, const QString &foldedSub);
 

@@ -100,6 +100,7 @@ private slots:
     void changeCounterAdvancesOncePerWriteTransaction();
     void storesCarryTheMarker();
     void storeFromBeforeTheMarkerIsUpgraded();
+    void storeFromBeforeTheIndexIsUpgraded();
     void deepKeysAreRefused();
     void corruptPageFailsTheRead();
     void busyReadViewWaitsOnce();
@@ -380,6 +381,19 @@ void tst_clsSqliteStore::readViewNestsAndGivesWayToWrites()
 
 namespace {
 
+// A copy of the probe that another user may run, beside a store only its owner may write, as
+// the real store is.
+bool probeForOtherUsers(const TempStore &store, QString *probe)
+{
+    *probe = QDir(store.dirPath()).filePath(QStringLiteral("store_probe"));
+    return QFile::copy(QStringLiteral(STORE_PROBE_PATH), *probe) &&
+           QFile::setPermissions(*probe, modeFor(0755) | QFile::ExeOwner | QFile::ReadOwner) &&
+           QFile::setPermissions(store.dirPath(), modeFor(0755) | QFile::ExeOwner |
+                                                      QFile::ReadOwner | QFile::WriteOwner) &&
+           QFile::setPermissions(store.path(),
+                                 modeFor(0644) | QFile::ReadOwner | QFile::WriteOwner);
+}
+
 qint64 counter()
 {
     qint64 value = -1;
@@ -559,13 +573,8 @@ void tst_clsSqliteStore::storeFromBeforeTheMarkerIsUpgraded()
     // A user who may not write reads it as it is and changes nothing.
     const Unprivileged as = unprivileged();
     if (as.skipReason.isEmpty()) {
-        const QString probe = QDir(store.dirPath()).filePath(QStringLiteral("store_probe"));
-        QVERIFY(QFile::copy(QStringLiteral(STORE_PROBE_PATH), probe));
-        QVERIFY(QFile::setPermissions(probe, modeFor(0755) | QFile::ExeOwner | QFile::ReadOwner));
-        QVERIFY(QFile::setPermissions(store.dirPath(), modeFor(0755) | QFile::ExeOwner |
-                                                           QFile::ReadOwner | QFile::WriteOwner));
-        QVERIFY(QFile::setPermissions(store.path(),
-                                      modeFor(0644) | QFile::ReadOwner | QFile::WriteOwner));
+        QString probe;
+        QVERIFY(probeForOtherUsers(store, &probe));
         const QByteArray before = StoreProcess::FileHash(store.path());
         QCOMPARE(runProbe(probe, {QStringLiteral("read"), QStringLiteral("CLSID\\A"), "V"},
                           store.path(), &as),
@@ -589,6 +598,70 @@ void tst_clsSqliteStore::storeFromBeforeTheMarkerIsUpgraded()
     QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\A")), 0);
     QCOMPARE(key.SetValue(Variant("new"), QStringLiteral("V")), 0);
     QCOMPARE(counter(), 1);
+}
+
+void tst_clsSqliteStore::storeFromBeforeTheIndexIsUpgraded()
+{
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\CLSID\B\VEL Provider]
+[HKEY_CLASSES_ROOT\CLSID\A B\vel provider]
+[HKEY_CLASSES_ROOT\CLSID\A\VEL PROVIDER]
+@="a"
+[HKEY_CLASSES_ROOT\CLSID\C\Sub\VEL Provider]
+[HKEY_CLASSES_ROOT\Other\D\VEL Provider])"));
+    const QString expected = QStringLiteral("find=0 names=A|A B|B");
+    const QByteArray dump = store.Dump().toUtf8();
+    const qint64 counterBefore = counter();
+    // The layout stores had before the key name index.
+    QVERIFY(execute(store.path(), {QStringLiteral("DROP INDEX regkey_leaf"),
+                                   QStringLiteral("ALTER TABLE regkey DROP COLUMN leaf"),
+                                   QStringLiteral("PRAGMA user_version=2")}));
+    clsSqliteStore::Instance().Reopen();
+
+    // A user who may not write it reads it as it is, is told to walk, and changes nothing.
+    const Unprivileged as = unprivileged();
+    if (as.skipReason.isEmpty()) {
+        QString probe;
+        QVERIFY(probeForOtherUsers(store, &probe));
+        const QByteArray before = StoreProcess::FileHash(store.path());
+        QCOMPARE(runProbe(probe,
+                          {QStringLiteral("holding"), QStringLiteral("CLSID"),
+                           QStringLiteral("VEL Provider")},
+                          store.path(), &as),
+                 QStringLiteral("find=%1 names=").arg(ERROR_NOT_SUPPORTED));
+        QCOMPARE(
+            runProbe(probe,
+                     {QStringLiteral("read"), QStringLiteral("CLSID\\A\\VEL Provider"), QString()},
+                     store.path(), &as),
+            QStringLiteral("open=0 query=0 value=a"));
+        QCOMPARE(StoreProcess::FileHash(store.path()), before);
+        QCOMPARE(pragma(store.path(), "user_version"), 2);
+    } else {
+        qInfo("unprivileged part skipped: %s", qPrintable(as.skipReason));
+    }
+
+    // The first process that may write it adds the index, on open, keeping every key; the
+    // counter stays, as nothing of the settings changed.
+    QCOMPARE(runProbe(QStringLiteral(STORE_PROBE_PATH),
+                      {QStringLiteral("holding"), QStringLiteral("CLSID"),
+                       QStringLiteral("VEL Provider")},
+                      store.path()),
+             expected);
+    QCOMPARE(pragma(store.path(), "user_version"), qint64(clsSqliteStore::kSchemaVersion));
+    clsSqliteStore::Instance().Reopen();
+    QCOMPARE(store.Dump().toUtf8(), dump);
+    QCOMPARE(counter(), counterBefore);
+
+    // Keys made after the upgrade are found as well.
+    clsRegKey key;
+    QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\0\\Vel Provider")), 0);
+    key.CloseReg();
+    QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("CLSID"), KEY_READ), 0);
+    QStringList names;
+    QCOMPARE(clsSqliteStore::Instance().FindSubKeysHolding(key.m_hKey,
+                                                           QStringLiteral("VEL Provider"), &names),
+             0);
+    QCOMPARE(names, (QStringList{"0", "A", "A B", "B"}));
 }
 
 void tst_clsSqliteStore::deepKeysAreRefused()
