@@ -1267,10 +1267,11 @@ qint32 clsSqliteStore::FindSubKeysHolding(quint32 hKey, const QString &child, QS
         return ERROR_BAD_PATHNAME;
     const QByteArray leaf = FoldCase(child).toUtf8();
     // Ordered by the holder's folded path, as EnumSubKeys orders siblings: by the held key's
-    // path or by a name alone, "A B" and "A" would swap.
+    // path or by a name alone, "A B" and "A" would swap. CROSS JOIN keeps the name index as the
+    // outer loop: without statistics the planner would scan every sibling instead.
     return enumNames(hKey,
                      "SELECT holder.name FROM regkey held"
-                     " JOIN regkey holder ON holder.id=held.parent"
+                     " CROSS JOIN regkey holder ON holder.id=held.parent"
                      " WHERE held.leaf=?2 AND holder.parent=?1 ORDER BY holder.folded",
                      names, &leaf);
 }
