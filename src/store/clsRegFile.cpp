@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include <QBuffer>
+#include <QIODevice>
 #include <QStringConverter>
 #include <QStringList>
 
@@ -450,44 +452,69 @@ bool formatValue(const QString &name, quint32 type, const QByteArray &data, QStr
     return true;
 }
 
-// One block for the key held by hKey (shown as displayPath), then its subkeys in order.
-qint32 exportKey(quint32 hKey, const QString &displayPath, QString *out, QString *reason)
+// Writes .reg text to a device in pieces, so an export holds one piece at a time.
+class clsChunkWriter
 {
-    clsSqliteStore &store = clsSqliteStore::Instance();
-    if (hasLineBreak(displayPath)) {
-        *reason = QStringLiteral("the key name [%1] holds a line break").arg(displayPath);
-        return ERROR_INVALID_PARAMETER;
+public:
+    explicit clsChunkWriter(QIODevice *out) : m_out(out) {}
+    void Append(const QString &text) { m_buffer += text.toUtf8(); }
+    // False (with *reason) when the device refused the bytes.
+    bool Flush(bool always, QString *reason)
+    {
+        constexpr qsizetype kChunkBytes = 64 * 1024;
+        if (!always && m_buffer.size() < kChunkBytes)
+            return true;
+        if (m_out->write(m_buffer) != m_buffer.size()) {
+            *reason = m_out->errorString();
+            return false;
+        }
+        m_buffer.clear();
+        return true;
     }
-    QStringList names;
-    if (const qint32 rc = store.EnumValues(hKey, &names))
-        return rc;
-    *out += QLatin1Char('[') + displayPath + QStringLiteral("]\n");
-    for (const QString &name : names) {
-        quint32 type = REG_NONE;
-        QByteArray data;
-        if (const qint32 rc = store.QueryValue(hKey, name, &type, &data))
-            return rc;
+
+private:
+    QIODevice *m_out;
+    QByteArray m_buffer;
+};
+
+// One block per key from hKey (shown as displayPath) down, in one ordered pass of the store.
+qint32 exportTree(quint32 hKey, const QString &displayPath, clsChunkWriter *writer, QString *reason)
+{
+    QStringList names; // the path below hKey of the key being written
+    QString current;
+    bool open = false;
+    clsSqliteStore::TreeVisitor visitor;
+    visitor.key = [&](int depth, const QString &name) {
+        names.resize(qMax(0, depth - 1));
+        if (depth > 0)
+            names.append(name);
+        current = names.isEmpty() ? displayPath
+                                  : displayPath + QLatin1Char('\\') + names.join(QLatin1Char('\\'));
+        if (hasLineBreak(current)) {
+            *reason = QStringLiteral("the key name [%1] holds a line break").arg(current);
+            return false;
+        }
+        if (open)
+            writer->Append(QStringLiteral("\n"));
+        writer->Append(QLatin1Char('[') + current + QStringLiteral("]\n"));
+        open = true;
+        return writer->Flush(false, reason);
+    };
+    visitor.value = [&](const QString &name, quint32 type, const QByteArray &data) {
         QString line;
         if (!formatValue(name, type, data, &line, reason)) {
-            *reason = QStringLiteral("[%1]: %2").arg(displayPath, *reason);
-            return ERROR_INVALID_PARAMETER;
+            *reason = QStringLiteral("[%1]: %2").arg(current, *reason);
+            return false;
         }
-        *out += line;
-    }
-    *out += QLatin1Char('\n');
-
-    QStringList subkeys;
-    if (const qint32 rc = store.EnumSubKeys(hKey, &subkeys))
-        return rc;
-    for (const QString &subkey : subkeys) {
-        clsRegKey child;
-        if (const qint32 rc = child.OpenReg(hKey, subkey, KEY_READ))
-            return rc;
-        if (const qint32 rc =
-                exportKey(child.m_hKey, displayPath + QLatin1Char('\\') + subkey, out, reason))
-            return rc;
-    }
-    return ERROR_SUCCESS;
+        writer->Append(line);
+        return true;
+    };
+    const qint32 rc = clsSqliteStore::Instance().WalkTree(hKey, visitor);
+    if (rc != ERROR_SUCCESS)
+        return rc == ERROR_REQUEST_ABORTED ? ERROR_INVALID_PARAMETER : rc;
+    if (open)
+        writer->Append(QStringLiteral("\n"));
+    return writer->Flush(true, reason) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
 } // namespace
@@ -546,11 +573,22 @@ bool clsRegFile::Import(const QByteArray &bytes, QString *error, bool headerOpti
 
 bool clsRegFile::Export(const QString &keyPath, QByteArray *text, QString *error)
 {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!Export(keyPath, &buffer, error))
+        return false;
+    *text = buffer.buffer();
+    return true;
+}
+
+bool clsRegFile::Export(const QString &keyPath, QIODevice *out, QString *error)
+{
     QString subPath;
     if (!ParseKeyPath(keyPath, &subPath, error))
         return false;
     clsSqliteStore &store = clsSqliteStore::Instance();
-    QString out = kHeader5 + QStringLiteral("\n\n");
+    clsChunkWriter writer(out);
+    writer.Append(kHeader5 + QStringLiteral("\n\n"));
     QString reason;
     qint32 rc = store.BeginRead();
     if (rc == ERROR_SUCCESS) {
@@ -562,7 +600,7 @@ bool clsRegFile::Export(const QString &keyPath, QByteArray *text, QString *error
         if (rc == ERROR_SUCCESS) {
             const QString display =
                 storedPath.isEmpty() ? kRootName : kRootName + QLatin1Char('\\') + storedPath;
-            rc = exportKey(key.m_hKey, display, &out, &reason);
+            rc = exportTree(key.m_hKey, display, &writer, &reason);
         }
         key.CloseReg();
         // A failure met inside the view (a corrupt page) fails the export, never shortens it.
@@ -574,7 +612,6 @@ bool clsRegFile::Export(const QString &keyPath, QByteArray *text, QString *error
         *error = reason.isEmpty() ? store.FailureText(rc) : reason;
         return false;
     }
-    *text = out.toUtf8();
     return true;
 }
 

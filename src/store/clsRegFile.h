@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QIODevice;
+
 // Reads and writes the text format of regedit and `reg export` ("Windows Registry Editor
 // Version 5.00" in UTF-16LE or UTF-8, and "REGEDIT4") against the settings store.
 class clsRegFile
@@ -15,6 +17,9 @@ public:
     // Version 5.00 text (UTF-8, no BOM) of the key and everything below it, one block per key.
     // keyPath is "HKEY_CLASSES_ROOT", "HKEY_CLASSES_ROOT\CLSID", "HKCR\CLSID", ...
     static bool Export(const QString &keyPath, QByteArray *text, QString *error);
+    // The same text written to out as it is read from the store, in pieces; on failure some
+    // of it may have been written.
+    static bool Export(const QString &keyPath, QIODevice *out, QString *error);
     // Removes the key with its whole subtree.
     static bool Delete(const QString &keyPath, QString *error);
     // "HKEY_CLASSES_ROOT\a\b" or "HKCR\a\b" -> "a\b" (the root itself -> ""); other roots fail.

@@ -33,6 +33,7 @@ inline constexpr qint32 ERROR_PATH_NOT_FOUND = 3;
 inline constexpr qint32 ERROR_ACCESS_DENIED = 5;
 inline constexpr qint32 ERROR_INVALID_HANDLE = 6;
 inline constexpr qint32 ERROR_WRITE_PROTECT = 19;
+inline constexpr qint32 ERROR_WRITE_FAULT = 29;
 inline constexpr qint32 ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr qint32 ERROR_NOT_SUPPORTED = 50;
 inline constexpr qint32 ERROR_INVALID_PARAMETER = 87;

@@ -1275,3 +1275,53 @@ qint32 clsSqliteStore::FindSubKeysHolding(quint32 hKey, const QString &child, QS
                      " WHERE held.leaf=?2 AND holder.parent=?1 ORDER BY holder.folded",
                      names, &leaf);
 }
+
+qint32 clsSqliteStore::WalkTree(quint32 hKey, const TreeVisitor &visitor)
+{
+    qint64 keyId = 0;
+    const qint32 rc = connectForRead(hKey, &keyId);
+    if (rc == kNoDatabase) {
+        // An empty store: the root alone, without values.
+        if (keyId != kRootId)
+            return ERROR_KEY_DELETED;
+        return visitor.key(0, QString()) ? ERROR_SUCCESS : ERROR_REQUEST_ABORTED;
+    }
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    sqlite3_stmt *s = nullptr;
+    // Depth first from a queue that SQLite keeps ordered: the deepest rows first, at one depth
+    // the values (by id: creation order) before the subkeys (by folded path, as EnumSubKeys).
+    // The queue only ever holds the pending siblings of the current path.
+    if (const qint32 e = stmt("WITH RECURSIVE tree(kind, id, depth, ord, name, type, data) AS ("
+                              " SELECT 0, id, 0, folded, name, NULL, NULL FROM regkey WHERE id=?1"
+                              " UNION ALL"
+                              " SELECT 1, v.id, tree.depth+1, v.id, v.name, v.type, v.data"
+                              "  FROM tree JOIN regvalue v ON v.key=tree.id WHERE tree.kind=0"
+                              " UNION ALL"
+                              " SELECT 0, k.id, tree.depth+1, k.folded, k.name, NULL, NULL"
+                              "  FROM tree JOIN regkey k ON k.parent=tree.id WHERE tree.kind=0"
+                              " ORDER BY 3 DESC, 1 DESC, 4)"
+                              " SELECT kind, depth, name, type, data FROM tree",
+                              &s))
+        return e;
+    StmtGuard guard(s);
+    sqlite3_bind_int64(s, 1, keyId);
+    bool any = false;
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        any = true;
+        const int depth = sqlite3_column_int(s, 1);
+        if (sqlite3_column_int(s, 0) == 0) {
+            if (!visitor.key(depth, depth == 0 ? QString() : columnText(s, 2)))
+                return ERROR_REQUEST_ABORTED;
+            continue;
+        }
+        const QByteArray data = QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 4)),
+                                           sqlite3_column_bytes(s, 4));
+        if (!visitor.value(columnText(s, 2), quint32(sqlite3_column_int64(s, 3)), data))
+            return ERROR_REQUEST_ABORTED;
+    }
+    if (step != SQLITE_DONE)
+        return failed(step);
+    return any ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}

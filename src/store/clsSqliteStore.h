@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -60,6 +61,17 @@ public:
     // indexed query. ERROR_NOT_SUPPORTED for a store from before the index that this process
     // may not upgrade: the caller walks the subkeys instead.
     qint32 FindSubKeysHolding(quint32 hKey, const QString &child, QStringList *names);
+    // What WalkTree hands out: a key (its depth below the walk's key and its name, "" for that
+    // key itself) and each of its values. Returning false stops the walk.
+    struct TreeVisitor
+    {
+        std::function<bool(int depth, const QString &name)> key;
+        std::function<bool(const QString &name, quint32 type, const QByteArray &data)> value;
+    };
+    // The key and everything below it in one ordered pass: each key, then its values in
+    // creation order, then its subkeys in EnumSubKeys' order, each with its whole subtree.
+    // ERROR_REQUEST_ABORTED when the visitor stopped it.
+    qint32 WalkTree(quint32 hKey, const TreeVisitor &visitor);
 
     // Groups the following writes into one transaction, taking the store's write lock at once,
     // so writers of every process and user wait for each other; Commit or Rollback ends it.

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -101,6 +102,7 @@ private slots:
     void storesCarryTheMarker();
     void storeFromBeforeTheMarkerIsUpgraded();
     void storeFromBeforeTheIndexIsUpgraded();
+    void treeInOnePassEqualsTheWalk();
     void deepKeysAreRefused();
     void corruptPageFailsTheRead();
     void busyReadViewWaitsOnce();
@@ -662,6 +664,86 @@ void tst_clsSqliteStore::storeFromBeforeTheIndexIsUpgraded()
                                                            QStringLiteral("VEL Provider"), &names),
              0);
     QCOMPARE(names, (QStringList{"0", "A", "A B", "B"}));
+}
+
+// The walk the one-pass export replaced: key, values in creation order, subkeys in order.
+void walkTree(quint32 hKey, int depth, const QString &name, QStringList *out)
+{
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    out->append(QStringLiteral("%1 [%2]").arg(depth).arg(name));
+    QStringList values;
+    QCOMPARE(store.EnumValues(hKey, &values), 0);
+    for (const QString &value : std::as_const(values)) {
+        quint32 type = 0;
+        QByteArray data;
+        QCOMPARE(store.QueryValue(hKey, value, &type, &data), 0);
+        out->append(
+            QStringLiteral("%1=%2:%3").arg(value).arg(type).arg(QString::fromLatin1(data.toHex())));
+    }
+    QStringList subkeys;
+    QCOMPARE(store.EnumSubKeys(hKey, &subkeys), 0);
+    for (const QString &subkey : std::as_const(subkeys)) {
+        clsRegKey child;
+        QCOMPARE(child.OpenReg(hKey, subkey, KEY_READ), 0);
+        walkTree(child.m_hKey, depth + 1, subkey, out);
+    }
+}
+
+// The export's one ordered pass gives what a walk key by key gives, on names that sort
+// differently by path than by name ("A", "A B", "A\X", "AB"), non-ASCII, values made out of
+// name order, and 3,000 random keys.
+void tst_clsSqliteStore::treeInOnePassEqualsTheWalk()
+{
+    TempStore store;
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    QRandomGenerator random(1218);
+    const QString pool = QStringLiteral(" -.09AZaz[]_`~\u00e9\u00c9\u0131\u03c3\u03a3");
+    QStringList paths = {"A", "A B", "A\\X", "AB", "A\\X\\Y", "a.b", "\u00e9", "\u00c9\\z"};
+    for (int i = 0; i < 3000; ++i) {
+        QString path;
+        const int depth = 1 + int(random.bounded(4));
+        for (int d = 0; d < depth; ++d) {
+            QString name = QStringLiteral("k");
+            for (int c = int(random.bounded(4)); c >= 0; --c)
+                name += pool.at(int(random.bounded(pool.size())));
+            path += (d ? QStringLiteral("\\") : QString()) + name;
+        }
+        paths << path;
+    }
+    QCOMPARE(backEnd.BeginTransaction(), 0);
+    for (const QString &path : std::as_const(paths)) {
+        clsRegKey key;
+        QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, path), 0);
+        for (const char *name : {"z", "", "M", "a"})
+            if (random.bounded(2))
+                QCOMPARE(key.SetValueRaw(REG_BINARY, QByteArray::number(random.generate()),
+                                         QString::fromLatin1(name)),
+                         0);
+    }
+    QCOMPARE(backEnd.CommitTransaction(), 0);
+
+    for (const QString &top : {QString(), QStringLiteral("A")}) {
+        clsRegKey key;
+        QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, top, KEY_READ), 0);
+        QStringList walked;
+        walkTree(key.m_hKey, 0, QString(), &walked);
+        QStringList passed;
+        clsSqliteStore::TreeVisitor visitor;
+        visitor.key = [&](int depth, const QString &name) {
+            passed.append(QStringLiteral("%1 [%2]").arg(depth).arg(name));
+            return true;
+        };
+        visitor.value = [&](const QString &name, quint32 type, const QByteArray &data) {
+            passed.append(QStringLiteral("%1=%2:%3")
+                              .arg(name)
+                              .arg(type)
+                              .arg(QString::fromLatin1(data.toHex())));
+            return true;
+        };
+        QCOMPARE(backEnd.WalkTree(key.m_hKey, visitor), 0);
+        QVERIFY(walked.size() > (top.isEmpty() ? 3000 : 3));
+        QCOMPARE(passed, walked);
+    }
 }
 
 void tst_clsSqliteStore::deepKeysAreRefused()
