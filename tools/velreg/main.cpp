@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QString>
+#include <QTemporaryFile>
 #include <QStringList>
 
 #include "clsRegFile.h"
@@ -50,11 +51,25 @@ int runImport(const QString &fileName)
                                  : (file.setFileName(fileName), file.open(QIODevice::ReadOnly));
     if (!opened)
         return fail(QStringLiteral("import %1: %2").arg(fileName, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail(QStringLiteral("import %1: %2").arg(fileName, file.errorString()));
+    // Read as it is applied; the standard input is kept in a temporary file first, as a
+    // REGEDIT4 text in its code page is read twice.
+    QTemporaryFile spool;
+    QIODevice *in = &file;
+    if (useStdin || file.isSequential()) {
+        if (!spool.open())
+            return fail(QStringLiteral("import %1: %2").arg(fileName, spool.errorString()));
+        char chunk[64 * 1024];
+        qint64 n;
+        while ((n = file.read(chunk, sizeof chunk)) > 0) {
+            if (spool.write(chunk, n) != n)
+                return fail(QStringLiteral("import %1: %2").arg(fileName, spool.errorString()));
+        }
+        if (n < 0 || !spool.seek(0))
+            return fail(QStringLiteral("import %1: %2").arg(fileName, file.errorString()));
+        in = &spool;
+    }
     QString error;
-    if (!clsRegFile::Import(bytes, &error))
+    if (!clsRegFile::Import(in, &error))
         return fail(QStringLiteral("import %1: %2 (nothing was imported)").arg(fileName, error));
     return 0;
 }
