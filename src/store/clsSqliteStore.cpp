@@ -995,33 +995,44 @@ qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 s
         return e;
     qint32 result = keyExists(parentId);
     qint64 keyId = parentId;
-    bool created = false;
-    for (const QString &part : parts) {
+    QStringList leaves;
+    QStringList paths; // the folded path of each part
+    for (const QString &part : std::as_const(parts)) {
+        leaves.append(FoldCase(part));
+        folded = joinFolded(folded, leaves.last());
+        paths.append(folded);
+    }
+    // The deepest part that exists, looked for from the end: an import creates keys below
+    // existing ones, so this takes one or two lookups where one per level took more.
+    qsizetype first = 0;
+    for (qsizetype j = paths.size() - 1; result == ERROR_SUCCESS && j >= 0; --j) {
+        qint64 id = 0;
+        const qint32 found = lookupKey(paths[j], &id);
+        if (found == ERROR_SUCCESS) {
+            keyId = id;
+            first = j + 1;
+            break;
+        }
+        if (found != ERROR_FILE_NOT_FOUND)
+            result = found;
+    }
+    // Below a missing key nothing exists: the rest is created.
+    const bool created = first < parts.size();
+    for (qsizetype j = first; result == ERROR_SUCCESS && j < parts.size(); ++j) {
+        sqlite3_stmt *s = nullptr;
+        result = stmt("INSERT INTO regkey(parent, name, folded, leaf) VALUES(?1, ?2, ?3, ?4)", &s);
         if (result != ERROR_SUCCESS)
             break;
-        folded = joinFolded(folded, FoldCase(part));
-        qint64 childId = 0;
-        result = lookupKey(folded, &childId);
-        created = false;
-        if (result == ERROR_FILE_NOT_FOUND) {
-            sqlite3_stmt *s = nullptr;
-            result =
-                stmt("INSERT INTO regkey(parent, name, folded, leaf) VALUES(?1, ?2, ?3, ?4)", &s);
-            if (result != ERROR_SUCCESS)
-                break;
-            StmtGuard guard(s);
-            const QByteArray name = part.toUtf8();
-            const QByteArray foldedUtf8 = folded.toUtf8();
-            const QByteArray leafUtf8 = FoldCase(part).toUtf8();
-            sqlite3_bind_int64(s, 1, keyId);
-            bindText(s, 2, name);
-            bindText(s, 3, foldedUtf8);
-            bindText(s, 4, leafUtf8);
-            result = stepDone(s);
-            childId = sqlite3_last_insert_rowid(m_db);
-            created = true;
-        }
-        keyId = childId;
+        StmtGuard guard(s);
+        const QByteArray name = parts[j].toUtf8();
+        const QByteArray foldedUtf8 = paths[j].toUtf8();
+        const QByteArray leafUtf8 = leaves[j].toUtf8();
+        sqlite3_bind_int64(s, 1, keyId);
+        bindText(s, 2, name);
+        bindText(s, 3, foldedUtf8);
+        bindText(s, 4, leafUtf8);
+        result = stepDone(s);
+        keyId = sqlite3_last_insert_rowid(m_db);
     }
     result = endWrite(own, result);
     if (result != ERROR_SUCCESS)
