@@ -220,6 +220,22 @@ int measureRaw(const QByteArray &path)
     return report(ms, before);
 }
 
+// `velconfig export` of the store: its wall time and peak memory.
+int measureExport(const QString &file)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    const auto start = std::chrono::steady_clock::now();
+    p.start(QStringLiteral(VELCONFIG_PATH), {QStringLiteral("export"), file});
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return 1;
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("%.3f 0 %ld\n", took.count(), usage.ru_maxrss);
+    return 0;
+}
+
 // Runs this program in one mode; false when it failed. Its output words go to *words.
 bool child(const QString &mode, const QString &arg, const QString &store, QStringList *words)
 {
@@ -251,6 +267,8 @@ int main(int argc, char **argv)
         return measureDiscovery(true);
     if (args.size() == 2 && args.at(0) == QLatin1String("--raw"))
         return measureRaw(qgetenv("VELCONFIG_STORE"));
+    if (args.size() == 2 && args.at(0) == QLatin1String("--export"))
+        return measureExport(args.at(1));
 
     QList<int> counts;
     for (const QString &a : args)
@@ -258,28 +276,33 @@ int main(int argc, char **argv)
     if (counts.isEmpty())
         counts = {20, 10000, 100000, 1000000};
 
-    std::printf("%9s %12s %12s %12s %12s %12s %12s\n", "classes", "ReadInfo ms", "indexed ms",
-                "walk ms", "raw query ms", "peak MiB", "walk peak");
+    std::printf("%9s %12s %12s %12s %12s %12s %12s %12s %12s\n", "classes", "ReadInfo ms",
+                "indexed ms", "walk ms", "raw query ms", "peak MiB", "walk peak", "export ms",
+                "export MiB");
     for (int count : counts) {
         QTemporaryDir dir;
         const QString store = dir.filePath(QStringLiteral("registry.db"));
-        QStringList filled, model, indexed, walk, raw;
+        QStringList filled, model, indexed, walk, raw, exported;
         if (!child(QStringLiteral("--populate"), QString::number(count), store, &filled) ||
             !child(QStringLiteral("--model"), QStringLiteral("-"), store, &model) ||
             !child(QStringLiteral("--indexed"), QStringLiteral("-"), store, &indexed) ||
             !child(QStringLiteral("--walk"), QStringLiteral("-"), store, &walk) ||
             !child(QStringLiteral("--raw"), QStringLiteral("-"), store, &raw) ||
-            model.size() != 3 || indexed.size() != 3 || walk.size() != 3 || raw.size() != 3) {
+            !child(QStringLiteral("--export"), dir.filePath(QStringLiteral("settings.xml")), store,
+                   &exported) ||
+            exported.size() != 3 || model.size() != 3 || indexed.size() != 3 || walk.size() != 3 ||
+            raw.size() != 3) {
             std::fprintf(stderr, "measurement of %d classes failed\n", count);
             return 1;
         }
-        std::printf("%9d %12.3f %12.3f %12.1f %12.3f %12.1f %12.1f\n", count,
+        std::printf("%9d %12.3f %12.3f %12.1f %12.3f %12.1f %12.1f %12.1f %12.1f\n", count,
                     model.at(0).toDouble(), indexed.at(0).toDouble(), walk.at(0).toDouble(),
                     raw.at(0).toDouble(), model.at(2).toDouble() / 1024.0,
-                    walk.at(2).toDouble() / 1024.0);
+                    walk.at(2).toDouble() / 1024.0, exported.at(0).toDouble(),
+                    exported.at(2).toDouble() / 1024.0);
     }
     std::printf("best of %d reads each (the walk: of 3); peak = ru_maxrss of the measuring "
-                "process\n",
+                "process; export: one run of `velconfig export`\n",
                 kRuns);
     return 0;
 }
