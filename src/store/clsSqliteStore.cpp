@@ -16,6 +16,10 @@
 
 namespace {
 
+// A key's place in export order: its folded path with U+0001 for the separator.
+#define kTreeOrder "replace(folded, '\\', char(1))"
+#define kTreeOrderOfK "replace(k.folded, '\\', char(1))"
+
 const char kDefaultPath[] = "/var/lib/vel/registry.db";
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kMaxKeyNameLength = 255;
@@ -93,6 +97,12 @@ int waitWhileBusy(void *budget, int)
 qint32 writeRefusal(int err)
 {
     return err == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED;
+}
+
+// A name holding U+0000 or U+0001 would sort against the separator of kTreeOrder.
+bool hasControlName(QByteArrayView utf8)
+{
+    return utf8.contains('\0') || utf8.contains('\x01');
 }
 
 bool journalLeft(const std::string &dbPath)
@@ -525,6 +535,7 @@ qint32 clsSqliteStore::addLeafNames()
             return e;
         hasLeaf = true;
     }
+    bool controlNames = false;
     if (!hasLeaf) {
         if (const qint32 e = exec("ALTER TABLE regkey ADD COLUMN leaf TEXT NOT NULL DEFAULT ''"))
             return e;
@@ -552,6 +563,8 @@ qint32 clsSqliteStore::addLeafNames()
                     const qsizetype slash = folded.lastIndexOf('\\');
                     batch.emplace_back(sqlite3_column_int64(read, 0),
                                        folded.sliced(slash + 1).toByteArray());
+                    if (!controlNames && hasControlName(folded))
+                        controlNames = true;
                 }
                 if (step != SQLITE_DONE)
                     return failed(step);
@@ -566,8 +579,16 @@ qint32 clsSqliteStore::addLeafNames()
             }
         } while (!batch.empty());
     }
+    if (controlNames) {
+        if (const qint32 e = noteControlNames())
+            return e;
+    }
     // Provider discovery looks keys up by their own name: one index range per name.
-    return exec("CREATE INDEX IF NOT EXISTS regkey_leaf ON regkey(leaf, parent)");
+    if (const qint32 e = exec("CREATE INDEX IF NOT EXISTS regkey_leaf ON regkey(leaf, parent)"))
+        return e;
+    // The order of an export: a path with its separators made the lowest character sorts each
+    // key's subtree right after it (names holding that character are noted in regmeta).
+    return exec("CREATE INDEX IF NOT EXISTS regkey_order ON regkey(" kTreeOrder ")");
 }
 
 qint32 clsSqliteStore::stmt(const char *sql, sqlite3_stmt **out)
@@ -1033,6 +1054,8 @@ qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 s
         bindText(s, 4, leafUtf8);
         result = stepDone(s);
         keyId = sqlite3_last_insert_rowid(m_db);
+        if (result == ERROR_SUCCESS && hasControlName(name))
+            result = noteControlNames();
     }
     result = endWrite(own, result);
     if (result != ERROR_SUCCESS)
@@ -1287,6 +1310,12 @@ qint32 clsSqliteStore::FindSubKeysHolding(quint32 hKey, const QString &child, QS
                      names, &leaf);
 }
 
+qint32 clsSqliteStore::noteControlNames()
+{
+    return exec("INSERT INTO regmeta(name, value) VALUES('ControlNames', 1)"
+                " ON CONFLICT(name) DO UPDATE SET value=1");
+}
+
 qint32 clsSqliteStore::WalkTree(quint32 hKey, const TreeVisitor &visitor)
 {
     qint64 keyId = 0;
@@ -1299,6 +1328,15 @@ qint32 clsSqliteStore::WalkTree(quint32 hKey, const TreeVisitor &visitor)
     }
     if (rc != ERROR_SUCCESS)
         return rc;
+    if (m_eSchema == Schema::Ours) {
+        const qint32 control = stepForKey("SELECT 1 FROM regmeta WHERE name='ControlNames' AND "
+                                          "value<>0 AND ?1=?1",
+                                          keyId, 1, ERROR_SUCCESS);
+        if (control == ERROR_SUCCESS)
+            return walkTreeInOrder(keyId, handle(hKey)->folded, visitor);
+        if (control != 1)
+            return control;
+    }
     sqlite3_stmt *s = nullptr;
     // Depth first from a queue that SQLite keeps ordered: the deepest rows first, at one depth
     // the values (by id: creation order) before the subkeys (by folded path, as EnumSubKeys).
@@ -1335,4 +1373,49 @@ qint32 clsSqliteStore::WalkTree(quint32 hKey, const TreeVisitor &visitor)
     if (step != SQLITE_DONE)
         return failed(step);
     return any ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+qint32 clsSqliteStore::walkTreeInOrder(qint64 keyId, const QString &folded,
+                                       const TreeVisitor &visitor)
+{
+    if (const qint32 e = keyExists(keyId))
+        return e;
+    sqlite3_stmt *s = nullptr;
+    // One index range in export order, each key's values sorted in its own small group.
+    if (const qint32 e = stmt("SELECT k.id, k.folded, k.name, v.id, v.name, v.type, v.data"
+                              " FROM regkey k LEFT JOIN regvalue v ON v.key=k.id"
+                              " WHERE " kTreeOrderOfK " >= ?1 AND " kTreeOrderOfK " < ?2"
+                              " ORDER BY " kTreeOrderOfK ", v.id",
+                              &s))
+        return e;
+    StmtGuard guard(s);
+    QByteArray low = folded.toUtf8().replace('\\', '\x01');
+    // The subtree: the key, then paths that go on with the separator. The root's is every
+    // path: no UTF-8 text starts with the byte 0xF5.
+    const QByteArray high = folded.isEmpty() ? QByteArray("\xF5") : low + '\x02';
+    bindText(s, 1, low);
+    bindText(s, 2, high);
+    const int baseDepth = folded.isEmpty() ? 0 : int(folded.count(QLatin1Char('\\'))) + 1;
+    qint64 lastKey = -1;
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        const qint64 id = sqlite3_column_int64(s, 0);
+        if (id != lastKey) {
+            lastKey = id;
+            const QByteArrayView path(reinterpret_cast<const char *>(sqlite3_column_blob(s, 1)),
+                                      sqlite3_column_bytes(s, 1));
+            const int depth = path.isEmpty() ? 0 : int(path.count('\\')) + 1;
+            if (!visitor.key(depth - baseDepth, depth == baseDepth ? QString() : columnText(s, 2)))
+                return ERROR_REQUEST_ABORTED;
+        }
+        if (sqlite3_column_type(s, 3) == SQLITE_NULL)
+            continue; // a key without values
+        const QByteArray data(static_cast<const char *>(sqlite3_column_blob(s, 6)),
+                              sqlite3_column_bytes(s, 6));
+        if (!visitor.value(columnText(s, 4), quint32(sqlite3_column_int64(s, 5)), data))
+            return ERROR_REQUEST_ABORTED;
+    }
+    if (step != SQLITE_DONE)
+        return failed(step);
+    return lastKey >= 0 ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }

@@ -25,7 +25,8 @@ struct sqlite3_stmt;
 //            folded TEXT, type INTEGER, data BLOB, UNIQUE(key, folded))
 //     id order is creation order, which is the order values enumerate in.
 //   regmeta(name TEXT PRIMARY KEY, value INTEGER): "ChangeCounter", advanced once by every
-//     write transaction that changes the store.
+//     write transaction that changes the store; "ControlNames", 1 once a key name holds U+0000
+//     or U+0001 (the export order index, on the paths with U+0001 for '\', is not exact then).
 // Stores of user_version 1 (regkey and regvalue, no marker) are ours from before the marker,
 // those of user_version 2 from before leaf: both are read as they are and upgraded, in one
 // transaction, by the first process that may write them (velreg check is one).
@@ -150,6 +151,10 @@ private:
     qint32 createSchema();
     qint32 upgradeSchema();
     qint32 addLeafNames();
+    // Notes in regmeta that a key name holds U+0000 or U+0001: exports then take the walk.
+    qint32 noteControlNames();
+    // WalkTree by one range of the export order index, from the key with that folded path.
+    qint32 walkTreeInOrder(qint64 keyId, const QString &folded, const TreeVisitor &visitor);
     // Ends the read view; its failure, if any.
     qint32 endReadView();
     qint32 lookForSchema();

@@ -102,6 +102,7 @@ private slots:
     void storesCarryTheMarker();
     void storeFromBeforeTheMarkerIsUpgraded();
     void storeFromBeforeTheIndexIsUpgraded();
+    void treeInOnePassEqualsTheWalk_data();
     void treeInOnePassEqualsTheWalk();
     void deepKeysAreRefused();
     void corruptPageFailsTheRead();
@@ -405,14 +406,14 @@ qint64 counter()
 }
 
 // One integer a PRAGMA of the store file gives, read by a connection of its own.
-qint64 pragma(const QString &path, const char *name)
+// The first column of the first row sql gives on the file; -1 when it gives none.
+qint64 query(const QString &path, const QByteArray &sql)
 {
     sqlite3 *db = nullptr;
     qint64 value = -1;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
         SQLITE_OK) {
         sqlite3_stmt *s = nullptr;
-        const QByteArray sql = QByteArray("PRAGMA ") + name;
         if (sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr) == SQLITE_OK &&
             sqlite3_step(s) == SQLITE_ROW)
             value = sqlite3_column_int64(s, 0);
@@ -420,6 +421,11 @@ qint64 pragma(const QString &path, const char *name)
     }
     sqlite3_close(db);
     return value;
+}
+
+qint64 pragma(const QString &path, const char *name)
+{
+    return query(path, QByteArray("PRAGMA ") + name);
 }
 
 bool execute(const QString &path, const QStringList &sql)
@@ -689,11 +695,25 @@ void walkTree(quint32 hKey, int depth, const QString &name, QStringList *out)
     }
 }
 
+void tst_clsSqliteStore::treeInOnePassEqualsTheWalk_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<bool>("ordered"); // read in index order, not by the recursive query
+    QTest::newRow("by the order index") << QStringList() << true;
+    // Names that would sort against the index's separator: the recursive query reads them.
+    QTest::newRow("names with U+0001")
+        << QStringList{QStringLiteral("A\u0001"), QStringLiteral("A\\\u0001\\B"),
+                       QStringLiteral("A\u0001Z\\C")}
+        << false;
+}
+
 // The export's one ordered pass gives what a walk key by key gives, on names that sort
 // differently by path than by name ("A", "A B", "A\X", "AB"), non-ASCII, values made out of
 // name order, and 3,000 random keys.
 void tst_clsSqliteStore::treeInOnePassEqualsTheWalk()
 {
+    QFETCH(QStringList, extra);
+    QFETCH(bool, ordered);
     TempStore store;
     clsSqliteStore &backEnd = clsSqliteStore::Instance();
     QRandomGenerator random(1218);
@@ -710,6 +730,7 @@ void tst_clsSqliteStore::treeInOnePassEqualsTheWalk()
         }
         paths << path;
     }
+    paths << extra;
     QCOMPARE(backEnd.BeginTransaction(), 0);
     for (const QString &path : std::as_const(paths)) {
         clsRegKey key;
@@ -721,8 +742,10 @@ void tst_clsSqliteStore::treeInOnePassEqualsTheWalk()
                          0);
     }
     QCOMPARE(backEnd.CommitTransaction(), 0);
+    QCOMPARE(query(store.path(), "SELECT count(*) FROM regmeta WHERE name='ControlNames'"),
+             ordered ? 0 : 1);
 
-    for (const QString &top : {QString(), QStringLiteral("A")}) {
+    for (const QString &top : {QString(), QStringLiteral("A"), QStringLiteral("A\\X")}) {
         clsRegKey key;
         QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, top, KEY_READ), 0);
         QStringList walked;
@@ -741,7 +764,7 @@ void tst_clsSqliteStore::treeInOnePassEqualsTheWalk()
             return true;
         };
         QCOMPARE(backEnd.WalkTree(key.m_hKey, visitor), 0);
-        QVERIFY(walked.size() > (top.isEmpty() ? 3000 : 3));
+        QVERIFY(walked.size() > (top.isEmpty() ? 3000 : 1));
         QCOMPARE(passed, walked);
     }
 }
