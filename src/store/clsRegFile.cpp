@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <functional>
+#include <vector>
 
 #include <QBuffer>
 #include <QFileDevice>
@@ -526,7 +527,7 @@ class clsChunkWriter
 {
 public:
     explicit clsChunkWriter(QIODevice *out) : m_out(out) {}
-    void Append(const QString &text) { m_buffer += text.toUtf8(); }
+    void Append(QByteArrayView utf8) { m_buffer += utf8; }
     // False (with *reason) when the device refused the bytes.
     bool Flush(bool always, QString *reason)
     {
@@ -546,43 +547,99 @@ private:
     QByteArray m_buffer;
 };
 
+// quoted() on UTF-8 bytes: the two escaped characters are ASCII, never part of another one.
+void appendQuoted(QByteArray *out, QByteArrayView utf8)
+{
+    out->append('"');
+    for (const char c : utf8) {
+        if (c == '\\' || c == '"')
+            out->append('\\');
+        out->append(c);
+    }
+    out->append('"');
+}
+
+// formatValue for the common forms, on the bytes as stored (no round trip through QString);
+// false for every other form, which formatValue then writes.
+bool formatCommonValue(const QByteArray &nameUtf8, quint32 type, const QByteArray &data,
+                       QByteArray *out)
+{
+    const auto lineBreak = [](QByteArrayView bytes) {
+        return bytes.contains('\n') || bytes.contains('\r');
+    };
+    const bool text =
+        type == REG_SZ && !data.isEmpty() &&
+        (data == QByteArrayView("\0", 1) ||
+         (!data.contains('\0') && !lineBreak(data) && QByteArrayView(data).isValidUtf8()));
+    const bool dword = type == REG_DWORD && data.size() == 4;
+    if ((!text && !dword) || lineBreak(nameUtf8))
+        return false;
+    if (nameUtf8.isEmpty())
+        out->append('@');
+    else
+        appendQuoted(out, nameUtf8);
+    out->append('=');
+    if (dword) {
+        quint32 n = 0;
+        for (int i = 0; i < 4; ++i)
+            n |= quint32(quint8(data[i])) << (8 * i);
+        out->append("dword:").append(QByteArray::number(n, 16).rightJustified(8, '0'));
+    } else if (data.size() == 1 && data[0] == '\0') {
+        out->append("\"\"");
+    } else {
+        appendQuoted(out, data);
+    }
+    out->append('\n');
+    return true;
+}
+
 // One block per key from hKey (shown as displayPath) down, in one ordered pass of the store.
 qint32 exportTree(quint32 hKey, const QString &displayPath, clsChunkWriter *writer, QString *reason)
 {
-    QStringList names; // the path below hKey of the key being written
-    QString current;
+    // The UTF-8 path of the key being written, and where each of its levels ends in it.
+    QByteArray path = displayPath.toUtf8();
+    std::vector<qsizetype> ends{path.size()};
     bool open = false;
+    const auto current = [&] { return QString::fromUtf8(path); };
     clsSqliteStore::TreeVisitor visitor;
     visitor.key = [&](int depth, const QString &name) {
-        names.resize(qMax(0, depth - 1));
-        if (depth > 0)
-            names.append(name);
-        current = names.isEmpty() ? displayPath
-                                  : displayPath + QLatin1Char('\\') + names.join(QLatin1Char('\\'));
-        if (hasLineBreak(current)) {
-            *reason = QStringLiteral("the key name [%1] holds a line break").arg(current);
+        path.truncate(ends[size_t(qMax(0, depth - 1))]);
+        ends.resize(size_t(qMax(1, depth)));
+        if (depth > 0) {
+            path.append('\\').append(name.toUtf8());
+            ends.push_back(path.size());
+        }
+        if ((depth > 0 && hasLineBreak(name)) || (depth == 0 && hasLineBreak(displayPath))) {
+            *reason = QStringLiteral("the key name [%1] holds a line break").arg(current());
             return false;
         }
+        QByteArray block;
         if (open)
-            writer->Append(QStringLiteral("\n"));
-        writer->Append(QLatin1Char('[') + current + QStringLiteral("]\n"));
+            block.append('\n');
+        block.append('[').append(path).append("]\n");
+        writer->Append(block);
         open = true;
         return writer->Flush(false, reason);
     };
     visitor.value = [&](const QString &name, quint32 type, const QByteArray &data) {
-        QString line;
-        if (!formatValue(name, type, data, &line, reason)) {
-            *reason = QStringLiteral("[%1]: %2").arg(current, *reason);
+        QByteArray line;
+        if (formatCommonValue(name.toUtf8(), type, data, &line)) {
+            writer->Append(line);
+            return true;
+        }
+        QString text;
+        if (!formatValue(name, type, data, &text, reason)) {
+            *reason = QStringLiteral("[%1]: %2").arg(current(), *reason);
             return false;
         }
-        writer->Append(line);
+        writer->Append(text.toUtf8());
         return true;
     };
     const qint32 rc = clsSqliteStore::Instance().WalkTree(hKey, visitor);
     if (rc != ERROR_SUCCESS)
         return rc == ERROR_REQUEST_ABORTED ? ERROR_INVALID_PARAMETER : rc;
     if (open)
-        writer->Append(QStringLiteral("\n"));
+        writer->Append(QByteArrayLiteral("\n"));
     return writer->Flush(true, reason) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
@@ -709,7 +766,7 @@ bool clsRegFile::Export(const QString &keyPath, QIODevice *out, QString *error)
         return false;
     clsSqliteStore &store = clsSqliteStore::Instance();
     clsChunkWriter writer(out);
-    writer.Append(kHeader5 + QStringLiteral("\n\n"));
+    writer.Append((kHeader5 + QStringLiteral("\n\n")).toUtf8());
     QString reason;
     qint32 rc = store.BeginRead();
     if (rc == ERROR_SUCCESS) {
