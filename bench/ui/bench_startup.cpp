@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <ctime>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,7 +87,15 @@ int runChild(int argc, char **argv)
     while (!widget->windowHandle() || !widget->windowHandle()->isExposed())
         app.processEvents(QEventLoop::AllEvents, 5);
     const qint64 t4 = monotonicNs();
-    std::printf("%lld\n", static_cast<long long>(t4));
+    // The peak of this process image: ru_maxrss would also count the parent's memory, which a
+    // spawned child shares until it runs this program.
+    QFile status(QStringLiteral("/proc/self/status"));
+    long peakKiB = 0;
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                peakKiB = line.mid(6).trimmed().split(' ').first().toLong();
+    std::printf("%lld %ld\n", static_cast<long long>(t4), peakKiB);
     // Where the time went, for whoever wants to make it faster.
     std::fprintf(stderr, "  application %.0f ms, window %.0f ms, load %.0f ms, show %.0f ms\n",
                  (t1 - t0) / 1e6, (t2 - t1) / 1e6, (t3 - t2) / 1e6, (t4 - t3) / 1e6);
@@ -126,11 +133,11 @@ double timeOneRun(const char *self, long *peakKiB)
         out.append(buffer, n);
     close(pipeFds[0]);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    *peakKiB = usage.ru_maxrss;
-    bool ok = false;
-    const qint64 shown = out.trimmed().toLongLong(&ok);
+    waitpid(pid, &status, 0);
+    const QList<QByteArray> words = out.simplified().split(' ');
+    bool ok = words.size() == 2;
+    const qint64 shown = ok ? words[0].toLongLong(&ok) : 0;
+    *peakKiB = ok ? words[1].toLong() : 0;
     return ok ? (shown - start) / 1e6 : -1;
 }
 
