@@ -1,10 +1,13 @@
 // Provider discovery cost: clsVelEngine::ReadInfo on stores with many class registrations, of
-// which 20 are providers, against a raw SQLite loop doing the same lookups on the same file.
+// which 20 are providers; the discovery alone by the indexed query and by the walk; and the
+// same query straight on the file with SQLite.
 //
-//     bench_ReadInfo [COUNT...]        (default 10000 100000 300000)
+//     bench_ReadInfo [COUNT...]        (default 20 10000 100000 1000000)
 //
 // Every measurement runs in a fresh process of this program, so ru_maxrss is the peak of that
-// one measurement: filling the store, ReadInfo and the raw loop never share a process.
+// one measurement: filling the store, ReadInfo, the walk and the raw query never share one.
+// The class registrations are bulk-inserted with SQLite (the rows CreateKey would write); the
+// options and the providers go through clsRegKey.
 
 #include <sys/resource.h>
 
@@ -56,6 +59,52 @@ bool put(const QString &path, const QString &name, const Variant &value)
     return cReg.CreateKey(HKEY_CLASSES_ROOT, path) == 0 && cReg.SetValue(value, name) == 0;
 }
 
+// The class registrations that are not providers, as CreateKey writes them: the class key and
+// its InprocServer32 key with a default value.
+bool bulkInsert(const QByteArray &path, int count, int every)
+{
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt *key = nullptr;
+    sqlite3_stmt *value = nullptr;
+    ok = ok &&
+         sqlite3_prepare_v2(db,
+                            "INSERT INTO regkey(parent, name, folded, leaf) SELECT id, ?2, "
+                            "folded || '\\' || ?3, ?3 FROM regkey WHERE folded=?1",
+                            -1, &key, nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(db,
+                            "INSERT INTO regvalue(key, name, folded, type, data) "
+                            "VALUES(?1, '', '', 1, ?2)",
+                            -1, &value, nullptr) == SQLITE_OK;
+    const auto addKey = [&](const QByteArray &parent, const QByteArray &name) {
+        const QByteArray folded = name.toUpper();
+        sqlite3_bind_text(key, 1, parent.constData(), int(parent.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(key, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(key, 3, folded.constData(), int(folded.size()), SQLITE_TRANSIENT);
+        const bool done = sqlite3_step(key) == SQLITE_DONE;
+        sqlite3_reset(key);
+        return done;
+    };
+    for (int i = 0; ok && i < count; ++i) {
+        if (i % every == 0 && i / every < kProviders)
+            continue;
+        const QByteArray name = classId(i).toUtf8();
+        const QByteArray folded = "CLSID\\" + name.toUpper();
+        ok = addKey("CLSID", name) && addKey(folded, "InprocServer32");
+        const QByteArray data = "/usr/lib/class" + QByteArray::number(i) + ".so";
+        sqlite3_bind_int64(value, 1, sqlite3_last_insert_rowid(db));
+        sqlite3_bind_blob(value, 2, data.constData(), int(data.size()), SQLITE_TRANSIENT);
+        ok = ok && sqlite3_step(value) == SQLITE_DONE;
+        sqlite3_reset(value);
+    }
+    sqlite3_finalize(key);
+    sqlite3_finalize(value);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
 int populate(int count)
 {
     clsSqliteStore &store = clsSqliteStore::Instance();
@@ -68,36 +117,37 @@ int populate(int count)
         put(QStringLiteral("Software\\Pelta2SDK"), QStringLiteral("ProductVersion"),
             Variant("2.4")) &&
         put(QStringLiteral("Software\\Pelta2SDK"), QStringLiteral("ProductType"), Variant("pro"));
-    const int every = count / kProviders;
+    const int every = std::max(1, count / kProviders);
     for (int i = 0; ok && i < count; ++i) {
+        if (i % every != 0 || i / every >= kProviders)
+            continue;
         const QString base = QStringLiteral("CLSID\\") + classId(i);
         ok = put(base + QStringLiteral("\\InprocServer32"), QString(),
                  Variant(QStringLiteral("/usr/lib/class%1.so").arg(i)));
-        if (ok && i % every == 0 && i / every < kProviders) {
-            const QString prov = base + QStringLiteral("\\VEL Provider");
-            ok = put(prov, QString(), Variant(QStringLiteral("Provider %1").arg(i))) &&
-                 put(prov, QStringLiteral("Enabled"), Variant(true)) &&
-                 put(prov, QStringLiteral("Writable"), Variant(true)) &&
-                 put(prov, QStringLiteral("BindCmds"), Variant(false)) &&
-                 put(prov, QStringLiteral("BindExec"), Variant(false)) &&
-                 put(prov, QStringLiteral("LocaleID"), Variant(qint32(1041))) &&
-                 put(prov, QStringLiteral("Parameter"), Variant("")) &&
-                 put(prov, QStringLiteral("PMXFile"), Variant("/srv/p.pmx")) &&
-                 put(base + QStringLiteral("\\VersionIndependentProgID"), QString(),
-                     Variant(QStringLiteral("Prov%1.Class").arg(i)));
-        }
+        const QString prov = base + QStringLiteral("\\VEL Provider");
+        ok = ok && put(prov, QString(), Variant(QStringLiteral("Provider %1").arg(i))) &&
+             put(prov, QStringLiteral("Enabled"), Variant(true)) &&
+             put(prov, QStringLiteral("Writable"), Variant(true)) &&
+             put(prov, QStringLiteral("BindCmds"), Variant(false)) &&
+             put(prov, QStringLiteral("BindExec"), Variant(false)) &&
+             put(prov, QStringLiteral("LocaleID"), Variant(qint32(1041))) &&
+             put(prov, QStringLiteral("Parameter"), Variant("")) &&
+             put(prov, QStringLiteral("PMXFile"), Variant("/srv/p.pmx")) &&
+             put(base + QStringLiteral("\\VersionIndependentProgID"), QString(),
+                 Variant(QStringLiteral("Prov%1.Class").arg(i)));
     }
     if (!ok || store.CommitTransaction() != 0) {
         store.RollbackTransaction();
         return 1;
     }
-    return 0;
+    store.Reopen();
+    return bulkInsert(store.Path().toLocal8Bit(), count, every) ? 0 : 1;
 }
 
-template <class F> double bestMs(F run)
+template <class F> double bestMs(int runs, F run)
 {
     double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         if (!run())
             return -1;
@@ -108,120 +158,81 @@ template <class F> double bestMs(F run)
     return best;
 }
 
+int report(double ms, long before)
+{
+    if (ms < 0)
+        return 1;
+    std::printf("%.3f %ld %ld\n", ms, before, maxRssKiB());
+    return 0;
+}
+
 int measureModel()
 {
     const long before = maxRssKiB();
     clsVelEngine engine;
     const double ms =
-        bestMs([&] { return engine.ReadInfo() && engine.m_lProvCount == kProviders; });
-    if (ms < 0) {
+        bestMs(kRuns, [&] { return engine.ReadInfo() && engine.m_lProvCount == kProviders; });
+    if (ms < 0)
         std::fprintf(stderr, "ReadInfo failed or found %d providers\n", engine.m_lProvCount);
-        return 1;
-    }
-    std::printf("%.2f %ld %ld\n", ms, before, maxRssKiB());
-    return 0;
+    return report(ms, before);
 }
 
-// The same lookups as discovery, straight on the database with prepared statements.
-class RawReader
+// Discovery alone, in one read view as ReadInfo runs it.
+int measureDiscovery(bool bWalk)
 {
-public:
-    explicit RawReader(const QByteArray &path)
-    {
-        sqlite3_open_v2(path.constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_prepare_v2(m_db, "SELECT id FROM regkey WHERE folded=?1", -1, &m_key, nullptr);
-        sqlite3_prepare_v2(m_db, "SELECT type, data FROM regvalue WHERE key=?1 AND folded=?2", -1,
-                           &m_value, nullptr);
-        sqlite3_prepare_v2(m_db, "SELECT name FROM regkey WHERE parent=?1 ORDER BY folded", -1,
-                           &m_children, nullptr);
-    }
-    ~RawReader()
-    {
-        sqlite3_finalize(m_key);
-        sqlite3_finalize(m_value);
-        sqlite3_finalize(m_children);
-        sqlite3_close(m_db);
-    }
-
-    qint64 Key(const QString &path)
-    {
-        const QByteArray folded = clsSqliteStore::FoldCase(path).toUtf8();
-        sqlite3_reset(m_key);
-        sqlite3_bind_text(m_key, 1, folded.constData(), int(folded.size()), SQLITE_TRANSIENT);
-        const qint64 id = sqlite3_step(m_key) == SQLITE_ROW ? sqlite3_column_int64(m_key, 0) : -1;
-        sqlite3_reset(m_key);
-        return id;
-    }
-    bool Value(qint64 key, const char *name, QByteArray *data)
-    {
-        sqlite3_reset(m_value);
-        sqlite3_bind_int64(m_value, 1, key);
-        const QByteArray folded = clsSqliteStore::FoldCase(QString::fromLatin1(name)).toUtf8();
-        sqlite3_bind_text(m_value, 2, folded.constData(), int(folded.size()), SQLITE_TRANSIENT);
-        const bool found = sqlite3_step(m_value) == SQLITE_ROW;
-        if (found)
-            *data = QByteArray(static_cast<const char *>(sqlite3_column_blob(m_value, 1)),
-                               sqlite3_column_bytes(m_value, 1));
-        sqlite3_reset(m_value);
-        return found;
-    }
-    QStringList Children(qint64 key)
-    {
+    const long before = maxRssKiB();
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    const double ms = bestMs(bWalk ? 3 : kRuns, [&] {
         QStringList names;
-        sqlite3_reset(m_children);
-        sqlite3_bind_int64(m_children, 1, key);
-        while (sqlite3_step(m_children) == SQLITE_ROW)
-            names << QString::fromUtf8(
-                reinterpret_cast<const char *>(sqlite3_column_text(m_children, 0)));
-        sqlite3_reset(m_children);
-        return names;
-    }
+        const bool ok = store.BeginRead() == 0 &&
+                        clsVelEngine::ProviderClassNames(&names, bWalk) == 0 &&
+                        names.size() == kProviders;
+        return store.EndRead() == 0 && ok;
+    });
+    return report(ms, before);
+}
 
-    // Like discovery: the walk over the class registrations in one read transaction.
-    int Discover()
-    {
-        QByteArray data;
-        const qint64 option = Key(kOptionKey);
-        for (const char *name :
-             {"Priority", "LogType", "LogLevel", "LocaleID", "UDPLogParam", "Preload"})
-            Value(option, name, &data);
-        int found = 0;
-        sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
-        const QStringList names = Children(Key(QStringLiteral("CLSID")));
-        for (const QString &name : names) {
-            const QString base = QStringLiteral("CLSID\\") + name;
-            const qint64 prov = Key(base + QStringLiteral("\\VEL Provider"));
-            if (prov < 0)
-                continue;
-            for (const char *value : {"", "", "Enabled", "Writable", "BindCmds", "BindExec",
-                                      "LocaleID", "Parameter", "PMXFile", "RunAsLocal"})
-                Value(prov, value, &data);
-            Value(Key(base + QStringLiteral("\\VersionIndependentProgID")), "", &data);
-            Value(Key(base + QStringLiteral("\\InprocServer32")), "", &data);
-            ++found;
-        }
-        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-        const qint64 product = Key(QStringLiteral("Software\\Pelta2SDK"));
-        Value(product, "ProductVersion", &data);
-        Value(product, "ProductType", &data);
-        return found;
-    }
-
-private:
-    sqlite3 *m_db = nullptr;
-    sqlite3_stmt *m_key = nullptr;
-    sqlite3_stmt *m_value = nullptr;
-    sqlite3_stmt *m_children = nullptr;
-};
-
+// The discovery's query straight on the file: the floor for the indexed discovery.
 int measureRaw(const QByteArray &path)
 {
     const long before = maxRssKiB();
-    RawReader reader(path);
-    const double ms = bestMs([&] { return reader.Discover() == kProviders; });
-    if (ms < 0)
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db,
+                           "SELECT holder.name FROM regkey held CROSS JOIN regkey holder ON "
+                           "holder.id=held.parent WHERE held.leaf='VEL PROVIDER' AND "
+                           "holder.parent=(SELECT id FROM regkey WHERE folded='CLSID') "
+                           "ORDER BY holder.folded",
+                           -1, &s, nullptr) != SQLITE_OK)
         return 1;
-    std::printf("%.2f %ld %ld\n", ms, before, maxRssKiB());
+    const double ms = bestMs(kRuns, [&] {
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        QStringList names;
+        while (sqlite3_step(s) == SQLITE_ROW)
+            names << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+        sqlite3_reset(s);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        return names.size() == kProviders;
+    });
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return report(ms, before);
+}
+
+// `velconfig export` of the store: its wall time and peak memory.
+int measureExport(const QString &file)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    const auto start = std::chrono::steady_clock::now();
+    p.start(QStringLiteral(VELCONFIG_PATH), {QStringLiteral("export"), file});
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return 1;
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("%.3f 0 %ld\n", took.count(), usage.ru_maxrss);
     return 0;
 }
 
@@ -250,36 +261,48 @@ int main(int argc, char **argv)
         return populate(args.at(1).toInt());
     if (args.size() == 2 && args.at(0) == QLatin1String("--model"))
         return measureModel();
+    if (args.size() == 2 && args.at(0) == QLatin1String("--indexed"))
+        return measureDiscovery(false);
+    if (args.size() == 2 && args.at(0) == QLatin1String("--walk"))
+        return measureDiscovery(true);
     if (args.size() == 2 && args.at(0) == QLatin1String("--raw"))
         return measureRaw(qgetenv("VELCONFIG_STORE"));
+    if (args.size() == 2 && args.at(0) == QLatin1String("--export"))
+        return measureExport(args.at(1));
 
     QList<int> counts;
     for (const QString &a : args)
         counts << a.toInt();
     if (counts.isEmpty())
-        counts = {10000, 100000, 300000};
+        counts = {20, 10000, 100000, 1000000};
 
-    std::printf("%9s %12s %12s %7s %14s %14s %14s\n", "classes", "ReadInfo ms", "raw loop ms",
-                "ratio", "us/class", "peak MiB", "raw peak MiB");
+    std::printf("%9s %12s %12s %12s %12s %12s %12s %12s %12s\n", "classes", "ReadInfo ms",
+                "indexed ms", "walk ms", "raw query ms", "peak MiB", "walk peak", "export ms",
+                "export MiB");
     for (int count : counts) {
         QTemporaryDir dir;
         const QString store = dir.filePath(QStringLiteral("registry.db"));
-        QStringList filled, model, raw;
+        QStringList filled, model, indexed, walk, raw, exported;
         if (!child(QStringLiteral("--populate"), QString::number(count), store, &filled) ||
             !child(QStringLiteral("--model"), QStringLiteral("-"), store, &model) ||
+            !child(QStringLiteral("--indexed"), QStringLiteral("-"), store, &indexed) ||
+            !child(QStringLiteral("--walk"), QStringLiteral("-"), store, &walk) ||
             !child(QStringLiteral("--raw"), QStringLiteral("-"), store, &raw) ||
-            model.size() != 3 || raw.size() != 3) {
+            !child(QStringLiteral("--export"), dir.filePath(QStringLiteral("settings.xml")), store,
+                   &exported) ||
+            exported.size() != 3 || model.size() != 3 || indexed.size() != 3 || walk.size() != 3 ||
+            raw.size() != 3) {
             std::fprintf(stderr, "measurement of %d classes failed\n", count);
             return 1;
         }
-        const double modelMs = model.at(0).toDouble();
-        const double rawMs = raw.at(0).toDouble();
-        std::printf("%9d %12.1f %12.1f %7.2f %14.2f %14.1f %14.1f\n", count, modelMs, rawMs,
-                    modelMs / rawMs, modelMs * 1000.0 / count, model.at(2).toDouble() / 1024.0,
-                    raw.at(2).toDouble() / 1024.0);
-        std::printf("%9s %12s %12s %7s %14s %14.1f %14.1f   (before the read)\n", "", "", "", "",
-                    "", model.at(1).toDouble() / 1024.0, raw.at(1).toDouble() / 1024.0);
+        std::printf("%9d %12.3f %12.3f %12.1f %12.3f %12.1f %12.1f %12.1f %12.1f\n", count,
+                    model.at(0).toDouble(), indexed.at(0).toDouble(), walk.at(0).toDouble(),
+                    raw.at(0).toDouble(), model.at(2).toDouble() / 1024.0,
+                    walk.at(2).toDouble() / 1024.0, exported.at(0).toDouble(),
+                    exported.at(2).toDouble() / 1024.0);
     }
-    std::printf("best of %d reads each; peak = ru_maxrss of the measuring process\n", kRuns);
+    std::printf("best of %d reads each (the walk: of 3); peak = ru_maxrss of the measuring "
+                "process; export: one run of `velconfig export`\n",
+                kRuns);
     return 0;
 }

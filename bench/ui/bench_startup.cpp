@@ -1,8 +1,9 @@
-// Time from process start to the main window shown and loaded, on a store with 100,000 class
-// registrations of which 20 are providers.
+// Time from process start to the main window shown and loaded, on stores with 20 and with
+// 1,000,000 class registrations of which 20 are providers, and the window process's peak memory.
 //
-//     bench_startup [RUNS]          prepares a store in a temporary folder, then starts itself
-//                                   RUNS times (default 9) and prints every time and the median
+//     bench_startup [RUNS [CLASSES...]]   prepares each store in a temporary folder, then starts
+//                                         itself RUNS times (default 9) on it and prints every
+//                                         time, the median, and the large one's against the first
 //
 // Each run is a fresh process (started with posix_spawn) that builds the application object,
 // creates the real main window, shows it (its load reads the store and discovers providers)
@@ -86,7 +87,15 @@ int runChild(int argc, char **argv)
     while (!widget->windowHandle() || !widget->windowHandle()->isExposed())
         app.processEvents(QEventLoop::AllEvents, 5);
     const qint64 t4 = monotonicNs();
-    std::printf("%lld\n", static_cast<long long>(t4));
+    // The peak of this process image: ru_maxrss would also count the parent's memory, which a
+    // spawned child shares until it runs this program.
+    QFile status(QStringLiteral("/proc/self/status"));
+    long peakKiB = 0;
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                peakKiB = line.mid(6).trimmed().split(' ').first().toLong();
+    std::printf("%lld %ld\n", static_cast<long long>(t4), peakKiB);
     // Where the time went, for whoever wants to make it faster.
     std::fprintf(stderr, "  application %.0f ms, window %.0f ms, load %.0f ms, show %.0f ms\n",
                  (t1 - t0) / 1e6, (t2 - t1) / 1e6, (t3 - t2) / 1e6, (t4 - t3) / 1e6);
@@ -95,8 +104,9 @@ int runChild(int argc, char **argv)
     return 0;
 }
 
-// Starts this program as a child and returns the milliseconds until its window was shown.
-double timeOneRun(const char *self)
+// Starts this program as a child and returns the milliseconds until its window was shown;
+// *peakKiB gets the child's peak memory.
+double timeOneRun(const char *self, long *peakKiB)
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
@@ -124,8 +134,10 @@ double timeOneRun(const char *self)
     close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    bool ok = false;
-    const qint64 shown = out.trimmed().toLongLong(&ok);
+    const QList<QByteArray> words = out.simplified().split(' ');
+    bool ok = words.size() == 2;
+    const qint64 shown = ok ? words[0].toLongLong(&ok) : 0;
+    *peakKiB = ok ? words[1].toLong() : 0;
     return ok ? (shown - start) / 1e6 : -1;
 }
 
@@ -137,32 +149,50 @@ int main(int argc, char **argv)
         return runChild(argc, argv);
 
     const int runs = argc > 1 ? qMax(1, atoi(argv[1])) : 9;
+    QList<int> sizes;
+    for (int i = 2; i < argc; ++i)
+        sizes << atoi(argv[i]);
+    if (sizes.isEmpty())
+        sizes = {20, 1000000};
     QTemporaryDir dir;
-    const QString store = dir.filePath(QStringLiteral("registry.db"));
-    qputenv("VELCONFIG_STORE", QFile::encodeName(store));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
-    clsSqliteStore::Instance().Reopen();
-    QString error;
-    const qint64 prepare = monotonicNs();
-    if (!clsRegFile::Import(storeText(100000, 20), &error)) {
-        std::fprintf(stderr, "preparing the store failed: %s\n", qPrintable(error));
-        return 1;
-    }
-    std::printf("store with 100000 classes, 20 providers prepared in %.0f ms\n",
-                (monotonicNs() - prepare) / 1e6);
-
-    QList<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const double ms = timeOneRun(argv[0]);
-        if (ms < 0) {
-            std::fprintf(stderr, "run %d failed\n", i + 1);
+    QList<double> medians;
+    for (const int classes : sizes) {
+        const QString store = dir.filePath(QStringLiteral("registry-%1.db").arg(classes));
+        qputenv("VELCONFIG_STORE", QFile::encodeName(store));
+        clsSqliteStore::Instance().Reopen();
+        QString error;
+        const qint64 prepare = monotonicNs();
+        if (!clsRegFile::Import(storeText(classes, 20), &error)) {
+            std::fprintf(stderr, "preparing the store failed: %s\n", qPrintable(error));
             return 1;
         }
-        times << ms;
-        std::printf("run %d: %.1f ms\n", i + 1, ms);
+        clsSqliteStore::Instance().Reopen();
+        std::printf("store with %d classes, 20 providers prepared in %.0f ms\n", classes,
+                    (monotonicNs() - prepare) / 1e6);
+
+        QList<double> times;
+        long peakKiB = 0;
+        for (int i = 0; i < runs; ++i) {
+            long runPeak = 0;
+            const double ms = timeOneRun(argv[0], &runPeak);
+            if (ms < 0) {
+                std::fprintf(stderr, "run %d failed\n", i + 1);
+                return 1;
+            }
+            times << ms;
+            peakKiB = std::max(peakKiB, runPeak);
+            std::printf("run %d: %.1f ms\n", i + 1, ms);
+        }
+        std::sort(times.begin(), times.end());
+        medians << times[runs / 2];
+        std::printf("%d classes: median of %d runs: %.1f ms (min %.1f, max %.1f), peak %.1f MiB"
+                    "\n",
+                    classes, runs, times[runs / 2], times.first(), times.last(), peakKiB / 1024.0);
+        QFile::remove(store);
     }
-    std::sort(times.begin(), times.end());
-    std::printf("median of %d runs: %.1f ms (min %.1f, max %.1f)\n", runs, times[runs / 2],
-                times.first(), times.last());
+    for (qsizetype i = 1; i < medians.size(); ++i)
+        std::printf("median at %d classes / at %d: %.2f\n", sizes[i], sizes[0],
+                    medians[i] / medians[0]);
     return 0;
 }

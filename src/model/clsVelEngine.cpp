@@ -1,10 +1,12 @@
 #include "clsVelEngine.h"
 
 #include <limits>
+#include <utility>
 
 #include "VelError.h"
 #include "clsDeferredMessages.h"
 #include "clsRegKey.h"
+#include "clsSqliteStore.h"
 #include "clsVelProvider.h"
 #include "modEngineValues.h"
 #include "modSettingsStore.h"
@@ -15,6 +17,8 @@ namespace {
 const QString kOptionKey = QStringLiteral("CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option");
 const QString kProductKey = QStringLiteral("Software\\Pelta2SDK");
 const QString kClassesKey = QStringLiteral("CLSID");
+// The subkey that makes a class registration a provider.
+const QString kProviderKey = QStringLiteral("VEL Provider");
 
 // From UDP on, the store numbers the log types one higher than the member does.
 constexpr qint32 kFirstShiftedLogType = vltUdp;
@@ -254,25 +258,21 @@ qint32 clsVelEngine::ReadEngineInfo()
 
 bool clsVelEngine::EnumProviders(qint32 *plResult)
 {
-    // The walk runs inside the read's snapshot, like everything ReadInfo reads. The providers
+    // Discovery runs inside the read's snapshot, like everything ReadInfo reads. The providers
     // read and validate themselves after it, in the same order.
     QList<std::shared_ptr<clsVelProvider>> found;
     {
-        clsRegKey cReg;
-        qint32 lResult = cReg.OpenReg(HKEY_CLASSES_ROOT, kClassesKey, KEY_READ);
-        Variant vntNames;
-        if (lResult == 0)
-            lResult = cReg.EnumSubKeyNames(vntNames);
+        QStringList names;
+        const qint32 lResult = ProviderClassNames(&names);
         if (plResult)
             *plResult = lResult;
         if (lResult != 0)
             return false;
 
-        // The names are fetched once, in full, before the walk.
-        const QStringList names = vntNames.toStringList();
+        clsRegKey cReg;
         const QString strPrefix = kClassesKey + u'\\';
         for (const QString &strName : names) {
-            const QString strMarkKey = strPrefix + strName + QStringLiteral("\\VEL Provider");
+            const QString strMarkKey = strPrefix + strName + u'\\' + kProviderKey;
             cReg.CloseReg();
             if (cReg.OpenReg(HKEY_CLASSES_ROOT, strMarkKey, KEY_READ) != 0)
                 continue; // not a provider
@@ -294,4 +294,44 @@ bool clsVelEngine::EnumProviders(qint32 *plResult)
         if (prov->ReadInfo() && m_mapItem->Add(prov, prov->m_strCLSID))
             ++m_lProvCount;
     return true;
+}
+
+qint32 clsVelEngine::ProviderClassNames(QStringList *pNames, bool bWalk)
+{
+    clsRegKey cReg;
+    qint32 lResult = cReg.OpenReg(HKEY_CLASSES_ROOT, kClassesKey, KEY_READ);
+    if (lResult != 0)
+        return lResult;
+    if (!bWalk) {
+        lResult = clsSqliteStore::Instance().FindSubKeysHolding(cReg.m_hKey, kProviderKey, pNames);
+        // The walk hands out names only up to the name buffer, cut at a NUL: a name it would
+        // refuse fails the same way, one it would cut is left to the walk itself.
+        for (const QString &strName : std::as_const(*pNames)) {
+            if (lResult != 0)
+                break;
+            if (strName.size() > clsRegKey::kNameBufferChars)
+                lResult = ERROR_MORE_DATA;
+            else if (strName.contains(QChar(u'\0')))
+                lResult = ERROR_NOT_SUPPORTED;
+        }
+        if (lResult != ERROR_NOT_SUPPORTED)
+            return lResult;
+    }
+
+    // The walk: a store without the name index (one from before it, read by a user who may
+    // not upgrade it) costs one open per class registration.
+    Variant vntNames;
+    lResult = cReg.EnumSubKeyNames(vntNames);
+    if (lResult != 0)
+        return lResult;
+    pNames->clear();
+    const QString strPrefix = kClassesKey + u'\\';
+    clsRegKey cMark;
+    for (const QString &strName : vntNames.toStringList()) {
+        if (cMark.OpenReg(HKEY_CLASSES_ROOT, strPrefix + strName + u'\\' + kProviderKey,
+                          KEY_READ) == 0)
+            pNames->append(strName);
+        cMark.CloseReg();
+    }
+    return 0;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QString>
+#include <QStringList>
 
 #include "clsMemberTable.h"
 #include "clsCollection.h"
@@ -45,6 +46,10 @@ public:
     QString TypeName() const override { return QStringLiteral("clsVelEngine"); }
     // The members in declared order and how each is read and set.
     static const clsMemberTable<clsVelEngine> &MemberTable();
+    // The class registrations (names below CLSID) that hold a "VEL Provider" key, in the
+    // store's order: one indexed query, or with bWalk (or on a store without the index) one
+    // open per registration. 0, or the store's code.
+    static qint32 ProviderClassNames(QStringList *pNames, bool bWalk = false);
 
 private:
     qint32 WriteEngineInfo();

@@ -1,8 +1,12 @@
 #include "clsRegFile.h"
 
 #include <cctype>
+#include <functional>
 #include <vector>
 
+#include <QBuffer>
+#include <QFileDevice>
+#include <QIODevice>
 #include <QStringConverter>
 #include <QStringList>
 
@@ -45,43 +49,94 @@ QString decodeWindows1252(const QByteArray &bytes)
     return decoder.decode(bytes);
 }
 
-// Decodes the file: UTF-16 with a byte-order mark, else UTF-8 (with or without a mark); a
-// REGEDIT4 file that is not UTF-8 is read in the ANSI code page regedit wrote it in.
-bool decodeFile(const QByteArray &bytes, QString *text, ParseError *error)
+// Hands out the lines of a .reg file as it reads them, decoded: UTF-16 (after its byte-order
+// mark), UTF-8, or the ANSI code page regedit wrote a REGEDIT4 file that is not UTF-8 in.
+class clsLineSource
 {
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        const bool little = bytes.startsWith("\xFF\xFE");
-        if (bytes.size() % 2 != 0) {
-            *error = {1, QStringLiteral("the UTF-16 text has an odd number of bytes")};
+public:
+    enum class Encoding { Utf8, Windows1252, Utf16LE, Utf16BE };
+
+    clsLineSource(QIODevice *in, Encoding encoding)
+        : m_in(in), m_encoding(encoding),
+          m_utf16(encoding == Encoding::Utf16BE ? QStringConverter::Utf16BE
+                                                : QStringConverter::Utf16LE)
+    {
+    }
+
+    // The next line (without its line break), false at the end or on a failure (*error).
+    // *notUtf8 tells that a line was not UTF-8 text, which the caller may read in another
+    // encoding.
+    bool Next(QString *line, ParseError *error, bool *notUtf8)
+    {
+        ++m_lNumber;
+        if (m_encoding == Encoding::Utf16LE || m_encoding == Encoding::Utf16BE)
+            return nextUtf16(line, error);
+        if (m_in->atEnd() && !m_bEndPending)
+            return false;
+        const QByteArray bytes = m_in->readLine();
+        // A text that ends with a line break ends with one empty line, as splitting it gives.
+        m_bEndPending = bytes.endsWith('\n');
+        const QByteArrayView text = m_bEndPending ? QByteArrayView(bytes).chopped(1) : bytes;
+        if (m_encoding == Encoding::Windows1252) {
+            *line = decodeWindows1252(text.toByteArray());
+            return true;
+        }
+        if (!text.isValidUtf8()) {
+            *notUtf8 = true;
+            *error = {m_lNumber, QStringLiteral("the text is not valid UTF-8")};
             return false;
         }
-        QStringDecoder decoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
-        *text = decoder.decode(QByteArrayView(bytes).sliced(2));
-        if (decoder.hasError()) {
-            *error = {1, QStringLiteral("the file is not valid UTF-16 text")};
-            return false;
+        *line = QString::fromUtf8(text);
+        return true;
+    }
+    int LineNumber() const { return m_lNumber; }
+
+private:
+    bool nextUtf16(QString *line, ParseError *error)
+    {
+        constexpr qint64 kChunkBytes = 64 * 1024;
+        qsizetype end;
+        while ((end = m_pending.indexOf(QLatin1Char('\n'), m_lScanned)) < 0 && !m_bDone) {
+            m_lScanned = m_pending.size();
+            const QByteArray chunk = m_in->read(kChunkBytes);
+            m_lBytes += chunk.size();
+            if (chunk.isEmpty())
+                m_bDone = true;
+            m_pending += m_utf16.decode(chunk);
+            if (m_utf16.hasError()) {
+                *error = {1, QStringLiteral("the file is not valid UTF-16 text")};
+                return false;
+            }
         }
+        if (end < 0) {
+            if (m_lBytes % 2 != 0) {
+                *error = {1, QStringLiteral("the UTF-16 text has an odd number of bytes")};
+                return false;
+            }
+            if (m_bFinished)
+                return false;
+            m_bFinished = true; // the last line, after the last line break
+            *line = m_pending;
+            m_pending.clear();
+            return true;
+        }
+        *line = m_pending.left(end);
+        m_pending.remove(0, end + 1);
+        m_lScanned = 0;
         return true;
     }
-    const QByteArrayView body =
-        bytes.startsWith("\xEF\xBB\xBF") ? QByteArrayView(bytes).sliced(3) : QByteArrayView(bytes);
-    if (body.isValidUtf8()) {
-        *text = QString::fromUtf8(body);
-        return true;
-    }
-    if (body.trimmed().startsWith("REGEDIT4")) {
-        *text = decodeWindows1252(body.toByteArray());
-        return true;
-    }
-    int line = 1;
-    for (const QByteArray &piece : body.toByteArray().split('\n')) {
-        if (!QByteArrayView(piece).isValidUtf8())
-            break;
-        ++line;
-    }
-    *error = {line, QStringLiteral("the text is not valid UTF-8")};
-    return false;
-}
+
+    QIODevice *m_in;
+    Encoding m_encoding;
+    QStringDecoder m_utf16;
+    QString m_pending;
+    qsizetype m_lScanned = 0;
+    qint64 m_lBytes = 0;
+    bool m_bDone = false;
+    bool m_bFinished = false;
+    bool m_bEndPending = true; // a text without bytes is one empty line
+    int m_lNumber = 0;
+};
 
 // Parses a quoted text starting at pos (on the opening quote); pos ends after the closing one.
 bool parseQuoted(const QString &line, qsizetype *pos, QString *out, QString *reason)
@@ -250,21 +305,40 @@ bool parseValueLine(const QString &line, bool unicode, Operation *op, QString *r
     return parseValueData(rest.mid(1).trimmed(), unicode, op, reason);
 }
 
-bool parse(const QString &text, bool headerOptional, std::vector<Operation> *ops, ParseError *error)
+// Reads the file's operations one by one and hands each to apply as soon as it is read, so
+// no more than a line is held. False on a malformed line (*error) or when apply fails.
+// *notUtf8: a REGEDIT4 file read as UTF-8 is not, and must be read again in its code page.
+bool parse(clsLineSource &source, bool headerOptional,
+           const std::function<bool(const Operation &)> &apply, ParseError *error, bool *notUtf8)
 {
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    qsizetype i = 0;
-    auto physical = [&](qsizetype index) { return lines[index].trimmed(); };
-    while (i < lines.size() && physical(i).isEmpty())
-        ++i;
+    QString line;
+    QString next;
     bool unicode = true;
-    if (i < lines.size() && physical(i) == kHeader5) {
-        ++i;
-    } else if (i < lines.size() && physical(i) == kHeader4) {
+    // The next physical line, trimmed.
+    const auto physical = [&](QString *out) {
+        bool lineNotUtf8 = false;
+        if (!source.Next(out, error, &lineNotUtf8)) {
+            // Only a REGEDIT4 file may be in another encoding than UTF-8.
+            if (lineNotUtf8 && !unicode)
+                *notUtf8 = true;
+            return false;
+        }
+        *out = out->trimmed();
+        return true;
+    };
+    error->line = 0;
+    bool more;
+    while ((more = physical(&line)) && line.isEmpty()) {
+    }
+    if (error->line != 0)
+        return false;
+    if (more && line == kHeader5) {
+        more = physical(&line);
+    } else if (more && line == kHeader4) {
         unicode = false;
-        ++i;
+        more = physical(&line);
     } else if (!headerOptional) {
-        *error = {int(i < lines.size() ? i + 1 : 1),
+        *error = {more ? source.LineNumber() : 1,
                   QStringLiteral("not a registry file (the first line must be \"%1\" or \"%2\")")
                       .arg(kHeader5, kHeader4)};
         return false;
@@ -272,9 +346,8 @@ bool parse(const QString &text, bool headerOptional, std::vector<Operation> *ops
 
     bool haveKey = false;
     bool deletedKey = false;
-    while (i < lines.size()) {
-        const int lineNumber = int(i + 1);
-        QString line = physical(i++);
+    for (; more; more = physical(&line)) {
+        const int lineNumber = source.LineNumber();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {
@@ -303,13 +376,19 @@ bool parse(const QString &text, bool headerOptional, std::vector<Operation> *ops
             }
             haveKey = true;
             deletedKey = op.kind == Operation::DeleteKey;
-            ops->push_back(std::move(op));
+            if (!apply(op))
+                return false;
             continue;
         }
         // A value whose data go on: the line ends with '\' and the next line continues it.
-        while (line.endsWith(QLatin1Char('\\')) && i < lines.size()) {
+        while (line.endsWith(QLatin1Char('\\'))) {
+            if (!physical(&next)) {
+                if (error->line != 0)
+                    return false;
+                break;
+            }
             line.chop(1);
-            line += physical(i++);
+            line += next;
         }
         if (!haveKey) {
             *error = {lineNumber, QStringLiteral("a value line comes before the first [KEY]")};
@@ -325,42 +404,35 @@ bool parse(const QString &text, bool headerOptional, std::vector<Operation> *ops
             *error = {lineNumber, reason};
             return false;
         }
-        ops->push_back(std::move(op));
+        if (!apply(op))
+            return false;
     }
-    return true;
+    return error->line == 0;
 }
 
-qint32 applyOperations(const std::vector<Operation> &ops, int *failedLine)
+qint32 applyOperation(const Operation &op, clsRegKey &key)
 {
-    clsSqliteStore &store = clsSqliteStore::Instance();
-    clsRegKey key;
-    for (const Operation &op : ops) {
-        *failedLine = op.line;
-        qint32 rc = ERROR_SUCCESS;
-        switch (op.kind) {
-        case Operation::OpenKey:
-            rc = key.CreateKey(HKEY_CLASSES_ROOT, op.key, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS);
-            break;
-        case Operation::DeleteKey:
-            key.CloseReg();
-            rc = store.DeleteTree(HKEY_CLASSES_ROOT, op.key);
-            if (rc == ERROR_FILE_NOT_FOUND)
-                rc = ERROR_SUCCESS; // deleting what is not there is done
-            break;
-        case Operation::SetValue:
-            rc = key.SetValueRaw(op.type, op.data, op.name);
-            break;
-        case Operation::DeleteValue:
-            rc = key.DeleteValue(op.name);
-            if (rc == ERROR_FILE_NOT_FOUND)
-                rc = ERROR_SUCCESS;
-            break;
-        }
-        if (rc != ERROR_SUCCESS)
-            return rc;
+    qint32 rc = ERROR_SUCCESS;
+    switch (op.kind) {
+    case Operation::OpenKey:
+        rc = key.CreateKey(HKEY_CLASSES_ROOT, op.key, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS);
+        break;
+    case Operation::DeleteKey:
+        key.CloseReg();
+        rc = clsSqliteStore::Instance().DeleteTree(HKEY_CLASSES_ROOT, op.key);
+        if (rc == ERROR_FILE_NOT_FOUND)
+            rc = ERROR_SUCCESS; // deleting what is not there is done
+        break;
+    case Operation::SetValue:
+        rc = key.SetValueRaw(op.type, op.data, op.name);
+        break;
+    case Operation::DeleteValue:
+        rc = key.DeleteValue(op.name);
+        if (rc == ERROR_FILE_NOT_FOUND)
+            rc = ERROR_SUCCESS;
+        break;
     }
-    *failedLine = 0;
-    return ERROR_SUCCESS;
+    return rc;
 }
 
 QString quoted(const QString &text)
@@ -450,44 +522,125 @@ bool formatValue(const QString &name, quint32 type, const QByteArray &data, QStr
     return true;
 }
 
-// One block for the key held by hKey (shown as displayPath), then its subkeys in order.
-qint32 exportKey(quint32 hKey, const QString &displayPath, QString *out, QString *reason)
+// Writes .reg text to a device in pieces, so an export holds one piece at a time.
+class clsChunkWriter
 {
-    clsSqliteStore &store = clsSqliteStore::Instance();
-    if (hasLineBreak(displayPath)) {
-        *reason = QStringLiteral("the key name [%1] holds a line break").arg(displayPath);
-        return ERROR_INVALID_PARAMETER;
-    }
-    QStringList names;
-    if (const qint32 rc = store.EnumValues(hKey, &names))
-        return rc;
-    *out += QLatin1Char('[') + displayPath + QStringLiteral("]\n");
-    for (const QString &name : names) {
-        quint32 type = REG_NONE;
-        QByteArray data;
-        if (const qint32 rc = store.QueryValue(hKey, name, &type, &data))
-            return rc;
-        QString line;
-        if (!formatValue(name, type, data, &line, reason)) {
-            *reason = QStringLiteral("[%1]: %2").arg(displayPath, *reason);
-            return ERROR_INVALID_PARAMETER;
+public:
+    explicit clsChunkWriter(QIODevice *out) : m_out(out) {}
+    void Append(QByteArrayView utf8) { m_buffer += utf8; }
+    // False (with *reason) when the device refused the bytes.
+    bool Flush(bool always, QString *reason)
+    {
+        constexpr qsizetype kChunkBytes = 64 * 1024;
+        if (!always && m_buffer.size() < kChunkBytes)
+            return true;
+        if (m_out->write(m_buffer) != m_buffer.size()) {
+            *reason = m_out->errorString();
+            return false;
         }
-        *out += line;
+        m_buffer.clear();
+        return true;
     }
-    *out += QLatin1Char('\n');
 
-    QStringList subkeys;
-    if (const qint32 rc = store.EnumSubKeys(hKey, &subkeys))
-        return rc;
-    for (const QString &subkey : subkeys) {
-        clsRegKey child;
-        if (const qint32 rc = child.OpenReg(hKey, subkey, KEY_READ))
-            return rc;
-        if (const qint32 rc =
-                exportKey(child.m_hKey, displayPath + QLatin1Char('\\') + subkey, out, reason))
-            return rc;
+private:
+    QIODevice *m_out;
+    QByteArray m_buffer;
+};
+
+// quoted() on UTF-8 bytes: the two escaped characters are ASCII, never part of another one.
+void appendQuoted(QByteArray *out, QByteArrayView utf8)
+{
+    out->append('"');
+    for (const char c : utf8) {
+        if (c == '\\' || c == '"')
+            out->append('\\');
+        out->append(c);
     }
-    return ERROR_SUCCESS;
+    out->append('"');
+}
+
+// formatValue for the common forms, on the bytes as stored (no round trip through QString);
+// false for every other form, which formatValue then writes.
+bool formatCommonValue(const QByteArray &nameUtf8, quint32 type, const QByteArray &data,
+                       QByteArray *out)
+{
+    const auto lineBreak = [](QByteArrayView bytes) {
+        return bytes.contains('\n') || bytes.contains('\r');
+    };
+    const bool text =
+        type == REG_SZ && !data.isEmpty() &&
+        (data == QByteArrayView("\0", 1) ||
+         (!data.contains('\0') && !lineBreak(data) && QByteArrayView(data).isValidUtf8()));
+    const bool dword = type == REG_DWORD && data.size() == 4;
+    if ((!text && !dword) || lineBreak(nameUtf8))
+        return false;
+    if (nameUtf8.isEmpty())
+        out->append('@');
+    else
+        appendQuoted(out, nameUtf8);
+    out->append('=');
+    if (dword) {
+        quint32 n = 0;
+        for (int i = 0; i < 4; ++i)
+            n |= quint32(quint8(data[i])) << (8 * i);
+        out->append("dword:").append(QByteArray::number(n, 16).rightJustified(8, '0'));
+    } else if (data.size() == 1 && data[0] == '\0') {
+        out->append("\"\"");
+    } else {
+        appendQuoted(out, data);
+    }
+    out->append('\n');
+    return true;
+}
+
+// One block per key from hKey (shown as displayPath) down, in one ordered pass of the store.
+qint32 exportTree(quint32 hKey, const QString &displayPath, clsChunkWriter *writer, QString *reason)
+{
+    // The UTF-8 path of the key being written, and where each of its levels ends in it.
+    QByteArray path = displayPath.toUtf8();
+    std::vector<qsizetype> ends{path.size()};
+    bool open = false;
+    const auto current = [&] { return QString::fromUtf8(path); };
+    clsSqliteStore::TreeVisitor visitor;
+    visitor.key = [&](int depth, const QString &name) {
+        path.truncate(ends[size_t(qMax(0, depth - 1))]);
+        ends.resize(size_t(qMax(1, depth)));
+        if (depth > 0) {
+            path.append('\\').append(name.toUtf8());
+            ends.push_back(path.size());
+        }
+        if ((depth > 0 && hasLineBreak(name)) || (depth == 0 && hasLineBreak(displayPath))) {
+            *reason = QStringLiteral("the key name [%1] holds a line break").arg(current());
+            return false;
+        }
+        QByteArray block;
+        if (open)
+            block.append('\n');
+        block.append('[').append(path).append("]\n");
+        writer->Append(block);
+        open = true;
+        return writer->Flush(false, reason);
+    };
+    visitor.value = [&](const QString &name, quint32 type, const QByteArray &data) {
+        QByteArray line;
+        if (formatCommonValue(name.toUtf8(), type, data, &line)) {
+            writer->Append(line);
+            return true;
+        }
+        QString text;
+        if (!formatValue(name, type, data, &text, reason)) {
+            *reason = QStringLiteral("[%1]: %2").arg(current(), *reason);
+            return false;
+        }
+        writer->Append(text.toUtf8());
+        return true;
+    };
+    const qint32 rc = clsSqliteStore::Instance().WalkTree(hKey, visitor);
+    if (rc != ERROR_SUCCESS)
+        return rc == ERROR_REQUEST_ABORTED ? ERROR_INVALID_PARAMETER : rc;
+    if (open)
+        writer->Append(QByteArrayLiteral("\n"));
+    return writer->Flush(true, reason) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
 } // namespace
@@ -517,40 +670,103 @@ bool clsRegFile::ParseKeyPath(const QString &keyPath, QString *subPath, QString 
 
 bool clsRegFile::Import(const QByteArray &bytes, QString *error, bool headerOptional)
 {
-    QString text;
-    ParseError parseError{0, {}};
-    std::vector<Operation> ops;
-    if (!decodeFile(bytes, &text, &parseError) || !parse(text, headerOptional, &ops, &parseError)) {
-        *error = QStringLiteral("line %1: %2").arg(parseError.line).arg(parseError.reason);
-        return false;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return Import(&buffer, error, headerOptional);
+}
+
+bool clsRegFile::Import(QIODevice *in, QString *error, bool headerOptional)
+{
+    const QByteArray mark = in->peek(3);
+    clsLineSource::Encoding encoding = clsLineSource::Encoding::Utf8;
+    qint64 start = 0;
+    if (mark.startsWith("\xFF\xFE") || mark.startsWith("\xFE\xFF")) {
+        encoding = mark.startsWith("\xFF\xFE") ? clsLineSource::Encoding::Utf16LE
+                                               : clsLineSource::Encoding::Utf16BE;
+        start = 2;
+    } else if (mark.startsWith("\xEF\xBB\xBF")) {
+        start = 3;
     }
+    const qint64 origin = in->pos();
+    in->read(start);
+
     clsSqliteStore &store = clsSqliteStore::Instance();
-    if (const qint32 rc = store.BeginTransaction()) {
-        *error = store.FailureText(rc);
+    for (;;) {
+        // The transaction begins with the first operation, so a file that is no registry file
+        // is told so first; all of the file or nothing of it is written.
+        bool begun = false;
+        qint32 rc = ERROR_SUCCESS;
+        int failedLine = 0;
+        clsRegKey key;
+        const auto apply = [&](const Operation &op) {
+            if (!begun) {
+                rc = store.BeginTransaction();
+                if (rc != ERROR_SUCCESS)
+                    return false;
+                begun = true;
+            }
+            failedLine = op.line;
+            rc = applyOperation(op, key);
+            return rc == ERROR_SUCCESS;
+        };
+        clsLineSource source(in, encoding);
+        ParseError parseError{0, {}};
+        bool notUtf8 = false;
+        bool parsed = parse(source, headerOptional, apply, &parseError, &notUtf8);
+        key.CloseReg();
+        // The end of what could be read is not the end of the file.
+        const auto *file = qobject_cast<QFileDevice *>(in);
+        if (parsed && file && file->error() != QFileDevice::NoError) {
+            parsed = false;
+            parseError = {source.LineNumber(), file->errorString()};
+        }
+        if (parsed && !begun) {
+            rc = store.BeginTransaction();
+            begun = rc == ERROR_SUCCESS;
+        }
+        if (parsed && begun) {
+            rc = store.CommitTransaction();
+            if (rc != ERROR_SUCCESS) {
+                *error = store.FailureText(rc);
+                return false;
+            }
+            return true;
+        }
+        if (begun)
+            store.RollbackTransaction();
+        if (notUtf8 && encoding == clsLineSource::Encoding::Utf8 && in->seek(origin + start)) {
+            encoding = clsLineSource::Encoding::Windows1252;
+            continue;
+        }
+        if (rc != ERROR_SUCCESS)
+            *error = failedLine > 0
+                         ? QStringLiteral("line %1: %2").arg(failedLine).arg(store.FailureText(rc))
+                         : store.FailureText(rc);
+        else
+            *error = QStringLiteral("line %1: %2").arg(parseError.line).arg(parseError.reason);
         return false;
     }
-    int failedLine = 0;
-    qint32 rc = applyOperations(ops, &failedLine);
-    if (rc != ERROR_SUCCESS) {
-        store.RollbackTransaction();
-        *error = QStringLiteral("line %1: %2").arg(failedLine).arg(store.FailureText(rc));
-        return false;
-    }
-    rc = store.CommitTransaction();
-    if (rc != ERROR_SUCCESS) {
-        *error = store.FailureText(rc);
-        return false;
-    }
-    return true;
 }
 
 bool clsRegFile::Export(const QString &keyPath, QByteArray *text, QString *error)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!Export(keyPath, &buffer, error))
+        return false;
+    *text = buffer.buffer();
+    return true;
+}
+
+bool clsRegFile::Export(const QString &keyPath, QIODevice *out, QString *error)
 {
     QString subPath;
     if (!ParseKeyPath(keyPath, &subPath, error))
         return false;
     clsSqliteStore &store = clsSqliteStore::Instance();
-    QString out = kHeader5 + QStringLiteral("\n\n");
+    clsChunkWriter writer(out);
+    writer.Append((kHeader5 + QStringLiteral("\n\n")).toUtf8());
     QString reason;
     qint32 rc = store.BeginRead();
     if (rc == ERROR_SUCCESS) {
@@ -562,7 +778,7 @@ bool clsRegFile::Export(const QString &keyPath, QByteArray *text, QString *error
         if (rc == ERROR_SUCCESS) {
             const QString display =
                 storedPath.isEmpty() ? kRootName : kRootName + QLatin1Char('\\') + storedPath;
-            rc = exportKey(key.m_hKey, display, &out, &reason);
+            rc = exportTree(key.m_hKey, display, &writer, &reason);
         }
         key.CloseReg();
         // A failure met inside the view (a corrupt page) fails the export, never shortens it.
@@ -574,7 +790,6 @@ bool clsRegFile::Export(const QString &keyPath, QByteArray *text, QString *error
         *error = reason.isEmpty() ? store.FailureText(rc) : reason;
         return false;
     }
-    *text = out.toUtf8();
     return true;
 }
 

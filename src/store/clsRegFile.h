@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QIODevice;
+
 // Reads and writes the text format of regedit and `reg export` ("Windows Registry Editor
 // Version 5.00" in UTF-16LE or UTF-8, and "REGEDIT4") against the settings store.
 class clsRegFile
@@ -12,9 +14,15 @@ public:
     // *error says why, with the line number for a malformed line. With headerOptional the first
     // line may be a key instead of the header; the text is then read as Version 5.00.
     static bool Import(const QByteArray &bytes, QString *error, bool headerOptional = false);
+    // The same read from in as it is applied, a line at a time. A REGEDIT4 file that is not
+    // UTF-8 is read again from the start, so in must be able to seek back (a file, a buffer).
+    static bool Import(QIODevice *in, QString *error, bool headerOptional = false);
     // Version 5.00 text (UTF-8, no BOM) of the key and everything below it, one block per key.
     // keyPath is "HKEY_CLASSES_ROOT", "HKEY_CLASSES_ROOT\CLSID", "HKCR\CLSID", ...
     static bool Export(const QString &keyPath, QByteArray *text, QString *error);
+    // The same text written to out as it is read from the store, in pieces; on failure some
+    // of it may have been written.
+    static bool Export(const QString &keyPath, QIODevice *out, QString *error);
     // Removes the key with its whole subtree.
     static bool Delete(const QString &keyPath, QString *error);
     // "HKEY_CLASSES_ROOT\a\b" or "HKCR\a\b" -> "a\b" (the root itself -> ""); other roots fail.

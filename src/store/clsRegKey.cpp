@@ -6,8 +6,7 @@
 
 namespace {
 
-// Enumeration reads names through a buffer of 256 characters, of which 255 are given.
-constexpr qsizetype kNameBufferChars = 255;
+constexpr qsizetype kNameBufferChars = clsRegKey::kNameBufferChars;
 
 QByteArray dwordBytes(qint32 n)
 {

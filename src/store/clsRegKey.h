@@ -33,7 +33,9 @@ inline constexpr qint32 ERROR_PATH_NOT_FOUND = 3;
 inline constexpr qint32 ERROR_ACCESS_DENIED = 5;
 inline constexpr qint32 ERROR_INVALID_HANDLE = 6;
 inline constexpr qint32 ERROR_WRITE_PROTECT = 19;
+inline constexpr qint32 ERROR_WRITE_FAULT = 29;
 inline constexpr qint32 ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr qint32 ERROR_NOT_SUPPORTED = 50;
 inline constexpr qint32 ERROR_INVALID_PARAMETER = 87;
 inline constexpr qint32 ERROR_DISK_FULL = 112;
 inline constexpr qint32 ERROR_BAD_PATHNAME = 161;
@@ -55,6 +57,9 @@ inline constexpr qint32 ERROR_BUSY = 170;
 class clsRegKey
 {
 public:
+    // Enumeration reads names through a buffer of 256 characters, of which 255 are given.
+    static constexpr qsizetype kNameBufferChars = 255;
+
     quint32 m_hKey = 0;
 
     clsRegKey() = default;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -13,6 +15,10 @@
 #include "clsRegKey.h"
 
 namespace {
+
+// A key's place in export order: its folded path with U+0001 for the separator.
+#define kTreeOrder "replace(folded, '\\', char(1))"
+#define kTreeOrderOfK "replace(k.folded, '\\', char(1))"
 
 const char kDefaultPath[] = "/var/lib/vel/registry.db";
 constexpr int kBusyTimeoutMs = 5000;
@@ -93,6 +99,12 @@ qint32 writeRefusal(int err)
     return err == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED;
 }
 
+// A name holding U+0000 or U+0001 would sort against the separator of kTreeOrder.
+bool hasControlName(QByteArrayView utf8)
+{
+    return utf8.contains('\0') || utf8.contains('\x01');
+}
+
 bool journalLeft(const std::string &dbPath)
 {
     struct stat st;
@@ -164,6 +176,9 @@ QString clsSqliteStore::ErrorText(qint32 code)
         return QStringLiteral("the store is on a read-only file system");
     case ERROR_NOT_ENOUGH_MEMORY:
         return QStringLiteral("not enough memory");
+    case ERROR_NOT_SUPPORTED:
+        return QStringLiteral("the store needs an upgrade for this: an administrator must run "
+                              "\"velreg check\"");
     case ERROR_INVALID_PARAMETER:
         return QStringLiteral("invalid parameter");
     case ERROR_DISK_FULL:
@@ -399,8 +414,8 @@ qint32 clsSqliteStore::openDatabase(bool forWrite)
         return ERROR_NOT_REGISTRY_FILE;
     // Best effort: a store that cannot be upgraded now is still read as it is, and the next
     // write transaction upgrades it under its own lock.
-    if (m_eSchema == Schema::Legacy && !m_bReadOnly)
-        upgradeLegacy();
+    if ((m_eSchema == Schema::Legacy || m_eSchema == Schema::Unindexed) && !m_bReadOnly)
+        upgradeSchema();
     if (!m_bHasSchema && !forWrite)
         return kNoDatabase;
     return ERROR_SUCCESS;
@@ -431,13 +446,16 @@ qint32 clsSqliteStore::lookForSchema()
     const bool meta = sqlite3_column_int64(s, 4) != 0;
     if (applicationId == kApplicationId && version == kSchemaVersion && tables && meta)
         m_eSchema = Schema::Ours;
+    else if (applicationId == kApplicationId && version == 2 && tables && meta)
+        m_eSchema = Schema::Unindexed;
     else if (applicationId == 0 && version == 1 && tables)
         m_eSchema = Schema::Legacy;
     else if (applicationId == 0 && version == 0 && objects == 0)
         m_eSchema = Schema::Empty;
     else
         m_eSchema = Schema::Foreign;
-    m_bHasSchema = m_eSchema == Schema::Ours || m_eSchema == Schema::Legacy;
+    m_bHasSchema =
+        m_eSchema == Schema::Ours || m_eSchema == Schema::Unindexed || m_eSchema == Schema::Legacy;
     return ERROR_SUCCESS;
 }
 
@@ -451,14 +469,13 @@ qint32 clsSqliteStore::storeWritable() const
     return writeRefusal(errno);
 }
 
-// Gives a store of ours from before the marker the marker and the change counter, in one
-// transaction of its own.
-qint32 clsSqliteStore::upgradeLegacy()
+// Brings a store of ours from an earlier layout to this one, in one transaction of its own.
+qint32 clsSqliteStore::upgradeSchema()
 {
     if (const qint32 e = exec("BEGIN IMMEDIATE"))
         return e;
     qint32 result = lookForSchema(); // under the lock: another process may have done it
-    if (result == ERROR_SUCCESS && m_eSchema == Schema::Legacy)
+    if (result == ERROR_SUCCESS && (m_eSchema == Schema::Legacy || m_eSchema == Schema::Unindexed))
         result = createSchema();
     if (result == ERROR_SUCCESS)
         result = exec("COMMIT");
@@ -477,7 +494,8 @@ qint32 clsSqliteStore::createSchema()
         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
         " parent INTEGER NOT NULL,"
         " name TEXT NOT NULL,"
-        " folded TEXT NOT NULL UNIQUE)",
+        " folded TEXT NOT NULL UNIQUE,"
+        " leaf TEXT NOT NULL DEFAULT '')",
         "CREATE INDEX IF NOT EXISTS regkey_children ON regkey(parent, folded)",
         "CREATE TABLE IF NOT EXISTS regvalue("
         " id INTEGER PRIMARY KEY,"
@@ -495,6 +513,8 @@ qint32 clsSqliteStore::createSchema()
         if (const qint32 e = exec(sql))
             return e;
     }
+    if (const qint32 e = addLeafNames())
+        return e;
     const std::string marker = "PRAGMA application_id=" + std::to_string(kApplicationId) +
                                ";PRAGMA user_version=" + std::to_string(kSchemaVersion);
     if (const qint32 e = exec(marker.c_str()))
@@ -502,6 +522,73 @@ qint32 clsSqliteStore::createSchema()
     m_eSchema = Schema::Ours;
     m_bHasSchema = true;
     return ERROR_SUCCESS;
+}
+
+// Gives regkey, when it lacks it, the column of each key's own folded name and fills it from
+// the folded paths; then indexes it. Part of the transaction that creates or upgrades the layout.
+qint32 clsSqliteStore::addLeafNames()
+{
+    bool hasLeaf = false;
+    if (const qint32 e =
+            stepForKey("SELECT 1 FROM pragma_table_info('regkey') WHERE name='leaf'", 0, 1, 0)) {
+        if (e != 1)
+            return e;
+        hasLeaf = true;
+    }
+    bool controlNames = false;
+    if (!hasLeaf) {
+        if (const qint32 e = exec("ALTER TABLE regkey ADD COLUMN leaf TEXT NOT NULL DEFAULT ''"))
+            return e;
+        sqlite3_stmt *read = nullptr;
+        sqlite3_stmt *write = nullptr;
+        if (const qint32 e =
+                stmt("SELECT id, folded FROM regkey WHERE id>?1 ORDER BY id LIMIT 4096", &read))
+            return e;
+        if (const qint32 e = stmt("UPDATE regkey SET leaf=?2 WHERE id=?1", &write))
+            return e;
+        // In batches, so no key is updated while the read that lists it is still running.
+        std::vector<std::pair<qint64, QByteArray>> batch;
+        qint64 last = kRootId;
+        do {
+            batch.clear();
+            {
+                StmtGuard guard(read);
+                sqlite3_bind_int64(read, 1, last);
+                int step;
+                while ((step = sqlite3_step(read)) == SQLITE_ROW) {
+                    const QByteArrayView folded(
+                        reinterpret_cast<const char *>(sqlite3_column_blob(read, 1)),
+                        sqlite3_column_bytes(read, 1));
+                    // Folded names never hold the separator, so the leaf is what follows the last.
+                    const qsizetype slash = folded.lastIndexOf('\\');
+                    batch.emplace_back(sqlite3_column_int64(read, 0),
+                                       folded.sliced(slash + 1).toByteArray());
+                    if (!controlNames && hasControlName(folded))
+                        controlNames = true;
+                }
+                if (step != SQLITE_DONE)
+                    return failed(step);
+            }
+            for (const auto &[id, leaf] : batch) {
+                StmtGuard guard(write);
+                sqlite3_bind_int64(write, 1, id);
+                bindText(write, 2, leaf);
+                if (const qint32 e = stepDone(write))
+                    return e;
+                last = id;
+            }
+        } while (!batch.empty());
+    }
+    if (controlNames) {
+        if (const qint32 e = noteControlNames())
+            return e;
+    }
+    // Provider discovery looks keys up by their own name: one index range per name.
+    if (const qint32 e = exec("CREATE INDEX IF NOT EXISTS regkey_leaf ON regkey(leaf, parent)"))
+        return e;
+    // The order of an export: a path with its separators made the lowest character sorts each
+    // key's subtree right after it (names holding that character are noted in regmeta).
+    return exec("CREATE INDEX IF NOT EXISTS regkey_order ON regkey(" kTreeOrder ")");
 }
 
 qint32 clsSqliteStore::stmt(const char *sql, sqlite3_stmt **out)
@@ -693,10 +780,10 @@ qint32 clsSqliteStore::ChangeCounter(qint64 *counter)
     if (rc != ERROR_SUCCESS)
         return rc;
     // Another process may have upgraded the store since this one opened it.
-    if (m_eSchema != Schema::Ours) {
+    if (m_eSchema != Schema::Ours && m_eSchema != Schema::Unindexed) {
         if (const qint32 e = lookForSchema())
             return e;
-        if (m_eSchema != Schema::Ours)
+        if (m_eSchema != Schema::Ours && m_eSchema != Schema::Unindexed)
             return ERROR_SUCCESS;
     }
     sqlite3_stmt *s = nullptr;
@@ -929,30 +1016,46 @@ qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 s
         return e;
     qint32 result = keyExists(parentId);
     qint64 keyId = parentId;
-    bool created = false;
-    for (const QString &part : parts) {
+    QStringList leaves;
+    QStringList paths; // the folded path of each part
+    for (const QString &part : std::as_const(parts)) {
+        leaves.append(FoldCase(part));
+        folded = joinFolded(folded, leaves.last());
+        paths.append(folded);
+    }
+    // The deepest part that exists, looked for from the end: an import creates keys below
+    // existing ones, so this takes one or two lookups where one per level took more.
+    qsizetype first = 0;
+    for (qsizetype j = paths.size() - 1; result == ERROR_SUCCESS && j >= 0; --j) {
+        qint64 id = 0;
+        const qint32 found = lookupKey(paths[j], &id);
+        if (found == ERROR_SUCCESS) {
+            keyId = id;
+            first = j + 1;
+            break;
+        }
+        if (found != ERROR_FILE_NOT_FOUND)
+            result = found;
+    }
+    // Below a missing key nothing exists: the rest is created.
+    const bool created = first < parts.size();
+    for (qsizetype j = first; result == ERROR_SUCCESS && j < parts.size(); ++j) {
+        sqlite3_stmt *s = nullptr;
+        result = stmt("INSERT INTO regkey(parent, name, folded, leaf) VALUES(?1, ?2, ?3, ?4)", &s);
         if (result != ERROR_SUCCESS)
             break;
-        folded = joinFolded(folded, FoldCase(part));
-        qint64 childId = 0;
-        result = lookupKey(folded, &childId);
-        created = false;
-        if (result == ERROR_FILE_NOT_FOUND) {
-            sqlite3_stmt *s = nullptr;
-            result = stmt("INSERT INTO regkey(parent, name, folded) VALUES(?1, ?2, ?3)", &s);
-            if (result != ERROR_SUCCESS)
-                break;
-            StmtGuard guard(s);
-            const QByteArray name = part.toUtf8();
-            const QByteArray foldedUtf8 = folded.toUtf8();
-            sqlite3_bind_int64(s, 1, keyId);
-            bindText(s, 2, name);
-            bindText(s, 3, foldedUtf8);
-            result = stepDone(s);
-            childId = sqlite3_last_insert_rowid(m_db);
-            created = true;
-        }
-        keyId = childId;
+        StmtGuard guard(s);
+        const QByteArray name = parts[j].toUtf8();
+        const QByteArray foldedUtf8 = paths[j].toUtf8();
+        const QByteArray leafUtf8 = leaves[j].toUtf8();
+        sqlite3_bind_int64(s, 1, keyId);
+        bindText(s, 2, name);
+        bindText(s, 3, foldedUtf8);
+        bindText(s, 4, leafUtf8);
+        result = stepDone(s);
+        keyId = sqlite3_last_insert_rowid(m_db);
+        if (result == ERROR_SUCCESS && hasControlName(name))
+            result = noteControlNames();
     }
     result = endWrite(own, result);
     if (result != ERROR_SUCCESS)
@@ -1144,7 +1247,8 @@ qint32 clsSqliteStore::KeyPath(quint32 hKey, QString *path)
     return ERROR_SUCCESS;
 }
 
-qint32 clsSqliteStore::enumNames(quint32 hKey, const char *sql, QStringList *names)
+qint32 clsSqliteStore::enumNames(quint32 hKey, const char *sql, QStringList *names,
+                                 const QByteArray *leaf)
 {
     qint64 keyId = 0;
     const qint32 rc = connectForRead(hKey, &keyId);
@@ -1154,6 +1258,13 @@ qint32 clsSqliteStore::enumNames(quint32 hKey, const char *sql, QStringList *nam
     }
     if (rc != ERROR_SUCCESS)
         return rc;
+    // Another process may have added the index since this one opened the store.
+    if (leaf && m_eSchema != Schema::Ours) {
+        if (const qint32 e = lookForSchema())
+            return e;
+        if (m_eSchema != Schema::Ours)
+            return ERROR_NOT_SUPPORTED;
+    }
     if (const qint32 e = keyExists(keyId))
         return e;
     sqlite3_stmt *s = nullptr;
@@ -1161,6 +1272,8 @@ qint32 clsSqliteStore::enumNames(quint32 hKey, const char *sql, QStringList *nam
         return e;
     StmtGuard guard(s);
     sqlite3_bind_int64(s, 1, keyId);
+    if (leaf)
+        bindText(s, 2, *leaf);
     QStringList out;
     int step;
     while ((step = sqlite3_step(s)) == SQLITE_ROW)
@@ -1179,4 +1292,130 @@ qint32 clsSqliteStore::EnumSubKeys(quint32 hKey, QStringList *names)
 qint32 clsSqliteStore::EnumValues(quint32 hKey, QStringList *names)
 {
     return enumNames(hKey, "SELECT name FROM regvalue WHERE key=?1 ORDER BY id", names);
+}
+
+qint32 clsSqliteStore::FindSubKeysHolding(quint32 hKey, const QString &child, QStringList *names)
+{
+    names->clear();
+    if (child.isEmpty() || child.contains(QLatin1Char('\\')) || child.size() > kMaxKeyNameLength)
+        return ERROR_BAD_PATHNAME;
+    const QByteArray leaf = FoldCase(child).toUtf8();
+    // Ordered by the holder's folded path, as EnumSubKeys orders siblings: by the held key's
+    // path or by a name alone, "A B" and "A" would swap. CROSS JOIN keeps the name index as the
+    // outer loop: without statistics the planner would scan every sibling instead.
+    return enumNames(hKey,
+                     "SELECT holder.name FROM regkey held"
+                     " CROSS JOIN regkey holder ON holder.id=held.parent"
+                     " WHERE held.leaf=?2 AND holder.parent=?1 ORDER BY holder.folded",
+                     names, &leaf);
+}
+
+qint32 clsSqliteStore::noteControlNames()
+{
+    return exec("INSERT INTO regmeta(name, value) VALUES('ControlNames', 1)"
+                " ON CONFLICT(name) DO UPDATE SET value=1");
+}
+
+qint32 clsSqliteStore::WalkTree(quint32 hKey, const TreeVisitor &visitor)
+{
+    qint64 keyId = 0;
+    const qint32 rc = connectForRead(hKey, &keyId);
+    if (rc == kNoDatabase) {
+        // An empty store: the root alone, without values.
+        if (keyId != kRootId)
+            return ERROR_KEY_DELETED;
+        return visitor.key(0, QString()) ? ERROR_SUCCESS : ERROR_REQUEST_ABORTED;
+    }
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    if (m_eSchema == Schema::Ours) {
+        const qint32 control = stepForKey("SELECT 1 FROM regmeta WHERE name='ControlNames' AND "
+                                          "value<>0 AND ?1=?1",
+                                          keyId, 1, ERROR_SUCCESS);
+        if (control == ERROR_SUCCESS)
+            return walkTreeInOrder(keyId, handle(hKey)->folded, visitor);
+        if (control != 1)
+            return control;
+    }
+    sqlite3_stmt *s = nullptr;
+    // Depth first from a queue that SQLite keeps ordered: the deepest rows first, at one depth
+    // the values (by id: creation order) before the subkeys (by folded path, as EnumSubKeys).
+    // The queue only ever holds the pending siblings of the current path.
+    if (const qint32 e = stmt("WITH RECURSIVE tree(kind, id, depth, ord, name, type, data) AS ("
+                              " SELECT 0, id, 0, folded, name, NULL, NULL FROM regkey WHERE id=?1"
+                              " UNION ALL"
+                              " SELECT 1, v.id, tree.depth+1, v.id, v.name, v.type, v.data"
+                              "  FROM tree JOIN regvalue v ON v.key=tree.id WHERE tree.kind=0"
+                              " UNION ALL"
+                              " SELECT 0, k.id, tree.depth+1, k.folded, k.name, NULL, NULL"
+                              "  FROM tree JOIN regkey k ON k.parent=tree.id WHERE tree.kind=0"
+                              " ORDER BY 3 DESC, 1 DESC, 4)"
+                              " SELECT kind, depth, name, type, data FROM tree",
+                              &s))
+        return e;
+    StmtGuard guard(s);
+    sqlite3_bind_int64(s, 1, keyId);
+    bool any = false;
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        any = true;
+        const int depth = sqlite3_column_int(s, 1);
+        if (sqlite3_column_int(s, 0) == 0) {
+            if (!visitor.key(depth, depth == 0 ? QString() : columnText(s, 2)))
+                return ERROR_REQUEST_ABORTED;
+            continue;
+        }
+        const QByteArray data = QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 4)),
+                                           sqlite3_column_bytes(s, 4));
+        if (!visitor.value(columnText(s, 2), quint32(sqlite3_column_int64(s, 3)), data))
+            return ERROR_REQUEST_ABORTED;
+    }
+    if (step != SQLITE_DONE)
+        return failed(step);
+    return any ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+qint32 clsSqliteStore::walkTreeInOrder(qint64 keyId, const QString &folded,
+                                       const TreeVisitor &visitor)
+{
+    if (const qint32 e = keyExists(keyId))
+        return e;
+    sqlite3_stmt *s = nullptr;
+    // One index range in export order, each key's values sorted in its own small group.
+    if (const qint32 e = stmt("SELECT k.id, k.folded, k.name, v.id, v.name, v.type, v.data"
+                              " FROM regkey k LEFT JOIN regvalue v ON v.key=k.id"
+                              " WHERE " kTreeOrderOfK " >= ?1 AND " kTreeOrderOfK " < ?2"
+                              " ORDER BY " kTreeOrderOfK ", v.id",
+                              &s))
+        return e;
+    StmtGuard guard(s);
+    QByteArray low = folded.toUtf8().replace('\\', '\x01');
+    // The subtree: the key, then paths that go on with the separator. The root's is every
+    // path: no UTF-8 text starts with the byte 0xF5.
+    const QByteArray high = folded.isEmpty() ? QByteArray("\xF5") : low + '\x02';
+    bindText(s, 1, low);
+    bindText(s, 2, high);
+    const int baseDepth = folded.isEmpty() ? 0 : int(folded.count(QLatin1Char('\\'))) + 1;
+    qint64 lastKey = -1;
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        const qint64 id = sqlite3_column_int64(s, 0);
+        if (id != lastKey) {
+            lastKey = id;
+            const QByteArrayView path(reinterpret_cast<const char *>(sqlite3_column_blob(s, 1)),
+                                      sqlite3_column_bytes(s, 1));
+            const int depth = path.isEmpty() ? 0 : int(path.count('\\')) + 1;
+            if (!visitor.key(depth - baseDepth, depth == baseDepth ? QString() : columnText(s, 2)))
+                return ERROR_REQUEST_ABORTED;
+        }
+        if (sqlite3_column_type(s, 3) == SQLITE_NULL)
+            continue; // a key without values
+        const QByteArray data(static_cast<const char *>(sqlite3_column_blob(s, 6)),
+                              sqlite3_column_bytes(s, 6));
+        if (!visitor.value(columnText(s, 4), quint32(sqlite3_column_int64(s, 5)), data))
+            return ERROR_REQUEST_ABORTED;
+    }
+    if (step != SQLITE_DONE)
+        return failed(step);
+    return lastKey >= 0 ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }

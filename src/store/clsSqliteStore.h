@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -14,16 +15,21 @@ struct sqlite3_stmt;
 // opaque key handles and answers every operation with a Win32 result code. One per process.
 //
 // Schema (PRAGMA application_id = kApplicationId, PRAGMA user_version = kSchemaVersion):
-//   regkey(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER, name TEXT, folded TEXT UNIQUE)
+//   regkey(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER, name TEXT, folded TEXT UNIQUE,
+//          leaf TEXT)
 //     the root HKEY_CLASSES_ROOT is row 0 with folded ''; folded is the case-folded full path
-//     below the root ("CLSID\{...}\VEL PROVIDER"), so an open by path is one index lookup.
+//     below the root ("CLSID\{...}\VEL PROVIDER"), so an open by path is one index lookup;
+//     leaf is the key's own folded name ("VEL PROVIDER"), indexed with parent, so the keys of
+//     one name are found without a walk.
 //   regvalue(id INTEGER PRIMARY KEY, key INTEGER REFERENCES regkey ON DELETE CASCADE, name TEXT,
 //            folded TEXT, type INTEGER, data BLOB, UNIQUE(key, folded))
 //     id order is creation order, which is the order values enumerate in.
 //   regmeta(name TEXT PRIMARY KEY, value INTEGER): "ChangeCounter", advanced once by every
-//     write transaction that changes the store.
-// Stores of user_version 1 (regkey and regvalue, no marker) are ours from before the marker:
-// they are read as they are and upgraded by the first process that may write them.
+//     write transaction that changes the store; "ControlNames", 1 once a key name holds U+0000
+//     or U+0001 (the export order index, on the paths with U+0001 for '\', is not exact then).
+// Stores of user_version 1 (regkey and regvalue, no marker) are ours from before the marker,
+// those of user_version 2 from before leaf: both are read as they are and upgraded, in one
+// transaction, by the first process that may write them (velreg check is one).
 class clsSqliteStore
 {
 public:
@@ -52,6 +58,21 @@ public:
     // Subkeys sorted by name without regard to case; values in creation order.
     qint32 EnumSubKeys(quint32 hKey, QStringList *names);
     qint32 EnumValues(quint32 hKey, QStringList *names);
+    // The subkeys of hKey that have a direct subkey named child, in EnumSubKeys' order, by one
+    // indexed query. ERROR_NOT_SUPPORTED for a store from before the index that this process
+    // may not upgrade: the caller walks the subkeys instead.
+    qint32 FindSubKeysHolding(quint32 hKey, const QString &child, QStringList *names);
+    // What WalkTree hands out: a key (its depth below the walk's key and its name, "" for that
+    // key itself) and each of its values. Returning false stops the walk.
+    struct TreeVisitor
+    {
+        std::function<bool(int depth, const QString &name)> key;
+        std::function<bool(const QString &name, quint32 type, const QByteArray &data)> value;
+    };
+    // The key and everything below it in one ordered pass: each key, then its values in
+    // creation order, then its subkeys in EnumSubKeys' order, each with its whole subtree.
+    // ERROR_REQUEST_ABORTED when the visitor stopped it.
+    qint32 WalkTree(quint32 hKey, const TreeVisitor &visitor);
 
     // Groups the following writes into one transaction, taking the store's write lock at once,
     // so writers of every process and user wait for each other; Commit or Rollback ends it.
@@ -95,7 +116,7 @@ public:
     static constexpr int kMaxKeyDepth = 512;
     // The marker of a store of ours ("VELC") and its layout's version.
     static constexpr qint32 kApplicationId = 0x56454C43;
-    static constexpr qint32 kSchemaVersion = 2;
+    static constexpr qint32 kSchemaVersion = 3;
 
     ~clsSqliteStore();
 
@@ -110,10 +131,11 @@ private:
 
     // What the file holds, as far as writing it is concerned.
     enum class Schema {
-        Empty,  // no tables at all: reads as an empty store, a write makes our tables
-        Ours,   // our marker and layout
-        Legacy, // our tables from before the marker
-        Foreign // anything else: never read as a store, never written
+        Empty,     // no tables at all: reads as an empty store, a write makes our tables
+        Ours,      // our marker and layout
+        Unindexed, // our marker and counter, from before the key name index
+        Legacy,    // our tables from before the marker
+        Foreign    // anything else: never read as a store, never written
     };
 
     clsSqliteStore() = default;
@@ -127,7 +149,12 @@ private:
     qint32 connect(bool forWrite);
     qint32 openDatabase(bool forWrite);
     qint32 createSchema();
-    qint32 upgradeLegacy();
+    qint32 upgradeSchema();
+    qint32 addLeafNames();
+    // Notes in regmeta that a key name holds U+0000 or U+0001: exports then take the walk.
+    qint32 noteControlNames();
+    // WalkTree by one range of the export order index, from the key with that folded path.
+    qint32 walkTreeInOrder(qint64 keyId, const QString &folded, const TreeVisitor &visitor);
     // Ends the read view; its failure, if any.
     qint32 endReadView();
     qint32 lookForSchema();
@@ -159,7 +186,9 @@ private:
     quint32 newHandle(qint64 keyId, QString folded, quint32 sam, int depth);
     qint32 lookupKey(const QString &folded, qint64 *keyId);
     qint32 keyExists(qint64 keyId);
-    qint32 enumNames(quint32 hKey, const char *sql, QStringList *names);
+    // The names sql lists for the key as ?1 (and leaf as ?2: needs the key name index).
+    qint32 enumNames(quint32 hKey, const char *sql, QStringList *names,
+                     const QByteArray *leaf = nullptr);
     static bool splitPath(const QString &path, QStringList *parts);
     static QString joinFolded(const QString &base, const QString &foldedSub);
 

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -6,7 +7,9 @@
 
 #include "ModelTestStore.h"
 #include "TempStore.h"
+#include "clsRegKey.h"
 #include "clsScriptedUiServices.h"
+#include "clsSqliteStore.h"
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
 
@@ -398,11 +401,18 @@ private slots:
         QVERIFY(storeWritableFromOutside(store.path()));
     }
 
-    // The class registrations cannot be listed (a name longer than the store hands out, written
-    // by another program): the read fails and leaves the defaults, not a model without providers
-    // that looks complete.
-    void unlistableClassRegistrationsFailTheRead()
+    // A class registration whose name is longer than the store hands out (written by another
+    // program): as a provider it fails the read and leaves the defaults, not a model that looks
+    // complete; as a plain class it only fails the walk, which must list every class.
+    void overlongClassRegistrationName_data()
     {
+        QTest::addColumn<bool>("provider");
+        QTest::newRow("a provider fails the read") << true;
+        QTest::newRow("a plain class fails only the walk") << false;
+    }
+    void overlongClassRegistrationName()
+    {
+        QFETCH(bool, provider);
         TempStore store;
         QVERIFY(store.Load(machineReg()));
         {
@@ -411,16 +421,30 @@ private slots:
                                      nullptr),
                      SQLITE_OK);
             const QByteArray name(300, 'F');
-            const QByteArray sql = "INSERT INTO regkey(parent, name, folded) SELECT id, '" + name +
-                                   "', 'CLSID\\" + name + "' FROM regkey WHERE folded='CLSID'";
+            QByteArray sql = "INSERT INTO regkey(parent, name, folded, leaf) SELECT id, '" + name +
+                             "', 'CLSID\\" + name + "', '" + name +
+                             "' FROM regkey WHERE folded='CLSID';";
+            if (provider)
+                sql += "INSERT INTO regkey(parent, name, folded, leaf) SELECT id, 'VEL Provider', "
+                       "folded || '\\VEL PROVIDER', 'VEL PROVIDER' FROM regkey WHERE folded="
+                       "'CLSID\\" +
+                       name + "';";
             const int rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
-            const int changes = sqlite3_changes(db);
+            const int changes = sqlite3_total_changes(db);
             sqlite3_close(db);
             QCOMPARE(rc, SQLITE_OK);
-            QCOMPARE(changes, 1);
+            QCOMPARE(changes, provider ? 2 : 1);
         }
+        QStringList names;
+        QCOMPARE(clsVelEngine::ProviderClassNames(&names, true), ERROR_MORE_DATA);
         UiServicesScope scope(&m_ui);
         clsVelEngine engine;
+        if (!provider) {
+            QVERIFY(engine.ReadInfo());
+            QCOMPARE(engine.m_lProvCount, 3);
+            return;
+        }
+        QCOMPARE(clsVelEngine::ProviderClassNames(&names), ERROR_MORE_DATA);
         QVERIFY(!engine.ReadInfo());
         verifyDefaults(engine);
         QCOMPARE(engine.m_lProvCount, 0);
@@ -429,6 +453,104 @@ private slots:
         QVERIFY(m_ui.boxes.isEmpty());
         QVERIFY(!engine.Initialize());
         verifyDefaults(engine);
+    }
+
+    // The indexed discovery finds what the walk finds, in the walk's order, on stores made to
+    // tell them apart: names that sort differently by path, by name alone or by SQLite's NOCASE,
+    // non-ASCII letters that fold, and "VEL Provider" keys that do not make a provider.
+    void indexedDiscoveryEqualsTheWalk_data()
+    {
+        QTest::addColumn<QStringList>("classes");  // class keys below CLSID
+        QTest::addColumn<QStringList>("others");   // further keys below the root
+        QTest::addColumn<QStringList>("expected"); // empty: random, only compared with the walk
+        const QStringList order = {"abc-2",
+                                   "A B",
+                                   "ABC.1",
+                                   "A",
+                                   "ABC",
+                                   "A\\VEL Provider",
+                                   "A B\\VEL Provider",
+                                   "ABC\\vel provider",
+                                   "ABC.1\\VEL PROVIDER",
+                                   "abc-2\\Vel Provider"};
+        QTest::newRow("prefixes, punctuation, case")
+            << order << QStringList() << QStringList{"A", "A B", "ABC", "abc-2", "ABC.1"};
+        QTest::newRow("non-ASCII and dotless i")
+            << QStringList{"\u0131x\\VEL Provider",
+                           "Ix2\\VEL Provider",
+                           "\u00e9\\VEL Provider",
+                           "\u00c9t\\VEL Provider",
+                           "\u03c3\\VEL Provider",
+                           "Z\\VEL Provider",
+                           "_\\VEL Provider",
+                           "\U0001F600\\VEL Provider",
+                           "VEL Prov\u0130der\\VEL Provider",
+                           "i\\VEL Provider"}
+            << QStringList()
+            << QStringList{"i",      "\u0131x", "Ix2",    "VEL Prov\u0130der", "Z", "_",
+                           "\u00e9", "\u00c9t", "\u03c3", "\U0001F600"};
+        QTest::newRow("traps") << QStringList{"Deep\\Sub\\VEL Provider",
+                                              "Near\\VEL Provider2",
+                                              "Near\\XVEL Provider",
+                                              "Near\\VEL Provide",
+                                              "Near\\VEL Provider ",
+                                              "VEL Provider",
+                                              "Real\\VEL Provider\\VEL Provider"}
+                               << QStringList{"VEL Provider", "Other\\X\\VEL Provider",
+                                              "CLSIDX\\Y\\VEL Provider",
+                                              "Other\\CLSID\\Z\\VEL Provider"}
+                               << QStringList{"Real"};
+        // Names from a pool that holds every kind of character above, and random cases.
+        QRandomGenerator random(20261218);
+        const QString pool =
+            QStringLiteral(" -._09AZaz[]^`{}~\u00e9\u00c9\u0131\u0130\u03c3\u03a3\u00df");
+        const QStringList marks = {"VEL Provider", "vel provider", "VEL PROVIDER", "vEl pRoViDeR"};
+        const QStringList traps = {"VEL Provider2", "Sub\\VEL Provider", "VEL Provide"};
+        QStringList classes;
+        for (int i = 0; i < 10000; ++i) {
+            QString name;
+            const int length = 1 + int(random.bounded(8));
+            for (int c = 0; c < length; ++c)
+                name += pool.at(int(random.bounded(pool.size())));
+            if (name.trimmed() != name || name.isEmpty())
+                name = u'k' + name + u'k';
+            const quint32 kind = random.bounded(4);
+            if (kind == 0)
+                classes << name + u'\\' + marks.at(int(random.bounded(marks.size())));
+            else if (kind == 1)
+                classes << name + u'\\' + traps.at(int(random.bounded(traps.size())));
+            else
+                classes << name;
+        }
+        QTest::newRow("10,000 random names") << classes << QStringList() << QStringList();
+    }
+    void indexedDiscoveryEqualsTheWalk()
+    {
+        QFETCH(QStringList, classes);
+        QFETCH(QStringList, others);
+        QFETCH(QStringList, expected);
+        TempStore store;
+        clsSqliteStore &backEnd = clsSqliteStore::Instance();
+        QCOMPARE(backEnd.BeginTransaction(), 0);
+        for (const QString &path : std::as_const(classes)) {
+            clsRegKey key;
+            QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\") + path), 0);
+        }
+        for (const QString &path : std::as_const(others)) {
+            clsRegKey key;
+            QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, path), 0);
+        }
+        QCOMPARE(backEnd.CommitTransaction(), 0);
+
+        QStringList walked;
+        QStringList indexed;
+        QCOMPARE(clsVelEngine::ProviderClassNames(&walked, true), 0);
+        QCOMPARE(clsVelEngine::ProviderClassNames(&indexed), 0);
+        QCOMPARE(indexed, walked);
+        if (!expected.isEmpty())
+            QCOMPARE(indexed, expected);
+        else
+            QVERIFY(indexed.size() > 1000); // the random store has providers to order
     }
 
     // Every key is released before an operation returns, on success, failure and error alike:

@@ -4,6 +4,7 @@
 //   store_probe read KEY NAME             open=<rc> query=<rc> value=<text>
 //   store_probe write KEY NAME TEXT       openwrite=<rc> create=<rc> set=<rc>
 //   store_probe read-loop KEY NAME COUNT  reads=<n> failures=<n> torn=<n>
+//   store_probe holding KEY CHILD         find=<rc> names=<name|name|...>
 
 #include <cstdio>
 
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include "clsRegKey.h"
+#include "clsSqliteStore.h"
 
 namespace {
 
@@ -57,6 +59,17 @@ int readLoop(const QString &keyPath, const QString &name, int count)
     return 0;
 }
 
+int holding(const QString &keyPath, const QString &child)
+{
+    clsRegKey key;
+    qint32 find = key.OpenReg(HKEY_CLASSES_ROOT, keyPath, KEY_READ);
+    QStringList names;
+    if (find == 0)
+        find = clsSqliteStore::Instance().FindSubKeysHolding(key.m_hKey, child, &names);
+    std::printf("find=%d names=%s\n", find, qPrintable(names.join(u'|')));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -69,6 +82,8 @@ int main(int argc, char *argv[])
         return write(args[1], args[2], args[3]);
     if (args.size() == 4 && args[0] == QLatin1String("read-loop"))
         return readLoop(args[1], args[2], args[3].toInt());
+    if (args.size() == 3 && args[0] == QLatin1String("holding"))
+        return holding(args[1], args[2]);
     std::fprintf(stderr, "store_probe: bad arguments\n");
     return 2;
 }

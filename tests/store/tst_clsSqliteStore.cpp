@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -100,6 +101,9 @@ private slots:
     void changeCounterAdvancesOncePerWriteTransaction();
     void storesCarryTheMarker();
     void storeFromBeforeTheMarkerIsUpgraded();
+    void storeFromBeforeTheIndexIsUpgraded();
+    void treeInOnePassEqualsTheWalk_data();
+    void treeInOnePassEqualsTheWalk();
     void deepKeysAreRefused();
     void corruptPageFailsTheRead();
     void busyReadViewWaitsOnce();
@@ -380,6 +384,19 @@ void tst_clsSqliteStore::readViewNestsAndGivesWayToWrites()
 
 namespace {
 
+// A copy of the probe that another user may run, beside a store only its owner may write, as
+// the real store is.
+bool probeForOtherUsers(const TempStore &store, QString *probe)
+{
+    *probe = QDir(store.dirPath()).filePath(QStringLiteral("store_probe"));
+    return QFile::copy(QStringLiteral(STORE_PROBE_PATH), *probe) &&
+           QFile::setPermissions(*probe, modeFor(0755) | QFile::ExeOwner | QFile::ReadOwner) &&
+           QFile::setPermissions(store.dirPath(), modeFor(0755) | QFile::ExeOwner |
+                                                      QFile::ReadOwner | QFile::WriteOwner) &&
+           QFile::setPermissions(store.path(),
+                                 modeFor(0644) | QFile::ReadOwner | QFile::WriteOwner);
+}
+
 qint64 counter()
 {
     qint64 value = -1;
@@ -389,14 +406,14 @@ qint64 counter()
 }
 
 // One integer a PRAGMA of the store file gives, read by a connection of its own.
-qint64 pragma(const QString &path, const char *name)
+// The first column of the first row sql gives on the file; -1 when it gives none.
+qint64 query(const QString &path, const QByteArray &sql)
 {
     sqlite3 *db = nullptr;
     qint64 value = -1;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
         SQLITE_OK) {
         sqlite3_stmt *s = nullptr;
-        const QByteArray sql = QByteArray("PRAGMA ") + name;
         if (sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr) == SQLITE_OK &&
             sqlite3_step(s) == SQLITE_ROW)
             value = sqlite3_column_int64(s, 0);
@@ -404,6 +421,11 @@ qint64 pragma(const QString &path, const char *name)
     }
     sqlite3_close(db);
     return value;
+}
+
+qint64 pragma(const QString &path, const char *name)
+{
+    return query(path, QByteArray("PRAGMA ") + name);
 }
 
 bool execute(const QString &path, const QStringList &sql)
@@ -559,13 +581,8 @@ void tst_clsSqliteStore::storeFromBeforeTheMarkerIsUpgraded()
     // A user who may not write reads it as it is and changes nothing.
     const Unprivileged as = unprivileged();
     if (as.skipReason.isEmpty()) {
-        const QString probe = QDir(store.dirPath()).filePath(QStringLiteral("store_probe"));
-        QVERIFY(QFile::copy(QStringLiteral(STORE_PROBE_PATH), probe));
-        QVERIFY(QFile::setPermissions(probe, modeFor(0755) | QFile::ExeOwner | QFile::ReadOwner));
-        QVERIFY(QFile::setPermissions(store.dirPath(), modeFor(0755) | QFile::ExeOwner |
-                                                           QFile::ReadOwner | QFile::WriteOwner));
-        QVERIFY(QFile::setPermissions(store.path(),
-                                      modeFor(0644) | QFile::ReadOwner | QFile::WriteOwner));
+        QString probe;
+        QVERIFY(probeForOtherUsers(store, &probe));
         const QByteArray before = StoreProcess::FileHash(store.path());
         QCOMPARE(runProbe(probe, {QStringLiteral("read"), QStringLiteral("CLSID\\A"), "V"},
                           store.path(), &as),
@@ -589,6 +606,167 @@ void tst_clsSqliteStore::storeFromBeforeTheMarkerIsUpgraded()
     QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\A")), 0);
     QCOMPARE(key.SetValue(Variant("new"), QStringLiteral("V")), 0);
     QCOMPARE(counter(), 1);
+}
+
+void tst_clsSqliteStore::storeFromBeforeTheIndexIsUpgraded()
+{
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\CLSID\B\VEL Provider]
+[HKEY_CLASSES_ROOT\CLSID\A B\vel provider]
+[HKEY_CLASSES_ROOT\CLSID\A\VEL PROVIDER]
+@="a"
+[HKEY_CLASSES_ROOT\CLSID\C\Sub\VEL Provider]
+[HKEY_CLASSES_ROOT\Other\D\VEL Provider])"));
+    const QString expected = QStringLiteral("find=0 names=A|A B|B");
+    const QByteArray dump = store.Dump().toUtf8();
+    const qint64 counterBefore = counter();
+    // The layout stores had before the key name index.
+    QVERIFY(execute(store.path(), {QStringLiteral("DROP INDEX regkey_leaf"),
+                                   QStringLiteral("ALTER TABLE regkey DROP COLUMN leaf"),
+                                   QStringLiteral("PRAGMA user_version=2")}));
+    clsSqliteStore::Instance().Reopen();
+
+    // A user who may not write it reads it as it is, is told to walk, and changes nothing.
+    const Unprivileged as = unprivileged();
+    if (as.skipReason.isEmpty()) {
+        QString probe;
+        QVERIFY(probeForOtherUsers(store, &probe));
+        const QByteArray before = StoreProcess::FileHash(store.path());
+        QCOMPARE(runProbe(probe,
+                          {QStringLiteral("holding"), QStringLiteral("CLSID"),
+                           QStringLiteral("VEL Provider")},
+                          store.path(), &as),
+                 QStringLiteral("find=%1 names=").arg(ERROR_NOT_SUPPORTED));
+        QCOMPARE(
+            runProbe(probe,
+                     {QStringLiteral("read"), QStringLiteral("CLSID\\A\\VEL Provider"), QString()},
+                     store.path(), &as),
+            QStringLiteral("open=0 query=0 value=a"));
+        QCOMPARE(StoreProcess::FileHash(store.path()), before);
+        QCOMPARE(pragma(store.path(), "user_version"), 2);
+    } else {
+        qInfo("unprivileged part skipped: %s", qPrintable(as.skipReason));
+    }
+
+    // The first process that may write it adds the index, on open, keeping every key; the
+    // counter stays, as nothing of the settings changed.
+    QCOMPARE(runProbe(QStringLiteral(STORE_PROBE_PATH),
+                      {QStringLiteral("holding"), QStringLiteral("CLSID"),
+                       QStringLiteral("VEL Provider")},
+                      store.path()),
+             expected);
+    QCOMPARE(pragma(store.path(), "user_version"), qint64(clsSqliteStore::kSchemaVersion));
+    clsSqliteStore::Instance().Reopen();
+    QCOMPARE(store.Dump().toUtf8(), dump);
+    QCOMPARE(counter(), counterBefore);
+
+    // Keys made after the upgrade are found as well.
+    clsRegKey key;
+    QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, QStringLiteral("CLSID\\0\\Vel Provider")), 0);
+    key.CloseReg();
+    QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("CLSID"), KEY_READ), 0);
+    QStringList names;
+    QCOMPARE(clsSqliteStore::Instance().FindSubKeysHolding(key.m_hKey,
+                                                           QStringLiteral("VEL Provider"), &names),
+             0);
+    QCOMPARE(names, (QStringList{"0", "A", "A B", "B"}));
+}
+
+// The walk the one-pass export replaced: key, values in creation order, subkeys in order.
+void walkTree(quint32 hKey, int depth, const QString &name, QStringList *out)
+{
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    out->append(QStringLiteral("%1 [%2]").arg(depth).arg(name));
+    QStringList values;
+    QCOMPARE(store.EnumValues(hKey, &values), 0);
+    for (const QString &value : std::as_const(values)) {
+        quint32 type = 0;
+        QByteArray data;
+        QCOMPARE(store.QueryValue(hKey, value, &type, &data), 0);
+        out->append(
+            QStringLiteral("%1=%2:%3").arg(value).arg(type).arg(QString::fromLatin1(data.toHex())));
+    }
+    QStringList subkeys;
+    QCOMPARE(store.EnumSubKeys(hKey, &subkeys), 0);
+    for (const QString &subkey : std::as_const(subkeys)) {
+        clsRegKey child;
+        QCOMPARE(child.OpenReg(hKey, subkey, KEY_READ), 0);
+        walkTree(child.m_hKey, depth + 1, subkey, out);
+    }
+}
+
+void tst_clsSqliteStore::treeInOnePassEqualsTheWalk_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<bool>("ordered"); // read in index order, not by the recursive query
+    QTest::newRow("by the order index") << QStringList() << true;
+    // Names that would sort against the index's separator: the recursive query reads them.
+    QTest::newRow("names with U+0001")
+        << QStringList{QStringLiteral("A\u0001"), QStringLiteral("A\\\u0001\\B"),
+                       QStringLiteral("A\u0001Z\\C")}
+        << false;
+}
+
+// The export's one ordered pass gives what a walk key by key gives, on names that sort
+// differently by path than by name ("A", "A B", "A\X", "AB"), non-ASCII, values made out of
+// name order, and 3,000 random keys.
+void tst_clsSqliteStore::treeInOnePassEqualsTheWalk()
+{
+    QFETCH(QStringList, extra);
+    QFETCH(bool, ordered);
+    TempStore store;
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    QRandomGenerator random(1218);
+    const QString pool = QStringLiteral(" -.09AZaz[]_`~\u00e9\u00c9\u0131\u03c3\u03a3");
+    QStringList paths = {"A", "A B", "A\\X", "AB", "A\\X\\Y", "a.b", "\u00e9", "\u00c9\\z"};
+    for (int i = 0; i < 3000; ++i) {
+        QString path;
+        const int depth = 1 + int(random.bounded(4));
+        for (int d = 0; d < depth; ++d) {
+            QString name = QStringLiteral("k");
+            for (int c = int(random.bounded(4)); c >= 0; --c)
+                name += pool.at(int(random.bounded(pool.size())));
+            path += (d ? QStringLiteral("\\") : QString()) + name;
+        }
+        paths << path;
+    }
+    paths << extra;
+    QCOMPARE(backEnd.BeginTransaction(), 0);
+    for (const QString &path : std::as_const(paths)) {
+        clsRegKey key;
+        QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, path), 0);
+        for (const char *name : {"z", "", "M", "a"})
+            if (random.bounded(2))
+                QCOMPARE(key.SetValueRaw(REG_BINARY, QByteArray::number(random.generate()),
+                                         QString::fromLatin1(name)),
+                         0);
+    }
+    QCOMPARE(backEnd.CommitTransaction(), 0);
+    QCOMPARE(query(store.path(), "SELECT count(*) FROM regmeta WHERE name='ControlNames'"),
+             ordered ? 0 : 1);
+
+    for (const QString &top : {QString(), QStringLiteral("A"), QStringLiteral("A\\X")}) {
+        clsRegKey key;
+        QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, top, KEY_READ), 0);
+        QStringList walked;
+        walkTree(key.m_hKey, 0, QString(), &walked);
+        QStringList passed;
+        clsSqliteStore::TreeVisitor visitor;
+        visitor.key = [&](int depth, const QString &name) {
+            passed.append(QStringLiteral("%1 [%2]").arg(depth).arg(name));
+            return true;
+        };
+        visitor.value = [&](const QString &name, quint32 type, const QByteArray &data) {
+            passed.append(QStringLiteral("%1=%2:%3")
+                              .arg(name)
+                              .arg(type)
+                              .arg(QString::fromLatin1(data.toHex())));
+            return true;
+        };
+        QCOMPARE(backEnd.WalkTree(key.m_hKey, visitor), 0);
+        QVERIFY(walked.size() > (top.isEmpty() ? 3000 : 1));
+        QCOMPARE(passed, walked);
+    }
 }
 
 void tst_clsSqliteStore::deepKeysAreRefused()

@@ -236,8 +236,10 @@ void tst_velreg::importUtf16FileWithEveryValueType()
 void tst_velreg::importRegedit4()
 {
     TempStore store;
-    // Narrow text in the ANSI code page (é is 0xE9), CRLF line ends.
-    const QByteArray bytes = "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\R4]\r\n"
+    // Narrow text in the ANSI code page (é is 0xE9), CRLF line ends. The whole file is in it,
+    // also the lines before the first that is not UTF-8 ("\xc3\xa9" is two letters then).
+    const QByteArray bytes = "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\R4\\Caf\xc3\xa9]\r\n"
+                             "[HKEY_CLASSES_ROOT\\R4]\r\n"
                              "\"Text\"=\"caf\xe9\"\r\n"
                              "\"Exp\"=hex(2):25,50,41,54,48,25,00\r\n"
                              "\"Multi\"=hex(7):61,00,e9,00,00\r\n"
@@ -258,6 +260,17 @@ void tst_velreg::importRegedit4()
     Variant multi;
     QCOMPARE(key.QueryValue(multi, QStringLiteral("Multi")), 0);
     QCOMPARE(multi.toStringList(), (QStringList{QStringLiteral("a"), QStringLiteral("é")}));
+    key.CloseReg();
+    QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("R4\\CafÃ©"), KEY_READ), 0);
+
+    // The same from the standard input.
+    const QString dump = store.Dump();
+    QVERIFY(dump.contains(QStringLiteral("[HKEY_CLASSES_ROOT\\R4\\CafÃ©]")));
+    TempStore piped;
+    const Run fromStdin = velreg(piped, {QStringLiteral("import"), QStringLiteral("-")}, bytes);
+    QCOMPARE(fromStdin.err, QString());
+    QCOMPARE(fromStdin.exitCode, 0);
+    QCOMPARE(piped.Dump(), dump);
 }
 
 void tst_velreg::malformedFileWritesNothing_data()

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QString>
+#include <QTemporaryFile>
 #include <QStringList>
 
 #include "clsRegFile.h"
@@ -50,34 +51,59 @@ int runImport(const QString &fileName)
                                  : (file.setFileName(fileName), file.open(QIODevice::ReadOnly));
     if (!opened)
         return fail(QStringLiteral("import %1: %2").arg(fileName, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail(QStringLiteral("import %1: %2").arg(fileName, file.errorString()));
+    // Read as it is applied; the standard input is kept in a temporary file first, as a
+    // REGEDIT4 text in its code page is read twice.
+    QTemporaryFile spool;
+    QIODevice *in = &file;
+    if (useStdin || file.isSequential()) {
+        if (!spool.open())
+            return fail(QStringLiteral("import %1: %2").arg(fileName, spool.errorString()));
+        char chunk[64 * 1024];
+        qint64 n;
+        while ((n = file.read(chunk, sizeof chunk)) > 0) {
+            if (spool.write(chunk, n) != n)
+                return fail(QStringLiteral("import %1: %2").arg(fileName, spool.errorString()));
+        }
+        if (n < 0 || !spool.seek(0))
+            return fail(QStringLiteral("import %1: %2").arg(fileName, file.errorString()));
+        in = &spool;
+    }
     QString error;
-    if (!clsRegFile::Import(bytes, &error))
+    if (!clsRegFile::Import(in, &error))
         return fail(QStringLiteral("import %1: %2 (nothing was imported)").arg(fileName, error));
     return 0;
 }
 
 int runExport(const QString &fileName, const QString &keyPath)
 {
-    QByteArray text;
     QString error;
-    if (!clsRegFile::Export(keyPath, &text, &error))
+    QString subPath;
+    if (!clsRegFile::ParseKeyPath(keyPath, &subPath, &error))
         return fail(QStringLiteral("export %1: %2").arg(keyPath, error));
     // A backup of a store that is not there must fail, not write an empty file.
     clsSqliteStore &store = clsSqliteStore::Instance();
     if (const qint32 rc = store.CheckFileExists())
         return fail(QStringLiteral("export %1: %2").arg(keyPath, store.FailureText(rc)));
     if (fileName == QLatin1String("-")) {
-        if (std::fwrite(text.constData(), 1, size_t(text.size()), stdout) != size_t(text.size()) ||
-            std::fflush(stdout) != 0)
+        // Streamed: on a failure part of the text may be out, and the exit code says so.
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly))
+            return fail(QStringLiteral("export: cannot write to the standard output"));
+        if (!clsRegFile::Export(keyPath, &out, &error))
+            return fail(QStringLiteral("export %1: %2").arg(keyPath, error));
+        if (!out.flush())
             return fail(QStringLiteral("export: cannot write to the standard output"));
         return 0;
     }
     // Written whole or not at all: a failed export leaves an earlier file as it was.
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("export %1: %2").arg(fileName, file.errorString()));
+    if (!clsRegFile::Export(keyPath, &file, &error)) {
+        file.cancelWriting();
+        return fail(QStringLiteral("export %1: %2").arg(keyPath, error));
+    }
+    if (!file.commit())
         return fail(QStringLiteral("export %1: %2").arg(fileName, file.errorString()));
     return 0;
 }

@@ -1,0 +1,197 @@
+// The import of a settings file with many providers, all installed: `velconfig import` and
+// `velconfig export` end to end, and inside one process the load, the file's reading and
+// applying (ImportFile), the matching of imported to installed providers alone
+// (ApplyImportedSettings) and the Save.
+//
+//     bench_import [PROVIDERS...]        (default 1000 10000 30000)
+//
+// Each measurement runs in a fresh process; the store and the file are made in a temporary
+// folder (the file is the export of the store, so every provider of it is installed).
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "clsEngineRef.h"
+#include "clsRegKey.h"
+#include "clsSqliteStore.h"
+#include "clsVelConfigController.h"
+#include "clsVelEngine.h"
+#include "clsVelProvider.h"
+
+namespace {
+
+const QString kOptionKey = QStringLiteral("CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option");
+
+long maxRssKiB(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_maxrss;
+}
+
+bool put(const QString &path, const QString &name, const Variant &value)
+{
+    clsRegKey cReg;
+    return cReg.CreateKey(HKEY_CLASSES_ROOT, path) == 0 && cReg.SetValue(value, name) == 0;
+}
+
+int populate(int count)
+{
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    if (store.BeginTransaction() != 0)
+        return 1;
+    bool ok = put(kOptionKey, QStringLiteral("Priority"), Variant(qint32(1))) &&
+              put(kOptionKey, QStringLiteral("LogType"), Variant(qint32(4))) &&
+              put(kOptionKey, QStringLiteral("LogLevel"), Variant(qint32(1))) &&
+              put(kOptionKey, QStringLiteral("LocaleID"), Variant(qint32(1041))) &&
+              put(kOptionKey, QStringLiteral("Preload"), Variant(qint32(0)));
+    for (int i = 0; ok && i < count; ++i) {
+        const QString base =
+            QStringLiteral("CLSID\\{%1-0000-4000-8000-000000000000}").arg(i, 8, 16, QChar(u'0'));
+        const QString prov = base + QStringLiteral("\\VEL Provider");
+        ok = put(prov, QString(), Variant(QStringLiteral("Provider %1").arg(i))) &&
+             put(prov, QStringLiteral("Enabled"), Variant(true)) &&
+             put(prov, QStringLiteral("Writable"), Variant(true)) &&
+             put(prov, QStringLiteral("BindCmds"), Variant(false)) &&
+             put(prov, QStringLiteral("BindExec"), Variant(false)) &&
+             put(prov, QStringLiteral("LocaleID"), Variant(qint32(1041))) &&
+             put(prov, QStringLiteral("Parameter"), Variant("")) &&
+             put(prov, QStringLiteral("PMXFile"), Variant("/srv/p.pmx")) &&
+             put(base + QStringLiteral("\\VersionIndependentProgID"), QString(),
+                 Variant(QStringLiteral("Prov%1.Class").arg(i)));
+    }
+    if (!ok || store.CommitTransaction() != 0) {
+        store.RollbackTransaction();
+        return 1;
+    }
+    return 0;
+}
+
+double msSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Load, ImportFile, ApplyImportedSettings alone, Save: times in ms, then the peak in KiB.
+int phases(const QString &file)
+{
+    clsVelConfigController controller;
+    QString error;
+    QElapsedTimer timer;
+    timer.start();
+    if (!controller.Load(&error))
+        return std::fprintf(stderr, "load: %s\n", qPrintable(error)), 1;
+    const double load = msSince(timer);
+    const qint32 installed = g_cEngine->m_mapItem->Count();
+
+    timer.restart();
+    if (!controller.ImportFile(file, true, &error))
+        return std::fprintf(stderr, "import: %s\n", qPrintable(error)), 1;
+    const double import = msSince(timer);
+
+    // The same providers again, as copies, so the matching runs on its own.
+    clsVelEngine copies;
+    QList<ObjectRef> items;
+    g_cEngine->m_mapItem->Items(items);
+    for (const ObjectRef &item : std::as_const(items)) {
+        auto prov =
+            std::make_shared<clsVelProvider>(*std::dynamic_pointer_cast<clsVelProvider>(item));
+        prov->m_strParameter = QStringLiteral("changed");
+        copies.m_mapItem->Add(prov, prov->m_strCLSID);
+    }
+    timer.restart();
+    controller.ApplyImportedSettings(copies, true);
+    const double apply = msSince(timer);
+
+    timer.restart();
+    if (!controller.SaveVelConfig(&error))
+        return std::fprintf(stderr, "save: %s\n", qPrintable(error)), 1;
+    const double save = msSince(timer);
+    std::printf("%.1f %.1f %.2f %.1f %d %ld\n", load, import, apply, save, installed,
+                maxRssKiB(RUSAGE_SELF));
+    return 0;
+}
+
+// velconfig with these arguments: its time in ms and its peak in KiB.
+int runVelconfig(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    QElapsedTimer timer;
+    timer.start();
+    p.start(QStringLiteral(VELCONFIG_PATH), args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return 1;
+    std::printf("%.1f %ld\n", msSince(timer), maxRssKiB(RUSAGE_CHILDREN));
+    return 0;
+}
+
+bool child(const QStringList &args, const QString &store, QStringList *words)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELCONFIG_STORE"), store);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(), args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return false;
+    *words = QString::fromUtf8(p.readAllStandardOutput()).simplified().split(u' ');
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() == 2 && args.at(0) == QLatin1String("--populate"))
+        return populate(args.at(1).toInt());
+    if (args.size() == 2 && args.at(0) == QLatin1String("--phases"))
+        return phases(args.at(1));
+    if (args.size() >= 2 && args.at(0) == QLatin1String("--run"))
+        return runVelconfig(args.mid(1));
+
+    QList<int> counts;
+    for (const QString &a : args)
+        counts << a.toInt();
+    if (counts.isEmpty())
+        counts = {1000, 10000, 30000};
+
+    std::printf("%9s %11s %11s %9s %9s %9s %9s %9s %9s %9s\n", "providers", "import ms",
+                "export ms", "load ms", "file ms", "match ms", "save ms", "imp MiB", "exp MiB",
+                "us/prov");
+    for (int count : counts) {
+        QTemporaryDir dir;
+        const QString store = dir.filePath(QStringLiteral("registry.db"));
+        const QString file = dir.filePath(QStringLiteral("settings.xml"));
+        QStringList filled, exported, imported, steps;
+        if (!child({QStringLiteral("--populate"), QString::number(count)}, store, &filled) ||
+            !child({QStringLiteral("--run"), QStringLiteral("export"), file}, store, &exported) ||
+            !child({QStringLiteral("--run"), QStringLiteral("import"), file}, store, &imported) ||
+            !child({QStringLiteral("--phases"), file}, store, &steps) || exported.size() != 2 ||
+            imported.size() != 2 || steps.size() != 6 || steps.at(4).toInt() != count) {
+            std::fprintf(stderr, "measurement of %d providers failed\n", count);
+            return 1;
+        }
+        const double importMs = imported.at(0).toDouble();
+        std::printf("%9d %11.1f %11.1f %9s %9s %9s %9s %9.1f %9.1f %9.1f\n", count, importMs,
+                    exported.at(0).toDouble(), qPrintable(steps.at(0)), qPrintable(steps.at(1)),
+                    qPrintable(steps.at(2)), qPrintable(steps.at(3)),
+                    imported.at(1).toDouble() / 1024.0, exported.at(1).toDouble() / 1024.0,
+                    importMs * 1000.0 / count);
+    }
+    std::printf("import/export: `velconfig import|export FILE`, wall time of one run with its "
+                "peak;\nload/file/match/save: one run of each step in one process (file = "
+                "ImportFile: reading the file and applying it)\n");
+    return 0;
+}

@@ -1,0 +1,240 @@
+// velreg at scale: `velreg import` and `velreg export` of stores of many keys against the raw
+// SQLite work each stands for (a bulk insert of the same rows in one transaction; one ordered
+// SELECT of the same rows), each with its peak memory.
+//
+//     bench_velreg [KEYS...]        (default 10000 100000 1000000)
+//
+// The .reg file has KEYS keys: half of them class keys with a default value, half their
+// InprocServer32 keys with two values. Every measurement runs in a fresh process; the file and
+// the stores live in a temporary folder that is removed afterwards.
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include "clsRegKey.h"
+#include "clsSqliteStore.h"
+
+namespace {
+
+long maxRssKiB(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_maxrss;
+}
+
+QByteArray classId(int i)
+{
+    return "{" + QByteArray::number(i, 16).rightJustified(8, '0') + "-0000-4000-8000-00000000abcd}";
+}
+
+bool writeReg(const QString &path, int keys)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk = "Windows Registry Editor Version 5.00\n\n";
+    for (int i = 0; i < keys / 2; ++i) {
+        const QByteArray key = "[HKEY_CLASSES_ROOT\\CLSID\\" + classId(i);
+        chunk += key + "]\n@=\"Class " + QByteArray::number(i) + "\"\n\n";
+        chunk += key + "\\InprocServer32]\n@=\"/usr/lib/vel/class" + QByteArray::number(i) +
+                 ".so\"\n\"ThreadingModel\"=\"Both\"\n\n";
+        if (chunk.size() > (1 << 20)) {
+            if (file.write(chunk) != chunk.size())
+                return false;
+            chunk.clear();
+        }
+    }
+    return file.write(chunk) == chunk.size() && file.flush();
+}
+
+double msSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The rows velreg import writes for the file, straight into a store of the same layout.
+int rawImport(int keys)
+{
+    {
+        // The layout (tables, indexes, the root and CLSID), as the store makes it.
+        clsRegKey key;
+        if (key.CreateKey(HKEY_CLASSES_ROOT, QStringLiteral("CLSID")) != 0)
+            return 1;
+    }
+    clsSqliteStore::Instance().Reopen();
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *addKey = nullptr;
+    sqlite3_stmt *addValue = nullptr;
+    QElapsedTimer timer;
+    timer.start();
+    if (sqlite3_open_v2(qgetenv("VELCONFIG_STORE").constData(), &db, SQLITE_OPEN_READWRITE,
+                        nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO regkey(parent, name, folded, leaf) VALUES(?1, ?2, ?3, ?4)",
+                           -1, &addKey, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO regvalue(key, name, folded, type, data) "
+                           "VALUES(?1, ?2, ?3, 1, ?4)",
+                           -1, &addValue, nullptr) != SQLITE_OK)
+        return 1;
+    const auto key = [&](qint64 parent, const QByteArray &name, const QByteArray &folded) {
+        const QByteArray leaf = name.toUpper();
+        sqlite3_bind_int64(addKey, 1, parent);
+        sqlite3_bind_text(addKey, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(addKey, 3, folded.constData(), int(folded.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(addKey, 4, leaf.constData(), int(leaf.size()), SQLITE_TRANSIENT);
+        const bool ok = sqlite3_step(addKey) == SQLITE_DONE;
+        sqlite3_reset(addKey);
+        return ok ? sqlite3_last_insert_rowid(db) : -1;
+    };
+    const auto value = [&](qint64 owner, const QByteArray &name, const QByteArray &data) {
+        const QByteArray folded = name.toUpper();
+        sqlite3_bind_int64(addValue, 1, owner);
+        sqlite3_bind_text(addValue, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(addValue, 3, folded.constData(), int(folded.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(addValue, 4, data.constData(), int(data.size()), SQLITE_TRANSIENT);
+        const bool ok = sqlite3_step(addValue) == SQLITE_DONE;
+        sqlite3_reset(addValue);
+        return ok;
+    };
+    sqlite3_stmt *clsid = nullptr;
+    sqlite3_prepare_v2(db, "SELECT id FROM regkey WHERE folded='CLSID'", -1, &clsid, nullptr);
+    const qint64 parent = sqlite3_step(clsid) == SQLITE_ROW ? sqlite3_column_int64(clsid, 0) : -1;
+    sqlite3_finalize(clsid);
+    bool ok = parent > 0;
+    for (int i = 0; ok && i < keys / 2; ++i) {
+        const QByteArray name = classId(i);
+        const QByteArray folded = "CLSID\\" + name.toUpper();
+        const qint64 cls = key(parent, name, folded);
+        const qint64 server = key(cls, "InprocServer32", folded + "\\INPROCSERVER32");
+        ok = cls > 0 && server > 0 && value(cls, "", "Class " + QByteArray::number(i)) &&
+             value(server, "", "/usr/lib/vel/class" + QByteArray::number(i) + ".so") &&
+             value(server, "ThreadingModel", "Both");
+    }
+    sqlite3_finalize(addKey);
+    sqlite3_finalize(addValue);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    if (!ok)
+        return 1;
+    std::printf("%.1f %ld\n", msSince(timer), maxRssKiB(RUSAGE_SELF));
+    return 0;
+}
+
+// Every key with its values, in path order, each column read.
+int rawExport()
+{
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *s = nullptr;
+    QElapsedTimer timer;
+    timer.start();
+    if (sqlite3_open_v2(qgetenv("VELCONFIG_STORE").constData(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db,
+                           "SELECT k.name, v.name, v.type, v.data FROM regkey k LEFT JOIN "
+                           "regvalue v ON v.key=k.id ORDER BY k.folded, v.id",
+                           -1, &s, nullptr) != SQLITE_OK)
+        return 1;
+    qint64 bytes = 0;
+    qint64 rows = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        bytes += sqlite3_column_bytes(s, 0) + sqlite3_column_bytes(s, 1) +
+                 sqlite3_column_bytes(s, 3) + sqlite3_column_int(s, 2);
+        ++rows;
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    std::printf("%.1f %ld %lld %lld\n", msSince(timer), maxRssKiB(RUSAGE_SELF), rows, bytes);
+    return 0;
+}
+
+int runVelreg(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    QElapsedTimer timer;
+    timer.start();
+    p.start(QStringLiteral(VELREG_PATH), args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return 1;
+    std::printf("%.1f %ld\n", msSince(timer), maxRssKiB(RUSAGE_CHILDREN));
+    return 0;
+}
+
+bool child(const QStringList &args, const QString &store, QStringList *words)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELCONFIG_STORE"), store);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(), args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return false;
+    *words = QString::fromUtf8(p.readAllStandardOutput()).simplified().split(u' ');
+    return words->size() >= 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() == 2 && args.at(0) == QLatin1String("--raw-import"))
+        return rawImport(args.at(1).toInt());
+    if (args.size() == 1 && args.at(0) == QLatin1String("--raw-export"))
+        return rawExport();
+    if (args.size() >= 2 && args.at(0) == QLatin1String("--run"))
+        return runVelreg(args.mid(1));
+
+    QList<int> counts;
+    for (const QString &a : args)
+        counts << a.toInt();
+    if (counts.isEmpty())
+        counts = {10000, 100000, 1000000};
+
+    std::printf("%8s %8s | %10s %10s %6s %8s %8s | %10s %10s %6s %8s %8s\n", "keys", "file MiB",
+                "import ms", "raw ms", "ratio", "MiB", "raw MiB", "export ms", "raw ms", "ratio",
+                "MiB", "raw MiB");
+    for (int count : counts) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("in.reg"));
+        const QString out = dir.filePath(QStringLiteral("out.reg"));
+        const QString store = dir.filePath(QStringLiteral("registry.db"));
+        const QString raw = dir.filePath(QStringLiteral("raw.db"));
+        QStringList imported, rawImported, exported, rawExported;
+        if (!writeReg(file, count) ||
+            !child({QStringLiteral("--run"), QStringLiteral("import"), file}, store, &imported) ||
+            !child({QStringLiteral("--raw-import"), QString::number(count)}, raw, &rawImported) ||
+            !child({QStringLiteral("--run"), QStringLiteral("export"), out}, store, &exported) ||
+            !child({QStringLiteral("--raw-export")}, store, &rawExported)) {
+            std::fprintf(stderr, "measurement of %d keys failed\n", count);
+            return 1;
+        }
+        const auto ms = [](const QStringList &w) { return w.at(0).toDouble(); };
+        const auto mib = [](const QStringList &w) { return w.at(1).toDouble() / 1024.0; };
+        std::printf("%8d %8.1f | %10.1f %10.1f %6.2f %8.1f %8.1f | %10.1f %10.1f %6.2f %8.1f "
+                    "%8.1f\n",
+                    count, double(QFileInfo(file).size()) / (1 << 20), ms(imported),
+                    ms(rawImported), ms(imported) / ms(rawImported), mib(imported),
+                    mib(rawImported), ms(exported), ms(rawExported), ms(exported) / ms(rawExported),
+                    mib(exported), mib(rawExported));
+    }
+    std::printf("velreg: wall time of one run of the process; raw: the SQLite work alone in a "
+                "process of its own; MiB: peak (ru_maxrss)\n");
+    return 0;
+}
