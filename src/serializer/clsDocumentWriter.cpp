@@ -66,13 +66,16 @@ clsDocumentWriter::clsDocumentWriter(const QString &strIgnoreList, const QString
 }
 
 bool clsDocumentWriter::Write(const ObjectRef &SourceObject, const QString &strDeclaration,
-                              QString &sXML, clsXmlWriter::Sink sink, QString *error)
+                              QString &sXML, clsXmlWriter::Sink sink, qsizetype lExpected,
+                              QString *error)
 {
     if (!SourceObject)
         Fail(QStringLiteral("there is no object to write"));
     else {
         if (sink)
             m_writer.SetSink(std::move(sink));
+        else
+            m_writer.Reserve(lExpected);
         m_writer.Raw(strDeclaration);
         SerializeObject(SourceObject, 0, QString());
     }

@@ -19,9 +19,9 @@ public:
                       const QList<ObjectRef> &colIgnoreObjects, ISerializerEvents &events);
 
     // The declaration, then SourceObject's element. With a sink the text goes there in pieces
-    // and sXML stays empty.
+    // and sXML stays empty; without one, room for lExpected characters is made first.
     bool Write(const ObjectRef &SourceObject, const QString &strDeclaration, QString &sXML,
-               clsXmlWriter::Sink sink, QString *error);
+               clsXmlWriter::Sink sink, qsizetype lExpected, QString *error);
 
 private:
     void SerializeObject(const ObjectRef &object, qint32 index, const QString &strProperty);

@@ -92,7 +92,11 @@ bool clsNodesSerializer::SerializeText(const ObjectRef &SourceObject, QString &s
         return false;
     const QScopedValueRollback<bool> busy(m_bBusy, true);
     clsDocumentWriter writer(m_strIgnoreList, m_strObjectList, m_colIgnoreObjects, Events());
-    return writer.Write(SourceObject, declarationLine(bUnicode, bUtf8), sXML, sink, error);
+    const bool ok = writer.Write(SourceObject, declarationLine(bUnicode, bUtf8), sXML, sink,
+                                 m_lLastTextSize, error);
+    if (!sink)
+        m_lLastTextSize = sXML.size();
+    return ok;
 }
 
 bool clsNodesSerializer::Deserialize(ObjectRef &TargetObject, const QString &sXML,

@@ -92,4 +92,9 @@ private:
     QList<ObjectRef> m_colIgnoreObjects;
     ISerializerEvents *m_pEvents = nullptr;
     bool m_bBusy = false;
+    // The size of the last text made whole in memory: the next one starts with that much room.
+    // Measured with bench_Serializer at 10,000 providers (best of 9, six runs side by side),
+    // growing the 13 MB text from nothing makes its "text ms" about twice as long, mostly in
+    // the kernel handing out fresh pages.
+    qsizetype m_lLastTextSize = 0;
 };

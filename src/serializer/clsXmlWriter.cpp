@@ -132,6 +132,14 @@ char16_t *clsXmlWriter::Grow(qsizetype count)
     return m_pBuffer + m_lUsed;
 }
 
+void clsXmlWriter::Reserve(qsizetype size)
+{
+    if (size > m_strOut.size()) {
+        m_strOut.resize(size);
+        m_pBuffer = reinterpret_cast<char16_t *>(m_strOut.data());
+    }
+}
+
 void clsXmlWriter::Raw(QStringView text)
 {
     Commit(copyText(Room(text.size()), text));
@@ -154,6 +162,8 @@ QString clsXmlWriter::TakeOutput()
     if (m_fnSink && m_pBuffer)
         PassToSink(true);
     m_strOut.resize(m_lUsed);
+    if (m_strOut.capacity() > 2 * m_lUsed)
+        m_strOut.squeeze(); // room made for a larger document stays here, not with the text
     m_pBuffer = nullptr;
     m_lUsed = 0;
     return std::move(m_strOut);

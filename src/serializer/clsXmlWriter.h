@@ -26,6 +26,8 @@ public:
     // returns "". A file export needs the bytes only, not the whole text.
     using Sink = std::function<void(QStringView)>;
     void SetSink(Sink sink) { m_fnSink = std::move(sink); }
+    // Room for about this many characters made at once, for text that is not passed to a sink.
+    void Reserve(qsizetype size);
 
     // Text written as it is (the declaration line).
     void Raw(QStringView text);

@@ -159,6 +159,37 @@ private slots:
         QCOMPARE(first, second);
     }
 
+    // A text starts in the room the serializer's last text took: one of another size after it,
+    // or after a file export, is still exactly what a fresh serializer writes.
+    void textAfterTextOfAnotherSize_data()
+    {
+        QTest::addColumn<QList<int>>("providers"); // 0: a file export of 300 providers
+        QTest::newRow("smaller after larger") << QList<int>{300, 2};
+        QTest::newRow("larger after smaller") << QList<int>{2, 300, 300};
+        QTest::newRow("after a file export") << QList<int>{300, 0, 3, 0, 300};
+    }
+
+    void textAfterTextOfAnotherSize()
+    {
+        QFETCH(QList<int>, providers);
+        QTemporaryDir dir;
+        for (int n : providers) {
+            if (n == 0) {
+                QVERIFY(m_serializer->SerializeFile(MakeEngine(300), dir.filePath("a.xml")));
+                continue;
+            }
+            clsNodesSerializer fresh;
+            fresh.SetEventSink(&m_factory);
+            fresh.SetIgnoreList(kIgnore);
+            QString expected, text = QStringLiteral("left from before");
+            QVERIFY(fresh.Serialize(MakeEngine(n), expected));
+            QVERIFY(m_serializer->Serialize(MakeEngine(n), text));
+            QCOMPARE(text.size(), expected.size());
+            QVERIFY(text == expected);
+            QVERIFY(text.capacity() <= 2 * text.size()); // no room left over from a larger one
+        }
+    }
+
     void roundTripText()
     {
         auto source = MakeEngine(5);
