@@ -38,6 +38,12 @@ public:
         Q_UNUSED(value)
         return false;
     }
+    // GetValue for an entry of Members(): an object may find the property by the entry's
+    // member id, which names one member as well as its name does.
+    virtual bool GetMemberValue(const MemberDescription &member, Variant &value) const
+    {
+        return GetValue(member.name, value);
+    }
     // An object reference (possibly empty) of a readable member; false for a plain value.
     virtual bool GetObject(const QString &name, ObjectRef &object) const
     {

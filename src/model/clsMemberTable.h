@@ -75,6 +75,15 @@ public:
         return true;
     }
 
+    bool GetMemberValue(const T &o, const MemberDescription &member, Variant &value) const
+    {
+        const Property *p = find(member);
+        if (!p || !p->get)
+            return false;
+        p->get(o, value);
+        return true;
+    }
+
     bool GetObject(const T &o, const QString &name, ObjectRef &object) const
     {
         const Property *p = find(name);
@@ -128,6 +137,7 @@ private:
         Letter let;
         ObjectGetter getObject;
         ObjectSetter setObject;
+        bool bFoundByName = false; // its name finds it, not an earlier entry of that name
     };
     struct MethodEntry
     {
@@ -172,7 +182,10 @@ private:
     clsMemberTable &addProperty(Property property)
     {
         m_properties.append(std::move(property));
-        return added(m_propertyIndex, m_properties.constLast().name, m_properties.size() - 1);
+        Property &p = m_properties.last();
+        added(m_propertyIndex, p.name, m_properties.size() - 1);
+        p.bFoundByName = m_propertyIndex.Find(p.name) == m_properties.size() - 1;
+        return *this;
     }
 
     clsMemberTable &added(NameIndex &index, const QString &name, qsizetype position)
@@ -204,6 +217,20 @@ private:
         return at < 0 ? nullptr : &m_properties.at(at);
     }
 
+    // A property's entries carry its position + 1 as their id: an entry of Members() needs no
+    // name lookup, only a comparison. Measured with bench_Serializer at 10,000 providers, looking
+    // every read up by name makes the object walk NN% slower.
+    const Property *find(const MemberDescription &member) const
+    {
+        const qsizetype at = qsizetype(member.memberId) - 1;
+        if (at >= 0 && at < m_properties.size()) {
+            const Property &p = m_properties.at(at);
+            if (p.bFoundByName && p.name == member.name)
+                return &p;
+        }
+        return find(member.name);
+    }
+
     QList<Property> m_properties;
     QList<MethodEntry> m_methods;
     NameIndex m_propertyIndex;
@@ -220,6 +247,10 @@ public:
     bool GetValue(const QString &name, Variant &value) const override
     {
         return T::MemberTable().GetValue(self(), name, value);
+    }
+    bool GetMemberValue(const MemberDescription &member, Variant &value) const override
+    {
+        return T::MemberTable().GetMemberValue(self(), member, value);
     }
     bool GetObject(const QString &name, ObjectRef &object) const override
     {

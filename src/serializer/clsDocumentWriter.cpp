@@ -117,24 +117,26 @@ void clsDocumentWriter::SerializeObject(const ObjectRef &object, qint32 index,
     }
     auto *node = dynamic_cast<ISerializableNode *>(object.get());
     auto *nodes = dynamic_cast<ISerializableNodes *>(object.get());
-    QList<clsXmlWriter::Attribute> attributes{{QStringLiteral("Object"), QStringLiteral("True")}};
+    // At most four, on the stack: the writer only reads them.
+    clsXmlWriter::Attribute attributes[4] = {{QStringLiteral("Object"), QStringLiteral("True")}};
+    qsizetype lAttributes = 1;
     try {
         if (node) {
             const Variant tag = node->Tag();
             const ObjectRef tagObject = tag.IsObject() ? tag.toObject() : ObjectRef();
-            attributes.append(
-                {QStringLiteral("Type"), tagObject ? tagObject->TypeName() : tag.TypeName()});
-            attributes.append({QStringLiteral("Name"), node->Text()});
+            attributes[lAttributes++] = {QStringLiteral("Type"),
+                                         tagObject ? tagObject->TypeName() : tag.TypeName()};
+            attributes[lAttributes++] = {QStringLiteral("Name"), node->Text()};
         } else if (index > 0) {
-            attributes.append({QStringLiteral("Index"), QString::number(index)});
+            attributes[lAttributes++] = {QStringLiteral("Index"), QString::number(index)};
         }
     } catch (const std::exception &) {
         return;
     }
     if (!strProperty.isEmpty())
-        attributes.append({QStringLiteral("Property"), strProperty});
+        attributes[lAttributes++] = {QStringLiteral("Property"), strProperty};
 
-    m_writer.StartElement(strType, attributes);
+    m_writer.StartElement(strType, attributes, lAttributes);
     try {
         if (nodes) {
             if (nodes->Count() > 0)
@@ -196,7 +198,7 @@ void clsDocumentWriter::SerializeMembers(const ObjectRef &object)
             break;
         case MemberStep::Action::Value: {
             Variant value;
-            if (modMemberAccess::ReadValue(object, strName, value, m_events)) {
+            if (modMemberAccess::ReadValue(object, member, value, m_events)) {
                 if (value.IsArray() || value.IsObject() || value.IsNull())
                     break;
                 if (!step.bValidName)

@@ -73,9 +73,26 @@ bool isXmlName(const QString &name)
     return !beyondAscii || readerAcceptsName(name);
 }
 
-// Where the run from i on that is written as it is ends.
+// needsLook without branches or a table, so that a loop over it needs neither.
+inline bool needsLookAt(char16_t c, bool bAttribute)
+{
+    return ((c < 0x20) & ((c != u'\t') | bAttribute)) | (c == u'&') | (c == u'<') | (c == u'>') |
+           ((c == u'"') & bAttribute) | (c >= 0xD800);
+}
+
+// Where the run from i on that is written as it is ends. Eight characters at a time are tested
+// together, with no exit between them, which the compiler turns into vector code; the eight
+// that hold the end are then looked at one by one.
 qsizetype plainRunEnd(const char16_t *p, qsizetype i, qsizetype n, quint8 look)
 {
+    const bool bAttribute = look == LookInAttribute;
+    for (; i + 8 <= n; i += 8) {
+        unsigned lAny = 0;
+        for (int k = 0; k < 8; ++k)
+            lAny |= needsLookAt(p[i + k], bAttribute);
+        if (lAny)
+            break;
+    }
     while (i < n && !needsLook(p[i], look))
         ++i;
     return i;

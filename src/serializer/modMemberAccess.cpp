@@ -38,6 +38,19 @@ bool ReadValue(const ObjectRef &object, const QString &strName, Variant &value,
     }
 }
 
+bool ReadValue(const ObjectRef &object, const MemberDescription &member, Variant &value,
+               ISerializerEvents &events)
+{
+    try {
+        if (!object || !object->GetMemberValue(member, value))
+            return false;
+        events.GetProperty(object, member.name, value);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 QString ValueToText(const Variant &value)
 {
     if (value.kind() == Variant::Kind::Boolean)

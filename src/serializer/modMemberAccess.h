@@ -18,6 +18,9 @@ bool CallForObject(const ObjectRef &object, const QString &strName, ObjectRef &r
 // A plain value of a readable property, with the owner's GetProperty handler applied.
 bool ReadValue(const ObjectRef &object, const QString &strName, Variant &value,
                ISerializerEvents &events);
+// The same for an entry of the object's member list.
+bool ReadValue(const ObjectRef &object, const MemberDescription &member, Variant &value,
+               ISerializerEvents &events);
 // A value as the document writes it: "True"/"False", a string as it is, anything else in its
 // text form without leading spaces.
 QString ValueToText(const Variant &value);
