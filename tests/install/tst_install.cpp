@@ -113,6 +113,7 @@ void tst_install::expectedFiles_data()
     QTest::newRow("48x48 icon") << "share/icons/hicolor/48x48/apps/org.vel.VelConfig.png" << false;
     QTest::newRow("velconfig(1)") << "share/man/man1/velconfig.1" << false;
     QTest::newRow("velreg(1)") << "share/man/man1/velreg.1" << false;
+    QTest::newRow("velconfig-helper(8)") << "share/man/man8/velconfig-helper.8" << false;
     QTest::newRow("velconfig completion") << "share/bash-completion/completions/velconfig" << false;
     QTest::newRow("velreg completion") << "share/bash-completion/completions/velreg" << false;
     QTest::newRow("tmpfiles.d") << "lib/tmpfiles.d/velconfig.conf" << false;
@@ -259,6 +260,8 @@ void tst_install::manPagesFormatWithoutWarnings_data()
     QTest::newRow("velreg(1)") << "velreg"
                                << QStringList{"EXIT STATUS", "VELCONFIG_STORE", "import",
                                               "export",      "delete",          "EXAMPLES"};
+    QTest::newRow("velconfig-helper(8)")
+        << "velconfig-helper.8" << QStringList{"org.vel.VelConfig1", "org.vel.velconfig.save"};
 }
 
 void tst_install::manPagesFormatWithoutWarnings()
@@ -271,9 +274,11 @@ void tst_install::manPagesFormatWithoutWarnings()
     env.insert("LC_ALL", "C.UTF-8");
     env.insert("MANWIDTH", "80");
     QByteArray out, err;
-    const int code =
-        run(man, {"--warnings", "-E", "UTF-8", "-l", installed("share/man/man1/" + page + ".1")},
-            &out, &err, env);
+    const int code = run(man,
+                         {"--warnings", "-E", "UTF-8", "-l",
+                          installed(page.endsWith(".8") ? "share/man/man8/" + page
+                                                        : "share/man/man1/" + page + ".1")},
+                         &out, &err, env);
     QVERIFY2(code == 0 && err.isEmpty(), err.constData());
     for (const QString &word : words)
         QVERIFY2(out.contains(word.toUtf8()), qPrintable(word));
