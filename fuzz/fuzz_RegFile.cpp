@@ -1,0 +1,112 @@
+#include <cstdint>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "FuzzSupport.h"
+#include "clsRegFile.h"
+#include "clsSqliteStore.h"
+
+// A .reg file imported into a new temporary store and the store exported back: an import is
+// all or nothing, and what an import wrote exports to text that imports to the same store.
+
+namespace {
+
+const QString kRoot = QStringLiteral("HKEY_CLASSES_ROOT");
+
+// The store under test: a new, empty database for every import.
+class clsScratchStore
+{
+public:
+    clsScratchStore()
+        : m_dir(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/velfuzz-XXXXXX")
+                                          : QDir::tempPath() + "/velfuzz-XXXXXX")
+    {
+        if (!m_dir.isValid())
+            FuzzFail("no temporary folder");
+        m_strPath = m_dir.filePath(QStringLiteral("registry.db"));
+        qputenv("VELCONFIG_STORE", QFile::encodeName(m_strPath));
+    }
+    void Clear()
+    {
+        clsSqliteStore::Instance().Reopen();
+        QFile::remove(m_strPath);
+        QFile::remove(m_strPath + QLatin1String("-journal"));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_strPath;
+};
+
+clsScratchStore &store()
+{
+    static clsScratchStore s;
+    return s;
+}
+
+// What a store holds that no import changed: "" when there is no store to export.
+QByteArray dump()
+{
+    QByteArray text;
+    QString strError;
+    if (!clsRegFile::Export(kRoot, &text, &strError))
+        return QByteArray();
+    return text;
+}
+
+const QByteArray &emptyDump()
+{
+    static const QByteArray text = [] {
+        store().Clear();
+        QString strError;
+        if (!clsRegFile::Import("Windows Registry Editor Version 5.00\r\n", &strError))
+            FuzzFail("an empty .reg file does not import", strError);
+        return dump();
+    }();
+    return text;
+}
+
+void importAndExport(const QByteArray &input, bool headerOptional)
+{
+    const QByteArray &empty = emptyDump();
+    store().Clear();
+    QString strError;
+    if (!clsRegFile::Import(input, &strError, headerOptional)) {
+        const QByteArray left = dump();
+        FUZZ_CHECK(left.isEmpty() || left == empty,
+                   QLatin1String("a failed import (") + strError +
+                       QLatin1String(") left this in the store:\n") + QString::fromUtf8(left));
+        return;
+    }
+    QByteArray exported;
+    if (!clsRegFile::Export(kRoot, &exported, &strError)) {
+        // Known: an import keeps a lone carriage return in a key or value name, which the
+        // export then refuses (corpus/fuzz_RegFile/finding-lone-cr-*.reg). Anything else is new.
+        FUZZ_CHECK(strError.endsWith(QLatin1String(" holds a line break")),
+                   QLatin1String("the imported store does not export: ") + strError);
+        return;
+    }
+    store().Clear();
+    FUZZ_CHECK(clsRegFile::Import(exported, &strError),
+               QLatin1String("the export does not import: ") + strError + QLatin1Char('\n') +
+                   QString::fromUtf8(exported.left(4000)));
+    QByteArray again;
+    FUZZ_CHECK(clsRegFile::Export(kRoot, &again, &strError),
+               QLatin1String("the store imported from an export does not export: ") + strError);
+    FUZZ_CHECK(again == exported, QLatin1String("export, import, export changed the text:\n") +
+                                      QString::fromUtf8(exported.left(4000)) +
+                                      QLatin1String("\n---\n") +
+                                      QString::fromUtf8(again.left(4000)));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray input = FuzzBytes(data, size);
+    importAndExport(input, false);
+    importAndExport(input, true);
+    return 0;
+}
