@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // Helpers shared by the fuzz targets, which run both under libFuzzer and in the corpus replay.
@@ -23,6 +24,22 @@
         if (!(condition))                                                                          \
             FuzzFail(#condition, detail);                                                          \
     } while (false)
+
+// Where two texts first differ, by line, for the message of a failed check.
+inline QString FirstDifference(const QByteArray &a, const QByteArray &b)
+{
+    const QList<QByteArray> la = a.split('\n');
+    const QList<QByteArray> lb = b.split('\n');
+    for (qsizetype i = 0; i < qMax(la.size(), lb.size()); ++i) {
+        const QByteArray x = i < la.size() ? la[i] : QByteArray("(end)");
+        const QByteArray y = i < lb.size() ? lb[i] : QByteArray("(end)");
+        if (x != y)
+            return QStringLiteral("line %1:\n  [%2]\n  [%3]")
+                .arg(i + 1)
+                .arg(QString::fromUtf8(x.left(500)), QString::fromUtf8(y.left(500)));
+    }
+    return QStringLiteral("no difference");
+}
 
 inline QByteArray FuzzBytes(const uint8_t *data, size_t size)
 {

@@ -158,10 +158,9 @@ void roundTrip(ReadMode mode, const QByteArray &input)
     QByteArray rewritten;
     FUZZ_CHECK(exportDocument(mode, again, &rewritten, &strError),
                strMode + QLatin1String(": the document read back does not write: ") + strError);
-    FUZZ_CHECK(rewritten == written,
-               strMode + QLatin1String(": read back, the document changed:\n") +
-                   QString::fromUtf8(written.left(2000)) + QLatin1String("\n---\n") +
-                   QString::fromUtf8(rewritten.left(2000)));
+    FUZZ_CHECK(rewritten == written, strMode +
+                                         QLatin1String(": read back, the document changed at ") +
+                                         FirstDifference(written, rewritten));
 }
 
 } // namespace
