@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <QByteArray>
+#include <QDir>
 #include <QList>
 #include <QString>
 
@@ -39,6 +40,14 @@ inline QString FirstDifference(const QByteArray &a, const QByteArray &b)
                 .arg(QString::fromUtf8(x.left(500)), QString::fromUtf8(y.left(500)));
     }
     return QStringLiteral("no difference");
+}
+
+// Where a target keeps its files: in memory where the system has a tmpfs, so files cost no disk.
+inline QString FuzzTempTemplate()
+{
+    return (QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
+                                                      : QDir::tempPath()) +
+           QStringLiteral("/velfuzz-XXXXXX");
 }
 
 inline QByteArray FuzzBytes(const uint8_t *data, size_t size)

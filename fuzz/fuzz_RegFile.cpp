@@ -1,12 +1,8 @@
 #include <cstdint>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
+#include "FuzzScratchStore.h"
 #include "FuzzSupport.h"
 #include "clsRegFile.h"
-#include "clsSqliteStore.h"
 
 // A .reg file imported into a new temporary store and the store exported back: an import is
 // all or nothing, and what an import wrote exports to text that imports to the same store.
@@ -14,37 +10,6 @@
 namespace {
 
 const QString kRoot = QStringLiteral("HKEY_CLASSES_ROOT");
-
-// The store under test: a new, empty database for every import.
-class clsScratchStore
-{
-public:
-    clsScratchStore()
-        : m_dir(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/velfuzz-XXXXXX")
-                                          : QDir::tempPath() + "/velfuzz-XXXXXX")
-    {
-        if (!m_dir.isValid())
-            FuzzFail("no temporary folder");
-        m_strPath = m_dir.filePath(QStringLiteral("registry.db"));
-        qputenv("VELCONFIG_STORE", QFile::encodeName(m_strPath));
-    }
-    void Clear()
-    {
-        clsSqliteStore::Instance().Reopen();
-        QFile::remove(m_strPath);
-        QFile::remove(m_strPath + QLatin1String("-journal"));
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_strPath;
-};
-
-clsScratchStore &store()
-{
-    static clsScratchStore s;
-    return s;
-}
 
 // What a store holds that no import changed: "" when there is no store to export.
 QByteArray dump()
@@ -59,7 +24,7 @@ QByteArray dump()
 const QByteArray &emptyDump()
 {
     static const QByteArray text = [] {
-        store().Clear();
+        ScratchStore().Clear();
         QString strError;
         if (!clsRegFile::Import("Windows Registry Editor Version 5.00\r\n", &strError))
             FuzzFail("an empty .reg file does not import", strError);
@@ -95,7 +60,7 @@ bool endsKeyWithSpace(const QByteArray &exported)
 void importAndExport(const QByteArray &input, bool headerOptional)
 {
     const QByteArray &empty = emptyDump();
-    store().Clear();
+    ScratchStore().Clear();
     QString strError;
     if (!clsRegFile::Import(input, &strError, headerOptional)) {
         const QByteArray left = dump();
@@ -116,7 +81,7 @@ void importAndExport(const QByteArray &input, bool headerOptional)
                    QLatin1String("the imported store does not export: ") + strError);
         return;
     }
-    store().Clear();
+    ScratchStore().Clear();
     FUZZ_CHECK(clsRegFile::Import(exported, &strError),
                QLatin1String("the export does not import: ") + strError + QLatin1Char('\n') +
                    QString::fromUtf8(exported.left(4000)));

@@ -46,12 +46,9 @@ public:
     }
 };
 
-// Files in memory where the system has a tmpfs, so the file modes cost no disk.
 struct Folder
 {
-    Folder()
-        : dir(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/velfuzz-XXXXXX")
-                                        : QDir::tempPath() + "/velfuzz-XXXXXX")
+    Folder() : dir(FuzzTempTemplate())
     {
         if (!dir.isValid())
             FuzzFail("no temporary folder");

@@ -1,0 +1,61 @@
+#include <cstdint>
+
+#include "FuzzScratchStore.h"
+#include "FuzzSupport.h"
+#include "VelError.h"
+#include "clsNodesSerializer.h"
+#include "clsRegFile.h"
+#include "clsScriptedUiServices.h"
+#include "clsVelEngine.h"
+
+// Whatever the store holds (a .reg file imported into a new store), reading it into the model
+// gives the model or a conversion error, and a model that was read saves, and reads back as the
+// same model.
+
+namespace {
+
+// The model as a document, to compare two models.
+QString describe(const ObjectRef &engine)
+{
+    clsNodesSerializer serializer;
+    serializer.SetIgnoreList(QStringLiteral("m_strProductVersion;m_strProductType"));
+    QString strXml;
+    FUZZ_CHECK(serializer.Serialize(engine, strXml),
+               QLatin1String("a model read from the store does not write: ") +
+                   serializer.LastError());
+    return strXml;
+}
+
+// True with the model read; false when the store could not be read or a value not converted.
+bool read(const std::shared_ptr<clsVelEngine> &engine)
+{
+    try {
+        return engine->ReadInfo();
+    } catch (const VelError &) {
+        return false;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    ScratchStore().Clear();
+    QString strError;
+    if (!clsRegFile::Import(FuzzBytes(data, size), &strError, true))
+        return 0;
+    clsScriptedUiServices ui; // the boxes of a read (an invalid provider) are not shown
+    UiServicesScope scope(&ui);
+    auto engine = std::make_shared<clsVelEngine>();
+    if (!read(engine))
+        return 0;
+    const QString strRead = describe(engine);
+    if (!engine->WriteInfo())
+        return 0;
+    auto again = std::make_shared<clsVelEngine>();
+    FUZZ_CHECK(read(again), QLatin1String("the store saved from a model does not read"));
+    const QString strAgain = describe(again);
+    FUZZ_CHECK(strAgain == strRead, QLatin1String("saved and read back, the model changed at ") +
+                                        FirstDifference(strRead.toUtf8(), strAgain.toUtf8()));
+    return 0;
+}
