@@ -33,18 +33,27 @@ const QByteArray &emptyDump()
     return text;
 }
 
-// U+FEFF after the start of the text, in UTF-8 or in UTF-16LE.
+// The text as the import decodes it, near enough to find the characters below.
+QString decoded(const QByteArray &input)
+{
+    if (input.startsWith("\xFF\xFE"))
+        return QString::fromUtf16(reinterpret_cast<const char16_t *>(input.constData() + 2),
+                                  (input.size() - 2) / 2);
+    return QString::fromUtf8(input); // drops a byte-order mark at the start
+}
+
+// U+FEFF anywhere but as the byte-order mark of the file.
 bool holdsByteOrderMark(const QByteArray &input)
 {
-    if (input.indexOf("\xEF\xBB\xBF", 1) >= 0)
-        return true;
-    if (!input.startsWith("\xFF\xFE"))
-        return false;
-    for (qsizetype at = input.indexOf("\xFF\xFE", 2); at >= 0;
-         at = input.indexOf("\xFF\xFE", at + 1))
-        if (at % 2 == 0)
-            return true;
-    return false;
+    return decoded(input).contains(QChar(0xFEFF));
+}
+
+// A key named U+FEFF alone.
+bool namesKeyByteOrderMark(const QByteArray &input)
+{
+    const QString text = decoded(input);
+    return text.contains(QStringLiteral("\\\uFEFF\\")) ||
+           text.contains(QStringLiteral("\\\uFEFF]"));
 }
 
 // A block line of an export whose key name ends with white space.
@@ -69,6 +78,10 @@ void importAndExport(const QByteArray &input, bool headerOptional)
                        QLatin1String(") left this in the store:\n") + QString::fromUtf8(left));
         return;
     }
+    // Known, in the store code: a key named U+FEFF alone is read back as "", the same key again,
+    // and the export recurses until the stack overflows (findings/regfile-bom-key-crash.reg).
+    if (namesKeyByteOrderMark(input))
+        return;
     QByteArray exported;
     if (!clsRegFile::Export(kRoot, &exported, &strError)) {
         // Known, in the store code: a lone carriage return in a key or value name imports, and

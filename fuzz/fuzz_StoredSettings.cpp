@@ -14,16 +14,18 @@
 
 namespace {
 
-// The model as a document, to compare two models.
-QString describe(const ObjectRef &engine)
+// The model as a document, to compare two models; false when the model holds a character no
+// XML document can carry (a control character), which the export refuses with that reason.
+bool describe(const ObjectRef &engine, QString *strXml)
 {
     clsNodesSerializer serializer;
     serializer.SetIgnoreList(QStringLiteral("m_strProductVersion;m_strProductType"));
-    QString strXml;
-    FUZZ_CHECK(serializer.Serialize(engine, strXml),
-               QLatin1String("a model read from the store does not write: ") +
-                   serializer.LastError());
-    return strXml;
+    if (serializer.Serialize(engine, *strXml))
+        return true;
+    FUZZ_CHECK(
+        serializer.LastError().endsWith(QLatin1String(" cannot be written in an XML document")),
+        QLatin1String("a model read from the store does not write: ") + serializer.LastError());
+    return false;
 }
 
 // True with the model read; false when the store could not be read or a value not converted.
@@ -49,12 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto engine = std::make_shared<clsVelEngine>();
     if (!read(engine))
         return 0;
-    const QString strRead = describe(engine);
-    if (!engine->WriteInfo())
+    QString strRead;
+    if (!describe(engine, &strRead) || !engine->WriteInfo())
         return 0;
     auto again = std::make_shared<clsVelEngine>();
     FUZZ_CHECK(read(again), QLatin1String("the store saved from a model does not read"));
-    const QString strAgain = describe(again);
+    QString strAgain;
+    FUZZ_CHECK(describe(again, &strAgain), QLatin1String("the model read back does not write"));
     FUZZ_CHECK(strAgain == strRead, QLatin1String("saved and read back, the model changed at ") +
                                         FirstDifference(strRead.toUtf8(), strAgain.toUtf8()));
     return 0;
