@@ -63,7 +63,8 @@ const Folder &folder()
     return f;
 }
 
-// The one serializer setup of the import; switching to the controller changes these helpers.
+// The serializer as the import sets it up. Transfer, importDocument and exportDocument are all
+// that changes when the window's controller owns the import: they then call its file transfer.
 struct Transfer
 {
     explicit Transfer(ReadMode mode)
