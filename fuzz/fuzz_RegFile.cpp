@@ -90,7 +90,7 @@ void importAndExport(const QByteArray &input, bool headerOptional)
         // (corpus/fuzz_RegFile/finding-*.reg). Anything else is new.
         FUZZ_CHECK(strError.endsWith(QLatin1String(" holds a line break")) ||
                        (holdsByteOrderMark(input) &&
-                        strError == QLatin1String("the key or value does not exist")),
+                        strError.startsWith(QLatin1String("the key or value does not exist"))),
                    QLatin1String("the imported store does not export: ") + strError);
         return;
     }

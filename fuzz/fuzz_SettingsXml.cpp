@@ -4,15 +4,20 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "FuzzScratchStore.h"
 #include "FuzzSupport.h"
+#include "IVelConfigController.h"
 #include "ISerializerEvents.h"
 #include "clsNodesSerializer.h"
+#include "clsRegFile.h"
+#include "FuzzUiServices.h"
 #include "clsVelEngine.h"
 #include "modSettingsFactory.h"
 
-// A settings XML file read as `velconfig import` reads it, in every reading mode of the
+// A settings XML file read as `velconfig import` reads it, and in every reading mode of the
 // serializer, and what was read written back: a read that succeeds must write, and the
-// written document must read back to the same document.
+// written document must read back to the same document. Through the controller, an import
+// that reads must also save, and the store then loads to the settings that were exported.
 
 namespace {
 
@@ -63,8 +68,8 @@ const Folder &folder()
     return f;
 }
 
-// The serializer as the import sets it up. Transfer, importDocument and exportDocument are all
-// that changes when the window's controller owns the import: they then call its file transfer.
+// The serializer as the controller sets it up, for the reading modes the controller does not
+// offer.
 struct Transfer
 {
     explicit Transfer(ReadMode mode)
@@ -161,11 +166,79 @@ void roundTrip(ReadMode mode, const QByteArray &input)
                                          FirstDifference(written, rewritten));
 }
 
+// The store of an installed engine with one provider, which an import applies to.
+const char kInstalledStore[] =
+    "Windows Registry Editor Version 5.00\r\n\r\n"
+    "[HKEY_CLASSES_ROOT\\CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option]\r\n"
+    "\"Priority\"=dword:00000002\r\n\"LogType\"=dword:00000004\r\n"
+    "\"LogLevel\"=dword:00000001\r\n\"LocaleID\"=dword:00000411\r\n"
+    "\"LogTxtFile\"=\"/var/log/vel/engine.log\"\r\n\"Preload\"=dword:00000001\r\n\r\n"
+    "[HKEY_CLASSES_ROOT\\CLSID\\{0b6d3e52-8a41-4c7f-b2d9-61e0f4a3c115}\\InprocServer32]\r\n"
+    "@=\"/opt/vel/providers/opcbridge.so\"\r\n\r\n"
+    "[HKEY_CLASSES_ROOT\\CLSID\\{0b6d3e52-8a41-4c7f-b2d9-61e0f4a3c115}\\VEL Provider]\r\n"
+    "@=\"OPC Bridge\"\r\n\"Enabled\"=dword:ffffffff\r\n\"LocaleID\"=dword:00000409\r\n"
+    "\"PMXFile\"=\"/opt/vel/models/opc.xml\"\r\n\r\n"
+    "[HKEY_CLASSES_ROOT\\CLSID\\{0b6d3e52-8a41-4c7f-b2d9-61e0f4a3c115}"
+    "\\VersionIndependentProgID]\r\n"
+    "@=\"Demo.OpcBridge\"\r\n";
+
+// A controller loaded from the store, as the headless run makes it.
+std::unique_ptr<IVelConfigController> loadedController()
+{
+    std::unique_ptr<IVelConfigController> controller = CreateController();
+    QString strError;
+    FUZZ_CHECK(controller->Load(&strError),
+               QLatin1String("the installed store does not load: ") + strError);
+    return controller;
+}
+
+// `velconfig import FILE`, then `velconfig export` before and after loading the saved store.
+void importThroughController(const QByteArray &input)
+{
+    ScratchStore().Clear();
+    QString strError;
+    if (!clsRegFile::Import(kInstalledStore, &strError))
+        FuzzFail("the installed store does not import", strError);
+    clsQuietUiServices ui; // boxes take their default answer, as in a headless run
+    UiServicesScope scope(&ui);
+    const QString strIn = folder().Path("import.xml");
+    const QString strOut = folder().Path("export.xml");
+    if (!writeFile(strIn, input))
+        FuzzFail("cannot write the input file");
+
+    std::unique_ptr<IVelConfigController> controller = loadedController();
+    if (!controller->ImportFile(strIn, true, &strError)) {
+        controller->Unload();
+        return;
+    }
+    FUZZ_CHECK(controller->SaveVelConfig(&strError),
+               QLatin1String("an import that read does not save: ") + strError);
+    if (!controller->ExportFile(strOut, &strError)) {
+        // Text read through a character reference may hold what Shift_JIS cannot write.
+        FUZZ_CHECK(strError.startsWith(QLatin1String("the character \"")),
+                   QLatin1String("an import that read does not export: ") + strError);
+        controller->Unload();
+        return;
+    }
+    controller->Unload();
+    const QByteArray exported = readFile(strOut);
+
+    std::unique_ptr<IVelConfigController> again = loadedController();
+    FUZZ_CHECK(again->ExportFile(strOut, &strError),
+               QLatin1String("the saved store does not export: ") + strError);
+    again->Unload();
+    const QByteArray reexported = readFile(strOut);
+    FUZZ_CHECK(reexported == exported,
+               QLatin1String("saved and loaded again, the settings changed at ") +
+                   FirstDifference(exported, reexported));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = FuzzBytes(data, size);
+    importThroughController(input);
     for (ReadMode mode : kModes)
         roundTrip(mode, input);
     return 0;

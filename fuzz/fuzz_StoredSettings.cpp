@@ -5,7 +5,7 @@
 #include "VelError.h"
 #include "clsNodesSerializer.h"
 #include "clsRegFile.h"
-#include "clsScriptedUiServices.h"
+#include "FuzzUiServices.h"
 #include "clsVelEngine.h"
 
 // Whatever the store holds (a .reg file imported into a new store), reading it into the model
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QString strError;
     if (!clsRegFile::Import(FuzzBytes(data, size), &strError, true))
         return 0;
-    clsScriptedUiServices ui; // the boxes of a read (an invalid provider) are not shown
+    clsQuietUiServices ui; // the boxes of a read (an invalid provider) are not shown
     UiServicesScope scope(&ui);
     auto engine = std::make_shared<clsVelEngine>();
     if (!read(engine))
