@@ -105,14 +105,13 @@ bool importDocument(ReadMode mode, const QByteArray &document, ObjectRef &target
     target = std::make_shared<clsVelEngine>();
     bool ok;
     if (mode == ReadMode::Text) {
-        ok = t.serializer.Deserialize(target, QString::fromUtf8(document));
+        ok = t.serializer.Deserialize(target, QString::fromUtf8(document), {}, error);
     } else {
         const QString strIn = folder().Path("in.xml");
         if (!writeFile(strIn, document))
             FuzzFail("cannot write the input file");
-        ok = t.serializer.DeserializeFile(target, strIn);
+        ok = t.serializer.DeserializeFile(target, strIn, {}, error);
     }
-    *error = t.serializer.LastError();
     return ok;
 }
 
@@ -122,7 +121,7 @@ bool exportDocument(ReadMode mode, const ObjectRef &source, QByteArray *document
     bool ok;
     if (mode == ReadMode::Text) {
         QString strXml;
-        ok = t.serializer.Serialize(source, strXml);
+        ok = t.serializer.Serialize(source, strXml, error);
         *document = strXml.toUtf8();
     } else {
         // A failed export must leave the earlier file as it was.
@@ -130,12 +129,11 @@ bool exportDocument(ReadMode mode, const ObjectRef &source, QByteArray *document
         const QByteArray earlier("earlier file");
         if (!writeFile(strOut, earlier))
             FuzzFail("cannot write the output file");
-        ok = t.serializer.SerializeFile(source, strOut);
+        ok = t.serializer.SerializeFile(source, strOut, error);
         *document = readFile(strOut);
         if (!ok)
             FUZZ_CHECK(*document == earlier, QLatin1String("a failed export changed the file"));
     }
-    *error = t.serializer.LastError();
     return ok;
 }
 

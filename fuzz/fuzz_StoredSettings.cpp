@@ -20,11 +20,11 @@ bool describe(const ObjectRef &engine, QString *strXml)
 {
     clsNodesSerializer serializer;
     serializer.SetIgnoreList(QStringLiteral("m_strProductVersion;m_strProductType"));
-    if (serializer.Serialize(engine, *strXml))
+    QString strError;
+    if (serializer.Serialize(engine, *strXml, &strError))
         return true;
-    FUZZ_CHECK(
-        serializer.LastError().endsWith(QLatin1String(" cannot be written in an XML document")),
-        QLatin1String("a model read from the store does not write: ") + serializer.LastError());
+    FUZZ_CHECK(strError.endsWith(QLatin1String(" cannot be written in an XML document")),
+               QLatin1String("a model read from the store does not write: ") + strError);
     return false;
 }
 
