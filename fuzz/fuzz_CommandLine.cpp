@@ -53,13 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool plain = true;
     for (const QString &a : args)
         plain = plain && !a.contains(u'"');
-    if (!plain)
-        return 0;
     const int expected = static_cast<int>(qMin<qsizetype>(args.size(), 3));
-    FUZZ_CHECK(count == expected, describe(args, strLine, strArgs, count));
-    for (int i = 1; i <= expected; ++i)
-        FUZZ_CHECK(strArgs[i] == args[i - 1], describe(args, strLine, strArgs, count));
-    for (int i = expected + 1; i <= 3; ++i)
-        FUZZ_CHECK(strArgs[i].isEmpty(), describe(args, strLine, strArgs, count));
+    const auto checkSlots = [&](const ArgSlots &got, int n) {
+        FUZZ_CHECK(n == expected, describe(args, strLine, got, n));
+        for (int i = 1; i <= expected; ++i)
+            FUZZ_CHECK(got[i] == args[i - 1], describe(args, strLine, got, n));
+        for (int i = expected + 1; i <= 3; ++i)
+            FUZZ_CHECK(got[i].isEmpty(), describe(args, strLine, got, n));
+    };
+    if (plain)
+        checkSlots(strArgs, count);
+
+    // What the start-up uses: up to three arguments always come back as given, quotes and all.
+    ArgSlots startArgs;
+    const int startCount = SlotsFromArguments(startArgs, args);
+    FUZZ_CHECK(startCount >= 0 && startCount <= 3, describe(args, strLine, startArgs, startCount));
+    if (plain || args.size() <= 3)
+        checkSlots(startArgs, startCount);
     return 0;
 }
