@@ -52,14 +52,22 @@ QString currencyText(qint64 scaled)
     return negative ? u'-' + text : text;
 }
 
+// OLE dates run from 100-01-01 to 9999-12-31; the days of a negative date count back from the
+// base while its fraction is still the time of day (-1.25 is 1899-12-29 06:00).
 QString dateText(double oaDate)
 {
+    constexpr double kFirstDay = -657434.0; // 100-01-01
+    constexpr double kLastDay = 2958465.0;  // 9999-12-31
+    // Also refuses NaN, before any cast could overflow.
+    if (!(oaDate > kFirstDay - 1 && oaDate < kLastDay + 1))
+        overflow();
     const QDateTime base(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
-    const double days = std::floor(oaDate);
-    // Negative OLE dates count the time of day away from the base, not towards it.
-    const double fraction = std::fabs(oaDate - days);
-    const qint64 msecs = std::llround(fraction * 86400000.0);
+    const double days = std::trunc(oaDate);
+    const qint64 msecs = std::llround(std::fabs(oaDate - days) * 86400000.0);
     const QDateTime when = base.addDays(static_cast<qint64>(days)).addMSecs(msecs);
+    // The last millisecond of 9999-12-31 may round into the next day.
+    if (when.date().year() > 9999)
+        overflow();
     if (msecs == 0)
         return when.date().toString(Qt::ISODate);
     return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));

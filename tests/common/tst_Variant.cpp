@@ -13,6 +13,10 @@ private slots:
     void toLongFails_data();
     void toLongFails();
     void toStringIsLocaleIndependent();
+    void dateText_data();
+    void dateText();
+    void dateTextOutOfRange_data();
+    void dateTextOutOfRange();
     void toBool_data();
     void toBool();
     void convertTo();
@@ -88,6 +92,51 @@ void tst_Variant::toStringIsLocaleIndependent()
     QCOMPARE(d, 1.5);
     QVERIFY(!Variant::ParseNumber(QStringLiteral("1,5"), &d));
     QLocale::setDefault(QLocale::c());
+}
+
+void tst_Variant::dateText_data()
+{
+    QTest::addColumn<double>("oaDate");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0 is the base day") << 0.0 << QStringLiteral("1899-12-30");
+    QTest::newRow("2.5 -> noon of 1900-01-01") << 2.5 << QStringLiteral("1900-01-01 12:00:00");
+    QTest::newRow("-1.25 -> 1899-12-29 06:00, the fraction is still the time of day")
+        << -1.25 << QStringLiteral("1899-12-29 06:00:00");
+    QTest::newRow("-0.5 -> noon of the base day") << -0.5 << QStringLiteral("1899-12-30 12:00:00");
+    QTest::newRow("first day 100-01-01") << -657434.0 << QStringLiteral("0100-01-01");
+    QTest::newRow("last second of 9999-12-31")
+        << 2958465.0 + 86399.0 / 86400.0 << QStringLiteral("9999-12-31 23:59:59");
+}
+
+void tst_Variant::dateText()
+{
+    QFETCH(double, oaDate);
+    QFETCH(QString, text);
+    QCOMPARE(Variant::FromDate(oaDate).toString(), text);
+}
+
+void tst_Variant::dateTextOutOfRange_data()
+{
+    QTest::addColumn<double>("oaDate");
+    QTest::newRow("NaN") << std::nan("");
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+    QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity();
+    QTest::newRow("beyond a 64-bit day count") << 1e19;
+    QTest::newRow("before 100-01-01") << -657435.0;
+    QTest::newRow("10000-01-01") << 2958466.0;
+    QTest::newRow("rounds into 10000-01-01") << 2958465.9999999995;
+}
+
+// Out of the date range the text is a conversion error like any other, never undefined.
+void tst_Variant::dateTextOutOfRange()
+{
+    QFETCH(double, oaDate);
+    try {
+        const QString text = Variant::FromDate(oaDate).toString();
+        QFAIL(qPrintable(QStringLiteral("no error raised, text ") + text));
+    } catch (const VelError &e) {
+        QCOMPARE(e.Description(), QStringLiteral("Overflow"));
+    }
 }
 
 void tst_Variant::toBool_data()
