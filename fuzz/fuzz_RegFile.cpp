@@ -33,29 +33,6 @@ const QByteArray &emptyDump()
     return text;
 }
 
-// The text as the import decodes it, near enough to find the characters below.
-QString decoded(const QByteArray &input)
-{
-    if (input.startsWith("\xFF\xFE"))
-        return QString::fromUtf16(reinterpret_cast<const char16_t *>(input.constData() + 2),
-                                  (input.size() - 2) / 2);
-    return QString::fromUtf8(input); // drops a byte-order mark at the start
-}
-
-// U+FEFF anywhere but as the byte-order mark of the file.
-bool holdsByteOrderMark(const QByteArray &input)
-{
-    return decoded(input).contains(QChar(0xFEFF));
-}
-
-// A key named U+FEFF alone.
-bool namesKeyByteOrderMark(const QByteArray &input)
-{
-    const QString text = decoded(input);
-    return text.contains(QStringLiteral("\\\uFEFF\\")) ||
-           text.contains(QStringLiteral("\\\uFEFF]"));
-}
-
 // A block line of an export whose key name ends with white space.
 bool endsKeyWithSpace(const QByteArray &exported)
 {
@@ -78,19 +55,12 @@ void importAndExport(const QByteArray &input, bool headerOptional)
                        QLatin1String(") left this in the store:\n") + QString::fromUtf8(left));
         return;
     }
-    // Known, in the store code: a key named U+FEFF alone is read back as "", the same key again,
-    // and the export recurses until the stack overflows (findings/regfile-bom-key-crash.reg).
-    if (namesKeyByteOrderMark(input))
-        return;
     QByteArray exported;
     if (!clsRegFile::Export(kRoot, &exported, &strError)) {
         // Known, in the store code: a lone carriage return in a key or value name imports, and
-        // the export then refuses the name; a name that begins with U+FEFF is stored, but read
-        // back without it, so the export does not find it
-        // (corpus/fuzz_RegFile/finding-*.reg). Anything else is new.
-        FUZZ_CHECK(strError.endsWith(QLatin1String(" holds a line break")) ||
-                       (holdsByteOrderMark(input) &&
-                        strError.startsWith(QLatin1String("the key or value does not exist"))),
+        // the export then refuses the name (corpus/fuzz_RegFile/finding-lone-cr-*.reg). Anything
+        // else is new.
+        FUZZ_CHECK(strError.endsWith(QLatin1String(" holds a line break")),
                    QLatin1String("the imported store does not export: ") + strError);
         return;
     }

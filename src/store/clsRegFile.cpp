@@ -494,7 +494,7 @@ bool formatValue(const QString &name, quint32 type, const QByteArray &data, QStr
             *reason = QStringLiteral("the value %1 is not valid UTF-8 text").arg(prefix.chopped(1));
             return false;
         }
-        const QString text = QString::fromUtf8(data);
+        const QString text = clsSqliteStore::FromUtf8(data);
         if (type == REG_SZ && data == QByteArray(1, '\0')) {
             *out = prefix + QStringLiteral("\"\"\n");
             return true;
@@ -600,7 +600,7 @@ qint32 exportTree(quint32 hKey, const QString &displayPath, clsChunkWriter *writ
     QByteArray path = displayPath.toUtf8();
     std::vector<qsizetype> ends{path.size()};
     bool open = false;
-    const auto current = [&] { return QString::fromUtf8(path); };
+    const auto current = [&] { return clsSqliteStore::FromUtf8(path); };
     clsSqliteStore::TreeVisitor visitor;
     visitor.key = [&](int depth, const QString &name) {
         path.truncate(ends[size_t(qMax(0, depth - 1))]);

@@ -20,7 +20,7 @@ QByteArray dwordBytes(qint32 n)
 QString textUpToNul(const QByteArray &data)
 {
     const qsizetype nul = data.indexOf('\0');
-    return QString::fromUtf8(nul < 0 ? data : data.left(nul));
+    return clsSqliteStore::FromUtf8(QByteArrayView(data).first(nul < 0 ? data.size() : nul));
 }
 
 // %NAME% references from the process environment; a name that is not set stays as written.
@@ -133,7 +133,7 @@ qint32 clsRegKey::QueryValue(Variant &vntValue, const QString &lpszValueName)
             walked.chop(1);
         QStringList list;
         for (const QByteArray &piece : walked.split('\0'))
-            list.append(QString::fromUtf8(piece));
+            list.append(clsSqliteStore::FromUtf8(piece));
         vntValue = Variant(list);
         return ERROR_SUCCESS;
     }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <QStringDecoder>
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,8 +53,9 @@ void bindText(sqlite3_stmt *s, int index, const QByteArray &utf8)
 
 QString columnText(sqlite3_stmt *s, int col)
 {
-    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, col)),
-                             sqlite3_column_bytes(s, col));
+    return clsSqliteStore::FromUtf8(
+        QByteArrayView(reinterpret_cast<const char *>(sqlite3_column_text(s, col)),
+                       sqlite3_column_bytes(s, col)));
 }
 
 std::string folderOf(const std::string &path)
@@ -215,6 +218,13 @@ QString clsSqliteStore::ErrorText(qint32 code)
     default:
         return QStringLiteral("error %1").arg(code);
     }
+}
+
+QString clsSqliteStore::FromUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
+                                                       QStringConverter::Flag::Stateless);
+    return decoder(bytes);
 }
 
 QString clsSqliteStore::FailureText(qint32 code)

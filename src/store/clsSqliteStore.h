@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -107,6 +108,9 @@ public:
     // Keys and value names compare in this form: simple case folding, then upper case, per
     // code point, so non-ASCII letters fold too and siblings sort as Windows sorts them.
     static QString FoldCase(const QString &text);
+    // The text of UTF-8 bytes as the store keeps them: a leading U+FEFF is a character of the
+    // name or value, not a byte-order mark to drop as QString::fromUtf8 does.
+    static QString FromUtf8(QByteArrayView bytes);
     // A short English description of a result code, for messages.
     static QString ErrorText(qint32 code);
     // ErrorText with the store's path: "the disk is full (store /var/lib/vel/registry.db)".
