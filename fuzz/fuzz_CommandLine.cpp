@@ -64,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (plain)
         checkSlots(strArgs, count);
 
-    // What the start-up uses: up to three arguments always come back as given, quotes and all.
+    // What the start-up uses: the first three arguments always come back as given, quotes and
+    // all, so a quote never turns four arguments into a transfer.
     ArgSlots startArgs;
     const int startCount = SlotsFromArguments(startArgs, args);
     FUZZ_CHECK(startCount >= 0 && startCount <= 3, describe(args, strLine, startArgs, startCount));
-    if (plain || args.size() <= 3)
-        checkSlots(startArgs, startCount);
+    checkSlots(startArgs, startCount);
     return 0;
 }

@@ -196,14 +196,15 @@ int16_t SlotsFromArguments(ArgSlots &strArgs, const QStringList &args)
     QStringList tokens;
     for (int i = 1; i <= count; ++i)
         tokens << strArgs[i];
-    if (tokens == args.mid(0, 3) || args.size() > 3)
+    const QStringList given = args.mid(0, 3);
+    if (tokens == (args.size() <= 3 ? args : given))
         return count;
-    // A quote inside an argument the text had to quote cannot be written back: the arguments
-    // as given stand, so that a file name never turns a transfer into another command line.
+    // A quote inside an argument cannot always be written back into the text: the arguments as
+    // given stand, so that a quote in a file name never turns one command line into another.
     strArgs = ArgSlots();
-    for (int i = 0; i < args.size(); ++i)
-        strArgs[i + 1] = args.at(i);
-    return static_cast<int16_t>(args.size());
+    for (int i = 0; i < given.size(); ++i)
+        strArgs[i + 1] = given.at(i);
+    return static_cast<int16_t>(given.size());
 }
 
 QString FolderWithSeparator(const QString &strFolder)

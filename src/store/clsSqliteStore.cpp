@@ -53,9 +53,8 @@ void bindText(sqlite3_stmt *s, int index, const QByteArray &utf8)
 
 QString columnText(sqlite3_stmt *s, int col)
 {
-    return clsSqliteStore::FromUtf8(
-        QByteArrayView(reinterpret_cast<const char *>(sqlite3_column_text(s, col)),
-                       sqlite3_column_bytes(s, col)));
+    return clsSqliteStore::FromUtf8(QByteArrayView(
+        reinterpret_cast<const char *>(sqlite3_column_text(s, col)), sqlite3_column_bytes(s, col)));
 }
 
 std::string folderOf(const std::string &path)

@@ -361,6 +361,8 @@ void tst_modMain::slotsFromArguments_data()
         << QStringList{R"("export a.xml")"} << 1 << QStringList{R"("export a.xml")", "", ""};
     QTest::newRow("four arguments: the tokenizer's three")
         << QStringList{"a", "b", "c", R"(d"e f)"} << 3 << QStringList{"a", "b", "c"};
+    QTest::newRow("four arguments, a quote in the second: still four, no transfer")
+        << QStringList{"export", R"("a)", "b", "c"} << 3 << QStringList{"export", R"("a)", "b"};
 }
 
 void tst_modMain::slotsFromArguments()
