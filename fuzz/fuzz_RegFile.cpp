@@ -33,16 +33,6 @@ const QByteArray &emptyDump()
     return text;
 }
 
-// A block line of an export whose key name ends with white space.
-bool endsKeyWithSpace(const QByteArray &exported)
-{
-    for (const QString &line : QString::fromUtf8(exported).split(u'\n'))
-        if (line.size() > 2 && line.startsWith(u'[') && line.endsWith(u']') &&
-            line.at(line.size() - 2).isSpace())
-            return true;
-    return false;
-}
-
 void importAndExport(const QByteArray &input, bool headerOptional)
 {
     const QByteArray &empty = emptyDump();
@@ -56,14 +46,8 @@ void importAndExport(const QByteArray &input, bool headerOptional)
         return;
     }
     QByteArray exported;
-    if (!clsRegFile::Export(kRoot, &exported, &strError)) {
-        // Known, in the store code: a lone carriage return in a key or value name imports, and
-        // the export then refuses the name (corpus/fuzz_RegFile/finding-lone-cr-*.reg). Anything
-        // else is new.
-        FUZZ_CHECK(strError.endsWith(QLatin1String(" holds a line break")),
-                   QLatin1String("the imported store does not export: ") + strError);
-        return;
-    }
+    FUZZ_CHECK(clsRegFile::Export(kRoot, &exported, &strError),
+               QLatin1String("the imported store does not export: ") + strError);
     ScratchStore().Clear();
     FUZZ_CHECK(clsRegFile::Import(exported, &strError),
                QLatin1String("the export does not import: ") + strError + QLatin1Char('\n') +
@@ -71,11 +55,8 @@ void importAndExport(const QByteArray &input, bool headerOptional)
     QByteArray again;
     FUZZ_CHECK(clsRegFile::Export(kRoot, &again, &strError),
                QLatin1String("the store imported from an export does not export: ") + strError);
-    // Known, in the store code: a key line is trimmed, so a key whose name ends with white
-    // space comes back as another key (corpus/fuzz_RegFile/finding-key-name-ends-with-space.reg).
-    if (!endsKeyWithSpace(exported))
-        FUZZ_CHECK(again == exported, QLatin1String("export, import, export changed the text at ") +
-                                          FirstDifference(exported, again));
+    FUZZ_CHECK(again == exported, QLatin1String("export, import, export changed the text at ") +
+                                      FirstDifference(exported, again));
 }
 
 } // namespace

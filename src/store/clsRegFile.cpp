@@ -308,6 +308,10 @@ bool parseValueLine(const QString &line, bool unicode, Operation *op, QString *r
 // Reads the file's operations one by one and hands each to apply as soon as it is read, so
 // no more than a line is held. False on a malformed line (*error) or when apply fails.
 // *notUtf8: a REGEDIT4 file read as UTF-8 is not, and must be read again in its code page.
+bool hasLineBreak(const QString &text);
+// The path below the root of "HKEY_CLASSES_ROOT\a\b" or "HKCR\a\b", taken as it stands.
+bool splitKeyPath(const QString &path, QString *subPath, QString *error);
+
 bool parse(clsLineSource &source, bool headerOptional,
            const std::function<bool(const Operation &)> &apply, ParseError *error, bool *notUtf8)
 {
@@ -362,8 +366,14 @@ bool parse(clsLineSource &source, bool headerOptional,
                 path.remove(0, 1);
             }
             QString reason;
-            if (!clsRegFile::ParseKeyPath(path, &op.key, &reason)) {
+            // Untrimmed: a key name may end with white space, and the export writes it so.
+            if (!splitKeyPath(path, &op.key, &reason)) {
                 *error = {lineNumber, reason};
+                return false;
+            }
+            // The export could not write such a name back: refused here, not found later.
+            if (hasLineBreak(op.key)) {
+                *error = {lineNumber, QStringLiteral("a key name holds a line break")};
                 return false;
             }
             if (op.key.count(QLatin1Char('\\')) >= clsSqliteStore::kMaxKeyDepth) {
@@ -402,6 +412,10 @@ bool parse(clsLineSource &source, bool headerOptional,
         QString reason;
         if (!parseValueLine(line, unicode, &op, &reason)) {
             *error = {lineNumber, reason};
+            return false;
+        }
+        if (hasLineBreak(op.name)) {
+            *error = {lineNumber, QStringLiteral("a value name holds a line break")};
             return false;
         }
         if (!apply(op))
@@ -647,7 +661,13 @@ qint32 exportTree(quint32 hKey, const QString &displayPath, clsChunkWriter *writ
 
 bool clsRegFile::ParseKeyPath(const QString &keyPath, QString *subPath, QString *error)
 {
-    const QString path = keyPath.trimmed();
+    return splitKeyPath(keyPath.trimmed(), subPath, error);
+}
+
+namespace {
+
+bool splitKeyPath(const QString &path, QString *subPath, QString *error)
+{
     const qsizetype slash = path.indexOf(QLatin1Char('\\'));
     const QString root = slash < 0 ? path : path.left(slash);
     if (root.compare(kRootName, Qt::CaseInsensitive) != 0 &&
@@ -667,6 +687,8 @@ bool clsRegFile::ParseKeyPath(const QString &keyPath, QString *subPath, QString 
         subPath->chop(1);
     return true;
 }
+
+} // namespace
 
 bool clsRegFile::Import(const QByteArray &bytes, QString *error, bool headerOptional)
 {
