@@ -40,6 +40,9 @@ public:
 
 QString AppTitle(); // "VelConfig"
 
+// The answer a box gives when its default button is taken.
+MsgResult DefaultAnswer(MsgButtons buttons, MsgDefault defaultButton);
+
 // The services in force for this process. Before any are installed, the headless ones serve.
 IUiServices &UiServices();
 // Installs services (not owned; nullptr restores the headless ones). Returns the previous ones.

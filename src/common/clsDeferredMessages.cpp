@@ -2,28 +2,6 @@
 
 #include <utility>
 
-namespace {
-
-MsgResult defaultAnswer(MsgButtons buttons, MsgDefault defaultButton)
-{
-    const int index = defaultButton == MsgDefault::First    ? 0
-                      : defaultButton == MsgDefault::Second ? 1
-                                                            : 2;
-    switch (buttons) {
-    case MsgButtons::OK:
-        return MsgResult::OK;
-    case MsgButtons::OKCancel:
-        return index == 0 ? MsgResult::OK : MsgResult::Cancel;
-    case MsgButtons::YesNo:
-        return index == 0 ? MsgResult::Yes : MsgResult::No;
-    case MsgButtons::YesNoCancel:
-        return index == 0 ? MsgResult::Yes : index == 1 ? MsgResult::No : MsgResult::Cancel;
-    }
-    return MsgResult::OK;
-}
-
-} // namespace
-
 clsDeferredMessages::clsDeferredMessages() : m_pShowing(&UiServices())
 {
     m_pPrevious = SetUiServices(this);
@@ -42,7 +20,7 @@ MsgResult clsDeferredMessages::MsgBox(const QString &text, MsgButtons buttons, M
                                       MsgDefault defaultButton, const QString &title)
 {
     m_boxes.append({text, buttons, icon, defaultButton, title});
-    return defaultAnswer(buttons, defaultButton);
+    return DefaultAnswer(buttons, defaultButton);
 }
 
 void clsDeferredMessages::Replay()

@@ -14,6 +14,24 @@ IUiServices *g_pServices = nullptr;
 
 } // namespace
 
+MsgResult DefaultAnswer(MsgButtons buttons, MsgDefault defaultButton)
+{
+    const int index = defaultButton == MsgDefault::First    ? 0
+                      : defaultButton == MsgDefault::Second ? 1
+                                                            : 2;
+    switch (buttons) {
+    case MsgButtons::OK:
+        return MsgResult::OK;
+    case MsgButtons::OKCancel:
+        return index == 0 ? MsgResult::OK : MsgResult::Cancel;
+    case MsgButtons::YesNo:
+        return index == 0 ? MsgResult::Yes : MsgResult::No;
+    case MsgButtons::YesNoCancel:
+        return index == 0 ? MsgResult::Yes : index == 1 ? MsgResult::No : MsgResult::Cancel;
+    }
+    return MsgResult::Cancel;
+}
+
 QString AppTitle()
 {
     return QStringLiteral("VelConfig");

@@ -2,33 +2,13 @@
 
 #include <QStringList>
 
-namespace {
-
-MsgResult defaultAnswer(MsgButtons buttons, MsgDefault which)
-{
-    const int index = which == MsgDefault::First ? 0 : which == MsgDefault::Second ? 1 : 2;
-    switch (buttons) {
-    case MsgButtons::OK:
-        return MsgResult::OK;
-    case MsgButtons::OKCancel:
-        return index == 0 ? MsgResult::OK : MsgResult::Cancel;
-    case MsgButtons::YesNo:
-        return index == 0 ? MsgResult::Yes : MsgResult::No;
-    case MsgButtons::YesNoCancel:
-        return index == 0 ? MsgResult::Yes : index == 1 ? MsgResult::No : MsgResult::Cancel;
-    }
-    return MsgResult::Cancel;
-}
-
-} // namespace
-
 MsgResult clsScriptedUiServices::MsgBox(const QString &text, MsgButtons buttons, MsgIcon icon,
                                         MsgDefault defaultButton, const QString &title)
 {
     MsgResult answer;
     if (answers.isEmpty()) {
         ++unexpectedBoxes;
-        answer = defaultAnswer(buttons, defaultButton);
+        answer = DefaultAnswer(buttons, defaultButton);
     } else {
         answer = answers.dequeue();
     }
