@@ -57,6 +57,20 @@ QString columnText(sqlite3_stmt *s, int col)
         reinterpret_cast<const char *>(sqlite3_column_text(s, col)), sqlite3_column_bytes(s, col)));
 }
 
+// The column's text as its UTF-8 bytes, valid until the next step.
+QByteArrayView columnBytes(sqlite3_stmt *s, int col)
+{
+    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
+    return QByteArrayView(text, sqlite3_column_bytes(s, col));
+}
+
+// The column's bytes as stored, valid until the next step.
+QByteArrayView columnBlob(sqlite3_stmt *s, int col)
+{
+    const char *data = static_cast<const char *>(sqlite3_column_blob(s, col));
+    return QByteArrayView(data, sqlite3_column_bytes(s, col));
+}
+
 std::string folderOf(const std::string &path)
 {
     const auto slash = path.rfind('/');
@@ -1333,7 +1347,7 @@ qint32 clsSqliteStore::WalkTree(quint32 hKey, const TreeVisitor &visitor)
         // An empty store: the root alone, without values.
         if (keyId != kRootId)
             return ERROR_KEY_DELETED;
-        return visitor.key(0, QString()) ? ERROR_SUCCESS : ERROR_REQUEST_ABORTED;
+        return visitor.key(0, QByteArrayView()) ? ERROR_SUCCESS : ERROR_REQUEST_ABORTED;
     }
     if (rc != ERROR_SUCCESS)
         return rc;
@@ -1370,13 +1384,12 @@ qint32 clsSqliteStore::WalkTree(quint32 hKey, const TreeVisitor &visitor)
         any = true;
         const int depth = sqlite3_column_int(s, 1);
         if (sqlite3_column_int(s, 0) == 0) {
-            if (!visitor.key(depth, depth == 0 ? QString() : columnText(s, 2)))
+            if (!visitor.key(depth, depth == 0 ? QByteArrayView() : columnBytes(s, 2)))
                 return ERROR_REQUEST_ABORTED;
             continue;
         }
-        const QByteArray data = QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 4)),
-                                           sqlite3_column_bytes(s, 4));
-        if (!visitor.value(columnText(s, 2), quint32(sqlite3_column_int64(s, 3)), data))
+        if (!visitor.value(columnBytes(s, 2), quint32(sqlite3_column_int64(s, 3)),
+                           columnBlob(s, 4)))
             return ERROR_REQUEST_ABORTED;
     }
     if (step != SQLITE_DONE)
@@ -1411,17 +1424,16 @@ qint32 clsSqliteStore::walkTreeInOrder(qint64 keyId, const QString &folded,
         const qint64 id = sqlite3_column_int64(s, 0);
         if (id != lastKey) {
             lastKey = id;
-            const QByteArrayView path(reinterpret_cast<const char *>(sqlite3_column_blob(s, 1)),
-                                      sqlite3_column_bytes(s, 1));
+            const QByteArrayView path = columnBlob(s, 1);
             const int depth = path.isEmpty() ? 0 : int(path.count('\\')) + 1;
-            if (!visitor.key(depth - baseDepth, depth == baseDepth ? QString() : columnText(s, 2)))
+            if (!visitor.key(depth - baseDepth,
+                             depth == baseDepth ? QByteArrayView() : columnBytes(s, 2)))
                 return ERROR_REQUEST_ABORTED;
         }
         if (sqlite3_column_type(s, 3) == SQLITE_NULL)
             continue; // a key without values
-        const QByteArray data(static_cast<const char *>(sqlite3_column_blob(s, 6)),
-                              sqlite3_column_bytes(s, 6));
-        if (!visitor.value(columnText(s, 4), quint32(sqlite3_column_int64(s, 5)), data))
+        if (!visitor.value(columnBytes(s, 4), quint32(sqlite3_column_int64(s, 5)),
+                           columnBlob(s, 6)))
             return ERROR_REQUEST_ABORTED;
     }
     if (step != SQLITE_DONE)

@@ -752,15 +752,15 @@ void tst_clsSqliteStore::treeInOnePassEqualsTheWalk()
         walkTree(key.m_hKey, 0, QString(), &walked);
         QStringList passed;
         clsSqliteStore::TreeVisitor visitor;
-        visitor.key = [&](int depth, const QString &name) {
-            passed.append(QStringLiteral("%1 [%2]").arg(depth).arg(name));
+        visitor.key = [&](int depth, QByteArrayView name) {
+            passed.append(QStringLiteral("%1 [%2]").arg(depth).arg(clsSqliteStore::FromUtf8(name)));
             return true;
         };
-        visitor.value = [&](const QString &name, quint32 type, const QByteArray &data) {
+        visitor.value = [&](QByteArrayView name, quint32 type, QByteArrayView data) {
             passed.append(QStringLiteral("%1=%2:%3")
-                              .arg(name)
+                              .arg(clsSqliteStore::FromUtf8(name))
                               .arg(type)
-                              .arg(QString::fromLatin1(data.toHex())));
+                              .arg(QString::fromLatin1(data.toByteArray().toHex())));
             return true;
         };
         QCOMPARE(backEnd.WalkTree(key.m_hKey, visitor), 0);
