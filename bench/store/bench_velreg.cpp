@@ -6,10 +6,13 @@
 //
 // The .reg file has KEYS keys: half of them class keys with a default value, half their
 // InprocServer32 keys with two values. Every measurement runs in a fresh process; the file and
-// the stores live in a temporary folder that is removed afterwards.
+// the stores live in a temporary folder that is removed afterwards. The exports and the raw
+// SELECT run five times by turns, their medians shown; the SELECT also as the wall time of its
+// whole process ("raw run"), taken as velreg's is, start and exit included.
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -161,13 +164,15 @@ int rawExport()
     return 0;
 }
 
-int runVelreg(const QStringList &args)
+// Wall time of one run of program, as a caller sees it (its start and exit included).
+int runTimed(const QString &program, const QStringList &args)
 {
     QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();
-    p.start(QStringLiteral(VELREG_PATH), args);
+    p.start(program, args);
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return 1;
     std::printf("%.1f %ld\n", msSince(timer), maxRssKiB(RUSAGE_CHILDREN));
@@ -188,6 +193,31 @@ bool child(const QStringList &args, const QString &store, QStringList *words)
     return words->size() >= 2;
 }
 
+// Each of the reads, by turns, kRounds times (they leave the store as it is): the run of
+// median time of each, so a burst of other work on the machine does not decide a ratio.
+bool medianOfRuns(const QList<QStringList> &runs, const QString &store,
+                  const QList<QStringList *> &medians)
+{
+    constexpr int kRounds = 5;
+    QList<QList<QStringList>> results(runs.size());
+    for (int round = 0; round < kRounds; ++round) {
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            QStringList words;
+            if (!child(runs.at(i), store, &words))
+                return false;
+            results[i].append(words);
+        }
+    }
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        std::sort(results[i].begin(), results[i].end(),
+                  [](const QStringList &a, const QStringList &b) {
+                      return a.at(0).toDouble() < b.at(0).toDouble();
+                  });
+        *medians.at(i) = results.at(i).at(kRounds / 2);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -199,7 +229,9 @@ int main(int argc, char **argv)
     if (args.size() == 1 && args.at(0) == QLatin1String("--raw-export"))
         return rawExport();
     if (args.size() >= 2 && args.at(0) == QLatin1String("--run"))
-        return runVelreg(args.mid(1));
+        return runTimed(QStringLiteral(VELREG_PATH), args.mid(1));
+    if (args.size() == 1 && args.at(0) == QLatin1String("--run-raw-export"))
+        return runTimed(QCoreApplication::applicationFilePath(), {QStringLiteral("--raw-export")});
 
     QList<int> counts;
     for (const QString &a : args)
@@ -207,34 +239,39 @@ int main(int argc, char **argv)
     if (counts.isEmpty())
         counts = {10000, 100000, 1000000};
 
-    std::printf("%8s %8s | %10s %10s %6s %8s %8s | %10s %10s %6s %8s %8s\n", "keys", "file MiB",
-                "import ms", "raw ms", "ratio", "MiB", "raw MiB", "export ms", "raw ms", "ratio",
-                "MiB", "raw MiB");
+    std::printf("%8s %8s | %10s %10s %6s %8s %8s | %10s %10s %6s %8s %8s | %10s %6s\n", "keys",
+                "file MiB", "import ms", "raw ms", "ratio", "MiB", "raw MiB", "export ms", "raw ms",
+                "ratio", "MiB", "raw MiB", "raw run ms", "ratio");
     for (int count : counts) {
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("in.reg"));
         const QString out = dir.filePath(QStringLiteral("out.reg"));
         const QString store = dir.filePath(QStringLiteral("registry.db"));
         const QString raw = dir.filePath(QStringLiteral("raw.db"));
-        QStringList imported, rawImported, exported, rawExported;
+        QStringList imported, rawImported, exported, rawExported, rawExportRun;
         if (!writeReg(file, count) ||
             !child({QStringLiteral("--run"), QStringLiteral("import"), file}, store, &imported) ||
             !child({QStringLiteral("--raw-import"), QString::number(count)}, raw, &rawImported) ||
-            !child({QStringLiteral("--run"), QStringLiteral("export"), out}, store, &exported) ||
-            !child({QStringLiteral("--raw-export")}, store, &rawExported)) {
+            !medianOfRuns({{QStringLiteral("--run"), QStringLiteral("export"), out},
+                           {QStringLiteral("--raw-export")},
+                           {QStringLiteral("--run-raw-export")}},
+                          store, {&exported, &rawExported, &rawExportRun})) {
             std::fprintf(stderr, "measurement of %d keys failed\n", count);
             return 1;
         }
         const auto ms = [](const QStringList &w) { return w.at(0).toDouble(); };
         const auto mib = [](const QStringList &w) { return w.at(1).toDouble() / 1024.0; };
         std::printf("%8d %8.1f | %10.1f %10.1f %6.2f %8.1f %8.1f | %10.1f %10.1f %6.2f %8.1f "
-                    "%8.1f\n",
+                    "%8.1f | %10.1f %6.2f\n",
                     count, double(QFileInfo(file).size()) / (1 << 20), ms(imported),
                     ms(rawImported), ms(imported) / ms(rawImported), mib(imported),
                     mib(rawImported), ms(exported), ms(rawExported), ms(exported) / ms(rawExported),
-                    mib(exported), mib(rawExported));
+                    mib(exported), mib(rawExported), ms(rawExportRun),
+                    ms(exported) / ms(rawExportRun));
     }
-    std::printf("velreg: wall time of one run of the process; raw: the SQLite work alone in a "
-                "process of its own; MiB: peak (ru_maxrss)\n");
+    std::printf("exports: median of 5 runs; velreg: wall time of one run of the process; raw: the "
+                "SQLite work alone in a "
+                "process of its own; raw run: the wall time of that process, as velreg's is "
+                "taken; MiB: peak (ru_maxrss)\n");
     return 0;
 }

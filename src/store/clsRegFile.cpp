@@ -540,23 +540,24 @@ bool formatValue(const QString &name, quint32 type, const QByteArray &data, QStr
 class clsChunkWriter
 {
 public:
-    explicit clsChunkWriter(QIODevice *out) : m_out(out) {}
-    void Append(QByteArrayView utf8) { m_buffer += utf8; }
+    explicit clsChunkWriter(QIODevice *out) : m_out(out) { m_buffer.reserve(kChunkBytes + 4096); }
+    // The text not yet written, to append to.
+    QByteArray &Buffer() { return m_buffer; }
     // False (with *reason) when the device refused the bytes.
     bool Flush(bool always, QString *reason)
     {
-        constexpr qsizetype kChunkBytes = 64 * 1024;
         if (!always && m_buffer.size() < kChunkBytes)
             return true;
         if (m_out->write(m_buffer) != m_buffer.size()) {
             *reason = m_out->errorString();
             return false;
         }
-        m_buffer.clear();
+        m_buffer.resize(0); // keeps the allocation for the next piece
         return true;
     }
 
 private:
+    static constexpr qsizetype kChunkBytes = 64 * 1024;
     QIODevice *m_out;
     QByteArray m_buffer;
 };
@@ -565,28 +566,30 @@ private:
 void appendQuoted(QByteArray *out, QByteArrayView utf8)
 {
     out->append('"');
-    for (const char c : utf8) {
-        if (c == '\\' || c == '"')
-            out->append('\\');
-        out->append(c);
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] == '\\' || utf8[i] == '"') {
+            out->append(utf8.sliced(from, i - from)).append('\\');
+            from = i;
+        }
     }
-    out->append('"');
+    out->append(utf8.sliced(from)).append('"');
+}
+
+bool hasLineBreak(QByteArrayView utf8)
+{
+    return utf8.contains('\n') || utf8.contains('\r');
 }
 
 // formatValue for the common forms, on the bytes as stored (no round trip through QString);
 // false for every other form, which formatValue then writes.
-bool formatCommonValue(const QByteArray &nameUtf8, quint32 type, const QByteArray &data,
-                       QByteArray *out)
+bool formatCommonValue(QByteArrayView nameUtf8, quint32 type, QByteArrayView data, QByteArray *out)
 {
-    const auto lineBreak = [](QByteArrayView bytes) {
-        return bytes.contains('\n') || bytes.contains('\r');
-    };
-    const bool text =
-        type == REG_SZ && !data.isEmpty() &&
-        (data == QByteArrayView("\0", 1) ||
-         (!data.contains('\0') && !lineBreak(data) && QByteArrayView(data).isValidUtf8()));
+    const bool text = type == REG_SZ && !data.isEmpty() &&
+                      (data == QByteArrayView("\0", 1) ||
+                       (!data.contains('\0') && !hasLineBreak(data) && data.isValidUtf8()));
     const bool dword = type == REG_DWORD && data.size() == 4;
-    if ((!text && !dword) || lineBreak(nameUtf8))
+    if ((!text && !dword) || hasLineBreak(nameUtf8))
         return false;
     if (nameUtf8.isEmpty())
         out->append('@');
@@ -594,10 +597,13 @@ bool formatCommonValue(const QByteArray &nameUtf8, quint32 type, const QByteArra
         appendQuoted(out, nameUtf8);
     out->append('=');
     if (dword) {
-        quint32 n = 0;
-        for (int i = 0; i < 4; ++i)
-            n |= quint32(quint8(data[i])) << (8 * i);
-        out->append("dword:").append(QByteArray::number(n, 16).rightJustified(8, '0'));
+        char digits[] = "dword:00000000";
+        for (int i = 0; i < 4; ++i) {
+            const auto byte = quint8(data[3 - i]);
+            digits[6 + 2 * i] = "0123456789abcdef"[byte >> 4];
+            digits[7 + 2 * i] = "0123456789abcdef"[byte & 15];
+        }
+        out->append(digits);
     } else if (data.size() == 1 && data[0] == '\0') {
         out->append("\"\"");
     } else {
@@ -607,6 +613,16 @@ bool formatCommonValue(const QByteArray &nameUtf8, quint32 type, const QByteArra
     return true;
 }
 
+// A stored name as written out: its bytes when they are UTF-8, as the store writes them;
+// otherwise as the store reads them back (each broken sequence one U+FFFD).
+QByteArrayView nameBytes(QByteArrayView stored, QByteArray *converted)
+{
+    if (stored.isValidUtf8())
+        return stored;
+    *converted = clsSqliteStore::FromUtf8(stored).toUtf8();
+    return *converted;
+}
+
 // One block per key from hKey (shown as displayPath) down, in one ordered pass of the store.
 qint32 exportTree(quint32 hKey, const QString &displayPath, clsChunkWriter *writer, QString *reason)
 {
@@ -614,46 +630,45 @@ qint32 exportTree(quint32 hKey, const QString &displayPath, clsChunkWriter *writ
     QByteArray path = displayPath.toUtf8();
     std::vector<qsizetype> ends{path.size()};
     bool open = false;
+    QByteArray converted;
+    QByteArray &out = writer->Buffer();
     const auto current = [&] { return clsSqliteStore::FromUtf8(path); };
     clsSqliteStore::TreeVisitor visitor;
-    visitor.key = [&](int depth, const QString &name) {
+    visitor.key = [&](int depth, QByteArrayView stored) {
+        const QByteArrayView name = nameBytes(stored, &converted);
         path.truncate(ends[size_t(qMax(0, depth - 1))]);
         ends.resize(size_t(qMax(1, depth)));
         if (depth > 0) {
-            path.append('\\').append(name.toUtf8());
+            path.append('\\').append(name);
             ends.push_back(path.size());
         }
-        if ((depth > 0 && hasLineBreak(name)) || (depth == 0 && hasLineBreak(displayPath))) {
+        if (depth > 0 ? hasLineBreak(name) : hasLineBreak(QByteArrayView(path))) {
             *reason = QStringLiteral("the key name [%1] holds a line break").arg(current());
             return false;
         }
-        QByteArray block;
         if (open)
-            block.append('\n');
-        block.append('[').append(path).append("]\n");
-        writer->Append(block);
+            out.append('\n');
+        out.append('[').append(path).append("]\n");
         open = true;
         return writer->Flush(false, reason);
     };
-    visitor.value = [&](const QString &name, quint32 type, const QByteArray &data) {
-        QByteArray line;
-        if (formatCommonValue(name.toUtf8(), type, data, &line)) {
-            writer->Append(line);
+    visitor.value = [&](QByteArrayView stored, quint32 type, QByteArrayView data) {
+        const QByteArrayView name = nameBytes(stored, &converted);
+        if (formatCommonValue(name, type, data, &out))
             return true;
-        }
         QString text;
-        if (!formatValue(name, type, data, &text, reason)) {
+        if (!formatValue(clsSqliteStore::FromUtf8(name), type, data.toByteArray(), &text, reason)) {
             *reason = QStringLiteral("[%1]: %2").arg(current(), *reason);
             return false;
         }
-        writer->Append(text.toUtf8());
+        out.append(text.toUtf8());
         return true;
     };
     const qint32 rc = clsSqliteStore::Instance().WalkTree(hKey, visitor);
     if (rc != ERROR_SUCCESS)
         return rc == ERROR_REQUEST_ABORTED ? ERROR_INVALID_PARAMETER : rc;
     if (open)
-        writer->Append(QByteArrayLiteral("\n"));
+        out.append('\n');
     return writer->Flush(true, reason) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
@@ -788,7 +803,7 @@ bool clsRegFile::Export(const QString &keyPath, QIODevice *out, QString *error)
         return false;
     clsSqliteStore &store = clsSqliteStore::Instance();
     clsChunkWriter writer(out);
-    writer.Append((kHeader5 + QStringLiteral("\n\n")).toUtf8());
+    writer.Buffer().append((kHeader5 + QStringLiteral("\n\n")).toUtf8());
     QString reason;
     qint32 rc = store.BeginRead();
     if (rc == ERROR_SUCCESS) {

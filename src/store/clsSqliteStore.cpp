@@ -1,5 +1,6 @@
 #include "clsSqliteStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -55,6 +56,20 @@ QString columnText(sqlite3_stmt *s, int col)
 {
     return clsSqliteStore::FromUtf8(QByteArrayView(
         reinterpret_cast<const char *>(sqlite3_column_text(s, col)), sqlite3_column_bytes(s, col)));
+}
+
+// The column's text as its UTF-8 bytes, valid until the next step.
+QByteArrayView columnBytes(sqlite3_stmt *s, int col)
+{
+    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
+    return QByteArrayView(text, sqlite3_column_bytes(s, col));
+}
+
+// The column's bytes as stored, valid until the next step.
+QByteArrayView columnBlob(sqlite3_stmt *s, int col)
+{
+    const char *data = static_cast<const char *>(sqlite3_column_blob(s, col));
+    return QByteArrayView(data, sqlite3_column_bytes(s, col));
 }
 
 std::string folderOf(const std::string &path)
@@ -1333,7 +1348,7 @@ qint32 clsSqliteStore::WalkTree(quint32 hKey, const TreeVisitor &visitor)
         // An empty store: the root alone, without values.
         if (keyId != kRootId)
             return ERROR_KEY_DELETED;
-        return visitor.key(0, QString()) ? ERROR_SUCCESS : ERROR_REQUEST_ABORTED;
+        return visitor.key(0, QByteArrayView()) ? ERROR_SUCCESS : ERROR_REQUEST_ABORTED;
     }
     if (rc != ERROR_SUCCESS)
         return rc;
@@ -1370,13 +1385,12 @@ qint32 clsSqliteStore::WalkTree(quint32 hKey, const TreeVisitor &visitor)
         any = true;
         const int depth = sqlite3_column_int(s, 1);
         if (sqlite3_column_int(s, 0) == 0) {
-            if (!visitor.key(depth, depth == 0 ? QString() : columnText(s, 2)))
+            if (!visitor.key(depth, depth == 0 ? QByteArrayView() : columnBytes(s, 2)))
                 return ERROR_REQUEST_ABORTED;
             continue;
         }
-        const QByteArray data = QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 4)),
-                                           sqlite3_column_bytes(s, 4));
-        if (!visitor.value(columnText(s, 2), quint32(sqlite3_column_int64(s, 3)), data))
+        if (!visitor.value(columnBytes(s, 2), quint32(sqlite3_column_int64(s, 3)),
+                           columnBlob(s, 4)))
             return ERROR_REQUEST_ABORTED;
     }
     if (step != SQLITE_DONE)
@@ -1390,11 +1404,13 @@ qint32 clsSqliteStore::walkTreeInOrder(qint64 keyId, const QString &folded,
     if (const qint32 e = keyExists(keyId))
         return e;
     sqlite3_stmt *s = nullptr;
-    // One index range in export order, each key's values sorted in its own small group.
-    if (const qint32 e = stmt("SELECT k.id, k.folded, k.name, v.id, v.name, v.type, v.data"
+    // One index range in export order. The values come as their (key, name) index has them and
+    // are put in creation order here: SQLite sorting each key's group costs more than the rest
+    // of the query.
+    if (const qint32 e = stmt("SELECT k.id, k.folded, k.name, v.id, v.type, v.name, v.data"
                               " FROM regkey k LEFT JOIN regvalue v ON v.key=k.id"
                               " WHERE " kTreeOrderOfK " >= ?1 AND " kTreeOrderOfK " < ?2"
-                              " ORDER BY " kTreeOrderOfK ", v.id",
+                              " ORDER BY " kTreeOrderOfK,
                               &s))
         return e;
     StmtGuard guard(s);
@@ -1405,26 +1421,77 @@ qint32 clsSqliteStore::walkTreeInOrder(qint64 keyId, const QString &folded,
     bindText(s, 1, low);
     bindText(s, 2, high);
     const int baseDepth = folded.isEmpty() ? 0 : int(folded.count(QLatin1Char('\\'))) + 1;
+
+    // The current key's values, their names and data in one reused buffer. A key whose values
+    // outgrow it is read again by a query of its own, so memory stays bounded.
+    struct Held
+    {
+        qint64 id;
+        quint32 type;
+        qsizetype name, nameSize, data, dataSize;
+    };
+    constexpr qsizetype kHeldBytes = 4 << 20;
+    std::vector<Held> held;
+    QByteArray bytes;
+    bool reread = false;
     qint64 lastKey = -1;
+    const auto flush = [&]() -> qint32 {
+        if (reread) {
+            reread = false;
+            sqlite3_stmt *v = nullptr;
+            if (const qint32 e = stmt("SELECT type, name, data FROM regvalue WHERE key=?1"
+                                      " ORDER BY id",
+                                      &v))
+                return e;
+            StmtGuard valueGuard(v);
+            sqlite3_bind_int64(v, 1, lastKey);
+            int step;
+            while ((step = sqlite3_step(v)) == SQLITE_ROW)
+                if (!visitor.value(columnBytes(v, 1), quint32(sqlite3_column_int64(v, 0)),
+                                   columnBlob(v, 2)))
+                    return ERROR_REQUEST_ABORTED;
+            return step == SQLITE_DONE ? ERROR_SUCCESS : failed(step);
+        }
+        std::sort(held.begin(), held.end(),
+                  [](const Held &x, const Held &y) { return x.id < y.id; });
+        for (const Held &h : held)
+            if (!visitor.value(QByteArrayView(bytes).sliced(h.name, h.nameSize), h.type,
+                               QByteArrayView(bytes).sliced(h.data, h.dataSize)))
+                return ERROR_REQUEST_ABORTED;
+        held.clear();
+        bytes.resize(0);
+        return ERROR_SUCCESS;
+    };
     int step;
     while ((step = sqlite3_step(s)) == SQLITE_ROW) {
         const qint64 id = sqlite3_column_int64(s, 0);
         if (id != lastKey) {
+            if (const qint32 e = flush())
+                return e;
             lastKey = id;
-            const QByteArrayView path(reinterpret_cast<const char *>(sqlite3_column_blob(s, 1)),
-                                      sqlite3_column_bytes(s, 1));
-            const int depth = path.isEmpty() ? 0 : int(path.count('\\')) + 1;
-            if (!visitor.key(depth - baseDepth, depth == baseDepth ? QString() : columnText(s, 2)))
+            const QByteArrayView path = columnBlob(s, 1);
+            const int depth =
+                path.isEmpty() ? 0 : int(std::count(path.begin(), path.end(), '\\')) + 1;
+            if (!visitor.key(depth - baseDepth,
+                             depth == baseDepth ? QByteArrayView() : columnBytes(s, 2)))
                 return ERROR_REQUEST_ABORTED;
         }
-        if (sqlite3_column_type(s, 3) == SQLITE_NULL)
-            continue; // a key without values
-        const QByteArray data(static_cast<const char *>(sqlite3_column_blob(s, 6)),
-                              sqlite3_column_bytes(s, 6));
-        if (!visitor.value(columnText(s, 4), quint32(sqlite3_column_int64(s, 5)), data))
-            return ERROR_REQUEST_ABORTED;
+        if (reread || sqlite3_column_type(s, 3) == SQLITE_NULL)
+            continue; // read again below, or a key without values
+        const QByteArrayView name = columnBytes(s, 5);
+        const QByteArrayView data = columnBlob(s, 6);
+        held.push_back({sqlite3_column_int64(s, 3), quint32(sqlite3_column_int64(s, 4)),
+                        bytes.size(), name.size(), bytes.size() + name.size(), data.size()});
+        bytes.append(name).append(data);
+        if (bytes.size() > kHeldBytes) {
+            reread = true;
+            held.clear();
+            bytes.clear();
+        }
     }
     if (step != SQLITE_DONE)
         return failed(step);
+    if (const qint32 e = flush())
+        return e;
     return lastKey >= 0 ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }

@@ -64,11 +64,12 @@ public:
     // may not upgrade: the caller walks the subkeys instead.
     qint32 FindSubKeysHolding(quint32 hKey, const QString &child, QStringList *names);
     // What WalkTree hands out: a key (its depth below the walk's key and its name, "" for that
-    // key itself) and each of its values. Returning false stops the walk.
+    // key itself) and each of its values. Names are the UTF-8 bytes as stored (see FromUtf8);
+    // the views are valid during the call only. Returning false stops the walk.
     struct TreeVisitor
     {
-        std::function<bool(int depth, const QString &name)> key;
-        std::function<bool(const QString &name, quint32 type, const QByteArray &data)> value;
+        std::function<bool(int depth, QByteArrayView name)> key;
+        std::function<bool(QByteArrayView name, quint32 type, QByteArrayView data)> value;
     };
     // The key and everything below it in one ordered pass: each key, then its values in
     // creation order, then its subkeys in EnumSubKeys' order, each with its whole subtree.

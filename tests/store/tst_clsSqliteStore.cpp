@@ -709,7 +709,7 @@ void tst_clsSqliteStore::treeInOnePassEqualsTheWalk_data()
 
 // The export's one ordered pass gives what a walk key by key gives, on names that sort
 // differently by path than by name ("A", "A B", "A\X", "AB"), non-ASCII, values made out of
-// name order, and 3,000 random keys.
+// name order, a key with more value bytes than the pass holds, and 3,000 random keys.
 void tst_clsSqliteStore::treeInOnePassEqualsTheWalk()
 {
     QFETCH(QStringList, extra);
@@ -741,6 +741,14 @@ void tst_clsSqliteStore::treeInOnePassEqualsTheWalk()
                                          QString::fromLatin1(name)),
                          0);
     }
+    // More value bytes in one key than the pass holds at once: that key's values are read
+    // again on their own, still in creation order.
+    clsRegKey big;
+    QCOMPARE(big.CreateKey(HKEY_CLASSES_ROOT, QStringLiteral("A\\X\\Big")), 0);
+    for (const char *name : {"e", "d", "", "c", "b", "a"})
+        QCOMPARE(big.SetValueRaw(REG_BINARY, QByteArray(1 << 20, name[0] ? name[0] : '@'),
+                                 QString::fromLatin1(name)),
+                 0);
     QCOMPARE(backEnd.CommitTransaction(), 0);
     QCOMPARE(query(store.path(), "SELECT count(*) FROM regmeta WHERE name='ControlNames'"),
              ordered ? 0 : 1);
@@ -752,15 +760,15 @@ void tst_clsSqliteStore::treeInOnePassEqualsTheWalk()
         walkTree(key.m_hKey, 0, QString(), &walked);
         QStringList passed;
         clsSqliteStore::TreeVisitor visitor;
-        visitor.key = [&](int depth, const QString &name) {
-            passed.append(QStringLiteral("%1 [%2]").arg(depth).arg(name));
+        visitor.key = [&](int depth, QByteArrayView name) {
+            passed.append(QStringLiteral("%1 [%2]").arg(depth).arg(clsSqliteStore::FromUtf8(name)));
             return true;
         };
-        visitor.value = [&](const QString &name, quint32 type, const QByteArray &data) {
+        visitor.value = [&](QByteArrayView name, quint32 type, QByteArrayView data) {
             passed.append(QStringLiteral("%1=%2:%3")
-                              .arg(name)
+                              .arg(clsSqliteStore::FromUtf8(name))
                               .arg(type)
-                              .arg(QString::fromLatin1(data.toHex())));
+                              .arg(QString::fromLatin1(data.toByteArray().toHex())));
             return true;
         };
         QCOMPARE(backEnd.WalkTree(key.m_hKey, visitor), 0);
