@@ -8,8 +8,6 @@
 // Each measurement runs in a fresh process; the store and the file are made in a temporary
 // folder (the file is the export of the store, so every provider of it is installed).
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 
@@ -19,6 +17,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "BenchSupport.h"
 #include "clsEngineRef.h"
 #include "clsRegKey.h"
 #include "clsSqliteStore.h"
@@ -30,54 +29,26 @@ namespace {
 
 const QString kOptionKey = QStringLiteral("CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option");
 
-long maxRssKiB(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_maxrss;
-}
-
-bool put(const QString &path, const QString &name, const Variant &value)
-{
-    clsRegKey cReg;
-    return cReg.CreateKey(HKEY_CLASSES_ROOT, path) == 0 && cReg.SetValue(value, name) == 0;
-}
-
 int populate(int count)
 {
     clsSqliteStore &store = clsSqliteStore::Instance();
     if (store.BeginTransaction() != 0)
         return 1;
-    bool ok = put(kOptionKey, QStringLiteral("Priority"), Variant(qint32(1))) &&
-              put(kOptionKey, QStringLiteral("LogType"), Variant(qint32(4))) &&
-              put(kOptionKey, QStringLiteral("LogLevel"), Variant(qint32(1))) &&
-              put(kOptionKey, QStringLiteral("LocaleID"), Variant(qint32(1041))) &&
-              put(kOptionKey, QStringLiteral("Preload"), Variant(qint32(0)));
+    bool ok = PutValue(kOptionKey, QStringLiteral("Priority"), Variant(qint32(1))) &&
+              PutValue(kOptionKey, QStringLiteral("LogType"), Variant(qint32(4))) &&
+              PutValue(kOptionKey, QStringLiteral("LogLevel"), Variant(qint32(1))) &&
+              PutValue(kOptionKey, QStringLiteral("LocaleID"), Variant(qint32(1041))) &&
+              PutValue(kOptionKey, QStringLiteral("Preload"), Variant(qint32(0)));
     for (int i = 0; ok && i < count; ++i) {
         const QString base =
             QStringLiteral("CLSID\\{%1-0000-4000-8000-000000000000}").arg(i, 8, 16, QChar(u'0'));
-        const QString prov = base + QStringLiteral("\\VEL Provider");
-        ok = put(prov, QString(), Variant(QStringLiteral("Provider %1").arg(i))) &&
-             put(prov, QStringLiteral("Enabled"), Variant(true)) &&
-             put(prov, QStringLiteral("Writable"), Variant(true)) &&
-             put(prov, QStringLiteral("BindCmds"), Variant(false)) &&
-             put(prov, QStringLiteral("BindExec"), Variant(false)) &&
-             put(prov, QStringLiteral("LocaleID"), Variant(qint32(1041))) &&
-             put(prov, QStringLiteral("Parameter"), Variant("")) &&
-             put(prov, QStringLiteral("PMXFile"), Variant("/srv/p.pmx")) &&
-             put(base + QStringLiteral("\\VersionIndependentProgID"), QString(),
-                 Variant(QStringLiteral("Prov%1.Class").arg(i)));
+        ok = PutProvider(base, i);
     }
     if (!ok || store.CommitTransaction() != 0) {
         store.RollbackTransaction();
         return 1;
     }
     return 0;
-}
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 // Load, ImportFile, ApplyImportedSettings alone, Save: times in ms, then the peak in KiB.
@@ -89,13 +60,13 @@ int phases(const QString &file)
     timer.start();
     if (!controller.Load(&error))
         return std::fprintf(stderr, "load: %s\n", qPrintable(error)), 1;
-    const double load = msSince(timer);
+    const double load = MsSince(timer);
     const qint32 installed = g_cEngine->m_mapItem->Count();
 
     timer.restart();
     if (!controller.ImportFile(file, true, &error))
         return std::fprintf(stderr, "import: %s\n", qPrintable(error)), 1;
-    const double import = msSince(timer);
+    const double import = MsSince(timer);
 
     // The same providers again, as copies, so the matching runs on its own.
     clsVelEngine copies;
@@ -109,43 +80,15 @@ int phases(const QString &file)
     }
     timer.restart();
     controller.ApplyImportedSettings(copies, true);
-    const double apply = msSince(timer);
+    const double apply = MsSince(timer);
 
     timer.restart();
     if (!controller.SaveVelConfig(&error))
         return std::fprintf(stderr, "save: %s\n", qPrintable(error)), 1;
-    const double save = msSince(timer);
+    const double save = MsSince(timer);
     std::printf("%.1f %.1f %.2f %.1f %d %ld\n", load, import, apply, save, installed,
-                maxRssKiB(RUSAGE_SELF));
+                MaxRssKiB(RUSAGE_SELF));
     return 0;
-}
-
-// velconfig with these arguments: its time in ms and its peak in KiB.
-int runVelconfig(const QStringList &args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    QElapsedTimer timer;
-    timer.start();
-    p.start(QStringLiteral(VELCONFIG_PATH), args);
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return 1;
-    std::printf("%.1f %ld\n", msSince(timer), maxRssKiB(RUSAGE_CHILDREN));
-    return 0;
-}
-
-bool child(const QStringList &args, const QString &store, QStringList *words)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELCONFIG_STORE"), store);
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QCoreApplication::applicationFilePath(), args);
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return false;
-    *words = QString::fromUtf8(p.readAllStandardOutput()).simplified().split(u' ');
-    return true;
 }
 
 } // namespace
@@ -159,7 +102,7 @@ int main(int argc, char **argv)
     if (args.size() == 2 && args.at(0) == QLatin1String("--phases"))
         return phases(args.at(1));
     if (args.size() >= 2 && args.at(0) == QLatin1String("--run"))
-        return runVelconfig(args.mid(1));
+        return RunTimed(QStringLiteral(VELCONFIG_PATH), args.mid(1));
 
     QList<int> counts;
     for (const QString &a : args)
@@ -175,10 +118,10 @@ int main(int argc, char **argv)
         const QString store = dir.filePath(QStringLiteral("registry.db"));
         const QString file = dir.filePath(QStringLiteral("settings.xml"));
         QStringList filled, exported, imported, steps;
-        if (!child({QStringLiteral("--populate"), QString::number(count)}, store, &filled) ||
-            !child({QStringLiteral("--run"), QStringLiteral("export"), file}, store, &exported) ||
-            !child({QStringLiteral("--run"), QStringLiteral("import"), file}, store, &imported) ||
-            !child({QStringLiteral("--phases"), file}, store, &steps) || exported.size() != 2 ||
+        if (!RunSelf({QStringLiteral("--populate"), QString::number(count)}, store, &filled) ||
+            !RunSelf({QStringLiteral("--run"), QStringLiteral("export"), file}, store, &exported) ||
+            !RunSelf({QStringLiteral("--run"), QStringLiteral("import"), file}, store, &imported) ||
+            !RunSelf({QStringLiteral("--phases"), file}, store, &steps) || exported.size() != 2 ||
             imported.size() != 2 || steps.size() != 6 || steps.at(4).toInt() != count) {
             std::fprintf(stderr, "measurement of %d providers failed\n", count);
             return 1;

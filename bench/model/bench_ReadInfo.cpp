@@ -9,8 +9,6 @@
 // The class registrations are bulk-inserted with SQLite (the rows CreateKey would write); the
 // options and the providers go through clsRegKey.
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include "BenchSupport.h"
 #include "clsRegKey.h"
 #include "clsSqliteStore.h"
 #include "clsVelEngine.h"
@@ -35,13 +34,6 @@ constexpr int kRuns = 5;
 
 const QString kOptionKey = QStringLiteral("CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option");
 
-long maxRssKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 QString classId(int i)
 {
     // Spread over the name space like real identifiers, so providers do not sit together.
@@ -51,12 +43,6 @@ QString classId(int i)
         .arg(static_cast<quint32>(i) & 0xFFFF, 4, 16, QChar(u'0'))
         .arg(static_cast<qulonglong>(i), 12, 16, QChar(u'0'))
         .toUpper();
-}
-
-bool put(const QString &path, const QString &name, const Variant &value)
-{
-    clsRegKey cReg;
-    return cReg.CreateKey(HKEY_CLASSES_ROOT, path) == 0 && cReg.SetValue(value, name) == 0;
 }
 
 // The class registrations that are not providers, as CreateKey writes them: the class key and
@@ -110,31 +96,21 @@ int populate(int count)
     clsSqliteStore &store = clsSqliteStore::Instance();
     if (store.BeginTransaction() != 0)
         return 1;
-    bool ok =
-        put(kOptionKey, QStringLiteral("Priority"), Variant(qint32(1))) &&
-        put(kOptionKey, QStringLiteral("LogType"), Variant(qint32(7))) &&
-        put(kOptionKey, QStringLiteral("UDPLogParam"), Variant("10.0.0.1:514")) &&
-        put(QStringLiteral("Software\\Pelta2SDK"), QStringLiteral("ProductVersion"),
-            Variant("2.4")) &&
-        put(QStringLiteral("Software\\Pelta2SDK"), QStringLiteral("ProductType"), Variant("pro"));
+    bool ok = PutValue(kOptionKey, QStringLiteral("Priority"), Variant(qint32(1))) &&
+              PutValue(kOptionKey, QStringLiteral("LogType"), Variant(qint32(7))) &&
+              PutValue(kOptionKey, QStringLiteral("UDPLogParam"), Variant("10.0.0.1:514")) &&
+              PutValue(QStringLiteral("Software\\Pelta2SDK"), QStringLiteral("ProductVersion"),
+                       Variant("2.4")) &&
+              PutValue(QStringLiteral("Software\\Pelta2SDK"), QStringLiteral("ProductType"),
+                       Variant("pro"));
     const int every = std::max(1, count / kProviders);
     for (int i = 0; ok && i < count; ++i) {
         if (i % every != 0 || i / every >= kProviders)
             continue;
         const QString base = QStringLiteral("CLSID\\") + classId(i);
-        ok = put(base + QStringLiteral("\\InprocServer32"), QString(),
-                 Variant(QStringLiteral("/usr/lib/class%1.so").arg(i)));
-        const QString prov = base + QStringLiteral("\\VEL Provider");
-        ok = ok && put(prov, QString(), Variant(QStringLiteral("Provider %1").arg(i))) &&
-             put(prov, QStringLiteral("Enabled"), Variant(true)) &&
-             put(prov, QStringLiteral("Writable"), Variant(true)) &&
-             put(prov, QStringLiteral("BindCmds"), Variant(false)) &&
-             put(prov, QStringLiteral("BindExec"), Variant(false)) &&
-             put(prov, QStringLiteral("LocaleID"), Variant(qint32(1041))) &&
-             put(prov, QStringLiteral("Parameter"), Variant("")) &&
-             put(prov, QStringLiteral("PMXFile"), Variant("/srv/p.pmx")) &&
-             put(base + QStringLiteral("\\VersionIndependentProgID"), QString(),
-                 Variant(QStringLiteral("Prov%1.Class").arg(i)));
+        ok = PutValue(base + QStringLiteral("\\InprocServer32"), QString(),
+                      Variant(QStringLiteral("/usr/lib/class%1.so").arg(i)));
+        ok = ok && PutProvider(base, i);
     }
     if (!ok || store.CommitTransaction() != 0) {
         store.RollbackTransaction();
@@ -162,13 +138,13 @@ int report(double ms, long before)
 {
     if (ms < 0)
         return 1;
-    std::printf("%.3f %ld %ld\n", ms, before, maxRssKiB());
+    std::printf("%.3f %ld %ld\n", ms, before, MaxRssKiB());
     return 0;
 }
 
 int measureModel()
 {
-    const long before = maxRssKiB();
+    const long before = MaxRssKiB();
     clsVelEngine engine;
     const double ms =
         bestMs(kRuns, [&] { return engine.ReadInfo() && engine.m_lProvCount == kProviders; });
@@ -180,7 +156,7 @@ int measureModel()
 // Discovery alone, in one read view as ReadInfo runs it.
 int measureDiscovery(bool bWalk)
 {
-    const long before = maxRssKiB();
+    const long before = MaxRssKiB();
     clsSqliteStore &store = clsSqliteStore::Instance();
     const double ms = bestMs(bWalk ? 3 : kRuns, [&] {
         QStringList names;
@@ -195,7 +171,7 @@ int measureDiscovery(bool bWalk)
 // The discovery's query straight on the file: the floor for the indexed discovery.
 int measureRaw(const QByteArray &path)
 {
-    const long before = maxRssKiB();
+    const long before = MaxRssKiB();
     sqlite3 *db = nullptr;
     sqlite3_stmt *s = nullptr;
     if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
@@ -236,21 +212,6 @@ int measureExport(const QString &file)
     return 0;
 }
 
-// Runs this program in one mode; false when it failed. Its output words go to *words.
-bool child(const QString &mode, const QString &arg, const QString &store, QStringList *words)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELCONFIG_STORE"), store);
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QCoreApplication::applicationFilePath(), {mode, arg});
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return false;
-    *words = QString::fromUtf8(p.readAllStandardOutput()).simplified().split(u' ');
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -283,13 +244,13 @@ int main(int argc, char **argv)
         QTemporaryDir dir;
         const QString store = dir.filePath(QStringLiteral("registry.db"));
         QStringList filled, model, indexed, walk, raw, exported;
-        if (!child(QStringLiteral("--populate"), QString::number(count), store, &filled) ||
-            !child(QStringLiteral("--model"), QStringLiteral("-"), store, &model) ||
-            !child(QStringLiteral("--indexed"), QStringLiteral("-"), store, &indexed) ||
-            !child(QStringLiteral("--walk"), QStringLiteral("-"), store, &walk) ||
-            !child(QStringLiteral("--raw"), QStringLiteral("-"), store, &raw) ||
-            !child(QStringLiteral("--export"), dir.filePath(QStringLiteral("settings.xml")), store,
-                   &exported) ||
+        if (!RunSelf({QStringLiteral("--populate"), QString::number(count)}, store, &filled) ||
+            !RunSelf({QStringLiteral("--model"), QStringLiteral("-")}, store, &model) ||
+            !RunSelf({QStringLiteral("--indexed"), QStringLiteral("-")}, store, &indexed) ||
+            !RunSelf({QStringLiteral("--walk"), QStringLiteral("-")}, store, &walk) ||
+            !RunSelf({QStringLiteral("--raw"), QStringLiteral("-")}, store, &raw) ||
+            !RunSelf({QStringLiteral("--export"), dir.filePath(QStringLiteral("settings.xml"))},
+                     store, &exported) ||
             exported.size() != 3 || model.size() != 3 || indexed.size() != 3 || walk.size() != 3 ||
             raw.size() != 3) {
             std::fprintf(stderr, "measurement of %d classes failed\n", count);

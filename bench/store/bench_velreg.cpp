@@ -10,8 +10,6 @@
 // SELECT run five times by turns, their medians shown; the SELECT also as the wall time of its
 // whole process ("raw run"), taken as velreg's is, start and exit included.
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -25,17 +23,11 @@
 
 #include <sqlite3.h>
 
+#include "BenchSupport.h"
 #include "clsRegKey.h"
 #include "clsSqliteStore.h"
 
 namespace {
-
-long maxRssKiB(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_maxrss;
-}
 
 QByteArray classId(int i)
 {
@@ -60,11 +52,6 @@ bool writeReg(const QString &path, int keys)
         }
     }
     return file.write(chunk) == chunk.size() && file.flush();
-}
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 // The rows velreg import writes for the file, straight into a store of the same layout.
@@ -133,7 +120,7 @@ int rawImport(int keys)
     sqlite3_close(db);
     if (!ok)
         return 1;
-    std::printf("%.1f %ld\n", msSince(timer), maxRssKiB(RUSAGE_SELF));
+    std::printf("%.1f %ld\n", MsSince(timer), MaxRssKiB(RUSAGE_SELF));
     return 0;
 }
 
@@ -160,37 +147,8 @@ int rawExport()
     }
     sqlite3_finalize(s);
     sqlite3_close(db);
-    std::printf("%.1f %ld %lld %lld\n", msSince(timer), maxRssKiB(RUSAGE_SELF), rows, bytes);
+    std::printf("%.1f %ld %lld %lld\n", MsSince(timer), MaxRssKiB(RUSAGE_SELF), rows, bytes);
     return 0;
-}
-
-// Wall time of one run of program, as a caller sees it (its start and exit included).
-int runTimed(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    p.start(program, args);
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return 1;
-    std::printf("%.1f %ld\n", msSince(timer), maxRssKiB(RUSAGE_CHILDREN));
-    return 0;
-}
-
-bool child(const QStringList &args, const QString &store, QStringList *words)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELCONFIG_STORE"), store);
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QCoreApplication::applicationFilePath(), args);
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return false;
-    *words = QString::fromUtf8(p.readAllStandardOutput()).simplified().split(u' ');
-    return words->size() >= 2;
 }
 
 // Each of the reads, by turns, kRounds times (they leave the store as it is): the run of
@@ -203,7 +161,7 @@ bool medianOfRuns(const QList<QStringList> &runs, const QString &store,
     for (int round = 0; round < kRounds; ++round) {
         for (qsizetype i = 0; i < runs.size(); ++i) {
             QStringList words;
-            if (!child(runs.at(i), store, &words))
+            if (!RunSelf(runs.at(i), store, &words, 2))
                 return false;
             results[i].append(words);
         }
@@ -229,9 +187,9 @@ int main(int argc, char **argv)
     if (args.size() == 1 && args.at(0) == QLatin1String("--raw-export"))
         return rawExport();
     if (args.size() >= 2 && args.at(0) == QLatin1String("--run"))
-        return runTimed(QStringLiteral(VELREG_PATH), args.mid(1));
+        return RunTimed(QStringLiteral(VELREG_PATH), args.mid(1));
     if (args.size() == 1 && args.at(0) == QLatin1String("--run-raw-export"))
-        return runTimed(QCoreApplication::applicationFilePath(), {QStringLiteral("--raw-export")});
+        return RunTimed(QCoreApplication::applicationFilePath(), {QStringLiteral("--raw-export")});
 
     QList<int> counts;
     for (const QString &a : args)
@@ -250,8 +208,10 @@ int main(int argc, char **argv)
         const QString raw = dir.filePath(QStringLiteral("raw.db"));
         QStringList imported, rawImported, exported, rawExported, rawExportRun;
         if (!writeReg(file, count) ||
-            !child({QStringLiteral("--run"), QStringLiteral("import"), file}, store, &imported) ||
-            !child({QStringLiteral("--raw-import"), QString::number(count)}, raw, &rawImported) ||
+            !RunSelf({QStringLiteral("--run"), QStringLiteral("import"), file}, store, &imported,
+                     2) ||
+            !RunSelf({QStringLiteral("--raw-import"), QString::number(count)}, raw, &rawImported,
+                     2) ||
             !medianOfRuns({{QStringLiteral("--run"), QStringLiteral("export"), out},
                            {QStringLiteral("--raw-export")},
                            {QStringLiteral("--run-raw-export")}},
