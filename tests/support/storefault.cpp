@@ -119,6 +119,23 @@ template <typename F> F real(const char *name)
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+// The mode argument of open(), there only when the flags create a file.
+mode_t modeArgument(int flags, va_list args)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(args, int)) : 0;
+}
+
+// open() or open64(), refused as a read-only file system would when the shim says so.
+int openUnlessRefused(const char *name, const char *path, int flags, mode_t mode)
+{
+    if (refusedOpen(path, flags)) {
+        errno = EROFS;
+        return -1;
+    }
+    using Fn = int (*)(const char *, int, ...);
+    return real<Fn>(name)(path, flags, mode);
+}
+
 __attribute__((destructor)) void reportCount()
 {
     const char *file = std::getenv("VEL_FAULT_COUNT_FILE");
@@ -193,36 +210,20 @@ int access(const char *path, int mode)
 
 int open(const char *path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = mode_t(va_arg(args, int));
-        va_end(args);
-    }
-    if (refusedOpen(path, flags)) {
-        errno = EROFS;
-        return -1;
-    }
-    using Fn = int (*)(const char *, int, ...);
-    return real<Fn>("open")(path, flags, mode);
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    return openUnlessRefused("open", path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = mode_t(va_arg(args, int));
-        va_end(args);
-    }
-    if (refusedOpen(path, flags)) {
-        errno = EROFS;
-        return -1;
-    }
-    using Fn = int (*)(const char *, int, ...);
-    return real<Fn>("open64")(path, flags, mode);
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    return openUnlessRefused("open64", path, flags, mode);
 }
 
 } // extern "C"
