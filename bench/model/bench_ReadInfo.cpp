@@ -6,12 +6,16 @@
 //
 // Every measurement runs in a fresh process of this program, so ru_maxrss is the peak of that
 // one measurement: filling the store, ReadInfo, the walk and the raw query never share one.
+// All stores are filled first; ReadInfo then runs on them by turns, so that its figures for
+// two sizes come from the same minutes.
 // The class registrations are bulk-inserted with SQLite (the rows CreateKey would write); the
 // options and the providers go through clsRegKey.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -31,6 +35,7 @@ namespace {
 
 constexpr int kProviders = 20;
 constexpr int kRuns = 5;
+constexpr int kModelRounds = 5; // processes of ReadInfo per store, by turns
 
 const QString kOptionKey = QStringLiteral("CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option");
 
@@ -240,30 +245,58 @@ int main(int argc, char **argv)
     std::printf("%9s %12s %12s %12s %12s %12s %12s %12s %12s\n", "classes", "ReadInfo ms",
                 "indexed ms", "walk ms", "raw query ms", "peak MiB", "walk peak", "export ms",
                 "export MiB");
+    // Every store is made first, and ReadInfo then runs on them by turns, its best taken per
+    // store: the ratio of two sizes compares runs made side by side, not minutes apart with
+    // other work between them.
+    QTemporaryDir dir;
+    QStringList stores;
     for (int count : counts) {
-        QTemporaryDir dir;
-        const QString store = dir.filePath(QStringLiteral("registry.db"));
-        QStringList filled, model, indexed, walk, raw, exported;
-        if (!RunSelf({QStringLiteral("--populate"), QString::number(count)}, store, &filled) ||
-            !RunSelf({QStringLiteral("--model"), QStringLiteral("-")}, store, &model) ||
-            !RunSelf({QStringLiteral("--indexed"), QStringLiteral("-")}, store, &indexed) ||
+        stores << dir.filePath(QStringLiteral("registry-%1.db").arg(count));
+        QStringList filled;
+        if (!RunSelf({QStringLiteral("--populate"), QString::number(count)}, stores.last(),
+                     &filled)) {
+            std::fprintf(stderr, "filling a store of %d classes failed\n", count);
+            return 1;
+        }
+    }
+    // The new stores' pages on their way to the disk would slow the reads that meet them: at a
+    // million registrations that is most of a gigabyte, written back for seconds.
+    ::sync();
+    QList<QStringList> models(counts.size());
+    for (int round = 0; round < kModelRounds; ++round) {
+        for (qsizetype i = 0; i < counts.size(); ++i) {
+            QStringList model;
+            if (!RunSelf({QStringLiteral("--model"), QStringLiteral("-")}, stores.at(i), &model) ||
+                model.size() != 3) {
+                std::fprintf(stderr, "ReadInfo of %d classes failed\n", counts.at(i));
+                return 1;
+            }
+            if (models.at(i).isEmpty() || model.at(0).toDouble() < models.at(i).at(0).toDouble())
+                models[i] = model;
+        }
+    }
+    for (qsizetype i = 0; i < counts.size(); ++i) {
+        const QString &store = stores.at(i);
+        const QStringList &model = models.at(i);
+        QStringList indexed, walk, raw, exported;
+        if (!RunSelf({QStringLiteral("--indexed"), QStringLiteral("-")}, store, &indexed) ||
             !RunSelf({QStringLiteral("--walk"), QStringLiteral("-")}, store, &walk) ||
             !RunSelf({QStringLiteral("--raw"), QStringLiteral("-")}, store, &raw) ||
             !RunSelf({QStringLiteral("--export"), dir.filePath(QStringLiteral("settings.xml"))},
                      store, &exported) ||
-            exported.size() != 3 || model.size() != 3 || indexed.size() != 3 || walk.size() != 3 ||
-            raw.size() != 3) {
-            std::fprintf(stderr, "measurement of %d classes failed\n", count);
+            exported.size() != 3 || indexed.size() != 3 || walk.size() != 3 || raw.size() != 3) {
+            std::fprintf(stderr, "measurement of %d classes failed\n", counts.at(i));
             return 1;
         }
-        std::printf("%9d %12.3f %12.3f %12.1f %12.3f %12.1f %12.1f %12.1f %12.1f\n", count,
+        std::printf("%9d %12.3f %12.3f %12.1f %12.3f %12.1f %12.1f %12.1f %12.1f\n", counts.at(i),
                     model.at(0).toDouble(), indexed.at(0).toDouble(), walk.at(0).toDouble(),
                     raw.at(0).toDouble(), model.at(2).toDouble() / 1024.0,
                     walk.at(2).toDouble() / 1024.0, exported.at(0).toDouble(),
                     exported.at(2).toDouble() / 1024.0);
     }
-    std::printf("best of %d reads each (the walk: of 3); peak = ru_maxrss of the measuring "
-                "process; export: one run of `velconfig export`\n",
-                kRuns);
+    std::printf("ReadInfo: best of %d processes by turns, %d reads each; the others: best of %d "
+                "reads (the walk: of 3); peak = ru_maxrss of the measuring process; export: one "
+                "run of `velconfig export`\n",
+                kModelRounds, kRuns, kRuns);
     return 0;
 }

@@ -5,7 +5,8 @@
 // Every timed write goes to a file of its own name: replacing the file of the run before would
 // also time the freeing of that file's disk blocks (some milliseconds on a disk mounted with
 // "discard"), a cost of the file system that depends on what was there, not on the writer. The
-// files of earlier runs are removed between runs, outside the timing.
+// files of earlier runs are removed between runs, outside the timing. The export and the raw
+// writes run by turns, so that each ratio compares runs made side by side.
 // Run by hand: bench_Serializer [--export-only] [--providers N]... [folder]
 // (default: 1,000, 10,000 and 30,000 providers in a temporary folder).
 #include <algorithm>
@@ -46,21 +47,29 @@ double bestOf(const std::function<void()> &work, const std::function<void()> &pr
     return best;
 }
 
-// The same for work that writes a file: each run gets a new path "<stem>-<run>.xml", and the
-// file of the run before is removed first, outside the timing. Then the disk is let finish
-// what earlier runs left it (writing back, freeing blocks), so that no run waits for another's
-// work. The last file stays.
-double bestOfFresh(const QString &stem, const std::function<void(const QString &)> &work)
+// The same for works that write a file, run by turns (one run of each, then the next round), so
+// that a slow spell of the machine or its disk falls on all of them alike. Each run gets a new
+// path "<stem>-<run>.xml", and the file of the run before is removed first, outside the timing.
+// Then the disk is let finish what earlier runs left it (writing back, freeing blocks), so that
+// no run waits for another's work. The last file of each stays. The best time of each work.
+QList<double>
+bestOfFreshByTurns(const QList<std::pair<QString, std::function<void(const QString &)>>> &works)
 {
-    int run = 0;
-    QString path;
-    return bestOf([&] { work(path); },
-                  [&] {
-                      if (!path.isEmpty())
-                          QFile::remove(path);
-                      path = stem + QStringLiteral("-%1.xml").arg(++run);
-                      ::sync();
-                  });
+    QList<double> best(works.size(), 1e300);
+    QList<QString> last(works.size());
+    for (int run = 1; run <= kRuns; ++run) {
+        for (qsizetype i = 0; i < works.size(); ++i) {
+            if (!last.at(i).isEmpty())
+                QFile::remove(last.at(i));
+            last[i] = works.at(i).first + QStringLiteral("-%1.xml").arg(run);
+            ::sync();
+            QElapsedTimer t;
+            t.start();
+            works.at(i).second(last.at(i));
+            best[i] = std::min(best.at(i), t.nsecsElapsed() / 1e6);
+        }
+    }
+    return best;
 }
 
 void noStart(void *, const XML_Char *, const XML_Char **) {}
@@ -120,18 +129,33 @@ Figures measure(int n, const QString &folder, bool bImport)
     s.SetIgnoreList(QStringLiteral("m_strProductVersion;m_strProductType"));
     bool &ok = r.ok;
 
-    QString path;
-    r.exportMs = bestOfFresh(exportStem, [&](const QString &p) {
-        ok = s.SerializeFile(engine, p) && ok;
-        path = p;
-    });
-    QFile f(path);
+    // The bytes the raw writes write: the export's own, from a first export.
+    const QString first = folder + QStringLiteral("/bench-first.xml");
+    ok = s.SerializeFile(engine, first) && ok;
+    QFile f(first);
     ok = f.open(QIODevice::ReadOnly) && ok;
     const QByteArray bytes = f.readAll();
+    f.close();
+    QFile::remove(first);
     r.bytes = bytes.size();
-    r.writeMs =
-        bestOfFresh(rawStem, [&](const QString &p) { ok = rawWrite(p, bytes, false) && ok; });
-    r.syncMs = bestOfFresh(rawStem, [&](const QString &p) { ok = rawWrite(p, bytes, true) && ok; });
+    QString path;
+    const QList<double> best = bestOfFreshByTurns({
+        {exportStem,
+         [&](const QString &p) {
+             ok = s.SerializeFile(engine, p) && ok;
+             path = p;
+         }},
+        {rawStem + QStringLiteral("-plain"),
+         [&](const QString &p) { ok = rawWrite(p, bytes, false) && ok; }},
+        {rawStem + QStringLiteral("-synced"),
+         [&](const QString &p) { ok = rawWrite(p, bytes, true) && ok; }},
+        {rawStem + QStringLiteral("-saved"),
+         [&](const QString &p) { ok = savedWrite(p, bytes) && ok; }},
+    });
+    r.exportMs = best.at(0);
+    r.writeMs = best.at(1);
+    r.syncMs = best.at(2);
+    r.saveMs = best.at(3);
 
     QString text;
     r.textMs = bestOf([&] { ok = s.Serialize(engine, text) && ok; });
@@ -141,7 +165,6 @@ Figures measure(int n, const QString &folder, bool bImport)
         ok = modTextEncoding::AppendShiftJis(text, encoded) && ok;
     });
     ok = encoded == bytes && ok;
-    r.saveMs = bestOfFresh(rawStem, [&](const QString &p) { ok = savedWrite(p, bytes) && ok; });
 
     if (bImport) {
         r.importMs = bestOf([&] {
@@ -152,7 +175,9 @@ Figures measure(int n, const QString &folder, bool bImport)
         r.parseMs = bestOf([&] { ok = rawParse(path) && ok; });
     }
     // The last files of each kind, so that the folder holds no more than one run's worth.
-    for (const QString &stem : {exportStem, rawStem})
+    for (const QString &stem :
+         {exportStem, rawStem + QStringLiteral("-plain"), rawStem + QStringLiteral("-synced"),
+          rawStem + QStringLiteral("-saved")})
         QFile::remove(stem + QStringLiteral("-%1.xml").arg(kRuns));
     return r;
 }

@@ -6,12 +6,15 @@
 //
 // The .reg file has KEYS keys: half of them class keys with a default value, half their
 // InprocServer32 keys with two values. Every measurement runs in a fresh process; the file and
-// the stores live in a temporary folder that is removed afterwards. The exports and the raw
-// SELECT run five times by turns, their medians shown; the SELECT also as the wall time of its
-// whole process ("raw run"), taken as velreg's is, start and exit included.
+// the stores live in a temporary folder that is removed afterwards. The imports and the raw
+// insert run three times by turns, each into a new store, the exports and the raw SELECT five
+// times; their medians are shown. The SELECT is also timed as the wall time of its whole process
+// ("raw run"), taken as velreg's is, start and exit included. A third insert ("bare") leaves out
+// the indexes of provider discovery and of the export's order: what those cost a write.
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,6 +31,9 @@
 #include "clsSqliteStore.h"
 
 namespace {
+
+constexpr int kImportRounds = 3;
+constexpr int kReadRounds = 5;
 
 QByteArray classId(int i)
 {
@@ -54,8 +60,10 @@ bool writeReg(const QString &path, int keys)
     return file.write(chunk) == chunk.size() && file.flush();
 }
 
-// The rows velreg import writes for the file, straight into a store of the same layout.
-int rawImport(int keys)
+// The rows velreg import writes for the file, straight into a store of the same layout; with
+// bBare, without the indexes of provider discovery (regkey_leaf) and of the export's order
+// (regkey_order), so that the difference is what those two cost a write.
+int rawImport(int keys, bool bBare)
 {
     {
         // The layout (tables, indexes, the root and CLSID), as the store makes it.
@@ -67,6 +75,15 @@ int rawImport(int keys)
     sqlite3 *db = nullptr;
     sqlite3_stmt *addKey = nullptr;
     sqlite3_stmt *addValue = nullptr;
+    if (bBare) {
+        if (sqlite3_open_v2(qgetenv("VELCONFIG_STORE").constData(), &db, SQLITE_OPEN_READWRITE,
+                            nullptr) != SQLITE_OK ||
+            sqlite3_exec(db, "DROP INDEX regkey_leaf; DROP INDEX regkey_order", nullptr, nullptr,
+                         nullptr) != SQLITE_OK)
+            return 1;
+        sqlite3_close(db);
+        db = nullptr;
+    }
     QElapsedTimer timer;
     timer.start();
     if (sqlite3_open_v2(qgetenv("VELCONFIG_STORE").constData(), &db, SQLITE_OPEN_READWRITE,
@@ -151,17 +168,20 @@ int rawExport()
     return 0;
 }
 
-// Each of the reads, by turns, kRounds times (they leave the store as it is): the run of
-// median time of each, so a burst of other work on the machine does not decide a ratio.
-bool medianOfRuns(const QList<QStringList> &runs, const QString &store,
+// Each of the runs, by turns, rounds times: the run of median time of each, so a burst of other
+// work on the machine (or of the disk's) does not decide a ratio. A run's store is its path with
+// "%1" made the round's number, so that each import gets a store of its own; the reads share
+// one, which they leave as it is.
+bool medianOfRuns(int rounds, const QList<std::pair<QStringList, QString>> &runs,
                   const QList<QStringList *> &medians)
 {
-    constexpr int kRounds = 5;
     QList<QList<QStringList>> results(runs.size());
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         for (qsizetype i = 0; i < runs.size(); ++i) {
+            const auto &[args, store] = runs.at(i);
             QStringList words;
-            if (!RunSelf(runs.at(i), store, &words, 2))
+            if (!RunSelf(args, QString(store).replace(QStringLiteral("%1"), QString::number(round)),
+                         &words, 2))
                 return false;
             results[i].append(words);
         }
@@ -171,7 +191,7 @@ bool medianOfRuns(const QList<QStringList> &runs, const QString &store,
                   [](const QStringList &a, const QStringList &b) {
                       return a.at(0).toDouble() < b.at(0).toDouble();
                   });
-        *medians.at(i) = results.at(i).at(kRounds / 2);
+        *medians.at(i) = results.at(i).at(rounds / 2);
     }
     return true;
 }
@@ -182,8 +202,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.size() == 2 && args.at(0) == QLatin1String("--raw-import"))
-        return rawImport(args.at(1).toInt());
+    if (args.size() >= 2 && args.at(0) == QLatin1String("--raw-import"))
+        return rawImport(args.at(1).toInt(),
+                         args.size() == 3 && args.at(2) == QLatin1String("bare"));
     if (args.size() == 1 && args.at(0) == QLatin1String("--raw-export"))
         return rawExport();
     if (args.size() >= 2 && args.at(0) == QLatin1String("--run"))
@@ -197,41 +218,50 @@ int main(int argc, char **argv)
     if (counts.isEmpty())
         counts = {10000, 100000, 1000000};
 
-    std::printf("%8s %8s | %10s %10s %6s %8s %8s | %10s %10s %6s %8s %8s | %10s %6s\n", "keys",
-                "file MiB", "import ms", "raw ms", "ratio", "MiB", "raw MiB", "export ms", "raw ms",
-                "ratio", "MiB", "raw MiB", "raw run ms", "ratio");
+    std::printf("%8s %8s | %10s %10s %6s %8s %8s | %10s %10s %6s %8s %8s | %10s %6s | %10s %6s\n",
+                "keys", "file MiB", "import ms", "raw ms", "ratio", "MiB", "raw MiB", "export ms",
+                "raw ms", "ratio", "MiB", "raw MiB", "raw run ms", "ratio", "bare ms", "index");
     for (int count : counts) {
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("in.reg"));
         const QString out = dir.filePath(QStringLiteral("out.reg"));
-        const QString store = dir.filePath(QStringLiteral("registry.db"));
-        const QString raw = dir.filePath(QStringLiteral("raw.db"));
-        QStringList imported, rawImported, exported, rawExported, rawExportRun;
+        const QString store = dir.filePath(QStringLiteral("registry-%1.db"));
+        const QString raw = dir.filePath(QStringLiteral("raw-%1.db"));
+        const QString bare = dir.filePath(QStringLiteral("bare-%1.db"));
+        const QString readStore = QString(store).replace(QStringLiteral("%1"), QStringLiteral("0"));
+        QStringList imported, rawImported, bareImported, exported, rawExported, rawExportRun;
         if (!writeReg(file, count) ||
-            !RunSelf({QStringLiteral("--run"), QStringLiteral("import"), file}, store, &imported,
-                     2) ||
-            !RunSelf({QStringLiteral("--raw-import"), QString::number(count)}, raw, &rawImported,
-                     2) ||
-            !medianOfRuns({{QStringLiteral("--run"), QStringLiteral("export"), out},
-                           {QStringLiteral("--raw-export")},
-                           {QStringLiteral("--run-raw-export")}},
-                          store, {&exported, &rawExported, &rawExportRun})) {
+            !medianOfRuns(
+                kImportRounds,
+                {{{QStringLiteral("--run"), QStringLiteral("import"), file}, store},
+                 {{QStringLiteral("--raw-import"), QString::number(count)}, raw},
+                 {{QStringLiteral("--raw-import"), QString::number(count), QStringLiteral("bare")},
+                  bare}},
+                {&imported, &rawImported, &bareImported}) ||
+            !medianOfRuns(kReadRounds,
+                          {{{QStringLiteral("--run"), QStringLiteral("export"), out}, readStore},
+                           {{QStringLiteral("--raw-export")}, readStore},
+                           {{QStringLiteral("--run-raw-export")}, readStore}},
+                          {&exported, &rawExported, &rawExportRun})) {
             std::fprintf(stderr, "measurement of %d keys failed\n", count);
             return 1;
         }
         const auto ms = [](const QStringList &w) { return w.at(0).toDouble(); };
         const auto mib = [](const QStringList &w) { return w.at(1).toDouble() / 1024.0; };
         std::printf("%8d %8.1f | %10.1f %10.1f %6.2f %8.1f %8.1f | %10.1f %10.1f %6.2f %8.1f "
-                    "%8.1f | %10.1f %6.2f\n",
+                    "%8.1f | %10.1f %6.2f | %10.1f %5.0f%%\n",
                     count, double(QFileInfo(file).size()) / (1 << 20), ms(imported),
                     ms(rawImported), ms(imported) / ms(rawImported), mib(imported),
                     mib(rawImported), ms(exported), ms(rawExported), ms(exported) / ms(rawExported),
                     mib(exported), mib(rawExported), ms(rawExportRun),
-                    ms(exported) / ms(rawExportRun));
+                    ms(exported) / ms(rawExportRun), ms(bareImported),
+                    100.0 * (ms(rawImported) / ms(bareImported) - 1.0));
     }
-    std::printf("exports: median of 5 runs; velreg: wall time of one run of the process; raw: the "
-                "SQLite work alone in a "
-                "process of its own; raw run: the wall time of that process, as velreg's is "
-                "taken; MiB: peak (ru_maxrss)\n");
+    std::printf("imports: median of %d runs, exports: of %d; velreg: wall time of the process; "
+                "raw: the SQLite work alone in a process of its own; raw run: the wall time of "
+                "that process, as velreg's is "
+                "taken; MiB: peak (ru_maxrss); bare: the raw import without the indexes of "
+                "discovery and export order, index: what they add to it\n",
+                kImportRounds, kReadRounds);
     return 0;
 }
