@@ -176,12 +176,15 @@ private:
 };
 
 // Parses a quoted text starting at pos (on the opening quote); pos ends after the closing one.
-bool parseQuoted(const QString &line, qsizetype *pos, QString *out, QString *reason)
+bool parseQuoted(QStringView line, qsizetype *pos, QString *out, QString *reason)
 {
     out->clear();
-    for (qsizetype i = *pos + 1; i < line.size(); ++i) {
+    // The text between escapes is taken in one piece.
+    qsizetype from = *pos + 1;
+    for (qsizetype i = from; i < line.size(); ++i) {
         const QChar c = line[i];
         if (c == QLatin1Char('"')) {
+            out->append(line.sliced(from, i - from));
             *pos = i + 1;
             return true;
         }
@@ -194,10 +197,9 @@ bool parseQuoted(const QString &line, qsizetype *pos, QString *out, QString *rea
                               .arg(next);
                 return false;
             }
-            out->append(next);
-            continue;
+            out->append(line.sliced(from, i - 1 - from)).append(next);
+            from = i + 1;
         }
-        out->append(c);
     }
     *reason = QStringLiteral("a quoted text is not closed");
     return false;
@@ -265,12 +267,11 @@ bool parseValueData(QStringView data, bool unicode, Operation *op, QString *reas
     }
     op->kind = Operation::SetValue;
     if (data.startsWith(QLatin1Char('"'))) {
-        const QString line = data.toString();
         qsizetype pos = 0;
         QString text;
-        if (!parseQuoted(line, &pos, &text, reason))
+        if (!parseQuoted(data, &pos, &text, reason))
             return false;
-        if (!QStringView(line).mid(pos).trimmed().isEmpty()) {
+        if (!data.mid(pos).trimmed().isEmpty()) {
             *reason = QStringLiteral("unexpected text after the closing quote");
             return false;
         }

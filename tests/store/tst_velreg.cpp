@@ -25,6 +25,8 @@ private slots:
     void concurrentImportsAreSerialized();
     void linesAcrossPiecesOfTheFile_data();
     void linesAcrossPiecesOfTheFile();
+    void quotedTexts_data();
+    void quotedTexts();
 };
 
 namespace {
@@ -549,6 +551,46 @@ void tst_velreg::linesAcrossPiecesOfTheFile()
     QCOMPARE(stored(QStringLiteral("Last"), QStringLiteral("Bin")).data, bytes);
     QCOMPARE(stored(QStringLiteral("Last"), QStringLiteral("Text")).data,
              regedit4 ? QStringLiteral("café").toUtf8() : QByteArray("end"));
+}
+
+void tst_velreg::quotedTexts_data()
+{
+    QTest::addColumn<QString>("line"); // a value line of the file
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no escape") << R"("N"="plain text")"
+                               << "N"
+                               << "plain text";
+    QTest::newRow("escape first") << R"("N"="\"a")"
+                                  << "N"
+                                  << "\"a";
+    QTest::newRow("escape last") << R"("N"="a\\")"
+                                 << "N"
+                                 << "a\\";
+    QTest::newRow("escapes side by side") << R"("N"="\\\"\\")"
+                                          << "N"
+                                          << "\\\"\\";
+    QTest::newRow("only an escaped quote") << R"("N"="\"")"
+                                           << "N"
+                                           << "\"";
+    QTest::newRow("escapes in the name") << R"("a\"b\\c"="v")"
+                                         << "a\"b\\c"
+                                         << "v";
+    QTest::newRow("text around escapes") << R"(@="x\"y\\z")"
+                                         << ""
+                                         << "x\"y\\z";
+}
+
+void tst_velreg::quotedTexts()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    TempStore store;
+    QVERIFY(store.Load(QStringLiteral("[HKEY_CLASSES_ROOT\\Q]\n") + line));
+    const Stored value = stored(QStringLiteral("Q"), name);
+    QCOMPARE(value.type, REG_SZ);
+    QCOMPARE(value.data, text.toUtf8());
 }
 
 QTEST_GUILESS_MAIN(tst_velreg)
