@@ -1059,11 +1059,6 @@ qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 s
     const QString folded =
         partCount == 0 ? parent->folded : joinFolded(parent->folded, FoldCase(sub.toString()));
 
-    bool own = false;
-    if (const qint32 e = beginWrite(&own))
-        return e;
-    qint32 result = keyExists(parentId);
-
     // The folded path in UTF-8 once: the path of each level is a prefix of it, each key's own
     // name the piece after that prefix's separator (folding never makes or removes a '\').
     const QByteArray foldedUtf8 = folded.toUtf8();
@@ -1075,6 +1070,13 @@ qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 s
             ends.push_back(i);
     if (depth > 0)
         ends.push_back(foldedUtf8.size());
+    if (ends.size() != size_t(depth))
+        return ERROR_BAD_PATHNAME;
+
+    bool own = false;
+    if (const qint32 e = beginWrite(&own))
+        return e;
+    qint32 result = keyExists(parentId);
     const auto levelPath = [&](int level) {
         return QByteArrayView(foldedUtf8).first(level == 0 ? 0 : ends[size_t(level - 1)]);
     };
