@@ -1,6 +1,7 @@
 #include "clsRegFile.h"
 
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -71,12 +72,9 @@ public:
         ++m_lNumber;
         if (m_encoding == Encoding::Utf16LE || m_encoding == Encoding::Utf16BE)
             return nextUtf16(line, error);
-        if (m_in->atEnd() && !m_bEndPending)
+        QByteArrayView text;
+        if (!nextBytes(&text))
             return false;
-        const QByteArray bytes = m_in->readLine();
-        // A text that ends with a line break ends with one empty line, as splitting it gives.
-        m_bEndPending = bytes.endsWith('\n');
-        const QByteArrayView text = m_bEndPending ? QByteArrayView(bytes).chopped(1) : bytes;
         if (m_encoding == Encoding::Windows1252) {
             *line = decodeWindows1252(text.toByteArray());
             return true;
@@ -92,6 +90,44 @@ public:
     int LineNumber() const { return m_lNumber; }
 
 private:
+    // The next line's bytes, valid until the next call: the text split at every line break, so
+    // a text that ends with one ends with an empty line. Read in pieces into one buffer, as a
+    // QByteArray per line from QIODevice::readLine cost more than the line's parsing.
+    bool nextBytes(QByteArrayView *text)
+    {
+        constexpr qsizetype kChunkBytes = 64 * 1024;
+        for (;;) {
+            const char *from = m_bytes.constData() + m_lTaken;
+            // Where the search stopped before: a long line is searched once, not per piece.
+            const qsizetype scanned = qMax(m_lTaken, m_lScanned);
+            const qsizetype left = m_bytes.size() - scanned;
+            if (const void *end =
+                    left > 0 ? std::memchr(m_bytes.constData() + scanned, '\n', size_t(left))
+                             : nullptr) {
+                const qsizetype length = static_cast<const char *>(end) - from;
+                *text = QByteArrayView(from, length);
+                m_lTaken += length + 1;
+                return true;
+            }
+            if (m_bDone) {
+                if (m_bFinished)
+                    return false;
+                m_bFinished = true;
+                *text = QByteArrayView(from, m_bytes.size() - m_lTaken);
+                m_lTaken = m_bytes.size();
+                return true;
+            }
+            m_bytes.remove(0, m_lTaken);
+            m_lTaken = 0;
+            const qsizetype held = m_bytes.size();
+            m_lScanned = held;
+            m_bytes.resize(held + kChunkBytes);
+            const qint64 n = m_in->read(m_bytes.data() + held, kChunkBytes);
+            m_bytes.resize(held + qMax<qint64>(n, 0));
+            m_bDone = n <= 0;
+        }
+    }
+
     bool nextUtf16(QString *line, ParseError *error)
     {
         constexpr qint64 kChunkBytes = 64 * 1024;
@@ -134,17 +170,21 @@ private:
     qint64 m_lBytes = 0;
     bool m_bDone = false;
     bool m_bFinished = false;
-    bool m_bEndPending = true; // a text without bytes is one empty line
+    QByteArray m_bytes; // read and not yet handed out from m_lTaken on (UTF-8, 1252)
+    qsizetype m_lTaken = 0;
     int m_lNumber = 0;
 };
 
 // Parses a quoted text starting at pos (on the opening quote); pos ends after the closing one.
-bool parseQuoted(const QString &line, qsizetype *pos, QString *out, QString *reason)
+bool parseQuoted(QStringView line, qsizetype *pos, QString *out, QString *reason)
 {
     out->clear();
-    for (qsizetype i = *pos + 1; i < line.size(); ++i) {
+    // The text between escapes is taken in one piece.
+    qsizetype from = *pos + 1;
+    for (qsizetype i = from; i < line.size(); ++i) {
         const QChar c = line[i];
         if (c == QLatin1Char('"')) {
+            out->append(line.sliced(from, i - from));
             *pos = i + 1;
             return true;
         }
@@ -157,10 +197,9 @@ bool parseQuoted(const QString &line, qsizetype *pos, QString *out, QString *rea
                               .arg(next);
                 return false;
             }
-            out->append(next);
-            continue;
+            out->append(line.sliced(from, i - 1 - from)).append(next);
+            from = i + 1;
         }
-        out->append(c);
     }
     *reason = QStringLiteral("a quoted text is not closed");
     return false;
@@ -228,12 +267,11 @@ bool parseValueData(QStringView data, bool unicode, Operation *op, QString *reas
     }
     op->kind = Operation::SetValue;
     if (data.startsWith(QLatin1Char('"'))) {
-        const QString line = data.toString();
         qsizetype pos = 0;
         QString text;
-        if (!parseQuoted(line, &pos, &text, reason))
+        if (!parseQuoted(data, &pos, &text, reason))
             return false;
-        if (!QStringView(line).mid(pos).trimmed().isEmpty()) {
+        if (!data.mid(pos).trimmed().isEmpty()) {
             *reason = QStringLiteral("unexpected text after the closing quote");
             return false;
         }

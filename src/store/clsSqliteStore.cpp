@@ -47,9 +47,10 @@ private:
     sqlite3_stmt *m_s;
 };
 
-void bindText(sqlite3_stmt *s, int index, const QByteArray &utf8)
+void bindText(sqlite3_stmt *s, int index, QByteArrayView utf8)
 {
-    sqlite3_bind_text(s, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+    // Never a null pointer: SQLite binds that as NULL, not as the empty text.
+    sqlite3_bind_text(s, index, utf8.isNull() ? "" : utf8.data(), int(utf8.size()), SQLITE_STATIC);
 }
 
 QString columnText(sqlite3_stmt *s, int col)
@@ -288,6 +289,7 @@ void clsSqliteStore::closeDatabase()
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
+    forgetKeys();
     m_bReadOnly = false;
     m_bHasSchema = false;
     m_eSchema = Schema::Empty;
@@ -352,6 +354,9 @@ qint32 clsSqliteStore::mapError(int sqliteCode) const
 qint32 clsSqliteStore::failed(int sqliteCode)
 {
     const qint32 code = mapError(sqliteCode);
+    // SQLite may have undone the transaction, and with it keys of the memo.
+    if (code != ERROR_SUCCESS)
+        forgetKeys();
     if (code != ERROR_SUCCESS && (m_bReading || m_lBatchDepth > 0) && m_lUnitFailure == 0)
         m_lUnitFailure = code;
     return code;
@@ -648,6 +653,7 @@ qint32 clsSqliteStore::beginWrite(bool *ownTransaction)
         return e;
     if (m_lBatchDepth == 0) {
         // The write lock up front: a transaction never fails half way for a lock.
+        forgetKeys();
         if (const qint32 e = exec("BEGIN IMMEDIATE"))
             return e;
         *ownTransaction = true;
@@ -679,6 +685,7 @@ qint32 clsSqliteStore::endWrite(bool ownTransaction, qint32 result)
 
 qint32 clsSqliteStore::finishTransaction(qint32 result, qint64 *committedCounter)
 {
+    forgetKeys();
     if (!m_db)
         return result != ERROR_SUCCESS ? result : ERROR_INVALID_HANDLE;
     if (result == ERROR_SUCCESS && sqlite3_total_changes(m_db) != m_lChangesAtBegin) {
@@ -932,20 +939,27 @@ QString clsSqliteStore::joinFolded(const QString &base, const QString &foldedSub
     return base + QLatin1Char('\\') + foldedSub;
 }
 
-qint32 clsSqliteStore::lookupKey(const QString &folded, qint64 *keyId)
+qint32 clsSqliteStore::lookupKey(QByteArrayView foldedUtf8, qint64 *keyId)
 {
     sqlite3_stmt *s = nullptr;
     if (const qint32 e = stmt("SELECT id FROM regkey WHERE folded=?1", &s))
         return e;
     StmtGuard guard(s);
-    const QByteArray utf8 = folded.toUtf8();
-    bindText(s, 1, utf8);
+    bindText(s, 1, foldedUtf8);
     const int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) {
         *keyId = sqlite3_column_int64(s, 0);
         return ERROR_SUCCESS;
     }
     return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : failed(rc);
+}
+
+void clsSqliteStore::forgetKeys()
+{
+    m_keyMemo.folded.clear();
+    m_keyMemo.ends.clear();
+    m_keyMemo.ids.clear();
+    m_keyMemo.lastCreated = false;
 }
 
 qint32 clsSqliteStore::keyExists(qint64 keyId)
@@ -1007,7 +1021,7 @@ qint32 clsSqliteStore::OpenKey(quint32 hParent, const QString &path, quint32 sam
     } else if (rc != ERROR_SUCCESS) {
         return rc;
     } else if (!parts.isEmpty()) {
-        if (const qint32 e = lookupKey(folded, &keyId))
+        if (const qint32 e = lookupKey(folded.toUtf8(), &keyId))
             return e;
     }
     if (samDesired & KEY_WRITE_RIGHTS) {
@@ -1024,62 +1038,121 @@ qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 s
     const Handle *parent = nullptr;
     if (const qint32 e = handleWithRight(hParent, KEY_CREATE_SUB_KEY, &parent))
         return e;
-    QStringList parts;
-    if (!splitPath(path, &parts))
-        return ERROR_BAD_PATHNAME;
+    const QStringView sub = QStringView(path).endsWith(QLatin1Char('\\'))
+                                ? QStringView(path).chopped(1)
+                                : QStringView(path);
+    int partCount = 0;
+    if (!path.isEmpty()) {
+        for (const QStringView part : sub.tokenize(QLatin1Char('\\'))) {
+            if (part.isEmpty() || part.size() > kMaxKeyNameLength)
+                return ERROR_BAD_PATHNAME;
+            ++partCount;
+        }
+    }
     // Refused before anything is written: a key path of thousands of levels made a store of
     // hundreds of megabytes, as every key keeps its full path.
-    const int depth = parent->depth + int(parts.size());
+    const int baseDepth = parent->depth;
+    const int depth = baseDepth + partCount;
     if (depth > kMaxKeyDepth)
         return ERROR_FILENAME_EXCED_RANGE;
     const qint64 parentId = parent->keyId;
-    QString folded = parent->folded;
+    const QString folded =
+        partCount == 0 ? parent->folded : joinFolded(parent->folded, FoldCase(sub.toString()));
+
+    // The folded path in UTF-8 once: the path of each level is a prefix of it, each key's own
+    // name the piece after that prefix's separator (folding never makes or removes a '\').
+    const QByteArray foldedUtf8 = folded.toUtf8();
+    const QByteArray namesUtf8 = sub.toUtf8();
+    std::vector<qsizetype> ends; // ends[k]: where the path of level k + 1 ends in foldedUtf8
+    ends.reserve(size_t(depth));
+    for (qsizetype i = 0; i < foldedUtf8.size() && depth > 0; ++i)
+        if (foldedUtf8[i] == '\\')
+            ends.push_back(i);
+    if (depth > 0)
+        ends.push_back(foldedUtf8.size());
+    if (ends.size() != size_t(depth))
+        return ERROR_BAD_PATHNAME;
 
     bool own = false;
     if (const qint32 e = beginWrite(&own))
         return e;
     qint32 result = keyExists(parentId);
+    const auto levelPath = [&](int level) {
+        return QByteArrayView(foldedUtf8).first(level == 0 ? 0 : ends[size_t(level - 1)]);
+    };
+
+    // What the last CreateKey of this transaction resolved, as far as this path shares it.
+    std::vector<qint64> ids(size_t(depth), -1); // ids[k]: the key of level k + 1, -1 unknown
+    int known = baseDepth;                      // the deepest level whose key is known
     qint64 keyId = parentId;
-    QStringList leaves;
-    QStringList paths; // the folded path of each part
-    for (const QString &part : std::as_const(parts)) {
-        leaves.append(FoldCase(part));
-        folded = joinFolded(folded, leaves.last());
-        paths.append(folded);
+    if (baseDepth > 0)
+        ids[size_t(baseDepth - 1)] = parentId;
+    int shared = 0;
+    const int memoDepth = int(m_keyMemo.ends.size());
+    while (shared < memoDepth && shared < depth &&
+           m_keyMemo.ends[size_t(shared)] == ends[size_t(shared)] &&
+           QByteArrayView(m_keyMemo.folded).first(ends[size_t(shared)]) == levelPath(shared + 1))
+        ++shared;
+    for (int k = 1; k <= shared; ++k) {
+        ids[size_t(k - 1)] = m_keyMemo.ids[size_t(k - 1)];
+        if (k > known && ids[size_t(k - 1)] >= 0) {
+            known = k;
+            keyId = ids[size_t(k - 1)];
+        }
     }
     // The deepest part that exists, looked for from the end: an import creates keys below
-    // existing ones, so this takes one or two lookups where one per level took more.
-    qsizetype first = 0;
-    for (qsizetype j = paths.size() - 1; result == ERROR_SUCCESS && j >= 0; --j) {
+    // existing ones, so this takes one or two lookups where one per level took more. Below a
+    // key this transaction created last nothing exists yet, so nothing is looked for there.
+    int first = known;
+    const bool belowNewKey =
+        memoDepth > 0 && m_keyMemo.lastCreated && shared == memoDepth && known == shared;
+    for (int level = depth; result == ERROR_SUCCESS && !belowNewKey && level > known; --level) {
         qint64 id = 0;
-        const qint32 found = lookupKey(paths[j], &id);
+        const qint32 found = lookupKey(levelPath(level), &id);
         if (found == ERROR_SUCCESS) {
             keyId = id;
-            first = j + 1;
+            ids[size_t(level - 1)] = id;
+            first = level;
             break;
         }
         if (found != ERROR_FILE_NOT_FOUND)
             result = found;
     }
     // Below a missing key nothing exists: the rest is created.
-    const bool created = first < parts.size();
-    for (qsizetype j = first; result == ERROR_SUCCESS && j < parts.size(); ++j) {
+    const bool created = first < depth;
+    qsizetype nameFrom = 0;
+    for (int level = baseDepth + 1; level <= first; ++level)
+        nameFrom = namesUtf8.indexOf('\\', nameFrom) + 1;
+    for (int level = first + 1; result == ERROR_SUCCESS && level <= depth; ++level) {
         sqlite3_stmt *s = nullptr;
         result = stmt("INSERT INTO regkey(parent, name, folded, leaf) VALUES(?1, ?2, ?3, ?4)", &s);
         if (result != ERROR_SUCCESS)
             break;
         StmtGuard guard(s);
-        const QByteArray name = parts[j].toUtf8();
-        const QByteArray foldedUtf8 = paths[j].toUtf8();
-        const QByteArray leafUtf8 = leaves[j].toUtf8();
+        qsizetype nameTo = namesUtf8.indexOf('\\', nameFrom);
+        if (nameTo < 0)
+            nameTo = namesUtf8.size();
+        const QByteArrayView name = QByteArrayView(namesUtf8).sliced(nameFrom, nameTo - nameFrom);
+        nameFrom = nameTo + 1;
+        const QByteArrayView levelFolded = levelPath(level);
+        const qsizetype leafFrom = level == 1 ? 0 : ends[size_t(level - 2)] + 1;
         sqlite3_bind_int64(s, 1, keyId);
         bindText(s, 2, name);
-        bindText(s, 3, foldedUtf8);
-        bindText(s, 4, leafUtf8);
+        bindText(s, 3, levelFolded);
+        bindText(s, 4, levelFolded.sliced(leafFrom));
         result = stepDone(s);
         keyId = sqlite3_last_insert_rowid(m_db);
+        ids[size_t(level - 1)] = keyId;
         if (result == ERROR_SUCCESS && hasControlName(name))
             result = noteControlNames();
+    }
+    if (result == ERROR_SUCCESS && !own) {
+        m_keyMemo.folded = foldedUtf8;
+        m_keyMemo.ends = std::move(ends);
+        m_keyMemo.ids = std::move(ids);
+        m_keyMemo.lastCreated = created;
+    } else {
+        forgetKeys();
     }
     result = endWrite(own, result);
     if (result != ERROR_SUCCESS)
@@ -1217,8 +1290,10 @@ qint32 clsSqliteStore::removeKey(quint32 hKey, const QString &path, bool withSub
     bool own = false;
     if (const qint32 e = beginWrite(&own))
         return e;
+    // Whatever is deleted, no key of it may be handed out again.
+    forgetKeys();
     qint64 keyId = 0;
-    qint32 result = lookupKey(folded, &keyId);
+    qint32 result = lookupKey(folded.toUtf8(), &keyId);
     if (result == ERROR_SUCCESS && withSubtree) {
         sqlite3_stmt *s = nullptr;
         // Everything whose folded path starts with "<key>\": ']' is the character after '\'.

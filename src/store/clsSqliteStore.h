@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -189,7 +190,10 @@ private:
     qint32 finishTransaction(qint32 result, qint64 *committedCounter = nullptr);
     const Handle *handle(quint32 hKey) const;
     quint32 newHandle(qint64 keyId, QString folded, quint32 sam, int depth);
-    qint32 lookupKey(const QString &folded, qint64 *keyId);
+    qint32 lookupKey(QByteArrayView foldedUtf8, qint64 *keyId);
+    // Drops what the last CreateKey resolved: at every end of a write transaction, every
+    // deletion of keys and every failure, so no id of a removed key is ever used.
+    void forgetKeys();
     qint32 keyExists(qint64 keyId);
     // The names sql lists for the key as ?1 (and leaf as ?2: needs the key name index).
     qint32 enumNames(quint32 hKey, const char *sql, QStringList *names,
@@ -212,4 +216,14 @@ private:
     std::unordered_map<const char *, sqlite3_stmt *> m_stmts;
     std::unordered_map<quint32, Handle> m_handles;
     quint32 m_lNextHandle = 0x100;
+    // The keys of the path the last CreateKey of the open write transaction resolved, so an
+    // import that creates a key below the one it created just before looks up nothing.
+    struct KeyMemo
+    {
+        QByteArray folded;           // the folded path, UTF-8
+        std::vector<qsizetype> ends; // where the path of each level ends in folded
+        std::vector<qint64> ids;     // the key of each level, -1 unknown
+        bool lastCreated = false;    // the deepest key was created: nothing exists below it
+    };
+    KeyMemo m_keyMemo;
 };

@@ -39,6 +39,8 @@ private slots:
     void enumerationOfKeyWithoutSubkeys();
     void openMissingKeyKeepsHeldKey();
     void openAndCreateResults();
+    void createKeyPaths_data();
+    void createKeyPaths();
     void readHandleRefusesWrites();
     void emptyInstanceGetsErrorCodes();
     void detachAndAttach();
@@ -340,6 +342,63 @@ void tst_clsRegKey::openAndCreateResults()
              0);
     QCOMPARE(disposition, REG_CREATED_NEW_KEY);
     QCOMPARE(child.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("A\\NEW\\deep"), KEY_READ), 0);
+}
+
+void tst_clsRegKey::createKeyPaths_data()
+{
+    QTest::addColumn<QString>("path"); // created below the existing key A
+    QTest::addColumn<qint32>("result");
+    QTest::addColumn<quint32>("disposition");
+    QTest::addColumn<QString>("opens"); // a path from the root that names the key afterwards
+    const quint32 created = REG_CREATED_NEW_KEY;
+    const quint32 opened = REG_OPENED_EXISTING_KEY;
+    QTest::newRow("new key") << "N" << 0 << created << "a\\n";
+    QTest::newRow("trailing separator") << "N\\" << 0 << created << "A\\N";
+    QTest::newRow("empty path: the key itself") << "" << 0 << opened << "A";
+    QTest::newRow("existing key in another case") << "b\\C" << 0 << opened << "A\\B\\C";
+    QTest::newRow("below an existing key") << "B\\C\\D\\E" << 0 << created << "a\\b\\c\\d\\e";
+    QTest::newRow("non-ASCII names fold") << "Grüße\\Äb" << 0 << created << "A\\grÜße\\äB";
+    QTest::newRow("255 characters")
+        << QString(255, QLatin1Char('x')) << 0 << created << "A\\" + QString(255, QLatin1Char('X'));
+    QTest::newRow("only a separator") << "\\" << ERROR_BAD_PATHNAME << 0u << "";
+    QTest::newRow("leading separator") << "\\N" << ERROR_BAD_PATHNAME << 0u << "";
+    QTest::newRow("empty part") << "N\\\\M" << ERROR_BAD_PATHNAME << 0u << "";
+    QTest::newRow("two trailing separators") << "N\\\\" << ERROR_BAD_PATHNAME << 0u << "";
+    QTest::newRow("256 characters in the second part")
+        << "N\\" + QString(256, QLatin1Char('x')) << ERROR_BAD_PATHNAME << 0u << "";
+}
+
+void tst_clsRegKey::createKeyPaths()
+{
+    QFETCH(QString, path);
+    QFETCH(qint32, result);
+    QFETCH(quint32, disposition);
+    QFETCH(QString, opens);
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A\B\C])"));
+    const QString before = store.Dump();
+    clsRegKey parent;
+    QCOMPARE(parent.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("A")), 0);
+    clsRegKey key;
+    quint32 got = 0;
+    QCOMPARE(key.CreateKey(parent.m_hKey, path, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &got),
+             result);
+    if (result != 0) {
+        QCOMPARE(store.Dump(), before);
+        return;
+    }
+    QCOMPARE(got, disposition);
+    QString stored;
+    QCOMPARE(clsSqliteStore::Instance().KeyPath(key.m_hKey, &stored), 0);
+    clsRegKey again;
+    QCOMPARE(again.OpenReg(HKEY_CLASSES_ROOT, opens, KEY_READ), 0);
+    QString storedAgain;
+    QCOMPARE(clsSqliteStore::Instance().KeyPath(again.m_hKey, &storedAgain), 0);
+    QCOMPARE(storedAgain, stored);
+    // The key keeps the case it was created with.
+    if (disposition == REG_CREATED_NEW_KEY)
+        QVERIFY2(stored.endsWith(QStringView(path).chopped(path.endsWith(QLatin1Char('\\')))),
+                 qPrintable(stored));
 }
 
 void tst_clsRegKey::readHandleRefusesWrites()

@@ -108,6 +108,8 @@ private slots:
     void corruptPageFailsTheRead();
     void busyReadViewWaitsOnce();
     void commitGivesTheTrueCode();
+    void createdKeysStayConsistent_data();
+    void createdKeysStayConsistent();
 };
 
 void tst_clsSqliteStore::otherUserRights_data()
@@ -892,6 +894,142 @@ void tst_clsSqliteStore::commitGivesTheTrueCode()
     key.CloseReg();
     QCOMPARE(store.Dump(), before);
     QCOMPARE(counter(), counterBefore);
+}
+
+namespace {
+
+// The rows that break the tree: a parent that does not exist, or a path that is not the
+// parent's path and the key's own name.
+QStringList brokenKeys(const QString &storePath)
+{
+    QStringList out;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return {QStringLiteral("cannot open the store")};
+    }
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT k.folded FROM regkey k LEFT JOIN regkey p ON p.id=k.parent"
+                       " WHERE k.id<>0 AND (p.id IS NULL OR k.folded<>CASE WHEN p.folded=''"
+                       " THEN k.leaf ELSE p.folded || '\\' || k.leaf END)",
+                       -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        out.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0))));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+} // namespace
+
+void tst_clsSqliteStore::createdKeysStayConsistent_data()
+{
+    // Steps: begin, commit, rollback; "new P" / "old P": CreateKey from the root, created or
+    // opened; "under P C": CreateKey of C below an open P, created; "deltree P"; "delkey P N"
+    // (DeleteKey of N below P); "recurse P N" (clsRegKey::RecurseDeleteKey, a nested unit).
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("keys"); // the store's keys afterwards
+    const QString abc = QStringLiteral("A A\\B A\\B\\C");
+    QTest::newRow("deleted key created again below, one unit")
+        << QStringList{"begin", "new A\\B", "deltree A\\B", "new A\\B\\C", "commit"} << abc;
+    QTest::newRow("deleted ancestor, one unit")
+        << QStringList{"begin",          "new A\\B\\C", "deltree A",
+                       "new A\\B\\C\\D", "old A\\B\\C", "commit"}
+        << abc + " A\\B\\C\\D";
+    QTest::newRow("DeleteKey of the key just created, one unit")
+        << QStringList{"begin", "new A\\B", "delkey A B", "new A\\B\\C", "commit"} << abc;
+    QTest::newRow("recursive delete (nested unit), then below it")
+        << QStringList{"begin", "new A\\B\\C", "recurse A B", "new A\\B\\C", "commit"} << abc;
+    QTest::newRow("rolled back, then below it in the next unit")
+        << QStringList{"begin", "new A\\B", "rollback", "begin", "new A\\B\\C", "commit"} << abc;
+    QTest::newRow("rolled-back keys are created again")
+        << QStringList{"begin", "new X",    "new X\\Y",    "rollback", "begin",
+                       "new A", "new X\\Y", "new A\\B\\C", "commit"}
+        << abc + " X X\\Y";
+    QTest::newRow("committed, then below it in the next unit")
+        << QStringList{"begin", "new A\\B", "commit", "begin", "new A\\B\\C", "old A\\B", "commit"}
+        << abc;
+    QTest::newRow("opened again in another case")
+        << QStringList{"begin", "new A\\B", "old a\\b", "new a\\B\\c", "old A\\b\\C", "commit"}
+        << abc;
+    QTest::newRow("sibling that begins with the same name")
+        << QStringList{"begin",     "new A\\B", "new A\\BC", "new A\\B\\C",
+                       "old A\\BC", "old A\\B", "commit"}
+        << abc + " A\\BC";
+    QTest::newRow("below an open handle")
+        << QStringList{"begin", "new A\\B", "under A\\B C", "under A D", "old A\\D", "commit"}
+        << abc + " A\\D";
+    QTest::newRow("without a unit")
+        << QStringList{"new A\\B", "deltree A", "new A\\B\\C", "old A\\B"} << abc;
+    QTest::newRow("existing key, then below the key created before it")
+        << QStringList{"begin",    "new A\\B",    "commit",      "begin", "new A\\X",
+                       "old A\\B", "new A\\X\\Y", "new A\\B\\C", "commit"}
+        << abc + " A\\X A\\X\\Y";
+}
+
+void tst_clsSqliteStore::createdKeysStayConsistent()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, keys);
+    TempStore store;
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    for (const QString &step : std::as_const(steps)) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        const QString &verb = words[0];
+        clsRegKey key;
+        quint32 disposition = 0;
+        if (verb == QLatin1String("begin")) {
+            QCOMPARE(backEnd.BeginTransaction(), 0);
+        } else if (verb == QLatin1String("commit")) {
+            QCOMPARE(backEnd.CommitTransaction(), 0);
+        } else if (verb == QLatin1String("rollback")) {
+            backEnd.RollbackTransaction();
+        } else if (verb == QLatin1String("new") || verb == QLatin1String("old")) {
+            QVERIFY2(key.CreateKey(HKEY_CLASSES_ROOT, words[1], REG_OPTION_NON_VOLATILE,
+                                   KEY_ALL_ACCESS, &disposition) == 0,
+                     qPrintable(step));
+            QVERIFY2(disposition == (verb == QLatin1String("new") ? REG_CREATED_NEW_KEY
+                                                                  : REG_OPENED_EXISTING_KEY),
+                     qPrintable(step));
+        } else if (verb == QLatin1String("under")) {
+            clsRegKey child;
+            QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, words[1]), 0);
+            QVERIFY2(child.CreateKey(key.m_hKey, words[2], REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                     &disposition) == 0,
+                     qPrintable(step));
+            QCOMPARE(disposition, REG_CREATED_NEW_KEY);
+        } else if (verb == QLatin1String("deltree")) {
+            QCOMPARE(backEnd.DeleteTree(HKEY_CLASSES_ROOT, words[1]), 0);
+        } else if (verb == QLatin1String("delkey") || verb == QLatin1String("recurse")) {
+            QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, words[1]), 0);
+            QCOMPARE(verb == QLatin1String("delkey") ? key.DeleteSubKey(words[2])
+                                                     : key.RecurseDeleteKey(words[2]),
+                     0);
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+        }
+    }
+    clsSqliteStore::Instance().Reopen();
+    QCOMPARE(brokenKeys(store.path()), QStringList());
+    QStringList problems;
+    bool recovered = false;
+    QCOMPARE(backEnd.Check(&problems, &recovered), 0);
+    QStringList found;
+    clsSqliteStore::TreeVisitor visitor;
+    QStringList path;
+    visitor.key = [&](int depth, QByteArrayView name) {
+        path.resize(qMax(0, depth - 1));
+        if (depth > 0) {
+            path.append(QString::fromUtf8(name));
+            found.append(path.join(QLatin1Char('\\')));
+        }
+        return true;
+    };
+    visitor.value = [](QByteArrayView, quint32, QByteArrayView) { return true; };
+    QCOMPARE(backEnd.WalkTree(HKEY_CLASSES_ROOT, visitor), 0);
+    QCOMPARE(found.join(QLatin1Char(' ')).toUpper(), keys.toUpper());
 }
 
 QTEST_GUILESS_MAIN(tst_clsSqliteStore)

@@ -23,6 +23,10 @@ private slots:
     void commandLine();
     void exportDuringImportsIsOneState();
     void concurrentImportsAreSerialized();
+    void linesAcrossPiecesOfTheFile_data();
+    void linesAcrossPiecesOfTheFile();
+    void quotedTexts_data();
+    void quotedTexts();
 };
 
 namespace {
@@ -482,6 +486,111 @@ void tst_velreg::concurrentImportsAreSerialized()
         QVERIFY(dump.toUtf8() == dumpA || dump.toUtf8() == dumpB);
         clsSqliteStore::Instance().Reopen();
     }
+}
+
+void tst_velreg::linesAcrossPiecesOfTheFile_data()
+{
+    // The file is read in pieces of 64 KiB: lines cross their borders, one line spans several.
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::addColumn<int>("keys");
+    QTest::addColumn<int>("longBytes"); // bytes of one hex: value on a single line
+    QTest::addColumn<bool>("lastLineBreak");
+    QTest::newRow("many short lines, LF") << QByteArray("Windows Registry Editor Version 5.00")
+                                          << QByteArray("\n") << 6000 << 0 << true;
+    QTest::newRow("many short lines, CRLF, no last line break")
+        << QByteArray("Windows Registry Editor Version 5.00") << QByteArray("\r\n") << 6000 << 0
+        << false;
+    QTest::newRow("one line of several pieces")
+        << QByteArray("Windows Registry Editor Version 5.00") << QByteArray("\n") << 3 << 100000
+        << true;
+    QTest::newRow("REGEDIT4 in its code page, the first other byte far in")
+        << QByteArray("REGEDIT4") << QByteArray("\r\n") << 6000 << 30000 << false;
+}
+
+void tst_velreg::linesAcrossPiecesOfTheFile()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, lineEnd);
+    QFETCH(int, keys);
+    QFETCH(int, longBytes);
+    QFETCH(bool, lastLineBreak);
+    const bool regedit4 = header == "REGEDIT4";
+    QByteArray text = header + lineEnd + lineEnd;
+    for (int i = 0; i < keys; ++i)
+        text += "[HKEY_CLASSES_ROOT\\Many\\K" + QByteArray::number(i) + "]" + lineEnd +
+                "\"V\"=\"value " + QByteArray::number(i) + "\"" + lineEnd + lineEnd;
+    QByteArray hex;
+    for (int i = 0; i < longBytes; ++i)
+        hex += QByteArray::number(i % 256, 16).rightJustified(2, '0') + ",";
+    hex.chop(1);
+    text += "[HKEY_CLASSES_ROOT\\Last]" + lineEnd + "\"Bin\"=hex:" + hex + lineEnd;
+    // é in Windows-1252, not UTF-8: the file is read again from its start in that code page.
+    text += regedit4 ? QByteArray("\"Text\"=\"caf\xe9\"") : QByteArray("\"Text\"=\"end\"");
+    if (lastLineBreak)
+        text += lineEnd;
+
+    TempStore store;
+    QFile file(writeFile(store, QStringLiteral("long.reg"), text));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QString error;
+    QVERIFY2(clsRegFile::Import(&file, &error), qPrintable(error));
+    for (const int i : {0, keys / 2, keys - 1}) {
+        const Stored value = stored(QStringLiteral("Many\\K%1").arg(i), QStringLiteral("V"));
+        QCOMPARE(value.type, REG_SZ);
+        QCOMPARE(value.data, "value " + QByteArray::number(i));
+    }
+    clsRegKey many;
+    QCOMPARE(many.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("Many"), KEY_READ), 0);
+    Variant names;
+    QCOMPARE(many.EnumSubKeyNames(names), 0);
+    QCOMPARE(names.toStringList().size(), keys);
+    QByteArray bytes;
+    for (int i = 0; i < longBytes; ++i)
+        bytes += char(i % 256);
+    QCOMPARE(stored(QStringLiteral("Last"), QStringLiteral("Bin")).data, bytes);
+    QCOMPARE(stored(QStringLiteral("Last"), QStringLiteral("Text")).data,
+             regedit4 ? QStringLiteral("café").toUtf8() : QByteArray("end"));
+}
+
+void tst_velreg::quotedTexts_data()
+{
+    QTest::addColumn<QString>("line"); // a value line of the file
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no escape") << R"("N"="plain text")"
+                               << "N"
+                               << "plain text";
+    QTest::newRow("escape first") << R"("N"="\"a")"
+                                  << "N"
+                                  << "\"a";
+    QTest::newRow("escape last") << R"("N"="a\\")"
+                                 << "N"
+                                 << "a\\";
+    QTest::newRow("escapes side by side") << R"("N"="\\\"\\")"
+                                          << "N"
+                                          << "\\\"\\";
+    QTest::newRow("only an escaped quote") << R"("N"="\"")"
+                                           << "N"
+                                           << "\"";
+    QTest::newRow("escapes in the name") << R"("a\"b\\c"="v")"
+                                         << "a\"b\\c"
+                                         << "v";
+    QTest::newRow("text around escapes") << R"(@="x\"y\\z")"
+                                         << ""
+                                         << "x\"y\\z";
+}
+
+void tst_velreg::quotedTexts()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    TempStore store;
+    QVERIFY(store.Load(QStringLiteral("[HKEY_CLASSES_ROOT\\Q]\n") + line));
+    const Stored value = stored(QStringLiteral("Q"), name);
+    QCOMPARE(value.type, REG_SZ);
+    QCOMPARE(value.data, text.toUtf8());
 }
 
 QTEST_GUILESS_MAIN(tst_velreg)
