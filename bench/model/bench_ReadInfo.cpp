@@ -19,7 +19,6 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -201,22 +200,6 @@ int measureRaw(const QByteArray &path)
     return report(ms, before);
 }
 
-// `velconfig export` of the store: its wall time and peak memory.
-int measureExport(const QString &file)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    const auto start = std::chrono::steady_clock::now();
-    p.start(QStringLiteral(VELCONFIG_PATH), {QStringLiteral("export"), file});
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return 1;
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    std::printf("%.3f 0 %ld\n", took.count(), usage.ru_maxrss);
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -233,8 +216,9 @@ int main(int argc, char **argv)
         return measureDiscovery(true);
     if (args.size() == 2 && args.at(0) == QLatin1String("--raw"))
         return measureRaw(qgetenv("VELCONFIG_STORE"));
+    // `velconfig export` of the store: its wall time and peak memory.
     if (args.size() == 2 && args.at(0) == QLatin1String("--export"))
-        return measureExport(args.at(1));
+        return RunTimed(QStringLiteral(VELCONFIG_PATH), {QStringLiteral("export"), args.at(1)});
 
     QList<int> counts;
     for (const QString &a : args)
@@ -284,7 +268,7 @@ int main(int argc, char **argv)
             !RunSelf({QStringLiteral("--raw"), QStringLiteral("-")}, store, &raw) ||
             !RunSelf({QStringLiteral("--export"), dir.filePath(QStringLiteral("settings.xml"))},
                      store, &exported) ||
-            exported.size() != 3 || indexed.size() != 3 || walk.size() != 3 || raw.size() != 3) {
+            exported.size() != 2 || indexed.size() != 3 || walk.size() != 3 || raw.size() != 3) {
             std::fprintf(stderr, "measurement of %d classes failed\n", counts.at(i));
             return 1;
         }
@@ -292,7 +276,7 @@ int main(int argc, char **argv)
                     model.at(0).toDouble(), indexed.at(0).toDouble(), walk.at(0).toDouble(),
                     raw.at(0).toDouble(), model.at(2).toDouble() / 1024.0,
                     walk.at(2).toDouble() / 1024.0, exported.at(0).toDouble(),
-                    exported.at(2).toDouble() / 1024.0);
+                    exported.at(1).toDouble() / 1024.0);
     }
     std::printf("ReadInfo: best of %d processes by turns, %d reads each; the others: best of %d "
                 "reads (the walk: of 3); peak = ru_maxrss of the measuring process; export: one "

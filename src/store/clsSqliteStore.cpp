@@ -914,18 +914,16 @@ quint32 clsSqliteStore::newHandle(qint64 keyId, QString folded, quint32 sam, int
     return h;
 }
 
-bool clsSqliteStore::splitPath(const QString &path, QStringList *parts)
+bool clsSqliteStore::splitPath(QStringView path, QStringView *sub, int *count)
 {
-    parts->clear();
+    *sub = path.endsWith(QLatin1Char('\\')) ? path.chopped(1) : path;
+    *count = 0;
     if (path.isEmpty())
         return true;
-    QString p = path;
-    if (p.endsWith(QLatin1Char('\\')))
-        p.chop(1);
-    *parts = p.split(QLatin1Char('\\'));
-    for (const QString &part : *parts) {
+    for (const QStringView part : sub->tokenize(QLatin1Char('\\'))) {
         if (part.isEmpty() || part.size() > kMaxKeyNameLength)
             return false;
+        ++*count;
     }
     return true;
 }
@@ -1009,18 +1007,19 @@ qint32 clsSqliteStore::OpenKey(quint32 hParent, const QString &path, quint32 sam
     const Handle *parent = handle(hParent);
     if (!parent)
         return ERROR_INVALID_HANDLE;
-    QStringList parts;
-    if (!splitPath(path, &parts))
+    QStringView sub;
+    int parts = 0;
+    if (!splitPath(path, &sub, &parts))
         return ERROR_BAD_PATHNAME;
-    const QString folded = joinFolded(parent->folded, FoldCase(parts.join(QLatin1Char('\\'))));
+    const QString folded = joinFolded(parent->folded, FoldCase(sub.toString()));
     qint64 keyId = parent->keyId;
     const qint32 rc = connect(false);
     if (rc == kNoDatabase) {
-        if (!parts.isEmpty() || keyId != kRootId)
+        if (parts > 0 || keyId != kRootId)
             return ERROR_FILE_NOT_FOUND;
     } else if (rc != ERROR_SUCCESS) {
         return rc;
-    } else if (!parts.isEmpty()) {
+    } else if (parts > 0) {
         if (const qint32 e = lookupKey(folded.toUtf8(), &keyId))
             return e;
     }
@@ -1028,7 +1027,7 @@ qint32 clsSqliteStore::OpenKey(quint32 hParent, const QString &path, quint32 sam
         if (const qint32 e = storeWritable())
             return e;
     }
-    *phKey = newHandle(keyId, folded, samDesired, parent->depth + int(parts.size()));
+    *phKey = newHandle(keyId, folded, samDesired, parent->depth + parts);
     return ERROR_SUCCESS;
 }
 
@@ -1038,17 +1037,10 @@ qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 s
     const Handle *parent = nullptr;
     if (const qint32 e = handleWithRight(hParent, KEY_CREATE_SUB_KEY, &parent))
         return e;
-    const QStringView sub = QStringView(path).endsWith(QLatin1Char('\\'))
-                                ? QStringView(path).chopped(1)
-                                : QStringView(path);
+    QStringView sub;
     int partCount = 0;
-    if (!path.isEmpty()) {
-        for (const QStringView part : sub.tokenize(QLatin1Char('\\'))) {
-            if (part.isEmpty() || part.size() > kMaxKeyNameLength)
-                return ERROR_BAD_PATHNAME;
-            ++partCount;
-        }
-    }
+    if (!splitPath(path, &sub, &partCount))
+        return ERROR_BAD_PATHNAME;
     // Refused before anything is written: a key path of thousands of levels made a store of
     // hundreds of megabytes, as every key keeps its full path.
     const int baseDepth = parent->depth;
@@ -1056,8 +1048,7 @@ qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 s
     if (depth > kMaxKeyDepth)
         return ERROR_FILENAME_EXCED_RANGE;
     const qint64 parentId = parent->keyId;
-    const QString folded =
-        partCount == 0 ? parent->folded : joinFolded(parent->folded, FoldCase(sub.toString()));
+    const QString folded = joinFolded(parent->folded, FoldCase(sub.toString()));
 
     // The folded path in UTF-8 once: the path of each level is a prefix of it, each key's own
     // name the piece after that prefix's separator (folding never makes or removes a '\').
@@ -1087,12 +1078,17 @@ qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 s
     qint64 keyId = parentId;
     if (baseDepth > 0)
         ids[size_t(baseDepth - 1)] = parentId;
+    // Levels are shared while each one's own piece of the path is the same.
     int shared = 0;
     const int memoDepth = int(m_keyMemo.ends.size());
-    while (shared < memoDepth && shared < depth &&
-           m_keyMemo.ends[size_t(shared)] == ends[size_t(shared)] &&
-           QByteArrayView(m_keyMemo.folded).first(ends[size_t(shared)]) == levelPath(shared + 1))
-        ++shared;
+    for (qsizetype from = 0; shared < memoDepth && shared < depth; ++shared) {
+        const qsizetype end = ends[size_t(shared)];
+        if (m_keyMemo.ends[size_t(shared)] != end ||
+            QByteArrayView(m_keyMemo.folded).sliced(from, end - from) !=
+                QByteArrayView(foldedUtf8).sliced(from, end - from))
+            break;
+        from = end;
+    }
     for (int k = 1; k <= shared; ++k) {
         ids[size_t(k - 1)] = m_keyMemo.ids[size_t(k - 1)];
         if (k > known && ids[size_t(k - 1)] >= 0) {
@@ -1259,10 +1255,11 @@ qint32 clsSqliteStore::writablePath(quint32 hKey, const QString &path, QString *
     const Handle *h = nullptr;
     if (const qint32 e = handleWithRight(hKey, KEY_WRITE_RIGHTS, &h))
         return e;
-    QStringList parts;
-    if (path.isEmpty() || !splitPath(path, &parts))
+    QStringView sub;
+    int parts = 0;
+    if (path.isEmpty() || !splitPath(path, &sub, &parts))
         return ERROR_BAD_PATHNAME;
-    *folded = joinFolded(h->folded, FoldCase(parts.join(QLatin1Char('\\'))));
+    *folded = joinFolded(h->folded, FoldCase(sub.toString()));
     return ERROR_SUCCESS;
 }
 

@@ -198,7 +198,9 @@ private:
     // The names sql lists for the key as ?1 (and leaf as ?2: needs the key name index).
     qint32 enumNames(quint32 hKey, const char *sql, QStringList *names,
                      const QByteArray *leaf = nullptr);
-    static bool splitPath(const QString &path, QStringList *parts);
+    // The path without a trailing separator (*sub) and how many keys it names (*count); false
+    // when a name in it is empty or longer than a key's name may be.
+    static bool splitPath(QStringView path, QStringView *sub, int *count);
     static QString joinFolded(const QString &base, const QString &foldedSub);
 
     sqlite3 *m_db = nullptr;
