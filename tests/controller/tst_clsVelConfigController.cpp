@@ -1,5 +1,6 @@
 // The main window's rules with no window at all: what a headless run relies on.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QTest>
@@ -110,6 +111,7 @@ private slots:
     void saveThatFailsWritesNothing();
     void saveOverAnotherProgramsWriteFails();
     void exportFailureSaysWhy();
+    void exportLeavesAPipeAlone();
 };
 
 void tst_clsVelConfigController::loadReadsTheStore()
@@ -345,6 +347,22 @@ void tst_clsVelConfigController::exportFailureSaysWhy()
     QVERIFY(!QFile::exists(path));
     QVERIFY(f.controller.ExportFile(f.file("out.xml"), &why));
     QVERIFY(readFile(f.file("out.xml")).contains(QStringLiteral("<m_lPriority>1</m_lPriority>")));
+}
+
+void tst_clsVelConfigController::exportLeavesAPipeAlone()
+{
+    ControllerFixture f;
+    QVERIFY(f.Start());
+    // A named pipe stands for every file that is no regular one (a device such as /dev/null
+    // needs root to make): the export must not put a plain file in its place.
+    const QString path = f.file("pipe");
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QString why;
+    QVERIFY(!f.controller.ExportFile(path, &why));
+    QCOMPARE(why, QStringLiteral("the file could not be written: it is not a regular file"));
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
 }
 
 QTEST_GUILESS_MAIN(tst_clsVelConfigController)
