@@ -105,6 +105,7 @@ private slots:
     void objectFactory_data();
     void objectFactory();
     void importAppliesOnlyInstalledProviders();
+    void emptyElementClearsTheStoredText();
     void importRefusesWhatCannotBeApplied_data();
     void importRefusesWhatCannotBeApplied();
     void saveWritesEveryValue();
@@ -250,6 +251,23 @@ void tst_clsVelConfigController::importAppliesOnlyInstalledProviders()
     // The ProgID compares case-sensitively; a file cannot add a provider.
     QCOMPARE(f.provider(kProvC)->m_strParameter, QStringLiteral("pc"));
     QCOMPARE(f.engine().m_mapItem->Count(), 3);
+}
+
+void tst_clsVelConfigController::emptyElementClearsTheStoredText()
+{
+    ControllerFixture f;
+    QVERIFY(f.Start());
+    // What an export writes for an empty text: imported and saved, it is the empty text, so a
+    // host with a text of its own takes the file's settings whole.
+    QVERIFY(writeFile(f.file("in.xml"),
+                      importDocument(importedProvider(1, "Test.Beta", "Beta", QString()))));
+    QVERIFY(readFile(f.file("in.xml")).contains(QStringLiteral("<m_strParameter VT=\"8\"></")));
+    QString why;
+    QVERIFY(f.controller.ImportFile(f.file("in.xml"), true, &why));
+    QVERIFY(f.controller.SaveVelConfig(&why));
+    const QString stored = f.store.Dump(QStringLiteral("HKEY_CLASSES_ROOT\\CLSID\\") + kProvB +
+                                        QStringLiteral("\\VEL Provider"));
+    QVERIFY2(stored.contains(QStringLiteral("\"Parameter\"=\"\"\n")), qPrintable(stored));
 }
 
 void tst_clsVelConfigController::importRefusesWhatCannotBeApplied_data()
