@@ -244,7 +244,18 @@ QString clsSqliteStore::FromUtf8(QByteArrayView bytes)
 
 QString clsSqliteStore::FailureText(qint32 code)
 {
-    return QStringLiteral("%1 (store %2)").arg(ErrorText(code), Path());
+    const QString path = Path();
+    QString text = ErrorText(code);
+    // Access is refused to readers too: a store this user may not read, or a folder in its
+    // place, is not a matter of the right to write.
+    if (code == ERROR_ACCESS_DENIED) {
+        struct stat st;
+        if (::stat(m_strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            text = QStringLiteral("the store path names a folder, not a file");
+        else if (::access(m_strPath.c_str(), R_OK) != 0 && errno != ENOENT && errno != ENOTDIR)
+            text = QStringLiteral("this user may not read it");
+    }
+    return QStringLiteral("%1 (store %2)").arg(text, path);
 }
 
 void clsSqliteStore::Reopen()

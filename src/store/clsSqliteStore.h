@@ -115,7 +115,8 @@ public:
     static QString FromUtf8(QByteArrayView bytes);
     // A short English description of a result code, for messages.
     static QString ErrorText(qint32 code);
-    // ErrorText with the store's path: "the disk is full (store /var/lib/vel/registry.db)".
+    // ErrorText with the store's path: "the disk is full (store /var/lib/vel/registry.db)". A
+    // refused access names a store this user may not read, or a folder in its place, as such.
     QString FailureText(qint32 code);
 
     // Keys nest at most this deep below the root, as in the registry.

@@ -1,5 +1,6 @@
 // The main window's rules with no window at all: what a headless run relies on.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QTest>
@@ -104,12 +105,14 @@ private slots:
     void objectFactory_data();
     void objectFactory();
     void importAppliesOnlyInstalledProviders();
+    void emptyElementClearsTheStoredText();
     void importRefusesWhatCannotBeApplied_data();
     void importRefusesWhatCannotBeApplied();
     void saveWritesEveryValue();
     void saveThatFailsWritesNothing();
     void saveOverAnotherProgramsWriteFails();
     void exportFailureSaysWhy();
+    void exportLeavesAPipeAlone();
 };
 
 void tst_clsVelConfigController::loadReadsTheStore()
@@ -250,6 +253,23 @@ void tst_clsVelConfigController::importAppliesOnlyInstalledProviders()
     QCOMPARE(f.engine().m_mapItem->Count(), 3);
 }
 
+void tst_clsVelConfigController::emptyElementClearsTheStoredText()
+{
+    ControllerFixture f;
+    QVERIFY(f.Start());
+    // What an export writes for an empty text: imported and saved, it is the empty text, so a
+    // host with a text of its own takes the file's settings whole.
+    QVERIFY(writeFile(f.file("in.xml"),
+                      importDocument(importedProvider(1, "Test.Beta", "Beta", QString()))));
+    QVERIFY(readFile(f.file("in.xml")).contains(QStringLiteral("<m_strParameter VT=\"8\"></")));
+    QString why;
+    QVERIFY(f.controller.ImportFile(f.file("in.xml"), true, &why));
+    QVERIFY(f.controller.SaveVelConfig(&why));
+    const QString stored = f.store.Dump(QStringLiteral("HKEY_CLASSES_ROOT\\CLSID\\") + kProvB +
+                                        QStringLiteral("\\VEL Provider"));
+    QVERIFY2(stored.contains(QStringLiteral("\"Parameter\"=\"\"\n")), qPrintable(stored));
+}
+
 void tst_clsVelConfigController::importRefusesWhatCannotBeApplied_data()
 {
     QTest::addColumn<QString>("document");
@@ -345,6 +365,22 @@ void tst_clsVelConfigController::exportFailureSaysWhy()
     QVERIFY(!QFile::exists(path));
     QVERIFY(f.controller.ExportFile(f.file("out.xml"), &why));
     QVERIFY(readFile(f.file("out.xml")).contains(QStringLiteral("<m_lPriority>1</m_lPriority>")));
+}
+
+void tst_clsVelConfigController::exportLeavesAPipeAlone()
+{
+    ControllerFixture f;
+    QVERIFY(f.Start());
+    // A named pipe stands for every file that is no regular one (a device such as /dev/null
+    // needs root to make): the export must not put a plain file in its place.
+    const QString path = f.file("pipe");
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QString why;
+    QVERIFY(!f.controller.ExportFile(path, &why));
+    QCOMPARE(why, QStringLiteral("the file could not be written: it is not a regular file"));
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
 }
 
 QTEST_GUILESS_MAIN(tst_clsVelConfigController)

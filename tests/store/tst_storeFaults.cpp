@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "StoreProcess.h"
@@ -104,6 +105,8 @@ private slots:
     void foreignFileIsNeverWritten_data();
     void foreignFileIsNeverWritten();
     void missingStoreFile();
+    void refusedAccessSaysWhich_data();
+    void refusedAccessSaysWhich();
     void deepKeyInRegFile();
 };
 
@@ -399,6 +402,73 @@ void tst_storeFaults::missingStoreFile()
     r = Run(kProbe, {QStringLiteral("read"), QStringLiteral("CLSID"), QStringLiteral("V")},
             store.path());
     QCOMPARE(QString::fromUtf8(r.out).trimmed(), QStringLiteral("open=2 query=-1 value="));
+}
+
+void tst_storeFaults::refusedAccessSaysWhich_data()
+{
+    QTest::addColumn<bool>("folderInPlace");
+    QTest::addColumn<int>("fileMode"); // for "other" users of a root-owned store
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("store 0600: an export may not read it") << false << 0600 << "export"
+                                                           << "this user may not read it";
+    QTest::newRow("store 0644: an import may not write it")
+        << false << 0644 << "import"
+        << "writing it needs administrator rights";
+    QTest::newRow("a folder in the store's place: export")
+        << true << 0 << "export"
+        << "the store path names a folder, not a file";
+    QTest::newRow("a folder in the store's place: import")
+        << true << 0 << "import"
+        << "the store path names a folder, not a file";
+}
+
+void tst_storeFaults::refusedAccessSaysWhich()
+{
+    QFETCH(bool, folderInPlace);
+    QFETCH(int, fileMode);
+    QFETCH(QString, command);
+    QFETCH(QString, reason);
+    const Unprivileged as = unprivileged();
+    if (!as.skipReason.isEmpty())
+        QSKIP(qPrintable(as.skipReason));
+    // Run by another user than root, the test is the other user: the "other" bits are its own.
+    const auto modeFor = [](int rootMode) {
+        return mode_t(::geteuid() == 0 ? rootMode : (rootMode & 07) * 0111);
+    };
+
+    TempStore store;
+    const QDir dir(store.dirPath());
+    const QString file = writeFile(dir.filePath(QStringLiteral("seed.reg")),
+                                   "Windows Registry Editor Version 5.00\n\n"
+                                   "[HKEY_CLASSES_ROOT\\CLSID\\A]\n\"V\"=\"x\"\n");
+    const QString folder = dir.filePath(QStringLiteral("vel"));
+    QVERIFY(dir.mkdir(QStringLiteral("vel")));
+    const QString path = QDir(folder).filePath(QStringLiteral("registry.db"));
+    if (folderInPlace) {
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("registry.db")));
+    } else {
+        QCOMPARE(Run(kVelreg, {QStringLiteral("import"), file}, path).exitCode, 0);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), modeFor(fileMode)), 0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), modeFor(0755)), 0);
+
+    const QStringList args = command == QLatin1String("export")
+                                 ? QStringList{command, QStringLiteral("-")}
+                                 : QStringList{command, file};
+    const Result r = Run(kVelreg, args, path, {}, &as);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    if (!folderInPlace)
+        ::chmod(QFile::encodeName(path).constData(), 0600);
+    QCOMPARE(r.exitCode, 1);
+    const QString expected =
+        command == QLatin1String("export")
+            ? QStringLiteral("velreg: export HKEY_CLASSES_ROOT: %1 (store %2)\n").arg(reason, path)
+            : QStringLiteral("velreg: import %1: %2 (store %3) (nothing was imported)\n")
+                  .arg(file, reason, path);
+    QCOMPARE(r.err, expected);
 }
 
 void tst_storeFaults::deepKeyInRegFile()

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -353,6 +355,17 @@ void tst_velreg::exportIsAtomicAndStdoutWorks()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.startsWith(QStringLiteral("velreg: export /nonexistent/dir/out.reg: ")),
              qPrintable(run.err));
+
+    // A named pipe stands for every file that is no regular one (a device such as /dev/null
+    // needs root to make): it is not replaced by a plain file.
+    const QString pipe = QDir(store.dirPath()).filePath(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    run = velreg(store, {QStringLiteral("export"), pipe});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, QStringLiteral("velreg: export %1: it is not a regular file\n").arg(pipe));
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(pipe).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
 }
 
 void tst_velreg::deleteKey()

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
 #include <QTemporaryFile>
@@ -95,6 +96,11 @@ int runExport(const QString &fileName, const QString &keyPath)
             return fail(QStringLiteral("export: cannot write to the standard output"));
         return 0;
     }
+    // Renaming a new file over a device or a pipe (/dev/null, run as root) would put a plain
+    // file in its place.
+    const QFileInfo target(fileName);
+    if (target.exists() && !target.isFile() && !target.isDir())
+        return fail(QStringLiteral("export %1: it is not a regular file").arg(fileName));
     // Written whole or not at all: a failed export leaves an earlier file as it was.
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
