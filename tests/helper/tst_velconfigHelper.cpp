@@ -97,6 +97,7 @@ private slots:
     void argumentsOtherThanOneDocumentAreRefused_data();
     void argumentsOtherThanOneDocumentAreRefused();
     void storeChangedSinceTheCallerReadIt();
+    void providersItCannotTellApartAreRefused();
     void writesOnlyItsOwnStore();
     void endsWhenIdle();
     void introspectionDescribesSave();
@@ -288,6 +289,27 @@ void tst_velconfigHelper::storeChangedSinceTheCallerReadIt()
     QCOMPARE(answer.result, int(Result::Saved));
     QCOMPARE(answer.change, change());
     QVERIFY(answer.change > written);
+}
+
+void tst_velconfigHelper::providersItCannotTellApartAreRefused()
+{
+    // A second registration with Alpha's ProgID and name: the document names both alike, so
+    // applying it would give the second one's settings to the first.
+    QVERIFY(m_store->Load(ProviderReg(QStringLiteral("{d0000000-0000-4000-8000-00000000000d}"),
+                                      QStringLiteral("Test.Alpha"), QStringLiteral("Alpha"), true,
+                                      QStringLiteral("pd"))));
+    const QString before = m_store->Dump();
+    const QString progId = QStringLiteral("Test.Alpha");
+    const QString name = QStringLiteral("Alpha");
+    const Answer answer =
+        save(SettingsSeed::Document(3, SettingsSeed::Provider(progId, name, "first") +
+                                           SettingsSeed::Provider(progId, name, "second")));
+    QCOMPARE(answer.result, int(Result::DocumentRefused));
+    QCOMPARE(answer.message,
+             QStringLiteral("The settings were not saved: two installed providers have the ProgID "
+                            "\"Test.Alpha\" and the name \"Alpha\", which the document cannot "
+                            "tell apart."));
+    QCOMPARE(m_store->Dump(), before);
 }
 
 void tst_velconfigHelper::writesOnlyItsOwnStore()
