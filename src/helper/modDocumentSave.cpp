@@ -138,11 +138,13 @@ Result saveDocument(IVelConfigController &controller, clsHelperUiServices &ui,
     // Not silent: what the import would ask the user about (a provider that is not installed)
     // refuses the document instead of being skipped.
     const bool bImported = controller.ImportFile(strPath, false, &why);
+    // The question's first line says what is wrong; the rest asks whether to go on, which
+    // the caller's box (OK only) cannot answer.
     if (!ui.Questions().isEmpty())
         return fail(Result::DocumentRefused,
                     QStringLiteral("The settings were not saved: the document does not match "
                                    "the installed providers (%1).")
-                        .arg(ui.Questions().constFirst()),
+                        .arg(ui.Questions().constFirst().section(QStringLiteral("\r\n"), 0, 0)),
                     error);
     if (!bImported)
         return fail(Result::DocumentRefused,

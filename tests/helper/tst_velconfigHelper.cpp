@@ -93,6 +93,7 @@ private slots:
     void asksPolkitAboutTheSender();
     void hostileDocumentIsRefused_data();
     void hostileDocumentIsRefused();
+    void refusalForAProviderNotInstalledAsksNothing();
     void refusedCallerIsNotRead();
     void argumentsOtherThanOneDocumentAreRefused_data();
     void argumentsOtherThanOneDocumentAreRefused();
@@ -227,6 +228,17 @@ void tst_velconfigHelper::hostileDocumentIsRefused()
     QCOMPARE(m_polkit->Calls().size(), asksPolkit ? 1 : 0);
     // Still serving after a hostile document.
     QCOMPARE(save(SettingsSeed::Document(3)).result, int(Result::Saved));
+}
+
+void tst_velconfigHelper::refusalForAProviderNotInstalledAsksNothing()
+{
+    // The window shows the answer in a box with OK only: the import's question is not passed on.
+    const Answer answer = save(SettingsSeed::Document(
+        2, SettingsSeed::Provider(QStringLiteral("Test.Delta"), QStringLiteral("Delta"), "x")));
+    QCOMPARE(answer.result, int(Result::DocumentRefused));
+    QCOMPARE(answer.message, QStringLiteral("The settings were not saved: the document does not "
+                                            "match the installed providers (\"Delta\" is "
+                                            "Nothing.)."));
 }
 
 void tst_velconfigHelper::refusedCallerIsNotRead()
