@@ -8,8 +8,7 @@ MsgResult clsHelperUiServices::MsgBox(const QString &text, MsgButtons buttons, M
     Q_UNUSED(icon)
     Q_UNUSED(defaultButton)
     Q_UNUSED(title)
-    const QString line = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    (buttons == MsgButtons::OK ? m_strNotices : m_strQuestions).append(line);
+    (buttons == MsgButtons::OK ? m_strNotices : m_strQuestions).append(text);
     return clsHeadlessUiServices::SafeAnswer(buttons);
 }
 

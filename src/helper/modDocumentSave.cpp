@@ -6,10 +6,17 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <utility>
+
+#include <QSet>
 
 #include "IVelConfigController.h"
 #include "VelError.h"
+#include "clsCollection.h"
+#include "clsEngineRef.h"
 #include "clsHelperUiServices.h"
+#include "clsVelEngine.h"
+#include "clsVelProvider.h"
 #include "modStoreUnit.h"
 
 namespace {
@@ -76,6 +83,29 @@ qint64 storeChange()
     return lChange;
 }
 
+// The import finds a provider by ProgID and name: of two installed ones sharing both, the first
+// would take the values of every entry naming them. "" when no two installed ones share both.
+QString sharedIdentity()
+{
+    if (!g_cEngine->m_mapItem)
+        return QString();
+    const clsCollection &installed = *g_cEngine->m_mapItem;
+    QSet<std::pair<QString, QString>> seen;
+    for (qint32 i = 1; i <= installed.Count(); ++i) {
+        const auto cProvider = installed.ItemAs<clsVelProvider>(i);
+        if (!cProvider)
+            continue;
+        const std::pair<QString, QString> identity{cProvider->m_strProgID,
+                                                   cProvider->m_strProvider};
+        if (seen.contains(identity))
+            return QStringLiteral("two installed providers have the ProgID \"%1\" and the name "
+                                  "\"%2\", which the document cannot tell apart")
+                .arg(identity.first, identity.second);
+        seen.insert(identity);
+    }
+    return QString();
+}
+
 // What failed when a step raises an error: reading the store, reading the document, or
 // writing the store.
 struct Stage
@@ -101,14 +131,20 @@ Result saveDocument(IVelConfigController &controller, clsHelperUiServices &ui,
                     error);
     ui.Clear();
     stage.onError = Result::DocumentRefused;
+    const QString strShared = sharedIdentity();
+    if (!strShared.isEmpty())
+        return fail(Result::DocumentRefused,
+                    QStringLiteral("The settings were not saved: %1.").arg(strShared), error);
     // Not silent: what the import would ask the user about (a provider that is not installed)
     // refuses the document instead of being skipped.
     const bool bImported = controller.ImportFile(strPath, false, &why);
+    // The question's first line says what is wrong; the rest asks whether to go on, which
+    // the caller's box (OK only) cannot answer.
     if (!ui.Questions().isEmpty())
         return fail(Result::DocumentRefused,
                     QStringLiteral("The settings were not saved: the document does not match "
                                    "the installed providers (%1).")
-                        .arg(ui.Questions().constFirst()),
+                        .arg(ui.Questions().constFirst().section(QStringLiteral("\r\n"), 0, 0)),
                     error);
     if (!bImported)
         return fail(Result::DocumentRefused,

@@ -12,6 +12,7 @@ class tst_helperFiles : public QObject
 private slots:
     void polkitActionIsOurs();
     void activationFileNamesTheHelper();
+    void manPageNamesTheInstalledHelper();
 };
 
 void tst_helperFiles::polkitActionIsOurs()
@@ -50,6 +51,18 @@ void tst_helperFiles::activationFileNamesTheHelper()
     QVERIFY(lines.contains(QStringLiteral("Name=") + PrivilegedSave::kBusName));
     QVERIFY(lines.contains(QStringLiteral("User=root")));
     QVERIFY(lines.contains(QStringLiteral("Exec=" VEL_HELPER_INSTALLED)));
+}
+
+void tst_helperFiles::manPageNamesTheInstalledHelper()
+{
+    QFile file(QStringLiteral(VEL_HELPER_MAN_PAGE));
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString page = QString::fromUtf8(file.readAll());
+    const qsizetype at = page.indexOf(QStringLiteral(".SH SYNOPSIS\n.B "));
+    QVERIFY(at >= 0);
+    const qsizetype start = at + QStringLiteral(".SH SYNOPSIS\n.B ").size();
+    QCOMPARE(page.mid(start, page.indexOf(QLatin1Char('\n'), start) - start),
+             QStringLiteral(VEL_HELPER_INSTALLED));
 }
 
 QTEST_GUILESS_MAIN(tst_helperFiles)

@@ -93,10 +93,12 @@ private slots:
     void asksPolkitAboutTheSender();
     void hostileDocumentIsRefused_data();
     void hostileDocumentIsRefused();
+    void refusalForAProviderNotInstalledAsksNothing();
     void refusedCallerIsNotRead();
     void argumentsOtherThanOneDocumentAreRefused_data();
     void argumentsOtherThanOneDocumentAreRefused();
     void storeChangedSinceTheCallerReadIt();
+    void providersItCannotTellApartAreRefused();
     void writesOnlyItsOwnStore();
     void endsWhenIdle();
     void introspectionDescribesSave();
@@ -228,6 +230,17 @@ void tst_velconfigHelper::hostileDocumentIsRefused()
     QCOMPARE(save(SettingsSeed::Document(3)).result, int(Result::Saved));
 }
 
+void tst_velconfigHelper::refusalForAProviderNotInstalledAsksNothing()
+{
+    // The window shows the answer in a box with OK only: the import's question is not passed on.
+    const Answer answer = save(SettingsSeed::Document(
+        2, SettingsSeed::Provider(QStringLiteral("Test.Delta"), QStringLiteral("Delta"), "x")));
+    QCOMPARE(answer.result, int(Result::DocumentRefused));
+    QCOMPARE(answer.message, QStringLiteral("The settings were not saved: the document does not "
+                                            "match the installed providers (\"Delta\" is "
+                                            "Nothing.)."));
+}
+
 void tst_velconfigHelper::refusedCallerIsNotRead()
 {
     QVERIFY(m_polkit->SetAnswer(QStringLiteral("refuse")));
@@ -288,6 +301,27 @@ void tst_velconfigHelper::storeChangedSinceTheCallerReadIt()
     QCOMPARE(answer.result, int(Result::Saved));
     QCOMPARE(answer.change, change());
     QVERIFY(answer.change > written);
+}
+
+void tst_velconfigHelper::providersItCannotTellApartAreRefused()
+{
+    // A second registration with Alpha's ProgID and name: the document names both alike, so
+    // applying it would give the second one's settings to the first.
+    QVERIFY(m_store->Load(ProviderReg(QStringLiteral("{d0000000-0000-4000-8000-00000000000d}"),
+                                      QStringLiteral("Test.Alpha"), QStringLiteral("Alpha"), true,
+                                      QStringLiteral("pd"))));
+    const QString before = m_store->Dump();
+    const QString progId = QStringLiteral("Test.Alpha");
+    const QString name = QStringLiteral("Alpha");
+    const Answer answer =
+        save(SettingsSeed::Document(3, SettingsSeed::Provider(progId, name, "first") +
+                                           SettingsSeed::Provider(progId, name, "second")));
+    QCOMPARE(answer.result, int(Result::DocumentRefused));
+    QCOMPARE(answer.message,
+             QStringLiteral("The settings were not saved: two installed providers have the ProgID "
+                            "\"Test.Alpha\" and the name \"Alpha\", which the document cannot "
+                            "tell apart."));
+    QCOMPARE(m_store->Dump(), before);
 }
 
 void tst_velconfigHelper::writesOnlyItsOwnStore()
