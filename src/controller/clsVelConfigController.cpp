@@ -426,8 +426,8 @@ bool clsVelConfigController::SaveThroughHelper(qint64 lLoadedChange, qint32 *plR
     qint64 lChange = -1;
     qint32 lHelperResult = -1;
     m_pView->ShowSaveWaiting(true);
-    const bool bSaved =
-        PrivilegedSaver().Save(document, lLoadedChange, &lChange, &lHelperResult, &strWhy);
+    const bool bSaved = PrivilegedSaver().Save(document, StorePath(), lLoadedChange, &lChange,
+                                               &lHelperResult, &strWhy);
     m_pView->ShowSaveWaiting(false);
     if (bSaved) {
         m_lLoadedChange = lChange;

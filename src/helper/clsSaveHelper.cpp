@@ -5,7 +5,10 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFileInfo>
 #include <QMap>
+
+#include "modStoreUnit.h"
 
 namespace {
 
@@ -102,6 +105,14 @@ void clsSaveHelper::Save(const QByteArray &document, qint64 lLoadedChange)
             else
                 Authorized(request, document, lLoadedChange);
         });
+}
+
+QString clsSaveHelper::Store()
+{
+    // Counts as a call: a save usually follows at once.
+    if (m_lPending == 0)
+        m_cIdleTimer.start();
+    return QFileInfo(StorePath()).absoluteFilePath();
 }
 
 void clsSaveHelper::Authorized(const QDBusMessage &request, const QByteArray &document,

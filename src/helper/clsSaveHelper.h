@@ -26,6 +26,9 @@ class clsSaveHelper : public QObject, protected QDBusContext
                                        "<arg name=\"message\" type=\"s\" direction=\"out\"/>"
                                        "<arg name=\"change\" type=\"x\" direction=\"out\"/>"
                                        "</method>"
+                                       "<method name=\"Store\">"
+                                       "<arg name=\"path\" type=\"s\" direction=\"out\"/>"
+                                       "</method>"
                                        "</interface>")
 
 public:
@@ -39,6 +42,8 @@ public slots:
     // Answered later, once polkit has (the user may be typing a password), with (i result,
     // s message, x change).
     Q_SCRIPTABLE void Save(const QByteArray &document, qint64 lLoadedChange);
+    // The store file Save writes, as an absolute path; anyone may ask.
+    Q_SCRIPTABLE QString Store();
 
 signals:
     // Nothing was asked for idleMs; the process may end.

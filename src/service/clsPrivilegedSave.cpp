@@ -1,13 +1,19 @@
 #include "clsPrivilegedSave.h"
 
+#include <algorithm>
 #include <atomic>
+
+#include <sys/stat.h>
 
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 
 #include "clsSystemdManager.h"
 #include "modPrivilegedSave.h"
@@ -74,6 +80,50 @@ private:
 clsPrivilegedSave g_helperClient;
 IPrivilegedSave *g_pPrivilegedSaver = &g_helperClient;
 
+// One call to the helper, waited for with the window repainting but taking no user input; its
+// reply, or why there was none.
+bool callHelper(QDBusConnection &bus, const QDBusMessage &call, int timeoutMs, QDBusMessage *reply,
+                QString *error)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QDBusPendingCallWatcher watcher(bus.asyncCall(call, timeoutMs));
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    if (!watcher.isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    *reply = watcher.reply();
+    if (reply->type() == QDBusMessage::ReplyMessage)
+        return true;
+    // Qt's coarse timers may end the wait up to 5% early.
+    return fail(reasonOf(*reply, waited.elapsed() * 20 >= qint64(timeoutMs) * 19), error);
+}
+
+// Whether two paths name one file: by device and inode where both can be looked at, else by
+// their absolute, cleaned paths.
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat sa;
+    struct stat sb;
+    if (::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+        ::stat(QFile::encodeName(b).constData(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) ==
+           QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+}
+
+QString unreadable(const QDBusMessage &reply)
+{
+    return kNotSaved + QStringLiteral("velconfig-helper gave an answer that cannot be read (%1).")
+                           .arg(reply.signature());
+}
+
+QDBusMessage helperCall(const QString &method)
+{
+    return QDBusMessage::createMethodCall(PrivilegedSave::kBusName, PrivilegedSave::kObjectPath,
+                                          PrivilegedSave::kInterface, method);
+}
+
 } // namespace
 
 IPrivilegedSave &PrivilegedSaver()
@@ -88,8 +138,9 @@ IPrivilegedSave *SetPrivilegedSaver(IPrivilegedSave *saver)
     return previous;
 }
 
-bool clsPrivilegedSave::Save(const QByteArray &document, qint64 lLoadedChange, qint64 *plChange,
-                             qint32 *plResult, QString *error)
+bool clsPrivilegedSave::Save(const QByteArray &document, const QString &strStore,
+                             qint64 lLoadedChange, qint64 *plChange, qint32 *plResult,
+                             QString *error)
 {
     if (plChange)
         *plChange = -1;
@@ -100,31 +151,30 @@ bool clsPrivilegedSave::Save(const QByteArray &document, qint64 lLoadedChange, q
         return fail(kNotSaved + QStringLiteral("the system bus cannot be reached (%1).")
                                     .arg(bus.Connection().lastError().message()),
                     error);
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(PrivilegedSave::kBusName, PrivilegedSave::kObjectPath,
-                                       PrivilegedSave::kInterface, PrivilegedSave::kSaveMethod);
+    // The helper writes the store its own environment names; settings read from another one
+    // (a second engine's) would silently replace that store's.
+    QDBusMessage reply;
+    if (!callHelper(bus.Connection(), helperCall(PrivilegedSave::kStoreMethod),
+                    std::min(m_lTimeoutMs, kStoreTimeoutMs), &reply, error))
+        return false;
+    if (reply.signature() != QLatin1String("s"))
+        return fail(unreadable(reply), error);
+    const QString strHelperStore = reply.arguments().constFirst().toString();
+    if (!sameFile(strStore, strHelperStore))
+        return fail(kNotSaved + QStringLiteral("velconfig-helper writes the store %1, not the "
+                                               "store %2 they were read from.")
+                                    .arg(strHelperStore, strStore),
+                    error);
+
+    QDBusMessage call = helperCall(PrivilegedSave::kSaveMethod);
     call << document << lLoadedChange;
     call.setInteractiveAuthorizationAllowed(true);
-
     // The window keeps repainting while polkit asks for the password; input waits.
-    QElapsedTimer waited;
-    waited.start();
-    QDBusPendingCallWatcher watcher(bus.Connection().asyncCall(call, m_lTimeoutMs));
-    QEventLoop loop;
-    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-    if (!watcher.isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-
-    const QDBusMessage reply = watcher.reply();
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        // Qt's coarse timers may end the wait up to 5% early.
-        return fail(reasonOf(reply, waited.elapsed() * 20 >= qint64(m_lTimeoutMs) * 19), error);
+    if (!callHelper(bus.Connection(), call, m_lTimeoutMs, &reply, error))
+        return false;
     const QList<QVariant> args = reply.arguments();
     if (reply.signature() != QLatin1String("isx"))
-        return fail(kNotSaved + QStringLiteral("velconfig-helper gave an answer that cannot be "
-                                               "read (%1).")
-                                    .arg(reply.signature()),
-                    error);
+        return fail(unreadable(reply), error);
     if (plResult)
         *plResult = args.at(0).toInt();
     if (args.at(0).toInt() == qint32(PrivilegedSave::Result::Saved)) {

@@ -12,15 +12,19 @@ class clsPrivilegedSave : public IPrivilegedSave
 public:
     // Long enough for the user to type a password, longer than the helper waits for polkit.
     static constexpr int kDefaultTimeoutMs = 5 * 60 * 1000;
+    // Asking which store the helper writes needs no password: the bus's own default wait.
+    static constexpr int kStoreTimeoutMs = 25 * 1000;
 
     // Sends an exported settings document and waits for the helper's answer, repainting
-    // meanwhile but taking no user input. lLoadedChange is the store's change counter when the
+    // meanwhile but taking no user input; first asks which store the helper writes, and sends
+    // nothing when that is not strStore (the same file by another path is the same store).
+    // lLoadedChange is the store's change counter when the
     // settings were read (-1: save over whatever the store holds); *plChange gets the one the
     // save left (-1 when unknown). False with *plResult set to the helper's result
     // (PrivilegedSave::Result, or -1 when the helper could not be asked) and *error to its own
     // message, or to why it could not be asked.
-    bool Save(const QByteArray &document, qint64 lLoadedChange, qint64 *plChange, qint32 *plResult,
-              QString *error) override;
+    bool Save(const QByteArray &document, const QString &strStore, qint64 lLoadedChange,
+              qint64 *plChange, qint32 *plResult, QString *error) override;
 
     int Timeout() const { return m_lTimeoutMs; }
     void SetTimeout(int ms) { m_lTimeoutMs = ms; }

@@ -12,6 +12,9 @@ inline const QString kInterface = QStringLiteral("org.vel.VelConfig1");
 // exported settings file; loadedChange the store's change counter when the caller read the
 // settings (-1: do not compare); change the counter the save left (-1 when unknown).
 inline const QString kSaveMethod = QStringLiteral("Save");
+// Store() -> (s path): the store file the helper writes. Asked before a save, so that settings
+// read from another store (VELCONFIG_STORE) are never written over this one; no right needed.
+inline const QString kStoreMethod = QStringLiteral("Store");
 // The polkit action that authorizes a save.
 inline const QString kAction = QStringLiteral("org.vel.velconfig.save");
 

@@ -21,7 +21,8 @@ const QString kOption =
 // Saves over whatever the store holds, through the saver in force: the helper's client.
 bool saveDocument(const QByteArray &document, QString *error)
 {
-    return PrivilegedSaver().Save(document, -1, nullptr, nullptr, error);
+    return PrivilegedSaver().Save(document, clsSqliteStore::Instance().Path(), -1, nullptr, nullptr,
+                                  error);
 }
 
 } // namespace
@@ -41,6 +42,8 @@ private slots:
     void refusedSaveLeavesTheStore_data();
     void refusedSaveLeavesTheStore();
     void storeFailureGivesItsReason();
+    void onlyTheStoreTheHelperWrites_data();
+    void onlyTheStoreTheHelperWrites();
     void helperMissing();
     void busUnreachable();
     void helperThatNeverAnswers();
@@ -126,7 +129,8 @@ void tst_clsPrivilegedSave::refusedSaveLeavesTheStore()
     QString error;
     qint32 lResult = 0;
     qint64 lChange = 0;
-    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), -1, &lChange, &lResult, &error));
+    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), m_store->path(), -1, &lChange,
+                                      &lResult, &error));
     QCOMPARE(lResult, result);
     QCOMPARE(lChange, -1);
     QCOMPARE(error, message);
@@ -154,6 +158,51 @@ void tst_clsPrivilegedSave::storeFailureGivesItsReason()
     QFile file(m_store->path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), garbage);
+}
+
+void tst_clsPrivilegedSave::onlyTheStoreTheHelperWrites_data()
+{
+    QTest::addColumn<bool>("bSameFile");
+    QTest::newRow("another store: nothing sent, nothing asked") << false;
+    QTest::newRow("the helper's store by another path: saved") << true;
+}
+
+// The settings were read from the store VELCONFIG_STORE named in the window; the helper writes
+// the one named in its own environment.
+void tst_clsPrivilegedSave::onlyTheStoreTheHelperWrites()
+{
+    QFETCH(bool, bSameFile);
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(), qPrintable(polkit.Error())); // the helper gets m_store
+    QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
+    const QString strHelperStore = m_store->path();
+    const QString before = m_store->Dump();
+    {
+        TempStore other; // the window's store from here to the end of the block
+        QString strStore = other.path();
+        if (bSameFile) {
+            strStore = other.dirPath() + QStringLiteral("/link.db");
+            QVERIFY(QFile::link(strHelperStore, strStore));
+        } else {
+            QVERIFY(other.Load(SettingsSeed::kStore));
+        }
+        const QString otherBefore = other.Dump();
+        QString error;
+        qint32 lResult = 0;
+        const bool bSaved = clsPrivilegedSave().Save(SettingsSeed::Document(2), strStore, -1,
+                                                     nullptr, &lResult, &error);
+        QVERIFY2(bSaved == bSameFile, qPrintable(error));
+        if (!bSameFile) {
+            QCOMPARE(error,
+                     QStringLiteral("The settings could not be saved: velconfig-helper writes the "
+                                    "store %1, not the store %2 they were read from.")
+                         .arg(strHelperStore, strStore));
+            QCOMPARE(lResult, -1);
+            QCOMPARE(other.Dump(), otherBefore);
+        }
+        QCOMPARE(polkit.Calls().size(), bSameFile ? 1 : 0);
+    }
+    QCOMPARE(m_store->Dump() == before, !bSameFile);
 }
 
 void tst_clsPrivilegedSave::helperMissing()
@@ -190,7 +239,7 @@ void tst_clsPrivilegedSave::helperThatNeverAnswers()
     save.SetTimeout(1000);
     const QString before = m_store->Dump();
     QString error;
-    QVERIFY(!save.Save(SettingsSeed::Document(2), -1, nullptr, nullptr, &error));
+    QVERIFY(!save.Save(SettingsSeed::Document(2), m_store->path(), -1, nullptr, nullptr, &error));
     QCOMPARE(error,
              QStringLiteral(
                  "The settings could not be saved: velconfig-helper did not answer in time."));

@@ -48,12 +48,14 @@ public:
     QList<Answer> answers;
     QList<QByteArray> documents;
     QList<qint64> loadedChanges;
+    QStringList stores;
     std::function<void()> whileSaving; // runs while the "helper" has the document
 
-    bool Save(const QByteArray &document, qint64 lLoadedChange, qint64 *plChange, qint32 *plResult,
-              QString *error) override
+    bool Save(const QByteArray &document, const QString &strStore, qint64 lLoadedChange,
+              qint64 *plChange, qint32 *plResult, QString *error) override
     {
         documents.append(document);
+        stores.append(strStore);
         loadedChanges.append(lLoadedChange);
         if (whileSaving)
             whileSaving();
@@ -449,6 +451,7 @@ void tst_frmVelConfig::saveFailureOnReadOnlyStore()
         QVERIFY(saver.documents.value(0).contains("<m_lPriority>3</m_lPriority>"));
         QVERIFY(saver.documents.value(0).contains(">changed</m_strParameter>"));
         QVERIFY(saver.loadedChanges.value(0) >= 0);
+        QCOMPARE(saver.stores.value(0), f.store.path()); // the store the window read
         if (answers.size() > 1)
             QCOMPARE(saver.loadedChanges.value(1), qint64(-1));
         // While the desktop asks for the password the window says what it waits for.
