@@ -59,12 +59,13 @@ def provider(index, progid, name, parameter, enabled=True, pmx=""):
     }
 
 
-def document(providers_xml, count, log="/var/log/vel/engine.log", line_end="\r\n"):
-    text = (DECLARATION + "\n" + '<clsVelEngine Object="True">\n'
+def document(providers_xml, count, log="/var/log/vel/engine.log", line_end="\r\n",
+             declaration=DECLARATION, encoding="cp932"):
+    text = (declaration + "\n" + '<clsVelEngine Object="True">\n'
             + ENGINE_VALUES.format(log=log, count=count)
             + '\t<Collection Object="True" Property="m_mapItem">\n' + providers_xml
             + "\t</Collection>\n</clsVelEngine>\n")
-    return text.replace("\n", line_end).encode("cp932")
+    return text.replace("\n", line_end).encode(encoding)
 
 
 def settings(providers, count, **engine):
@@ -97,6 +98,15 @@ class ParseSettingsTest(unittest.TestCase):
         ("strings that read like numbers or booleans stay strings",
          document(provider_xml(1, "42", "True", "-7"), 1),
          settings([provider(1, "42", "True", "-7")], 1)),
+        # velconfig reads a file that declares UTF-8 (an editor saved it so) as UTF-8.
+        ("UTF-8 declared",
+         document(provider_xml(1, "Test.Alpha", "アルファ", "局=東京"), 1,
+                  declaration='<?xml version="1.0" encoding="UTF-8"?>', encoding="utf-8"),
+         settings([provider(1, "Test.Alpha", "アルファ", "局=東京")], 1)),
+        ("UTF-8 declared, with a byte-order mark",
+         document(provider_xml(1, "Test.Alpha", "アルファ", "x"), 1,
+                  declaration="<?xml version='1.0' encoding='utf-8'?>", encoding="utf-8-sig"),
+         settings([provider(1, "Test.Alpha", "アルファ", "x")], 1)),
         ("LF line ends read as CR LF do",
          document(provider_xml(1, "Test.Alpha", "Alpha", "x"), 1, line_end="\n"),
          settings([provider(1, "Test.Alpha", "Alpha", "x")], 1)),
