@@ -395,6 +395,50 @@ private slots:
         }
     }
 
+    // An import refuses a file larger than 64 MB, and a document whose text takes more than
+    // 64 MB as UTF-8 (a Shift_JIS file of Japanese text below 64 MB can): an export that would
+    // write one fails instead of leaving a backup that cannot be imported.
+    void exportLargerThanAnImportReads_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("text");
+        const QString ascii(1000 * 1000, u'x');
+        const QString japanese = QString(300 * 1000, QChar(0x65E5)); // 3 bytes in UTF-8
+        QTest::newRow("legacy, ASCII") << int(Mode::Legacy) << ascii;
+        QTest::newRow("legacy, Japanese: 48 MB of Shift_JIS") << int(Mode::Legacy) << japanese;
+        QTest::newRow("UTF-16") << int(Mode::Utf16) << QString(500 * 1000, u'x');
+        QTest::newRow("UTF-8") << int(Mode::Utf8) << ascii;
+    }
+    void exportLargerThanAnImportReads()
+    {
+        QString error;
+        QFETCH(int, mode);
+        QFETCH(QString, text);
+        setMode(*m_serializer, Mode(mode));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.xml"));
+        QVERIFY(m_serializer->SerializeFile(MakeEngine(1), path, &error));
+        const QByteArray earlier = ReadBytes(path);
+
+        auto engine = MakeEngine(80);
+        for (int i = 1; i <= 80; ++i)
+            std::static_pointer_cast<clsVelProvider>(engine->m_mapItem->Item(i))->m_strParameter =
+                text;
+        const bool bExported = m_serializer->SerializeFile(engine, path, &error);
+        if (bExported) {
+            auto target = std::make_shared<clsVelEngine>();
+            ObjectRef ref = target;
+            QVERIFY2(!m_serializer->DeserializeFile(ref, path, {}, &error),
+                     "the import reads it: the case tests nothing");
+            QFAIL(qPrintable(QStringLiteral("exported a file the import refuses: ") + error));
+        }
+        QCOMPARE(error, QStringLiteral("the file would be larger than 64 MB, too large for a "
+                                       "settings file"));
+        QCOMPARE(ReadBytes(path), earlier);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("settings.xml")});
+    }
+
     // A value of thousands of lines is read piece by piece, a line at a time, and still comes back
     // whole; one whose reading back would cost more than a read allows is refused at the export
     // instead of written into a file that could not be imported.
