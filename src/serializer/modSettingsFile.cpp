@@ -23,6 +23,16 @@ QString megabytes(qint64 bytes)
 
 } // namespace
 
+bool Replaceable(const QString &strPath, QString *error)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(strPath).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return true;
+    if (error)
+        *error = QStringLiteral("it is not a regular file");
+    return false;
+}
+
 bool KeepOwnerAndMode(const QString &strPath, int fd, QString *error)
 {
     struct stat old;

@@ -9,6 +9,9 @@ namespace modSettingsFile {
 
 // What the file holds, refused when it is larger than lLimit bytes.
 bool ReadWholeFile(const QString &strPath, qint64 lLimit, QByteArray &bytes, QString *error);
+// True when strPath, after its links, names no file yet or a regular file: the only files an
+// export replaces (a device or a pipe would be replaced by a plain file, not written to).
+bool Replaceable(const QString &strPath, QString *error);
 // Gives the open file fd, which is to replace the file at strPath, that file's owner, group and
 // mode. False only when root cannot keep them; another user keeps what it may.
 bool KeepOwnerAndMode(const QString &strPath, int fd, QString *error);

@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "SerializerTestSupport.h"
@@ -393,6 +394,47 @@ private slots:
             QCOMPARE(ReadBytes(path), earlier);
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
         }
+    }
+
+    // An export replaces a file by renaming another over it: a device or a pipe would become a
+    // plain file (as root, "export /dev/null" replaced the system's /dev/null). Those are refused
+    // and stay what they are, also when reached through a link.
+    void exportOverSpecialFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("link");
+        QTest::newRow("named pipe") << "pipe" << false;
+        QTest::newRow("link to a named pipe") << "pipe" << true;
+        QTest::newRow("device") << "device" << false;
+    }
+    void exportOverSpecialFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, link);
+        QTemporaryDir dir;
+        const QString special = dir.filePath(QStringLiteral("special"));
+        const QByteArray native = QFile::encodeName(special);
+        if (kind == QLatin1String("device")) {
+            if (::geteuid() != 0)
+                QSKIP("needs root to make a device node");
+            QCOMPARE(::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)), 0); // null
+        } else {
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        }
+        const QString path = link ? dir.filePath(QStringLiteral("link.xml")) : special;
+        if (link)
+            QVERIFY(QFile::link(special, path));
+        QString error;
+        QVERIFY(!m_serializer->SerializeFile(MakeEngine(1), path, &error));
+        QVERIFY2(error.endsWith(QLatin1String("is not a regular file")), qPrintable(error));
+        struct stat st;
+        QCOMPARE(::lstat(native.constData(), &st), 0);
+        QVERIFY(kind == QLatin1String("device") ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode));
+        QCOMPARE(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden)
+                .size(),
+            link ? 2 : 1);
     }
 
     // An import refuses a file larger than 64 MB, and a document whose text takes more than
