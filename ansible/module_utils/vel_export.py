@@ -22,6 +22,8 @@ COLLECTION_PROPERTY = "m_mapItem"
 PROGID = "m_strProgID"
 PROVIDER = "m_strProvider"
 DEFAULT_STORE = "/var/lib/vel/registry.db"
+# velconfig import reads no larger file.
+MAX_FILE_BYTES = 64 * 1024 * 1024
 
 _INTEGER = re.compile(r"-?[0-9]+\Z")
 _UTF8_DECLARED = re.compile(
@@ -120,6 +122,15 @@ def _values(element):
         if not _is_object(child):
             values[child.name] = _value(child)
     return values
+
+
+def read_settings_file(path):
+    """The bytes of the settings file at PATH, or None when it is larger than velconfig import
+    reads (the import then fails and says so). Reads no more than that, also from a file without
+    end such as /dev/zero."""
+    with open(path, "rb") as f:
+        data = f.read(MAX_FILE_BYTES + 1)
+    return data if len(data) <= MAX_FILE_BYTES else None
 
 
 def parse_settings(data):

@@ -6,12 +6,14 @@
 
 import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.environ["VEL_MODULE_UTILS"])
 
 from vel_export import (  # noqa: E402
-    VelDocumentError, decode_document, missing_providers, parse_settings, reason, run_velconfig)
+    MAX_FILE_BYTES, VelDocumentError, decode_document, missing_providers, parse_settings,
+    read_settings_file, reason, run_velconfig)
 
 DECLARATION = '<?xml version="1.0" encoding="Shift_JIS"?>'
 
@@ -159,6 +161,25 @@ class ParseSettingsTest(unittest.TestCase):
         self.assertNotIn("\r", text)
         self.assertIn('\t<m_strLogTxtFile VT="8">%s</m_strLogTxtFile>\n' % JAPANESE_LOG, text)
         self.assertEqual(text.encode("cp932"), data.replace(b"\r\n", b"\n"))
+
+
+class ReadSettingsFileTest(unittest.TestCase):
+    # vel_settings reads the task's file to list its providers; velconfig import reads no file
+    # larger than MAX_FILE_BYTES, and neither may the module (src: /dev/zero ate all memory).
+    def test_sizes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            rows = [("a settings file", 1000, True), ("the largest file", MAX_FILE_BYTES, True),
+                    ("one byte more", MAX_FILE_BYTES + 1, False)]
+            for name, size, read in rows:
+                with self.subTest(name):
+                    path = os.path.join(folder, "settings.xml")
+                    with open(path, "wb") as f:
+                        f.truncate(size)
+                    data = read_settings_file(path)
+                    self.assertEqual(data is not None and len(data), read and size)
+
+    def test_file_without_end(self):
+        self.assertIsNone(read_settings_file("/dev/zero"))
 
 
 def providers(*keys):
