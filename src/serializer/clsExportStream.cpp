@@ -19,6 +19,7 @@ void clsExportStream::WritePiece()
 {
     if (!m_bFailed && !m_file.isOpen()) {
         m_bFailed =
+            !modSettingsFile::LinksSafeToFollow(m_file.fileName(), &m_strError) ||
             !modSettingsFile::Replaceable(m_file.fileName(), &m_strError) ||
             !m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
             !modSettingsFile::KeepOwnerAndMode(m_file.fileName(), m_file.handle(), &m_strError);

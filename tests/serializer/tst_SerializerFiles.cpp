@@ -437,6 +437,59 @@ private slots:
             link ? 2 : 1);
     }
 
+    // An export follows a link to its target and replaces that, by a rename the kernel does not
+    // guard. So it follows no link the kernel would refuse for a plain write: one in a folder
+    // that all may write with the sticky bit (as /tmp), owned by neither the exporting user nor
+    // the folder's owner. Otherwise root's "export /tmp/vel.xml" replaced whatever file another
+    // user's link there named.
+    void exportThroughLinksInSharedFolders_data()
+    {
+        QTest::addColumn<bool>("linkByOther");
+        QTest::addColumn<bool>("folderByOther");
+        QTest::addColumn<bool>("sticky");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("another user's link in /tmp") << true << false << true << false;
+        QTest::newRow("one's own link") << false << false << true << true;
+        QTest::newRow("the folder owner's link") << true << true << true << true;
+        QTest::newRow("a folder without the sticky bit") << true << false << false << true;
+    }
+    void exportThroughLinksInSharedFolders()
+    {
+        QFETCH(bool, linkByOther);
+        QFETCH(bool, folderByOther);
+        QFETCH(bool, sticky);
+        QFETCH(bool, followed);
+        if (::geteuid() != 0)
+            QSKIP("needs root to give a link to another user");
+        const struct passwd *nobody = ::getpwnam("nobody");
+        if (!nobody)
+            QSKIP("no user nobody");
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("target.xml"));
+        QVERIFY(WriteBytes(target, "someone's file"));
+        const QString shared = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkdir(shared));
+        const QByteArray sharedNative = QFile::encodeName(shared);
+        QCOMPARE(::chmod(sharedNative.constData(), sticky ? 01777 : 0777), 0);
+        if (folderByOther)
+            QCOMPARE(::chown(sharedNative.constData(), nobody->pw_uid, gid_t(-1)), 0);
+        const QString link = shared + QStringLiteral("/vel.xml");
+        QVERIFY(QFile::link(target, link));
+        if (linkByOther)
+            QCOMPARE(::lchown(QFile::encodeName(link).constData(), nobody->pw_uid, gid_t(-1)), 0);
+
+        QString error;
+        QCOMPARE(m_serializer->SerializeFile(MakeEngine(1), link, &error), followed);
+        if (followed) {
+            QVERIFY(ReadBytes(target).startsWith("<?xml"));
+        } else {
+            QCOMPARE(error, QStringLiteral("the file could not be written: it is a link that "
+                                           "another user made in a folder all may write"));
+            QCOMPARE(ReadBytes(target), QByteArray("someone's file"));
+        }
+        QVERIFY(QFileInfo(link).isSymLink());
+    }
+
     // An import refuses a file larger than 64 MB, and a document whose text takes more than
     // 64 MB as UTF-8 (a Shift_JIS file of Japanese text below 64 MB can): an export that would
     // write one fails instead of leaving a backup that cannot be imported.
