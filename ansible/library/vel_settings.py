@@ -95,11 +95,13 @@ from ansible.module_utils.six.moves.urllib.parse import quote
 try:
     from ansible_collections.vel.config.plugins.module_utils.vel_export import (
         PROGID, PROVIDER, VelDocumentError, decode_document, export, find_velconfig, messages,
-        missing_providers, parse_settings, reason, run_velconfig, store_path)
+        missing_providers, parse_settings, read_settings_file, reason, run_velconfig,
+        store_path)
 except ImportError:
     from ansible.module_utils.vel_export import (
         PROGID, PROVIDER, VelDocumentError, decode_document, export, find_velconfig, messages,
-        missing_providers, parse_settings, reason, run_velconfig, store_path)
+        missing_providers, parse_settings, read_settings_file, reason, run_velconfig,
+        store_path)
 
 
 def copy_store(module, store, dest):
@@ -124,9 +126,10 @@ def list_missing(src, before):
     """The file's providers the host does not have, or None when the file could not be read
     here (velconfig's import then judges it)."""
     try:
-        with open(src, "rb") as f:
-            wanted = parse_settings(f.read())
-        return missing_providers(wanted, parse_settings(before))
+        data = read_settings_file(src)
+        if data is None:
+            return None
+        return missing_providers(parse_settings(data), parse_settings(before))
     except (IOError, OSError, VelDocumentError):
         return None
 

@@ -11,7 +11,8 @@ import re
 import xml.parsers.expat
 
 # The settings files are Shift_JIS as Windows writes it (code page 932); velconfig reads them
-# in that code page whatever the declaration says, and so do we.
+# in that code page unless the declaration says UTF-8 (an editor saved the file so), and so do
+# we.
 ENCODING = "cp932"
 
 ENGINE_TYPE = "clsVelEngine"
@@ -21,8 +22,13 @@ COLLECTION_PROPERTY = "m_mapItem"
 PROGID = "m_strProgID"
 PROVIDER = "m_strProvider"
 DEFAULT_STORE = "/var/lib/vel/registry.db"
+# velconfig import reads no larger file.
+MAX_FILE_BYTES = 64 * 1024 * 1024
 
 _INTEGER = re.compile(r"-?[0-9]+\Z")
+_UTF8_DECLARED = re.compile(
+    br"""<\?xml[ \t\r\n]+version[ \t\r\n]*=[ \t\r\n]*(?:"[^"]*"|'[^']*')[ \t\r\n]+"""
+    br"""encoding[ \t\r\n]*=[ \t\r\n]*(["'])utf-8\1""", re.IGNORECASE)
 
 
 class VelDocumentError(Exception):
@@ -49,8 +55,15 @@ def _refuse_doctype(*args):
     raise VelDocumentError("the document has a document type declaration")
 
 
+def _file_text(data):
+    """A settings file's text, decoded as velconfig import decodes it."""
+    if _UTF8_DECLARED.match(data[3:] if data.startswith(b"\xef\xbb\xbf") else data):
+        return data.decode("utf-8-sig", errors="replace")
+    return data.decode(ENCODING, errors="replace")
+
+
 def _read_tree(data):
-    text = data.decode(ENCODING, errors="replace")
+    text = _file_text(data)
     parser = xml.parsers.expat.ParserCreate()
     parser.SetParamEntityParsing(xml.parsers.expat.XML_PARAM_ENTITY_PARSING_NEVER)
     parser.StartDoctypeDeclHandler = _refuse_doctype
@@ -109,6 +122,15 @@ def _values(element):
         if not _is_object(child):
             values[child.name] = _value(child)
     return values
+
+
+def read_settings_file(path):
+    """The bytes of the settings file at PATH, or None when it is larger than velconfig import
+    reads (the import then fails and says so). Reads no more than that, also from a file without
+    end such as /dev/zero."""
+    with open(path, "rb") as f:
+        data = f.read(MAX_FILE_BYTES + 1)
+    return data if len(data) <= MAX_FILE_BYTES else None
 
 
 def parse_settings(data):

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
 
@@ -474,15 +473,6 @@ bool clsVelConfigController::WriteModel(bool bCheckChanges, qint32 *plResult, QS
 
 bool clsVelConfigController::ExportFile(const QString &strFilePath, QString *error)
 {
-    // The export replaces its file by renaming a new one over it: over a device or a pipe
-    // (/dev/null, run as root) that would put a plain file in its place.
-    const QFileInfo target(strFilePath);
-    if (target.exists() && !target.isFile() && !target.isDir()) {
-        setError(error, QCoreApplication::translate(
-                            "clsVelConfigController",
-                            "the file could not be written: it is not a regular file"));
-        return false;
-    }
     if (!m_cSerializer)
         InitializeApplication();
     QString strWhy;

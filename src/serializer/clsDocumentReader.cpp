@@ -319,7 +319,10 @@ void clsDocumentReader::OnElementEnd(const char *name)
         return;
     m_strElement.clear();
     try {
-        if (m_lLevel == m_lObjectLevel && m_strCurrentType == QString::fromUtf8(name)) {
+        // An inner element named like the target can end the target early; nothing is left
+        // to end after that.
+        if (m_lLevel == m_lObjectLevel && !m_colStack.isEmpty() &&
+            m_strCurrentType == QString::fromUtf8(name)) {
             m_colStack.removeLast();
             if (!m_colStack.isEmpty()) {
                 const ObjectRef top = m_colStack.constLast();

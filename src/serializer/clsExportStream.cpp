@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "modFileTarget.h"
 #include "modSettingsFile.h"
 
 clsExportStream::clsExportStream(const QString &strPath) : m_file(strPath)
@@ -19,6 +20,7 @@ void clsExportStream::WritePiece()
 {
     if (!m_bFailed && !m_file.isOpen()) {
         m_bFailed =
+            !modFileTarget::MayReplace(m_file.fileName(), &m_strError) ||
             !m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
             !modSettingsFile::KeepOwnerAndMode(m_file.fileName(), m_file.handle(), &m_strError);
     }

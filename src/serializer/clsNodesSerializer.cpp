@@ -1,6 +1,7 @@
 #include "clsNodesSerializer.h"
 
 #include <QScopedValueRollback>
+#include <QStringAlgorithms>
 #include <QtEndian>
 
 #include "clsDocumentReader.h"
@@ -38,6 +39,29 @@ bool fail(QString *error, const QString &strWhy)
 }
 
 ISerializerEvents s_noEvents;
+
+// The length of a text in UTF-8, the form a read limits (a piece may end inside a surrogate
+// pair: its halves then count 6, not 4, which errs on the safe side).
+qint64 utf8Length(QStringView text)
+{
+    if (QtPrivate::isAscii(text))
+        return text.size();
+    qint64 n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.unicode() < 0x80) {
+            n += 1;
+        } else if (c.unicode() < 0x800) {
+            n += 2;
+        } else if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            n += 4;
+            ++i;
+        } else {
+            n += 3;
+        }
+    }
+    return n;
+}
 
 } // namespace
 
@@ -138,8 +162,16 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
         bytes.append("\xFF\xFE", 2);
     bool bUnencodable = false;
     QString strBad;
+    // What an import would refuse is not written: a file larger than the limit, or a text
+    // whose UTF-8 is.
+    qint64 lFileBytes = bytes.size();
+    qint64 lTextBytes = 0;
+    bool bTooLarge = false;
     // The text is encoded piece by piece as it is written: only bytes reach the file.
     const auto encode = [&](QStringView piece) {
+        if (bTooLarge)
+            return;
+        const qsizetype lBefore = bytes.size();
         if (bUtf16) {
             const qsizetype at = bytes.size();
             bytes.resize(at + piece.size() * 2);
@@ -149,7 +181,10 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
         } else if (!bUnencodable) {
             bUnencodable = !modTextEncoding::AppendShiftJis(piece, bytes, &strBad);
         }
-        if (!bUnencodable)
+        lFileBytes += bytes.size() - lBefore;
+        lTextBytes += utf8Length(piece);
+        bTooLarge = lFileBytes > kMaxDocumentBytes || lTextBytes > kMaxDocumentBytes;
+        if (!bUnencodable && !bTooLarge)
             file.Drain();
     };
     // A UTF-8 file always declares UTF-8, so that it is read back as what it is.
@@ -160,6 +195,10 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
         return fail(
             error,
             QStringLiteral("the character \"%1\" cannot be written in Shift_JIS").arg(strBad));
+    if (bTooLarge)
+        return fail(error, QStringLiteral("the file would be larger than %1, too large for a "
+                                          "settings file")
+                               .arg(megabytes(kMaxDocumentBytes)));
     return file.Commit(error);
 }
 

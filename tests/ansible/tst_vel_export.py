@@ -6,12 +6,14 @@
 
 import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.environ["VEL_MODULE_UTILS"])
 
 from vel_export import (  # noqa: E402
-    VelDocumentError, decode_document, missing_providers, parse_settings, reason, run_velconfig)
+    MAX_FILE_BYTES, VelDocumentError, decode_document, missing_providers, parse_settings,
+    read_settings_file, reason, run_velconfig)
 
 DECLARATION = '<?xml version="1.0" encoding="Shift_JIS"?>'
 
@@ -59,12 +61,13 @@ def provider(index, progid, name, parameter, enabled=True, pmx=""):
     }
 
 
-def document(providers_xml, count, log="/var/log/vel/engine.log", line_end="\r\n"):
-    text = (DECLARATION + "\n" + '<clsVelEngine Object="True">\n'
+def document(providers_xml, count, log="/var/log/vel/engine.log", line_end="\r\n",
+             declaration=DECLARATION, encoding="cp932"):
+    text = (declaration + "\n" + '<clsVelEngine Object="True">\n'
             + ENGINE_VALUES.format(log=log, count=count)
             + '\t<Collection Object="True" Property="m_mapItem">\n' + providers_xml
             + "\t</Collection>\n</clsVelEngine>\n")
-    return text.replace("\n", line_end).encode("cp932")
+    return text.replace("\n", line_end).encode(encoding)
 
 
 def settings(providers, count, **engine):
@@ -97,6 +100,15 @@ class ParseSettingsTest(unittest.TestCase):
         ("strings that read like numbers or booleans stay strings",
          document(provider_xml(1, "42", "True", "-7"), 1),
          settings([provider(1, "42", "True", "-7")], 1)),
+        # velconfig reads a file that declares UTF-8 (an editor saved it so) as UTF-8.
+        ("UTF-8 declared",
+         document(provider_xml(1, "Test.Alpha", "アルファ", "局=東京"), 1,
+                  declaration='<?xml version="1.0" encoding="UTF-8"?>', encoding="utf-8"),
+         settings([provider(1, "Test.Alpha", "アルファ", "局=東京")], 1)),
+        ("UTF-8 declared, with a byte-order mark",
+         document(provider_xml(1, "Test.Alpha", "アルファ", "x"), 1,
+                  declaration="<?xml version='1.0' encoding='utf-8'?>", encoding="utf-8-sig"),
+         settings([provider(1, "Test.Alpha", "アルファ", "x")], 1)),
         ("LF line ends read as CR LF do",
          document(provider_xml(1, "Test.Alpha", "Alpha", "x"), 1, line_end="\n"),
          settings([provider(1, "Test.Alpha", "Alpha", "x")], 1)),
@@ -149,6 +161,25 @@ class ParseSettingsTest(unittest.TestCase):
         self.assertNotIn("\r", text)
         self.assertIn('\t<m_strLogTxtFile VT="8">%s</m_strLogTxtFile>\n' % JAPANESE_LOG, text)
         self.assertEqual(text.encode("cp932"), data.replace(b"\r\n", b"\n"))
+
+
+class ReadSettingsFileTest(unittest.TestCase):
+    # vel_settings reads the task's file to list its providers; velconfig import reads no file
+    # larger than MAX_FILE_BYTES, and neither may the module (src: /dev/zero ate all memory).
+    def test_sizes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            rows = [("a settings file", 1000, True), ("the largest file", MAX_FILE_BYTES, True),
+                    ("one byte more", MAX_FILE_BYTES + 1, False)]
+            for name, size, read in rows:
+                with self.subTest(name):
+                    path = os.path.join(folder, "settings.xml")
+                    with open(path, "wb") as f:
+                        f.truncate(size)
+                    data = read_settings_file(path)
+                    self.assertEqual(data is not None and len(data), read and size)
+
+    def test_file_without_end(self):
+        self.assertIsNone(read_settings_file("/dev/zero"))
 
 
 def providers(*keys):

@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "SerializerTestSupport.h"
@@ -393,6 +394,144 @@ private slots:
             QCOMPARE(ReadBytes(path), earlier);
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
         }
+    }
+
+    // An export replaces a file by renaming another over it: a device or a pipe would become a
+    // plain file (as root, "export /dev/null" replaced the system's /dev/null). Those are refused
+    // and stay what they are, also when reached through a link.
+    void exportOverSpecialFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("link");
+        QTest::newRow("named pipe") << "pipe" << false;
+        QTest::newRow("link to a named pipe") << "pipe" << true;
+        QTest::newRow("device") << "device" << false;
+    }
+    void exportOverSpecialFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, link);
+        QTemporaryDir dir;
+        const QString special = dir.filePath(QStringLiteral("special"));
+        const QByteArray native = QFile::encodeName(special);
+        if (kind == QLatin1String("device")) {
+            if (::geteuid() != 0)
+                QSKIP("needs root to make a device node");
+            QCOMPARE(::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)), 0); // null
+        } else {
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        }
+        const QString path = link ? dir.filePath(QStringLiteral("link.xml")) : special;
+        if (link)
+            QVERIFY(QFile::link(special, path));
+        QString error;
+        QVERIFY(!m_serializer->SerializeFile(MakeEngine(1), path, &error));
+        QVERIFY2(error.endsWith(QLatin1String("is not a regular file")), qPrintable(error));
+        struct stat st;
+        QCOMPARE(::lstat(native.constData(), &st), 0);
+        QVERIFY(kind == QLatin1String("device") ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode));
+        QCOMPARE(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden)
+                .size(),
+            link ? 2 : 1);
+    }
+
+    // An export follows a link to its target and replaces that, by a rename the kernel does not
+    // guard. So it follows no link the kernel would refuse for a plain write: one in a folder
+    // that all may write with the sticky bit (as /tmp), owned by neither the exporting user nor
+    // the folder's owner. Otherwise root's "export /tmp/vel.xml" replaced whatever file another
+    // user's link there named.
+    void exportThroughLinksInSharedFolders_data()
+    {
+        QTest::addColumn<bool>("linkByOther");
+        QTest::addColumn<bool>("folderByOther");
+        QTest::addColumn<bool>("sticky");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("another user's link in /tmp") << true << false << true << false;
+        QTest::newRow("one's own link") << false << false << true << true;
+        QTest::newRow("the folder owner's link") << true << true << true << true;
+        QTest::newRow("a folder without the sticky bit") << true << false << false << true;
+    }
+    void exportThroughLinksInSharedFolders()
+    {
+        QFETCH(bool, linkByOther);
+        QFETCH(bool, folderByOther);
+        QFETCH(bool, sticky);
+        QFETCH(bool, followed);
+        if (::geteuid() != 0)
+            QSKIP("needs root to give a link to another user");
+        const struct passwd *nobody = ::getpwnam("nobody");
+        if (!nobody)
+            QSKIP("no user nobody");
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("target.xml"));
+        QVERIFY(WriteBytes(target, "someone's file"));
+        const QString shared = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkdir(shared));
+        const QByteArray sharedNative = QFile::encodeName(shared);
+        QCOMPARE(::chmod(sharedNative.constData(), sticky ? 01777 : 0777), 0);
+        if (folderByOther)
+            QCOMPARE(::chown(sharedNative.constData(), nobody->pw_uid, gid_t(-1)), 0);
+        const QString link = shared + QStringLiteral("/vel.xml");
+        QVERIFY(QFile::link(target, link));
+        if (linkByOther)
+            QCOMPARE(::lchown(QFile::encodeName(link).constData(), nobody->pw_uid, gid_t(-1)), 0);
+
+        QString error;
+        QCOMPARE(m_serializer->SerializeFile(MakeEngine(1), link, &error), followed);
+        if (followed) {
+            QVERIFY(ReadBytes(target).startsWith("<?xml"));
+        } else {
+            QCOMPARE(error, QStringLiteral("the file could not be written: it is a link that "
+                                           "another user made in a folder all may write"));
+            QCOMPARE(ReadBytes(target), QByteArray("someone's file"));
+        }
+        QVERIFY(QFileInfo(link).isSymLink());
+    }
+
+    // An import refuses a file larger than 64 MB, and a document whose text takes more than
+    // 64 MB as UTF-8 (a Shift_JIS file of Japanese text below 64 MB can): an export that would
+    // write one fails instead of leaving a backup that cannot be imported.
+    void exportLargerThanAnImportReads_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("text");
+        const QString ascii(1000 * 1000, u'x');
+        const QString japanese = QString(300 * 1000, QChar(0x65E5)); // 3 bytes in UTF-8
+        QTest::newRow("legacy, ASCII") << int(Mode::Legacy) << ascii;
+        QTest::newRow("legacy, Japanese: 48 MB of Shift_JIS") << int(Mode::Legacy) << japanese;
+        QTest::newRow("UTF-16") << int(Mode::Utf16) << QString(500 * 1000, u'x');
+        QTest::newRow("UTF-8") << int(Mode::Utf8) << ascii;
+    }
+    void exportLargerThanAnImportReads()
+    {
+        QString error;
+        QFETCH(int, mode);
+        QFETCH(QString, text);
+        setMode(*m_serializer, Mode(mode));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.xml"));
+        QVERIFY(m_serializer->SerializeFile(MakeEngine(1), path, &error));
+        const QByteArray earlier = ReadBytes(path);
+
+        auto engine = MakeEngine(80);
+        for (int i = 1; i <= 80; ++i)
+            std::static_pointer_cast<clsVelProvider>(engine->m_mapItem->Item(i))->m_strParameter =
+                text;
+        const bool bExported = m_serializer->SerializeFile(engine, path, &error);
+        if (bExported) {
+            auto target = std::make_shared<clsVelEngine>();
+            ObjectRef ref = target;
+            QVERIFY2(!m_serializer->DeserializeFile(ref, path, {}, &error),
+                     "the import reads it: the case tests nothing");
+            QFAIL(qPrintable(QStringLiteral("exported a file the import refuses: ") + error));
+        }
+        QCOMPARE(error, QStringLiteral("the file would be larger than 64 MB, too large for a "
+                                       "settings file"));
+        QCOMPARE(ReadBytes(path), earlier);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("settings.xml")});
     }
 
     // A value of thousands of lines is read piece by piece, a line at a time, and still comes back

@@ -454,6 +454,25 @@ private slots:
         QVERIFY(fresh->m_mapItem == map);
     }
 
+    // An inner element named like the root ends the root's object early: a second one must not
+    // end it again, when no object is left to end (this crashed an import).
+    void innerElementsNamedLikeTheRoot()
+    {
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QString error;
+        QVERIFY2(m_serializer->Deserialize(
+                     ref,
+                     QStringLiteral("<clsVelEngine Object=\"True\"><m_lPriority>4</m_lPriority>"
+                                    "<clsVelEngine><Collection Object=\"True\" "
+                                    "Property=\"m_mapItem\"/></clsVelEngine>"
+                                    "<clsVelEngine></clsVelEngine><clsVelEngine/>"
+                                    "</clsVelEngine>"),
+                     {}, &error),
+                 qPrintable(error));
+        QCOMPARE(target->m_lPriority, 4);
+    }
+
     void truncatedDocument()
     {
         QString error;

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
 #include <QTemporaryFile>
@@ -12,6 +11,7 @@
 
 #include "clsRegFile.h"
 #include "clsSqliteStore.h"
+#include "modFileTarget.h"
 
 namespace {
 
@@ -96,11 +96,9 @@ int runExport(const QString &fileName, const QString &keyPath)
             return fail(QStringLiteral("export: cannot write to the standard output"));
         return 0;
     }
-    // Renaming a new file over a device or a pipe (/dev/null, run as root) would put a plain
-    // file in its place.
-    const QFileInfo target(fileName);
-    if (target.exists() && !target.isFile() && !target.isDir())
-        return fail(QStringLiteral("export %1: it is not a regular file").arg(fileName));
+    // The file is replaced by renaming a new one over it, wherever its links lead.
+    if (!modFileTarget::MayReplace(fileName, &error))
+        return fail(QStringLiteral("export %1: %2").arg(fileName, error));
     // Written whole or not at all: a failed export leaves an earlier file as it was.
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))

@@ -300,10 +300,6 @@
         <translation>ファイルへのデータのエクスポートに失敗しました。</translation>
     </message>
     <message>
-        <source>the file could not be written: it is not a regular file</source>
-        <translation>ファイルに書き込めませんでした: 通常のファイルではありません</translation>
-    </message>
-    <message>
         <source>the settings in the store were changed by another program during the import (store %1)</source>
         <translation>インポート中に、ストアの設定が別のプログラムによって変更されました (ストア %1)</translation>
     </message>
