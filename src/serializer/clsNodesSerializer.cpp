@@ -172,6 +172,8 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
         if (bTooLarge)
             return;
         const qsizetype lBefore = bytes.size();
+        // An ASCII piece is as long in UTF-8; the Shift_JIS encoding has looked already.
+        bool bAscii = false;
         if (bUtf16) {
             const qsizetype at = bytes.size();
             bytes.resize(at + piece.size() * 2);
@@ -179,10 +181,10 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
         } else if (m_bUTF8) {
             bytes.append(piece.toUtf8()); // no byte-order mark
         } else if (!bUnencodable) {
-            bUnencodable = !modTextEncoding::AppendShiftJis(piece, bytes, &strBad);
+            bUnencodable = !modTextEncoding::AppendShiftJis(piece, bytes, &strBad, &bAscii);
         }
         lFileBytes += bytes.size() - lBefore;
-        lTextBytes += utf8Length(piece);
+        lTextBytes += bAscii ? piece.size() : utf8Length(piece);
         bTooLarge = lFileBytes > kMaxDocumentBytes || lTextBytes > kMaxDocumentBytes;
         if (!bUnencodable && !bTooLarge)
             file.Drain();

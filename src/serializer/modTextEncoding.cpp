@@ -48,11 +48,14 @@ QString firstUnencodable(QStringView run)
 
 } // namespace
 
-bool AppendShiftJis(QStringView text, QByteArray &bytes, QString *error)
+bool AppendShiftJis(QStringView text, QByteArray &bytes, QString *error, bool *pbAscii)
 {
     // A settings file is ASCII nearly throughout: a piece that is ASCII is narrowed at once.
     // Qt's own ASCII test (public header, what QString itself uses) looks at many at a time.
-    if (QtPrivate::isAscii(text)) {
+    const bool bAscii = QtPrivate::isAscii(text);
+    if (pbAscii)
+        *pbAscii = bAscii;
+    if (bAscii) {
         bytes.append(text.toLatin1());
         return true;
     }
