@@ -155,8 +155,9 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorS
         m_lLoadedChange = -1;
         g_cEngine->Cleanup(false);
         // A store that is busy, corrupt or unreadable fails the same way again, after the same
-        // wait: only a read that found settings missing or unconvertible is tried once more.
-        if (lReadResult == ERROR_FILE_NOT_FOUND || lReadResult == 0) {
+        // wait, and a value that could not be converted raises again after the boxes of a second
+        // discovery: only a read that found settings missing is tried once more.
+        if (lReadResult == ERROR_FILE_NOT_FOUND) {
             try {
                 g_cEngine->Initialize(); // its result is not used
             } catch (...) {

@@ -101,6 +101,8 @@ private slots:
     void loadFailureGivesDefaultsAndReason();
     void loadShowsBoxesAfterTheSnapshot();
     void corruptStoreFailsTheLoad();
+    void unconvertibleValueReadsOnce_data();
+    void unconvertibleValueReadsOnce();
     void unshownValueRefusesAHeadlessLoad();
     void objectFactory_data();
     void objectFactory();
@@ -193,6 +195,52 @@ void tst_clsVelConfigController::corruptStoreFailsTheLoad()
     QVERIFY2(why.contains(QStringLiteral("corrupt")) && why.contains(f.store.path()),
              qPrintable(why));
     QCOMPARE(StoreProcess::FileHash(f.store.path()), before);
+}
+
+void tst_clsVelConfigController::unconvertibleValueReadsOnce_data()
+{
+    QTest::addColumn<bool>("reload");
+    QTest::newRow("load") << false;
+    QTest::newRow("reload") << true;
+}
+
+void tst_clsVelConfigController::unconvertibleValueReadsOnce()
+{
+    QFETCH(bool, reload);
+    ControllerFixture f;
+    // Alpha loses a required value; Beta, discovered after it, gets one that cannot be read.
+    const QString broken = QStringLiteral("[HKEY_CLASSES_ROOT\\CLSID\\") + kProvA +
+                           QStringLiteral("\\VEL Provider]\n\"Parameter\"=-\n"
+                                          "[HKEY_CLASSES_ROOT\\CLSID\\") +
+                           kProvB +
+                           QStringLiteral("\\VEL Provider]\n\"LocaleID\"=\"not a number\"\n");
+    const QString invalid =
+        QStringLiteral("The Parameter of the key 'Alpha' was not found. This Provider is invalid.");
+    QString why;
+    if (reload) {
+        QVERIFY(f.Start());
+        QVERIFY(f.store.Load(broken));
+        f.ui.Clear();
+        f.ui.answers.enqueue(MsgResult::Yes);
+        f.controller.FileCommand(1);
+    } else {
+        QVERIFY(f.store.Load(StandardReg() + broken));
+        QVERIFY(!f.controller.Load(&why));
+    }
+    // The error goes to the command that read: the same value is not read a second time, so
+    // the invalid provider is told once, before the error's own box.
+    QStringList texts = f.ui.Texts();
+    if (reload)
+        QCOMPARE(
+            texts.takeFirst(),
+            QStringLiteral("When reloaded, the current settings are annulled. Are you sure ?"));
+    QCOMPARE(texts.count(invalid), 1);
+    QVERIFY(texts.size() >= 2);
+    QCOMPARE(texts.at(0), invalid);
+    QVERIFY2(texts.at(1).contains(QStringLiteral("\"LocaleID\"")), qPrintable(texts.at(1)));
+    QCOMPARE(f.engine().m_lPriority, 2); // the defaults, as after any failed read
+    QCOMPARE(f.engine().m_mapItem->Count(), 0);
+    QVERIFY(!g_bChanged);
 }
 
 void tst_clsVelConfigController::unshownValueRefusesAHeadlessLoad()
