@@ -153,7 +153,8 @@ bool clsQtUiServices::GetFileName(const FileDialogRequest &request, QString *pat
 {
     QFileDialog dialog(QApplication::activeWindow(), request.caption);
     dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    // No option bit asks for an existing file, so an Open dialog takes a name not there yet.
+    dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
     const QStringList filters = NameFilters(request.filter);
     if (!filters.isEmpty())

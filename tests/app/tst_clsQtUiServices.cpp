@@ -62,6 +62,7 @@ private slots:
     void fileDialogAsShown_data();
     void fileDialogAsShown();
     void fileDialogCancelled();
+    void openDialogTakesANameNotThereYet();
 };
 
 void tst_clsQtUiServices::buttonsAndDefaults_data()
@@ -284,6 +285,37 @@ void tst_clsQtUiServices::fileDialogCancelled()
     QVERIFY(!services.GetFileName(FileDialogRequest{}, &path));
     QVERIFY(watcher.Seen());
     QCOMPARE(path, QStringLiteral("unchanged"));
+}
+
+void tst_clsQtUiServices::openDialogTakesANameNotThereYet()
+{
+    // No option bit asks for an existing file: a log file the engine has yet to write can be
+    // named through "...", and an import of a missing file fails on reading, as it is told.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString fresh = folder.filePath("engine.log");
+    FileDialogRequest request;
+    request.caption = QStringLiteral("Open File");
+    request.filter = QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*");
+    request.initialFolder = folder.path();
+
+    bool warned = false;
+    ModalWatcher<QMessageBox> warning([&](QMessageBox *box) {
+        warned = true;
+        box->reject();
+    });
+    ModalWatcher<QFileDialog> watcher([&](QFileDialog *dialog) {
+        dialog->selectFile(fresh);
+        static_cast<QDialog *>(dialog)->accept(); // QFileDialog::accept checks the name
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    clsQtUiServices services;
+    QString path;
+    QVERIFY(services.GetFileName(request, &path));
+    QVERIFY(watcher.Seen());
+    QVERIFY(!warned);
+    QCOMPARE(path, fresh);
 }
 
 QTEST_MAIN(tst_clsQtUiServices)
