@@ -139,7 +139,7 @@ Figures measure(int n, const QString &folder, bool bImport)
     QFile::remove(first);
     r.bytes = bytes.size();
     QString path;
-    const QList<double> best = bestOfFreshByTurns({
+    const QList<std::pair<QString, std::function<void(const QString &)>>> works = {
         {exportStem,
          [&](const QString &p) {
              ok = s.SerializeFile(engine, p) && ok;
@@ -151,7 +151,8 @@ Figures measure(int n, const QString &folder, bool bImport)
          [&](const QString &p) { ok = rawWrite(p, bytes, true) && ok; }},
         {rawStem + QStringLiteral("-saved"),
          [&](const QString &p) { ok = savedWrite(p, bytes) && ok; }},
-    });
+    };
+    const QList<double> best = bestOfFreshByTurns(works);
     r.exportMs = best.at(0);
     r.writeMs = best.at(1);
     r.syncMs = best.at(2);
@@ -175,10 +176,8 @@ Figures measure(int n, const QString &folder, bool bImport)
         r.parseMs = bestOf([&] { ok = rawParse(path) && ok; });
     }
     // The last files of each kind, so that the folder holds no more than one run's worth.
-    for (const QString &stem :
-         {exportStem, rawStem + QStringLiteral("-plain"), rawStem + QStringLiteral("-synced"),
-          rawStem + QStringLiteral("-saved")})
-        QFile::remove(stem + QStringLiteral("-%1.xml").arg(kRuns));
+    for (const auto &work : works)
+        QFile::remove(work.first + QStringLiteral("-%1.xml").arg(kRuns));
     return r;
 }
 

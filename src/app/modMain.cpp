@@ -197,7 +197,7 @@ int16_t SlotsFromArguments(ArgSlots &strArgs, const QStringList &args)
     for (int i = 1; i <= count; ++i)
         tokens << strArgs[i];
     const QStringList given = args.mid(0, 3);
-    if (tokens == (args.size() <= 3 ? args : given))
+    if (tokens == given)
         return count;
     // A quote inside an argument cannot always be written back into the text: the arguments as
     // given stand, so that a quote in a file name never turns one command line into another.

@@ -172,19 +172,23 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
         if (bTooLarge)
             return;
         const qsizetype lBefore = bytes.size();
-        // An ASCII piece is as long in UTF-8; the Shift_JIS encoding has looked already.
-        bool bAscii = false;
+        // The piece's length in UTF-8 where the encoding found it anyway.
+        qint64 lUtf8 = -1;
         if (bUtf16) {
             const qsizetype at = bytes.size();
             bytes.resize(at + piece.size() * 2);
             qToLittleEndian<char16_t>(piece.utf16(), piece.size(), bytes.data() + at);
         } else if (m_bUTF8) {
             bytes.append(piece.toUtf8()); // no byte-order mark
+            lUtf8 = bytes.size() - lBefore;
         } else if (!bUnencodable) {
+            bool bAscii = false;
             bUnencodable = !modTextEncoding::AppendShiftJis(piece, bytes, &strBad, &bAscii);
+            if (bAscii)
+                lUtf8 = piece.size();
         }
         lFileBytes += bytes.size() - lBefore;
-        lTextBytes += bAscii ? piece.size() : utf8Length(piece);
+        lTextBytes += lUtf8 >= 0 ? lUtf8 : utf8Length(piece);
         bTooLarge = lFileBytes > kMaxDocumentBytes || lTextBytes > kMaxDocumentBytes;
         if (!bUnencodable && !bTooLarge)
             file.Drain();

@@ -343,13 +343,37 @@ bool parseValueLine(const QString &line, bool unicode, Operation *op, QString *r
     return parseValueData(rest.mid(1).trimmed(), unicode, op, reason);
 }
 
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+// The path below the root of "HKEY_CLASSES_ROOT\a\b" or "HKCR\a\b", taken as it stands.
+bool splitKeyPath(const QString &path, QString *subPath, QString *error)
+{
+    const qsizetype slash = path.indexOf(QLatin1Char('\\'));
+    const QString root = slash < 0 ? path : path.left(slash);
+    if (root.compare(kRootName, Qt::CaseInsensitive) != 0 &&
+        root.compare(QLatin1String("HKCR"), Qt::CaseInsensitive) != 0) {
+        if (root.startsWith(QLatin1String("HK"), Qt::CaseInsensitive))
+            *error = QStringLiteral("%1: only keys below HKEY_CLASSES_ROOT are kept in this "
+                                    "store")
+                         .arg(root);
+        else
+            *error = QStringLiteral("\"%1\" is not a key path (it must start with "
+                                    "HKEY_CLASSES_ROOT\\)")
+                         .arg(path);
+        return false;
+    }
+    *subPath = slash < 0 ? QString() : path.mid(slash + 1);
+    if (subPath->endsWith(QLatin1Char('\\')))
+        subPath->chop(1);
+    return true;
+}
+
 // Reads the file's operations one by one and hands each to apply as soon as it is read, so
 // no more than a line is held. False on a malformed line (*error) or when apply fails.
 // *notUtf8: a REGEDIT4 file read as UTF-8 is not, and must be read again in its code page.
-bool hasLineBreak(const QString &text);
-// The path below the root of "HKEY_CLASSES_ROOT\a\b" or "HKCR\a\b", taken as it stands.
-bool splitKeyPath(const QString &path, QString *subPath, QString *error);
-
 bool parse(clsLineSource &source, bool headerOptional,
            const std::function<bool(const Operation &)> &apply, ParseError *error, bool *notUtf8)
 {
@@ -497,11 +521,6 @@ QString quoted(const QString &text)
     }
     out += QLatin1Char('"');
     return out;
-}
-
-bool hasLineBreak(const QString &text)
-{
-    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
 }
 
 // "prefix" followed by the bytes as xx,xx,... wrapped with '\' so lines stay within 80 columns.
@@ -716,32 +735,6 @@ bool clsRegFile::ParseKeyPath(const QString &keyPath, QString *subPath, QString 
 {
     return splitKeyPath(keyPath.trimmed(), subPath, error);
 }
-
-namespace {
-
-bool splitKeyPath(const QString &path, QString *subPath, QString *error)
-{
-    const qsizetype slash = path.indexOf(QLatin1Char('\\'));
-    const QString root = slash < 0 ? path : path.left(slash);
-    if (root.compare(kRootName, Qt::CaseInsensitive) != 0 &&
-        root.compare(QLatin1String("HKCR"), Qt::CaseInsensitive) != 0) {
-        if (root.startsWith(QLatin1String("HK"), Qt::CaseInsensitive))
-            *error = QStringLiteral("%1: only keys below HKEY_CLASSES_ROOT are kept in this "
-                                    "store")
-                         .arg(root);
-        else
-            *error = QStringLiteral("\"%1\" is not a key path (it must start with "
-                                    "HKEY_CLASSES_ROOT\\)")
-                         .arg(path);
-        return false;
-    }
-    *subPath = slash < 0 ? QString() : path.mid(slash + 1);
-    if (subPath->endsWith(QLatin1Char('\\')))
-        subPath->chop(1);
-    return true;
-}
-
-} // namespace
 
 bool clsRegFile::Import(const QByteArray &bytes, QString *error, bool headerOptional)
 {
