@@ -11,6 +11,7 @@
 #include "IUiServices.h"
 #include "VelError.h"
 #include "clsHeadlessUiServices.h"
+#include "clsStoreOperation.h"
 #include "clsInstanceChannel.h"
 #include "clsQtUiServices.h"
 #include "clsSingleInstance.h"
@@ -227,6 +228,8 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
     const QString strFile = strArgs[2];
     bool bOutcome = false;
     QString error;
+    // The load, the transfer and the save wait for other programs' locks 5 s in all.
+    const clsStoreOperation operation;
     std::unique_ptr<IVelConfigController> frm;
 
     const bool bLoaded = runStep(
