@@ -271,9 +271,8 @@ QString clsSqliteStore::FailureText(qint32 code)
     }
     // A missing store reads as an empty one: a key is missing then because the file is.
     if (code == ERROR_FILE_NOT_FOUND && ::stat(m_strPath.c_str(), &st) != 0)
-        text = ::stat(folderOf(m_strPath).c_str(), &st) != 0
-                   ? ErrorText(ERROR_PATH_NOT_FOUND)
-                   : ErrorText(ERROR_CANTOPEN);
+        text = ::stat(folderOf(m_strPath).c_str(), &st) != 0 ? ErrorText(ERROR_PATH_NOT_FOUND)
+                                                             : ErrorText(ERROR_CANTOPEN);
     return QStringLiteral("%1 (store %2)").arg(text, path);
 }
 
@@ -483,8 +482,7 @@ qint32 clsSqliteStore::probeFile(bool *missing)
         return ERROR_ACCESS_DENIED;
     const int fd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return (errno == EACCES || errno == EPERM) ? ERROR_ACCESS_DENIED
-                                                   : ERROR_REGISTRY_IO_FAILED;
+        return (errno == EACCES || errno == EPERM) ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
     unsigned char header[kHeaderBytes];
     const ssize_t n = ::pread(fd, header, sizeof header, 0);
     ::close(fd);
@@ -577,8 +575,7 @@ qint32 clsSqliteStore::useRollbackJournal()
     }
     const int step = sqlite3_step(s);
     if (step == SQLITE_ROW)
-        m_bWal = std::strcmp(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), "wal") ==
-                 0;
+        m_bWal = std::strcmp(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), "wal") == 0;
     sqlite3_finalize(s);
     // Damage met on the way is reported as such; a busy peer is not this write's failure.
     if (step != SQLITE_ROW && step != SQLITE_DONE && (step & 0xff) != SQLITE_BUSY &&
@@ -603,9 +600,8 @@ qint32 clsSqliteStore::createStore()
     };
     removeTemp();
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(temp.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   vfs);
+    const int rc = sqlite3_open_v2(
+        temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, vfs);
     qint32 result = ERROR_SUCCESS;
     if (rc != SQLITE_OK) {
         result = MapSqliteError(rc, db ? sqlite3_system_errno(db) : 0);
@@ -625,10 +621,9 @@ qint32 clsSqliteStore::createStore()
         closeDatabase();
     }
     // The file appears whole or not at all; one made by another process meanwhile is the store.
-    if (result == ERROR_SUCCESS && ::link(temp.c_str(), m_strPath.c_str()) != 0 &&
-        errno != EEXIST)
-        result = errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL
-                 : errno == EROFS                   ? ERROR_WRITE_PROTECT
+    if (result == ERROR_SUCCESS && ::link(temp.c_str(), m_strPath.c_str()) != 0 && errno != EEXIST)
+        result = errno == ENOSPC || errno == EDQUOT  ? ERROR_DISK_FULL
+                 : errno == EROFS                    ? ERROR_WRITE_PROTECT
                  : errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED
                                                      : ERROR_REGISTRY_IO_FAILED;
     removeTemp();
@@ -1245,9 +1240,9 @@ qint32 clsSqliteStore::VerifyTree(QStringList *findings)
             continue;
         }
         if (folded != joinFolded(columnText(s, 5), FoldCase(name)))
-            problem(id, folded,
-                    QStringLiteral("its path is not its parent's path and its name \"%1\"")
-                        .arg(name));
+            problem(
+                id, folded,
+                QStringLiteral("its path is not its parent's path and its name \"%1\"").arg(name));
         else if (folded.count(QLatin1Char('\\')) + 1 > kMaxKeyDepth)
             problem(id, folded, QStringLiteral("it lies deeper than %1 levels").arg(kMaxKeyDepth));
     }
@@ -1262,7 +1257,8 @@ qint32 clsSqliteStore::VerifyTree(QStringList *findings)
     return findings->isEmpty()
                ? ERROR_SUCCESS
                : fail(ERROR_REGISTRY_CORRUPT,
-                      QStringLiteral("the store file is corrupt: its key tree is broken (%1 keys); %2")
+                      QStringLiteral(
+                          "the store file is corrupt: its key tree is broken (%1 keys); %2")
                           .arg(findings->size())
                           .arg(QLatin1String(kDamageAdvice)));
 }
@@ -1277,8 +1273,8 @@ qint32 clsSqliteStore::OpenRaw(const QString &path, sqlite3 **db, QString *error
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     const QByteArray name = QFile::encodeName(path);
-    const int rc = sqlite3_open_v2(name.constData(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                   vfs);
+    const int rc =
+        sqlite3_open_v2(name.constData(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, vfs);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(*db, 1);
         return ERROR_SUCCESS;
