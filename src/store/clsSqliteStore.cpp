@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QFile>
+#include <QtEndian>
 #include <QStringDecoder>
 
 #include <sqlite3.h>
@@ -422,13 +423,39 @@ qint32 clsSqliteStore::failed(int sqliteCode)
                                 "written there (its checksum does not match); %2")
                      .arg(page)
                      .arg(QLatin1String(kDamageAdvice));
-    else if (sqliteCode == SQLITE_IOERR_DATA || (sqliteCode & 0xff) == SQLITE_CORRUPT)
+    else if ((sqliteCode & 0xff) == SQLITE_CORRUPT)
+        detail = cutShort();
+    if (detail.isEmpty() && code == ERROR_REGISTRY_CORRUPT)
         detail = QStringLiteral("the store file is corrupt (%1); %2")
                      .arg(QString::fromUtf8(sqlite3_errmsg(m_db)), QLatin1String(kDamageAdvice));
     fail(code, detail);
     if ((m_bReading || m_lBatchDepth > 0) && m_lUnitFailure == 0)
         m_lUnitFailure = code;
     return code;
+}
+
+QString clsSqliteStore::cutShort() const
+{
+    // SQLite refuses a file shorter than its header says as corrupt: say how it is.
+    QFile file(QFile::decodeName(m_strPath.c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray header = file.read(kHeaderBytes);
+    if (header.size() < kHeaderBytes)
+        return QString();
+    const auto number = [&](int at) { return qFromBigEndian<quint32>(header.constData() + at); };
+    const qint64 pageSize = qFromBigEndian<quint16>(header.constData() + 16) == 1
+                                ? 65536
+                                : qFromBigEndian<quint16>(header.constData() + 16);
+    // The page count is valid while the change counter agrees with the version-valid-for.
+    const qint64 bytes = qint64(number(28)) * pageSize;
+    if (number(28) == 0 || number(24) != number(92) || file.size() >= bytes)
+        return QString();
+    return QStringLiteral("the store file is corrupt: it is cut short, holding %1 bytes of the %2 "
+                          "its header gives; %3")
+        .arg(file.size())
+        .arg(bytes)
+        .arg(QLatin1String(kDamageAdvice));
 }
 
 // 0 with a usable connection, kNoDatabase when reading a store that does not exist yet (it
@@ -440,6 +467,9 @@ qint32 clsSqliteStore::connect(bool forWrite)
     // another moment of the store, a write would be a transaction of its own.
     if (inUnit() && m_lUnitFailure != ERROR_SUCCESS)
         return m_lUnitFailure;
+    // A new operation: what made an earlier failure exact does not describe this one's.
+    if (!inUnit())
+        fail(ERROR_SUCCESS, QString());
     if (m_db && (!forWrite || !m_bReadOnly)) {
         if (m_bHasSchema)
             return ERROR_SUCCESS;
@@ -499,11 +529,12 @@ qint32 clsSqliteStore::probeFile(bool *missing)
                     QStringLiteral("the store file is not an SQLite database, so not a VelConfig "
                                    "settings store"));
     if (n < kHeaderBytes)
-        return fail(ERROR_BADDB,
-                    QStringLiteral("the store file is only %1 bytes long, too short to be a "
-                                   "settings store: restore it from a backup, or remove it to "
-                                   "start an empty store")
-                        .arg(n));
+        return fail(
+            ERROR_BADDB,
+            QStringLiteral("the store file is only %1 long, too short to be a "
+                           "settings store: restore it from a backup, or remove it to "
+                           "start an empty store")
+                .arg(n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(n)));
     // Bytes 18 and 19: the write and read versions, 2 for WAL.
     m_bWal = header[18] == 2 || header[19] == 2;
     return ERROR_SUCCESS;
@@ -646,9 +677,7 @@ qint32 clsSqliteStore::lookForSchema()
                               " (SELECT count(*) FROM sqlite_master WHERE type='table' AND"
                               "  name IN ('regkey', 'regvalue')),"
                               " EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND"
-                              "  name='regmeta'),"
-                              " (SELECT page_count FROM pragma_page_count()),"
-                              " (SELECT page_size FROM pragma_page_size())",
+                              "  name='regmeta')",
                               &s))
         return e;
     StmtGuard guard(s);
@@ -659,23 +688,8 @@ qint32 clsSqliteStore::lookForSchema()
     const qint64 version = sqlite3_column_int64(s, 1);
     const bool tables = sqlite3_column_int64(s, 3) == 2;
     const bool meta = sqlite3_column_int64(s, 4) != 0;
-    const qint64 pages = sqlite3_column_int64(s, 5);
-    const qint64 pageSize = sqlite3_column_int64(s, 6);
     m_bHasSchema = false;
     m_eLayout = detectLayout(applicationId, version, sqlite3_column_int64(s, 2), tables, meta);
-    // Still inside the statement's read lock, so no writer is half way through the file. A
-    // write transaction of this connection may have grown it in memory only.
-    struct stat st;
-    if (sqlite3_txn_state(m_db, "main") != SQLITE_TXN_WRITE &&
-        ::stat(m_strPath.c_str(), &st) == 0 && st.st_size < pages * pageSize) {
-        m_eLayout = Layout::Truncated;
-        return fail(ERROR_REGISTRY_CORRUPT,
-                    QStringLiteral("the store file is corrupt: it is cut short, holding %1 bytes "
-                                   "of the %2 its header gives; %3")
-                        .arg(qint64(st.st_size))
-                        .arg(pages * pageSize)
-                        .arg(QLatin1String(kDamageAdvice)));
-    }
     if (m_eLayout == Layout::Ours) {
         int reserve = -1;
         sqlite3_file_control(m_db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
@@ -1006,6 +1020,7 @@ qint32 clsSqliteStore::BeginTransaction()
         return ERROR_SUCCESS;
     }
     m_lUnitFailure = ERROR_SUCCESS;
+    fail(ERROR_SUCCESS, QString());
     bool own = false;
     if (const qint32 e = beginWrite(&own))
         return e;
@@ -1049,6 +1064,7 @@ qint32 clsSqliteStore::BeginRead()
     }
     m_lReadDepth = 1;
     m_lUnitFailure = ERROR_SUCCESS;
+    fail(ERROR_SUCCESS, QString());
     const qint32 rc = connect(false);
     if (rc == kNoDatabase)
         return ERROR_SUCCESS; // an empty store: nothing to hold still
@@ -1168,11 +1184,40 @@ qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
         sqlite3_finalize(s);
         return e;
     };
-    qint32 result = collect("PRAGMA integrity_check", [&](sqlite3_stmt *s) {
-        const QString line = columnText(s, 0);
-        if (line != QLatin1String("ok"))
-            problems->append(line);
-    });
+    // Every page against its checksum, free ones too, under a read lock: integrity_check
+    // reads the b-trees alone.
+    qint32 result = exec("BEGIN");
+    if (result == ERROR_SUCCESS)
+        result = lookForSchema();
+    if (result == ERROR_SUCCESS && m_eLayout == Layout::Ours) {
+        QList<quint32> bad;
+        QString error;
+        if (!modChecksumVfs::VerifyFile(QFile::decodeName(m_strPath.c_str()), &bad, &error)) {
+            problems->append(error);
+        } else {
+            for (const quint32 page : std::as_const(bad))
+                problems->append(QStringLiteral("page %1 does not hold what was written there "
+                                                "(its checksum does not match)")
+                                     .arg(page));
+            if (!bad.isEmpty())
+                fail(ERROR_REGISTRY_CORRUPT,
+                     QStringLiteral("the store file is corrupt: %1 of its pages do not hold what "
+                                    "was written there (page %2 first; its checksum does not "
+                                    "match); %3")
+                         .arg(bad.size())
+                         .arg(bad.first())
+                         .arg(QLatin1String(kDamageAdvice)));
+        }
+    }
+    const QString pageDetail = m_lDetailCode == ERROR_REGISTRY_CORRUPT ? m_strDetail : QString();
+    if (!sqlite3_get_autocommit(m_db))
+        exec("COMMIT");
+    if (result == ERROR_SUCCESS)
+        result = collect("PRAGMA integrity_check", [&](sqlite3_stmt *s) {
+            const QString line = columnText(s, 0);
+            if (line != QLatin1String("ok"))
+                problems->append(line);
+        });
     if (result == ERROR_SUCCESS && m_bHasSchema) {
         result = collect("PRAGMA foreign_key_check", [&](sqlite3_stmt *s) {
             problems->append(QStringLiteral("%1 row %2 refers to a missing %3 row")
@@ -1189,9 +1234,12 @@ qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
         problems->append(findings);
     }
     closeDatabase();
-    if (result != ERROR_SUCCESS)
-        return result;
-    return problems->isEmpty() ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
+    if (result == ERROR_SUCCESS && !problems->isEmpty())
+        result = fail(ERROR_REGISTRY_CORRUPT, QString());
+    // The pages that failed their checksums say most about what happened.
+    if (result == ERROR_REGISTRY_CORRUPT && !pageDetail.isEmpty())
+        fail(result, pageDetail);
+    return result;
 }
 
 qint32 clsSqliteStore::VerifyTree(QStringList *findings)

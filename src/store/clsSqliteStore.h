@@ -203,6 +203,8 @@ private:
     qint32 probeFile(bool *missing);
     // Remembers the words that make FailureText(code) exact (the page, the sizes, the version).
     qint32 fail(qint32 code, const QString &detail);
+    // What a file shorter than its header says is, or "" when it is not.
+    QString cutShort() const;
     qint32 addLeafNames();
     // Notes in regmeta that a key name holds U+0000 or U+0001: exports then take the walk.
     qint32 noteControlNames();
