@@ -410,7 +410,7 @@ qint32 clsSqliteStore::MapSqliteError(int sqliteCode, int err)
 
 qint32 clsSqliteStore::failed(int sqliteCode)
 {
-    const qint32 code = mapError(sqliteCode);
+    qint32 code = mapError(sqliteCode);
     if (code == ERROR_SUCCESS)
         return code;
     // SQLite may have undone the transaction, and with it keys of the memo.
@@ -425,6 +425,11 @@ qint32 clsSqliteStore::failed(int sqliteCode)
                      .arg(QLatin1String(kDamageAdvice));
     else if ((sqliteCode & 0xff) == SQLITE_CORRUPT)
         detail = cutShort();
+    else if (code == ERROR_ACCESS_DENIED || code == ERROR_REGISTRY_IO_FAILED) {
+        detail = foreignJournal();
+        if (!detail.isEmpty())
+            code = ERROR_CANTREAD;
+    }
     if (detail.isEmpty() && code == ERROR_REGISTRY_CORRUPT)
         detail = QStringLiteral("the store file is corrupt (%1); %2")
                      .arg(QString::fromUtf8(sqlite3_errmsg(m_db)), QLatin1String(kDamageAdvice));
@@ -432,6 +437,25 @@ qint32 clsSqliteStore::failed(int sqliteCode)
     if ((m_bReading || m_lBatchDepth > 0) && m_lUnitFailure == 0)
         m_lUnitFailure = code;
     return code;
+}
+
+QString clsSqliteStore::foreignJournal() const
+{
+    // In a folder with the sticky bit (as /tmp) only a file's owner may remove it: a journal
+    // another user's killed write left there cannot be rolled back by this user, whatever
+    // rights the store file gives.
+    const std::string journal = m_strPath + "-journal";
+    struct stat folder;
+    struct stat st;
+    if (::stat(folderOf(m_strPath).c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX) ||
+        ::stat(journal.c_str(), &st) != 0 || st.st_size == 0 || st.st_uid == ::geteuid())
+        return QString();
+    return QStringLiteral("the store needs recovery from an interrupted write of user %1, whose "
+                          "journal %2 this user may not remove from the store's folder (only a "
+                          "file's owner may there): that user or an administrator must run "
+                          "\"velreg check\"")
+        .arg(st.st_uid)
+        .arg(QFile::decodeName(journal.c_str()));
 }
 
 QString clsSqliteStore::cutShort() const

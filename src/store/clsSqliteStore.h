@@ -205,6 +205,8 @@ private:
     qint32 fail(qint32 code, const QString &detail);
     // What a file shorter than its header says is, or "" when it is not.
     QString cutShort() const;
+    // Why a journal in the store's folder is in this user's way, or "" when none is.
+    QString foreignJournal() const;
     qint32 addLeafNames();
     // Notes in regmeta that a key name holds U+0000 or U+0001: exports then take the walk.
     qint32 noteControlNames();
