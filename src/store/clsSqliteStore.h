@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "clsKeyPathMemo.h"
+#include "clsRegKey.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -181,7 +184,7 @@ private:
     clsSqliteStore(const clsSqliteStore &) = delete;
     clsSqliteStore &operator=(const clsSqliteStore &) = delete;
 
-    static constexpr qint32 kNoDatabase = -2; // internal: the file does not exist (yet)
+    static constexpr qint32 kNoDatabase = srNoDatabase;
 
     void checkEnvironment();
     void closeDatabase();
@@ -277,14 +280,5 @@ private:
     std::unordered_map<const char *, sqlite3_stmt *> m_stmts;
     std::unordered_map<quint32, Handle> m_handles;
     quint32 m_lNextHandle = 0x100;
-    // The keys of the path the last CreateKey of the open write transaction resolved, so an
-    // import that creates a key below the one it created just before looks up nothing.
-    struct KeyMemo
-    {
-        QByteArray folded;           // the folded path, UTF-8
-        std::vector<qsizetype> ends; // where the path of each level ends in folded
-        std::vector<qint64> ids;     // the key of each level, -1 unknown
-        bool lastCreated = false;    // the deepest key was created: nothing exists below it
-    };
-    KeyMemo m_keyMemo;
+    clsKeyPathMemo m_cKeyMemo; // what the last CreateKey of the write transaction resolved
 };
