@@ -163,6 +163,11 @@ public:
 
     // Keys nest at most this deep below the root, as in the registry.
     static constexpr int kMaxKeyDepth = 512;
+    // Off: stores made from now on get no page checksums (the layout before them) and stores of
+    // that layout are not upgraded. For benchmarks that weigh what the checksums cost; never
+    // off in the programs.
+    static void UsePageChecksums(bool bOn);
+
     // The marker of a store of ours ("VELC") and its layout's version.
     static constexpr qint32 kApplicationId = 0x56454C43;
     static constexpr qint32 kSchemaVersion = 4;
@@ -269,6 +274,7 @@ private:
     bool m_bReading = false; // a read transaction is open
     int m_lReadDepth = 0;
     int m_lOperationDepth = 0;
+    static inline bool s_bPageChecksums = true;
     qint32 m_lUnitFailure = 0; // the first failure inside the open unit
     int m_lChangesAtBegin = 0; // sqlite3_total_changes when the write transaction began
     qint64 m_lBusyLeftUs = 0;  // what the current operation may still wait for a lock

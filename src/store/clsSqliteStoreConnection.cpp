@@ -37,6 +37,11 @@ void clsSqliteStore::Reopen()
     m_bPathKnown = false;
 }
 
+void clsSqliteStore::UsePageChecksums(bool bOn)
+{
+    s_bPageChecksums = bOn;
+}
+
 void clsSqliteStore::BeginOperation()
 {
     checkEnvironment();
@@ -268,14 +273,14 @@ qint32 clsSqliteStore::createStore()
         sqlite3_close_v2(db);
     } else {
         // Checksums from the first page on: an empty database takes the reserve at once.
-        int reserve = modChecksumVfs::kReserveBytes;
+        int reserve = s_bPageChecksums ? modChecksumVfs::kReserveBytes : 0;
         sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
         m_db = db;
         result = exec("PRAGMA journal_mode=DELETE");
         if (result == ERROR_SUCCESS)
             result = exec("BEGIN");
         if (result == ERROR_SUCCESS)
-            result = createSchema(kSchemaVersion);
+            result = createSchema(s_bPageChecksums ? kSchemaVersion : kUncheckedSchemaVersion);
         if (result == ERROR_SUCCESS)
             result = exec("COMMIT");
         closeDatabase();

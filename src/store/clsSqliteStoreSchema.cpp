@@ -110,7 +110,7 @@ qint32 clsSqliteStore::upgradeSchema()
         if (const qint32 e = upgradeTables())
             return e;
     }
-    return m_eLayout == Layout::Unchecked ? addChecksums() : ERROR_SUCCESS;
+    return m_eLayout == Layout::Unchecked && s_bPageChecksums ? addChecksums() : ERROR_SUCCESS;
 }
 
 // The tables of a store from before the marker or the index, in one transaction of its own.
