@@ -128,7 +128,7 @@ const QString kEveryType = QStringLiteral(R"(Windows Registry Editor Version 5.0
 "Long"=hex:%1
 ; a comment line
 
-[HKCR\Software\Pelta2SDK]
+[HKEY_CLASSES_ROOT\Software\Pelta2SDK]
 "ProductType"="PRO"
 
 [HKEY_CLASSES_ROOT\Gone\Deeper]
@@ -294,7 +294,8 @@ void tst_velreg::malformedFileWritesNothing_data()
     QTest::newRow("quote not closed") << "\"S\"=\"abc" << 4 << "not closed";
     QTest::newRow("no '='") << "\"S\" \"abc\"" << 4 << "'='";
     QTest::newRow("text after the string") << "\"S\"=\"abc\" x" << 4 << "after the closing";
-    QTest::newRow("bad hex byte") << "\"B\"=hex:01,\\\n  2g" << 4 << "\"2g\"";
+    QTest::newRow("bad hex byte") << "\"B\"=hex:01,\\\n  2g" << 5 << "\"2g\"";
+    QTest::newRow("HKCR in a file") << "[HKCR\\Software]" << 4 << "HKCR";
     QTest::newRow("unknown data") << "\"B\"=qword:1" << 4 << "unknown value data";
     QTest::newRow("odd UTF-16 bytes") << "\"E\"=hex(2):41,00,42" << 4 << "odd number";
     QTest::newRow("other root") << "[HKEY_LOCAL_MACHINE\\Software]" << 4 << "HKEY_LOCAL_MACHINE";
