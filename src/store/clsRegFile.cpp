@@ -226,10 +226,16 @@ bool clsRegFile::Query(const QString &keyPath, const QString *name, bool bSubkey
         for (const QString &sub : std::as_const(names))
             *text += display + u'\\' + sub + u'\n';
     } else if (rc == ERROR_SUCCESS) {
-        if (name)
-            names = QStringList{*name};
-        else
-            rc = store.EnumValues(key.m_hKey, &names);
+        rc = store.EnumValues(key.m_hKey, &names);
+        if (name) {
+            // The value's name in the case it was created with.
+            const QString folded = clsSqliteStore::FoldCase(*name);
+            QStringList one{*name};
+            for (const QString &stored : std::as_const(names))
+                if (clsSqliteStore::FoldCase(stored) == folded)
+                    one = QStringList{stored};
+            names = one;
+        }
         if (!name)
             *text = u'[' + display + QStringLiteral("]\n");
         for (qsizetype i = 0; rc == ERROR_SUCCESS && i < names.size(); ++i) {
