@@ -236,9 +236,12 @@ private:
         clsRegOperation op;
         op.kind = clsRegOperation::SetValue;
         op.line = number;
-        qsizetype pos = 1;
+        // "@" names the default value, as "" does.
+        qsizetype pos = 0;
         QString reason;
-        if (text[0] == u'"' && (pos = 0, !parseQuoted(text, &pos, &op.name, &reason)))
+        if (text[0] == u'@')
+            pos = 1;
+        else if (!parseQuoted(text, &pos, &op.name, &reason))
             return fail(number, reason);
         const QStringView rest = skipSpace(text.sliced(pos));
         if (!rest.startsWith(u'='))

@@ -15,6 +15,8 @@ private slots:
     void grammar();
     void utf16Files_data();
     void utf16Files();
+    void lineEndsAcrossPieces_data();
+    void lineEndsAcrossPieces();
 };
 
 namespace {
@@ -244,6 +246,48 @@ void tst_clsRegParser::utf16Files_data()
 void tst_clsRegParser::utf16Files()
 {
     grammar();
+}
+
+void tst_clsRegParser::lineEndsAcrossPieces_data()
+{
+    // The source reads 64 KiB at a time: a CR last in one piece and its LF first in the next
+    // are one line end, a CR alone there is one too.
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::addColumn<bool>("wide");
+    QTest::addColumn<int>("shift"); // where the line end sits against the border
+    for (const bool wide : {false, true})
+        for (const char *end : {"\r\n", "\r", "\n"})
+            for (const int shift : {-2, -1, 0, 1})
+                QTest::addRow("%s %s, %d", wide ? "UTF-16" : "UTF-8",
+                              QByteArray(end).toPercentEncoding().constData(), shift)
+                    << QByteArray(end) << wide << shift;
+}
+
+void tst_clsRegParser::lineEndsAcrossPieces()
+{
+    QFETCH(QByteArray, lineEnd);
+    QFETCH(bool, wide);
+    QFETCH(int, shift);
+    constexpr int kPiece = 64 * 1024;
+    const int unit = wide ? 2 : 1;
+    QByteArray text =
+        "Windows Registry Editor Version 5.00" + lineEnd + "[HKEY_CLASSES_ROOT\\T]" + lineEnd;
+    // A comment line that ends where the border is, moved by shift code units.
+    const int used = (wide ? 2 : 0) + unit * int(text.size() + 1);
+    text += ';' + QByteArray((kPiece + shift * unit - used) / unit, 'c') + lineEnd;
+    text += "\"a\"=\"b\"" + lineEnd + "bad" + lineEnd;
+    QByteArray bytes = text;
+    if (wide) {
+        bytes = "\xFF\xFE";
+        for (const char c : text)
+            bytes.append(c).append('\0');
+    }
+    QList<clsRegOperation> parsed;
+    clsRegParseError error;
+    QVERIFY(!clsRegParser::ParseText(bytes, false, &parsed, &error));
+    QCOMPARE(error.line, 5); // counted right across the border
+    QCOMPARE(parsed.size(), 2);
+    QCOMPARE(describe(parsed.at(1)), QStringLiteral("set a 1 62"));
 }
 
 QTEST_GUILESS_MAIN(tst_clsRegParser)

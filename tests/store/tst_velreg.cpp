@@ -899,6 +899,14 @@ void tst_velreg::diffTellsWhatAnImportChanges()
     QCOMPARE(run.exitCode, 1);
     QVERIFY(run.out.contains("+\"Old\"=\"o\"\n"));
 
+    // A store that does not exist yet is empty.
+    TempStore none;
+    run = velreg(none, {QStringLiteral("diff"), change});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.out.startsWith("+[HKEY_CLASSES_ROOT]\n+[HKEY_CLASSES_ROOT\\A]\n+\"Same\"=\"s\"\n"),
+             run.out.constData());
+    QVERIFY(!QFile::exists(none.path()));
+
     // Trouble is 2, as diff(1) has it.
     const QString bad = writeFile(store, QStringLiteral("bad.reg"), "REGEDIT4\n\"x\"=\"y\"\n");
     run = velreg(store, {QStringLiteral("diff"), bad});

@@ -5,6 +5,7 @@
 #include <QList>
 
 #include "clsRegFile.h"
+#include "clsRegKey.h"
 #include "clsRegParser.h"
 #include "clsRegWriter.h"
 #include "clsSqliteStore.h"
@@ -120,7 +121,10 @@ bool Diff(const QByteArray &file, const QByteArray *base, QString *changes, QStr
     Tree before;
     QByteArray stored;
     if (!base) {
-        if (!clsRegFile::Export(modRegFormat::kRootName, &stored, error))
+        // A store that is not there yet is empty: an import would create all of the file.
+        if (clsSqliteStore::Instance().CheckFileExists() == ERROR_CANTOPEN)
+            stored = modRegFormat::kHeader5.toUtf8();
+        else if (!clsRegFile::Export(modRegFormat::kRootName, &stored, error))
             return false;
         base = &stored;
     }
