@@ -198,25 +198,53 @@ void tst_clsRegParser::grammar_data()
     refused("hex(1) with a lone surrogate", k5 + "\"a\"=hex(1):00,d8,41,00\n", 4);
 }
 
+namespace {
+
+// The same ASCII text with CRLF line ends (when it has no CR of its own) and as UTF-16LE with
+// a byte-order mark: regedit reads each alike.
+QList<std::pair<const char *, QByteArray>> encodings(const QByteArray &text)
+{
+    QList<std::pair<const char *, QByteArray>> out{{"as it is", text}};
+    bool ascii = true;
+    for (const char c : text)
+        ascii = ascii && quint8(c) < 0x80;
+    if (!ascii)
+        return out;
+    if (!text.contains('\r'))
+        out.append({"CRLF", QByteArray(text).replace("\n", "\r\n")});
+    QByteArray wide = "\xFF\xFE";
+    for (const char c : text)
+        wide.append(c).append('\0');
+    out.append({"UTF-16LE", wide});
+    return out;
+}
+
+} // namespace
+
 void tst_clsRegParser::grammar()
 {
     QFETCH(QByteArray, text);
     QFETCH(QStringList, ops);
     QFETCH(int, refusedLine);
-    QList<clsRegOperation> parsed;
-    clsRegParseError error;
-    const bool ok = clsRegParser::ParseText(text, false, &parsed, &error);
-    if (refusedLine != 0) {
-        QVERIFY2(!ok, "accepted a line regedit skips");
-        QCOMPARE(error.line, refusedLine);
-        QVERIFY(!error.reason.isEmpty());
-        return;
+    for (const auto &[encoding, bytes] : encodings(text)) {
+        QList<clsRegOperation> parsed;
+        clsRegParseError error;
+        const bool ok = clsRegParser::ParseText(bytes, false, &parsed, &error);
+        if (refusedLine != 0) {
+            QVERIFY2(!ok, encoding);
+            QCOMPARE(error.line, refusedLine);
+            QVERIFY(!error.reason.isEmpty());
+            continue;
+        }
+        QVERIFY2(ok, qPrintable(QStringLiteral("%1: line %2: %3")
+                                    .arg(QLatin1String(encoding))
+                                    .arg(error.line)
+                                    .arg(error.reason)));
+        QStringList got;
+        for (const clsRegOperation &op : parsed)
+            got << describe(op);
+        QCOMPARE(got, ops);
     }
-    QVERIFY2(ok, qPrintable(QStringLiteral("line %1: %2").arg(error.line).arg(error.reason)));
-    QStringList got;
-    for (const clsRegOperation &op : parsed)
-        got << describe(op);
-    QCOMPARE(got, ops);
 }
 
 void tst_clsRegParser::utf16Files_data()

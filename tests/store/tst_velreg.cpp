@@ -73,6 +73,21 @@ Run velreg(const TempStore &store, const QStringList &args, const QByteArray &in
             process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
 }
 
+// velreg import - with the standard input read from path.
+Run velregWithStdin(const TempStore &store, const QString &path)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELCONFIG_STORE"), store.path());
+    process.setProcessEnvironment(env);
+    process.setStandardInputFile(path);
+    process.start(QStringLiteral(VELREG_PATH), {QStringLiteral("import"), QStringLiteral("-")});
+    if (!process.waitForFinished(60000))
+        return {};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
+}
+
 QString writeFile(const TempStore &store, const QString &name, const QByteArray &bytes)
 {
     const QString path = QDir(store.dirPath()).filePath(name);
@@ -926,6 +941,8 @@ void tst_velreg::hostileInputsAreRefusedAtOnce_data()
                                                << "longer than 64 MiB";
     QTest::newRow("a folder") << "folder"
                               << "not a regular file";
+    QTest::newRow("/dev/zero as the standard input") << "zero on stdin"
+                                                     << "standard input is not a file";
 }
 
 void tst_velreg::hostileInputsAreRefusedAtOnce()
@@ -934,7 +951,7 @@ void tst_velreg::hostileInputsAreRefusedAtOnce()
     QFETCH(QString, reason);
     TempStore store;
     QString path = QDir(store.dirPath()).filePath(kind);
-    if (kind == QLatin1String("zero")) {
+    if (kind == QLatin1String("zero") || kind == QLatin1String("zero on stdin")) {
         path = QStringLiteral("/dev/zero");
     } else if (kind == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
@@ -950,7 +967,11 @@ void tst_velreg::hostileInputsAreRefusedAtOnce()
             QVERIFY(file.write(chunk) == chunk.size());
     }
     const QString before = store.Dump();
-    const Run run = velreg(store, {QStringLiteral("import"), path});
+    const bool fromStdin = kind == QLatin1String("zero on stdin");
+    const Run run =
+        fromStdin ? velregWithStdin(store, path) : velreg(store, {QStringLiteral("import"), path});
+    if (fromStdin)
+        path = QStringLiteral("-");
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.startsWith(QStringLiteral("velreg: import %1: ").arg(path)),
              qPrintable(run.err));

@@ -82,9 +82,12 @@ std::unique_ptr<QIODevice> openInput(const QString &fileName, qint64 maxSpool, Q
     }
     struct stat st;
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!regular && !useStdin) {
+    // A standard input may be a pipe or a terminal, never a device such as /dev/zero.
+    const bool stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(fd);
+    if (!regular && (!useStdin || !stream)) {
         ::close(fd);
-        *error = QStringLiteral("it is not a regular file");
+        *error = useStdin ? QStringLiteral("the standard input is not a file, a pipe or a terminal")
+                          : QStringLiteral("it is not a regular file");
         return nullptr;
     }
     if (!useStdin)
