@@ -56,32 +56,23 @@ struct Run
     QString err;
 };
 
-Run velreg(const TempStore &store, const QStringList &args, const QByteArray &input = {})
+// velreg with args, its standard input input (or the file inputFile).
+Run velreg(const TempStore &store, const QStringList &args, const QByteArray &input = {},
+           const QString &inputFile = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VELCONFIG_STORE"), store.path());
     process.setProcessEnvironment(env);
+    if (!inputFile.isEmpty())
+        process.setStandardInputFile(inputFile);
     process.start(QStringLiteral(VELREG_PATH), args);
     if (!process.waitForStarted())
         return {};
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000))
-        return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
-}
-
-// velreg import - with the standard input read from path.
-Run velregWithStdin(const TempStore &store, const QString &path)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELCONFIG_STORE"), store.path());
-    process.setProcessEnvironment(env);
-    process.setStandardInputFile(path);
-    process.start(QStringLiteral(VELREG_PATH), {QStringLiteral("import"), QStringLiteral("-")});
+    if (inputFile.isEmpty()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
     if (!process.waitForFinished(60000))
         return {};
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
@@ -968,8 +959,9 @@ void tst_velreg::hostileInputsAreRefusedAtOnce()
     }
     const QString before = store.Dump();
     const bool fromStdin = kind == QLatin1String("zero on stdin");
-    const Run run =
-        fromStdin ? velregWithStdin(store, path) : velreg(store, {QStringLiteral("import"), path});
+    const Run run = fromStdin
+                        ? velreg(store, {QStringLiteral("import"), QStringLiteral("-")}, {}, path)
+                        : velreg(store, {QStringLiteral("import"), path});
     if (fromStdin)
         path = QStringLiteral("-");
     QCOMPARE(run.exitCode, 1);
