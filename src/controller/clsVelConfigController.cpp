@@ -103,9 +103,15 @@ clsVelConfigController::~clsVelConfigController() = default;
 
 void clsVelConfigController::InitializeApplication()
 {
-    m_cSerializer = std::make_unique<clsNodesSerializer>();
-    m_cSerializer->SetIgnoreList(QStringLiteral("m_strProductVersion;m_strProductType"));
-    m_cSerializer->SetEventSink(this);
+    m_cSerializer = NewSerializer();
+}
+
+std::unique_ptr<clsNodesSerializer> clsVelConfigController::NewSerializer()
+{
+    auto serializer = std::make_unique<clsNodesSerializer>();
+    serializer->SetIgnoreList(QStringLiteral("m_strProductVersion;m_strProductType"));
+    serializer->SetEventSink(this);
+    return serializer;
 }
 
 // ---- Load, close and unload
@@ -411,12 +417,17 @@ bool clsVelConfigController::SaveThroughHelper(qint64 lLoadedChange, qint32 *plR
                                                QString *error)
 {
     // The helper is handed the settings file an export writes: it reads it with an import's
-    // own rules and trusts nothing else of ours.
+    // own rules and trusts nothing else of ours. In UTF-8, which holds every text the model
+    // can, where the window's own file mode (Shift_JIS) does not.
     QTemporaryDir folder;
     const QString strFile = folder.filePath(QStringLiteral("settings.xml"));
     QString strWhy;
     QFile file(strFile);
-    if (!folder.isValid() || !ExportFile(strFile, &strWhy) || !file.open(QIODevice::ReadOnly)) {
+    const std::unique_ptr<clsNodesSerializer> utf8 = NewSerializer();
+    utf8->SetUnicode(true);
+    utf8->SetUTF8(true);
+    if (!folder.isValid() || !utf8->SerializeFile(g_cEngine.Get(), strFile, &strWhy) ||
+        !file.open(QIODevice::ReadOnly)) {
         *plResult = kHelperSaveFailed;
         setError(error, strWhy.isEmpty() ? file.errorString() : strWhy);
         return false;

@@ -66,6 +66,8 @@ public:
     clsCommonDialog &FileDialog() { return m_cmndlg; }
 
 private:
+    // A serializer as the window's, in Shift_JIS until told otherwise.
+    std::unique_ptr<clsNodesSerializer> NewSerializer();
     bool ShowModel();
     // The first numeric engine option the file being imported did not set, or "".
     QString MissingImportedOption() const;

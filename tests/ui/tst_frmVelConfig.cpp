@@ -16,6 +16,7 @@
 #include "VelWindowFixture.h"
 #include "clsEnginePage.h"
 #include "clsProviderPage.h"
+#include "clsFakePolkit.h"
 #include "clsSqliteStore.h"
 
 using Box = clsScriptedUiServices::Box;
@@ -168,6 +169,8 @@ private slots:
     void saveFailureKeepsChanges();
     void saveFailureOnReadOnlyStore_data();
     void saveFailureOnReadOnlyStore();
+    void saveThroughTheHelperKeepsEveryText_data();
+    void saveThroughTheHelperKeepsEveryText();
     void saveDeclinedWritesNothing();
     void saveAfterAnotherProgramWrote_data();
     void saveAfterAnotherProgramWrote();
@@ -479,6 +482,75 @@ void tst_frmVelConfig::saveFailureOnReadOnlyStore()
     QCOMPARE(f.storedOption(QStringLiteral("Priority")), QStringLiteral("dword:00000001"));
     QCOMPARE(f.ui.CurrentPointer(), MousePointer::Default);
     f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::saveThroughTheHelperKeepsEveryText_data()
+{
+    // The store keeps the text of the chosen log destination only.
+    QTest::addColumn<int>("logType");
+    QTest::newRow("text file") << 4;
+    QTest::newRow("syslog") << 5;
+    QTest::newRow("UDP") << 6;
+}
+
+// What Shift_JIS cannot hold, the helper is sent all the same: a desktop user's Save of it
+// through velconfig-helper on a private bus, read back from the store.
+void tst_frmVelConfig::saveThroughTheHelperKeepsEveryText()
+{
+    QFETCH(int, logType);
+    const QString progId = QStringLiteral("T\u00e9st.Alpha");
+    const QString name = QStringLiteral("Alpha \u00df \u20ac \U0001F600");
+    const QString destination = QStringLiteral("caf\u00e9 \U0001F600 \u20ac");
+    VelWindowFixture f;
+    // The texts the window cannot edit are the store's: the ones that name the provider.
+    QVERIFY(
+        f.Start(EngineOptionReg() + ProviderReg(kProvA, progId, name, true, QStringLiteral("pa"))));
+    // A bus that the account acting below may reach.
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(true, 2000, QStringLiteral(R"(  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+)")),
+             qPrintable(polkit.Error()));
+    QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
+    QVERIFY(QFile::setPermissions(polkit.Folder(), QFile::ReadOwner | QFile::WriteOwner |
+                                                       QFile::ExeOwner | QFile::ReadOther |
+                                                       QFile::ExeOther));
+    f.combo("cmbFileType")->setCurrentIndex(logType);
+    f.edit("txtFile")->setText(destination);
+    f.edit("txtPrePMXFile")->setText(QStringLiteral("/opt/stra\u00dfe.xml"));
+    f.switchTab(1);
+    f.edit("txtParam")->setText(QStringLiteral("Rate=\u20ac5 \U0001F680"));
+    f.edit("txtPMXFile")->setText(QStringLiteral("/opt/\u00e9t\u00e9.xml"));
+    f.switchTab(0);
+    {
+        clsReadOnlyStore readOnly(f.store);
+        if (!readOnly.SkipReason().isEmpty())
+            QSKIP(qPrintable(readOnly.SkipReason()));
+        f.ui.answers.enqueue(MsgResult::Yes);
+        f.action("mnuFileItem_0")->trigger();
+    }
+    QCOMPARE(f.ui.Texts(), QStringList{kSaveQuestion});
+    QCOMPARE(polkit.Calls().size(), 1);
+    QVERIFY(!g_bChanged);
+
+    clsVelEngine stored;
+    QVERIFY(stored.ReadInfo());
+    QCOMPARE(stored.m_lLogType, logType);
+    const QString strStored = logType == 4   ? stored.m_strLogTxtFile
+                              : logType == 5 ? stored.m_strSysLogParam
+                                             : stored.m_strUDPLogParam;
+    QCOMPARE(strStored, destination);
+    QCOMPARE(stored.m_strPMXFile, QStringLiteral("/opt/stra\u00dfe.xml"));
+    const auto provider = stored.m_mapItem->ItemAs<clsVelProvider>(kProvA);
+    QVERIFY(provider);
+    QCOMPARE(provider->m_strProgID, progId);
+    QCOMPARE(provider->m_strProvider, name);
+    QCOMPARE(provider->m_strParameter, QStringLiteral("Rate=\u20ac5 \U0001F680"));
+    QCOMPARE(provider->m_strPMXFile, QStringLiteral("/opt/\u00e9t\u00e9.xml"));
 }
 
 void tst_frmVelConfig::saveDeclinedWritesNothing()
