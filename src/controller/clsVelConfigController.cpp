@@ -116,7 +116,7 @@ std::unique_ptr<clsNodesSerializer> clsVelConfigController::NewSerializer()
 
 // ---- Load, close and unload
 
-bool clsVelConfigController::Load(QString *error)
+bool clsVelConfigController::Load(QString *error, QString *note)
 {
     m_bReleased = false;
     InitializeApplication();
@@ -125,6 +125,11 @@ bool clsVelConfigController::Load(QString *error)
         UiServices().MsgBox(QCoreApplication::translate("clsVelConfigController", kReadFailed),
                             MsgButtons::OK, MsgIcon::Exclamation);
     setError(error, strWhy);
+    if (!m_strUnshownStored.isEmpty())
+        setError(note, QCoreApplication::translate(
+                           "clsVelConfigController",
+                           "the store holds an engine setting no entry stands for (") +
+                           m_strUnshownStored + QLatin1Char(')'));
     return strWhy.isEmpty();
 }
 
@@ -174,6 +179,7 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorS
     }
 
     bool bDefaultsStandIn = false;
+    m_strUnshownStored.clear();
     const QString strUnshown = UnshownEngineValue(*g_cEngine);
     if (!strUnshown.isEmpty() && bRead) {
         if (m_pView) {
@@ -191,12 +197,9 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorS
                 MsgButtons::OK, MsgIcon::Exclamation);
             bDefaultsStandIn = true;
         } else {
-            // With no window to tell, what a headless run would write is not what the store
-            // holds: refused like an unread store.
-            strWhy = QCoreApplication::translate(
-                         "clsVelConfigController",
-                         "the store holds an engine setting no entry stands for (") +
-                     strUnshown + QLatin1Char(')');
+            // With no window to tell, the model keeps the stored value: Load says so, and an
+            // import writes over it.
+            m_strUnshownStored = strUnshown;
         }
     }
     if (!ShowModel()) {

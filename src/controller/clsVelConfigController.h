@@ -29,7 +29,7 @@ public:
     ~clsVelConfigController() override;
 
     // IVelConfigController
-    bool Load(QString *error) override;
+    bool Load(QString *error, QString *note = nullptr) override;
     bool ExportFile(const QString &strFilePath, QString *error = nullptr) override;
     bool ImportFile(const QString &strFilePath, bool bSilent = false,
                     QString *error = nullptr) override;
@@ -88,6 +88,8 @@ private:
     QSet<QString> m_setImportedOptions;
     // The store's change counter when the model was read; -1 when unknown.
     qint64 m_lLoadedChange = -1;
+    // Without a view: the stored engine value the last load found no entry for, or "".
+    QString m_strUnshownStored;
     bool m_bReleased = false;
 };
 

@@ -103,7 +103,7 @@ private slots:
     void corruptStoreFailsTheLoad();
     void unconvertibleValueReadsOnce_data();
     void unconvertibleValueReadsOnce();
-    void unshownValueRefusesAHeadlessLoad();
+    void unshownValueIsANoteOfAHeadlessLoad();
     void objectFactory_data();
     void objectFactory();
     void importAppliesOnlyInstalledProviders();
@@ -243,16 +243,19 @@ void tst_clsVelConfigController::unconvertibleValueReadsOnce()
     QVERIFY(!g_bChanged);
 }
 
-void tst_clsVelConfigController::unshownValueRefusesAHeadlessLoad()
+void tst_clsVelConfigController::unshownValueIsANoteOfAHeadlessLoad()
 {
     ControllerFixture f;
     QVERIFY(f.store.Load(StandardReg() + QStringLiteral("\n[HKEY_CLASSES_ROOT\\") + kOptionKey +
                          QStringLiteral("]\n\"Priority\"=dword:00000004\n")));
     QString why;
-    // No window can tell the user: the defaults in its place must be neither exported nor saved.
-    QVERIFY(!f.controller.Load(&why));
-    QCOMPARE(why, QStringLiteral("the store holds an engine setting no entry stands for "
-                                 "(Priority 4)"));
+    QString note;
+    // No window can tell the user: the model keeps the value, and the load says which it is.
+    QVERIFY(f.controller.Load(&why, &note));
+    QCOMPARE(why, QString());
+    QCOMPARE(note, QStringLiteral("the store holds an engine setting no entry stands for "
+                                  "(Priority 4)"));
+    QCOMPARE(f.engine().m_lPriority, 4);
     QCOMPARE(f.ui.boxes.size(), 0);
 }
 
