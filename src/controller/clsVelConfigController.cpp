@@ -37,6 +37,8 @@ const char *const kReadFailed =
 constexpr qint32 kSaveDeclined = -3;
 // A Save the privileged helper did not do; its message says why.
 constexpr qint32 kHelperSaveFailed = -4;
+// A Save for which the privileged helper, or the bus to it, could not be reached.
+constexpr qint32 kHelperUnreachable = -5;
 
 // The engine's numeric options, which every exported document carries with a value.
 const QStringList &importedNumericOptions()
@@ -280,16 +282,21 @@ void clsVelConfigController::FileCommand(int index)
             ui.SetPointer(MousePointer::Busy);
             qint32 lResult = 0;
             QString strWhy;
-            if (!Save(&lResult, &strWhy) && lResult != kSaveDeclined)
-                strMsg =
-                    QCoreApplication::translate("clsVelConfigController",
-                                                "Failed in saving data to the registry.") +
-                    kCrLf +
-                    (lResult == ERROR_ACCESS_DENIED
-                         ? QCoreApplication::translate("clsVelConfigController",
-                                                       "Please confirm that your account has the "
-                                                       "administrator privilege.")
-                         : strWhy);
+            if (!Save(&lResult, &strWhy) && lResult != kSaveDeclined) {
+                const QString strRights = QCoreApplication::translate(
+                    "clsVelConfigController",
+                    "Please confirm that your account has the administrator privilege.");
+                strMsg = QCoreApplication::translate("clsVelConfigController",
+                                                     "Failed in saving data to the registry.") +
+                         kCrLf;
+                // Without the helper, only an account that may write the store can save.
+                if (lResult == ERROR_ACCESS_DENIED)
+                    strMsg += strRights;
+                else if (lResult == kHelperUnreachable)
+                    strMsg += strRights + kCrLf + strWhy;
+                else
+                    strMsg += strWhy;
+            }
             break;
         }
         case 1: {
@@ -450,7 +457,8 @@ bool clsVelConfigController::SaveThroughHelper(qint64 lLoadedChange, qint32 *plR
     }
     *plResult = lHelperResult == qint32(PrivilegedSave::Result::StoreChanged)
                     ? kStoreChangedMeanwhile
-                    : kHelperSaveFailed;
+                : lHelperResult == qint32(PrivilegedSave::Result::Unreachable) ? kHelperUnreachable
+                                                                               : kHelperSaveFailed;
     setError(error, strWhy);
     return false;
 }

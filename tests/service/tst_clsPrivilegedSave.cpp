@@ -212,9 +212,13 @@ void tst_clsPrivilegedSave::helperMissing()
     QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
     const QString before = m_store->Dump();
     QString error;
-    QVERIFY(!saveDocument(SettingsSeed::Document(2), &error));
-    QCOMPARE(error, QStringLiteral("The settings could not be saved: velconfig-helper, which saves "
-                                   "them for users who cannot write the store, is not installed."));
+    qint32 lResult = 0;
+    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), m_store->path(), -1, nullptr,
+                                      &lResult, &error));
+    QCOMPARE(error, QStringLiteral("the settings service could not be reached: velconfig-helper, "
+                                   "which saves the settings for users who cannot write the "
+                                   "store, is not installed."));
+    QCOMPARE(lResult, qint32(PrivilegedSave::Result::Unreachable));
     QCOMPARE(m_store->Dump(), before);
     QVERIFY(polkit.Calls().isEmpty());
 }
@@ -223,10 +227,13 @@ void tst_clsPrivilegedSave::busUnreachable()
 {
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velconfig-test-system-bus");
     QString error;
-    QVERIFY(!saveDocument(SettingsSeed::Document(2), &error));
-    QVERIFY2(error.startsWith(QStringLiteral(
-                 "The settings could not be saved: the system bus cannot be reached (")),
+    qint32 lResult = 0;
+    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), m_store->path(), -1, nullptr,
+                                      &lResult, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("the settings service could not be reached: the "
+                                             "system bus cannot be reached (")),
              qPrintable(error));
+    QCOMPARE(lResult, qint32(PrivilegedSave::Result::Unreachable));
 }
 
 void tst_clsPrivilegedSave::helperThatNeverAnswers()

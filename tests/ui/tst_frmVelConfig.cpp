@@ -414,6 +414,15 @@ void tst_frmVelConfig::saveFailureOnReadOnlyStore_data()
         << QList<Answer>{{false, Result::StoreChanged, QStringLiteral("changed")},
                          {true, Result::Saved, QString()}}
         << QList<MsgResult>{MsgResult::Yes} << QStringList{kSaveQuestion, kChangedQuestion} << true;
+    QTest::newRow("the helper cannot be reached: the rights hint and why")
+        << true
+        << QList<Answer>{{false, Result::Unreachable,
+                          QStringLiteral("the settings service could not be reached: gone")}}
+        << QList<MsgResult>{}
+        << QStringList{kSaveQuestion,
+                       kSaveFailed + QStringLiteral("\r\nthe settings service could not be "
+                                                    "reached: gone")}
+        << false;
     QTest::newRow("no helper to ask")
         << false << QList<Answer>{} << QList<MsgResult>{} << QStringList{kSaveQuestion} << false;
 }
@@ -462,11 +471,15 @@ void tst_frmVelConfig::saveFailureOnReadOnlyStore()
                  QStringLiteral("Waiting for permission to save the settings..."));
         QCOMPARE(f.child<QLabel>("stbrMain_Panel1")->text(), QString());
     } else {
-        // Without a bus the client says so; never the old advice about account rights.
+        // Without a bus only an account that may write the store could save: the rights hint,
+        // then why the helper could not be asked.
         QCOMPARE(f.ui.boxes.size(), 2);
-        QVERIFY(f.ui.boxes[1].text.startsWith(
-            QStringLiteral("Failed in saving data to the registry.\r\n")));
-        QVERIFY(!f.ui.boxes[1].text.contains(QStringLiteral("administrator privilege")));
+        const QStringList lines = f.ui.boxes[1].text.split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.mid(0, 2).join(QStringLiteral("\r\n")), kSaveFailed);
+        QVERIFY2(lines[2].startsWith(QStringLiteral("the settings service could not be reached: "
+                                                    "the system bus cannot be reached (")),
+                 qPrintable(lines[2]));
     }
     if (f.ui.boxes.size() > 1 && !saved) {
         const Box &box = f.ui.boxes.last();
