@@ -123,7 +123,9 @@ bool clsVelConfigController::Load(QString *error, QString *note)
     m_bReleased = false;
     InitializeApplication();
     QString strWhy;
-    if (!LoadSettingsToWindow(&strWhy))
+    bool bShown = false;
+    // A value that could not be converted has said so already, in one box, as on Reload.
+    if (!LoadSettingsToWindow(&strWhy, &bShown) && !bShown)
         UiServices().MsgBox(QCoreApplication::translate("clsVelConfigController", kReadFailed),
                             MsgButtons::OK, MsgIcon::Exclamation);
     setError(error, strWhy);

@@ -265,15 +265,22 @@ void tst_frmVelConfig::unconvertibleValueIsShownAndLoadGoesOn()
                     ProviderReg(kProvA, QStringLiteral("Test.Alpha"), QStringLiteral("Alpha"), true)
                         .replace(QStringLiteral("\"LocaleID\"=dword:00000409"),
                                  QStringLiteral("\"LocaleID\"=\"not a number\""))));
-    // The error's own description first, then the read failure; the window still comes up.
-    QCOMPARE(f.ui.boxes.size(), 2);
+    // The error's own description, in one box as on Reload; the window still comes up.
+    QCOMPARE(f.ui.boxes.size(), 1);
     QVERIFY(!f.ui.boxes[0].text.isEmpty());
+    QVERIFY(f.ui.boxes[0].text != kReadFailed);
     QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
-    QCOMPARE(f.ui.boxes[1].text, kReadFailed);
     QCOMPARE(f.combo("cmbPriority")->currentIndex(), 2);
     QVERIFY(!g_bChanged);
     QCOMPARE(f.window->LoadError(),
              QStringLiteral("the settings store could not be read: ") + f.ui.boxes[0].text);
+    // Reload of the same store shows the same one box after its question.
+    const Box shown = f.ui.boxes[0];
+    f.ui.Clear();
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.window->mnuFileItem_Click(1);
+    QCOMPARE(f.ui.Texts(), (QStringList{kReloadQuestion, shown.text}));
+    QCOMPARE(f.ui.boxes[1].icon, shown.icon);
 }
 
 void tst_frmVelConfig::closeWithoutChangesAsksNothing()
