@@ -52,11 +52,6 @@ QString orIfEmpty(const QString &text, const QString &fallback)
     return text.isEmpty() ? fallback : text;
 }
 
-bool isTransferWord(const QString &word)
-{
-    return word == u"export" || word == u"import";
-}
-
 // "export to FILE failed: REASON" / "import from FILE failed: REASON".
 QString failureLine(const QString &word, const QString &file, const QString &reason)
 {
@@ -242,7 +237,7 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
         },
         &error);
 
-    if (!isTransferWord(strWord)) {
+    if (!IsTransferWord(strWord)) {
         reportLine(unknownCommandLine(strArgs[1]));
     } else if (!bLoaded || (strWord == u"export" && !note.isEmpty())) {
         // A model that was only partly read must not be exported, nor saved after an import;
@@ -306,7 +301,7 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
         }
         // A script must not read "done" from a transfer that never ran.
         const QString word = strArgs[1].toLower();
-        reportLine(isTransferWord(word)
+        reportLine(IsTransferWord(word)
                        ? failureLine(word, strArgs[2],
                                      QStringLiteral("another copy of VelConfig is running"))
                        : unknownCommandLine(strArgs[1]));

@@ -92,6 +92,8 @@ private slots:
     void editedFileImportsIntoTheStore();
     void exitCodes_data();
     void exitCodes();
+    void fileThatLooksLikeAnOption_data();
+    void fileThatLooksLikeAnOption();
     void importWhoseSaveFailsExitsWithOne();
     void unreadStoreExitsWithOne();
     void valueWithoutEntryExitsWithOne();
@@ -275,6 +277,33 @@ void tst_velconfigHeadless::exitCodes()
         QVERIFY2(r.err.contains(stderrHas), r.err.constData());
     QCOMPARE(providerKey(), before); // a failed transfer leaves the store alone
     QCOMPARE(QFile::exists(path(QStringLiteral("a.xml"))), false);
+}
+
+void tst_velconfigHeadless::fileThatLooksLikeAnOption_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("export -reverse") << QStringList{"export", "-reverse"} << "-reverse";
+    QTest::newRow("export -- -x.xml") << QStringList{"export", "--", "-x.xml"} << "-x.xml";
+    QTest::newRow("export -platform") << QStringList{"export", "-platform"} << "-platform";
+}
+
+// The file of a transfer is never taken for Qt's option: a window would need a display, which
+// the run has not.
+void tst_velconfigHeadless::fileThatLooksLikeAnOption()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, file);
+    QVERIFY(seed(kSeed));
+    const Run exported = velconfig(args);
+    QCOMPARE(exported.exitCode, 0);
+    QCOMPARE(exported.err, QByteArray());
+    QFile written(path(file));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), kExpected);
+    const Run imported = velconfig({QStringLiteral("import"), QStringLiteral("--"), file});
+    QCOMPARE(imported.exitCode, 0);
+    QCOMPARE(imported.err, QByteArray());
 }
 
 void tst_velconfigHeadless::importWhoseSaveFailsExitsWithOne()
