@@ -167,7 +167,9 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorS
             *pbErrorShown = true;
     }
     if (!bRead) {
-        m_lLoadedChange = -1;
+        // Only a store without the settings is a state a Save may later compare with.
+        if (lReadResult != ERROR_FILE_NOT_FOUND)
+            m_lLoadedChange = -1;
         g_cEngine->Cleanup(false);
         // A store that is busy, corrupt or unreadable fails the same way again, after the same
         // wait, and a value that could not be converted raises again after the boxes of a second

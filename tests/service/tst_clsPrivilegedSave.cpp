@@ -42,6 +42,7 @@ private slots:
     void refusedSaveLeavesTheStore_data();
     void refusedSaveLeavesTheStore();
     void storeFailureGivesItsReason();
+    void storeWrittenSinceAnEmptyLoad();
     void onlyTheStoreTheHelperWrites_data();
     void onlyTheStoreTheHelperWrites();
     void helperMissing();
@@ -158,6 +159,21 @@ void tst_clsPrivilegedSave::storeFailureGivesItsReason()
     QFile file(m_store->path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), garbage);
+}
+
+// The caller read no store at all (counter 0); another program has written one since.
+void tst_clsPrivilegedSave::storeWrittenSinceAnEmptyLoad()
+{
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
+    QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
+    const QString before = m_store->Dump();
+    QString error;
+    qint32 lResult = 0;
+    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), m_store->path(), 0, nullptr,
+                                      &lResult, &error));
+    QCOMPARE(lResult, qint32(PrivilegedSave::Result::StoreChanged));
+    QCOMPARE(m_store->Dump(), before);
 }
 
 void tst_clsPrivilegedSave::onlyTheStoreTheHelperWrites_data()

@@ -174,6 +174,8 @@ private slots:
     void saveDeclinedWritesNothing();
     void saveAfterAnotherProgramWrote_data();
     void saveAfterAnotherProgramWrote();
+    void saveAfterAnotherProgramMadeTheStore();
+    void helperIsSentTheCounterOfTheLoad();
     void reload();
     void reloadFailureShowsDefaults();
     void reloadOfUnconvertibleValueShowsOneBox();
@@ -642,6 +644,61 @@ void tst_frmVelConfig::saveAfterAnotherProgramWrote()
         f.window->mnuFileItem_Click(0);
         QCOMPARE(f.ui.Texts(), QStringList{kSaveQuestion});
     }
+}
+
+// The window came up on no store at all (change counter 0); another program then creates and
+// writes one: a Save must not replace that program's settings unasked.
+void tst_frmVelConfig::saveAfterAnotherProgramMadeTheStore()
+{
+    VelWindowFixture f;
+    QVERIFY(!QFile::exists(f.store.path()));
+    f.window = std::make_unique<frmVelConfig>();
+    f.window->LoadHidden();
+    QCOMPARE(f.ui.Texts(), QStringList{kReadFailed});
+    QVERIFY(f.store.Load(StandardReg()));
+    f.ui.Clear();
+    f.combo("cmbPriority")->setCurrentIndex(3);
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.ui.answers.enqueue(MsgResult::No);
+    f.window->mnuFileItem_Click(0);
+    QCOMPARE(f.ui.Texts(), (QStringList{kSaveQuestion, kChangedQuestion}));
+    QCOMPARE(f.storedOption(QStringLiteral("Priority")), QStringLiteral("dword:00000001"));
+    QVERIFY(g_bChanged);
+    f.ui.answers.enqueue(MsgResult::No);
+}
+
+// The helper compares the counter it is sent with the store's: it must be the one of the load.
+void tst_frmVelConfig::helperIsSentTheCounterOfTheLoad()
+{
+    VelWindowFixture f;
+    // Some writes first, so that the counter is neither 0 nor 1.
+    QVERIFY(f.store.Load(StandardReg()));
+    QVERIFY(f.store.Load(StandardReg()));
+    QVERIFY(f.Start());
+    qint64 lLoaded = -1;
+    QCOMPARE(clsSqliteStore::Instance().ChangeCounter(&lLoaded), 0);
+    QVERIFY2(lLoaded > 1, qPrintable(QString::number(lLoaded)));
+    clsScriptedPrivilegedSave saver;
+    saver.answers = {{true, PrivilegedSave::Result::Saved, QString()}};
+    PrivilegedSaveScope scope(&saver);
+    f.combo("cmbPriority")->setCurrentIndex(3);
+    {
+        clsReadOnlyStore readOnly(f.store);
+        if (!readOnly.SkipReason().isEmpty())
+            QSKIP(qPrintable(readOnly.SkipReason()));
+        f.ui.answers.enqueue(MsgResult::Yes);
+        f.action("mnuFileItem_0")->trigger();
+    }
+    QCOMPARE(saver.loadedChanges, QList<qint64>{lLoaded});
+    // The next Save goes from the counter the helper's save left (the script's 42).
+    f.combo("cmbPriority")->setCurrentIndex(0);
+    saver.answers = {{true, PrivilegedSave::Result::Saved, QString()}};
+    {
+        clsReadOnlyStore readOnly(f.store);
+        f.ui.answers.enqueue(MsgResult::Yes);
+        f.action("mnuFileItem_0")->trigger();
+    }
+    QCOMPARE(saver.loadedChanges, (QList<qint64>{lLoaded, 42}));
 }
 
 void tst_frmVelConfig::reload()
