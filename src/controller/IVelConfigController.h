@@ -19,7 +19,7 @@ public:
     virtual bool ExportFile(const QString &strFilePath, QString *error) = 0;
     virtual bool ImportFile(const QString &strFilePath, bool bSilent, QString *error) = 0;
     virtual bool SaveVelConfig(QString *error) = 0;
-    // The close query, then the model is released.
+    // The close query (answered No without a window), then the model is released.
     virtual void Unload() = 0;
 };
 

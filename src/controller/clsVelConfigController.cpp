@@ -262,8 +262,10 @@ void clsVelConfigController::Unload()
 {
     if (m_bReleased)
         return;
-    // Without a window the close query still runs, as an unload from code raises it.
-    QueryUnload();
+    // Without a window nobody can answer the close query: it is taken as answered No, unasked,
+    // so that a headless run never prints a window's question.
+    if (m_pView)
+        QueryUnload();
     ReleaseModel();
 }
 

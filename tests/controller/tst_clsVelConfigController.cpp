@@ -113,6 +113,7 @@ private slots:
     void saveWritesEveryValue();
     void saveThatFailsWritesNothing();
     void saveOverAnotherProgramsWriteFails();
+    void unloadWithChangesAsksNothing();
     void exportFailureSaysWhy();
     void exportLeavesAPipeAlone();
 };
@@ -403,6 +404,21 @@ void tst_clsVelConfigController::saveOverAnotherProgramsWriteFails()
                                  "during the import (store ") +
                       f.store.path() + QLatin1Char(')'));
     QCOMPARE(f.dump(), theirs);
+}
+
+// A headless run whose Save failed still holds changes: nobody is there to answer the window's
+// question, so none is shown, and nothing is written on the way out.
+void tst_clsVelConfigController::unloadWithChangesAsksNothing()
+{
+    ControllerFixture f;
+    QVERIFY(f.Start());
+    const QString before = f.dump();
+    f.engine().m_lPriority = 0;
+    g_bChanged = true;
+    f.controller.Unload();
+    QCOMPARE(f.ui.boxes.size(), 0);
+    QVERIFY(g_cEngine.IsEmpty());
+    QCOMPARE(f.dump(), before);
 }
 
 void tst_clsVelConfigController::exportFailureSaysWhy()

@@ -346,6 +346,8 @@ void tst_velconfigHeadless::importWhoseSaveFailsExitsWithOne()
     QVERIFY2(!r.err.contains("Failed in reading the registry."), r.err.constData());
     QVERIFY2(r.err.contains("could not be saved"), r.err.constData());
     QVERIFY2(r.err.contains("administrator"), r.err.constData());
+    // A headless run asks nobody anything: not the window's question on unload either.
+    QVERIFY2(!r.err.contains("The changes are not saved"), r.err.constData());
     QCOMPARE(providerKey(), before);
 }
 
