@@ -196,9 +196,9 @@ private slots:
         QTest::newRow("UTF-8 declared over Shift_JIS bytes refused")
             << documentWith(R"(<?xml version="1.0" encoding="UTF-8"?>)", sjis) << ""
             << "not well-formed";
-        QTest::newRow("ISO-8859-1 refused")
-            << documentWith(R"(<?xml version="1.0" encoding="ISO-8859-1"?>)", "D\xE9mo") << ""
-            << "the file declares the encoding \"ISO-8859-1\"";
+        QTest::newRow("ISO-8859-1 read as Latin-1")
+            << documentWith(R"(<?xml version="1.0" encoding="ISO-8859-1"?>)", "D\xE9mo") << demo
+            << "";
         QTest::newRow("UTF-16 refused")
             << documentWith(R"(<?xml version="1.0" encoding="UTF-16"?>)") << ""
             << "the file declares the encoding \"UTF-16\"";
@@ -221,6 +221,88 @@ private slots:
             QVERIFY2(error.contains(why), qPrintable(error));
         } else {
             QCOMPARE(error, QString());
+            QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(1)->m_strProvider, provider);
+        }
+    }
+
+    // A file may declare US-ASCII or ISO-8859-1 (by any usual name, case not counting), as
+    // scripts write them: it is read in that encoding, in either mode that reads declarations.
+    // Bytes that do not fit the declaration refuse the file with their line.
+    void declaredEncodings_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("provider"); // "" when refused
+        QTest::addColumn<QString>("why");
+        const auto declared = [](const char *name) {
+            return QByteArray("<?xml version='1.0' encoding='") + name + "'?>";
+        };
+        const int legacy = int(Mode::Legacy), utf8 = int(Mode::Utf8);
+        const QString demo = QStringLiteral("D\u00E9mo \u00DF\u00FF");
+        QTest::newRow("us-ascii, ASCII bytes")
+            << legacy << documentWith(declared("us-ascii")) << "Sample"
+            << "";
+        QTest::newRow("US-ASCII, ASCII bytes")
+            << legacy << documentWith(declared("US-ASCII")) << "Sample"
+            << "";
+        QTest::newRow("ascii, beyond ASCII as references (as ElementTree writes it)")
+            << legacy << documentWith(declared("ascii"), "D&#233;mo &#223;&#255;") << demo << "";
+        QTest::newRow("iso-8859-1, ASCII bytes")
+            << legacy << documentWith(declared("iso-8859-1")) << "Sample"
+            << "";
+        QTest::newRow("iso-8859-1, Latin-1 bytes")
+            << legacy << documentWith(declared("iso-8859-1"), "D\xE9mo \xDF\xFF") << demo << "";
+        QTest::newRow("latin1, ASCII bytes")
+            << legacy << documentWith(declared("latin1")) << "Sample"
+            << "";
+        QTest::newRow("latin1, Latin-1 bytes")
+            << legacy << documentWith(declared("latin1"), "D\xE9mo \xDF\xFF") << demo << "";
+        QTest::newRow("LATIN-1, Latin-1 bytes")
+            << legacy << documentWith(declared("LATIN-1"), "D\xE9mo \xDF\xFF") << demo << "";
+        QTest::newRow("UTF-8 mode: us-ascii")
+            << utf8 << documentWith(declared("us-ascii")) << "Sample"
+            << "";
+        QTest::newRow("UTF-8 mode: l1, Latin-1 bytes")
+            << utf8 << documentWith(declared("l1"), "D\xE9mo \xDF\xFF") << demo << "";
+        QTest::newRow("ISO-8859-15 refused by name")
+            << legacy << documentWith(declared("ISO-8859-15"), "D\xE9mo") << ""
+            << "the file declares the encoding \"ISO-8859-15\"";
+        QTest::newRow("UTF-8 mode: windows-1252 refused by name")
+            << utf8 << documentWith(declared("windows-1252"), "D\xE9mo") << ""
+            << "the file's encoding \"windows-1252\" cannot be read";
+        QTest::newRow("us-ascii over a Latin-1 byte refused with its line")
+            << legacy << documentWith(declared("us-ascii"), "D\xE9mo") << ""
+            << "the file declares the encoding \"us-ascii\", but line 6 holds a byte that is "
+               "not ASCII";
+        QTest::newRow("US-ASCII over UTF-8 bytes, LF line ends: the line")
+            << legacy
+            << documentWith(declared("US-ASCII"), QStringLiteral("\nD\u00E9mo").toUtf8())
+                   .replace("\r\n", "\n")
+            << ""
+            << "but line 7 holds a byte";
+        QTest::newRow("UTF-8 mode: ascii over a byte beyond it, CR line ends")
+            << utf8 << documentWith(declared("ascii"), "\xE9").replace("\r\n", "\r") << ""
+            << "but line 6 holds a byte";
+    }
+    void declaredEncodings()
+    {
+        QFETCH(int, mode);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, provider);
+        QFETCH(QString, why);
+        setMode(*m_serializer, Mode(mode));
+        const QString path = m_dir.filePath(QStringLiteral("declared.xml"));
+        QVERIFY(WriteBytes(path, bytes));
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QString error;
+        QCOMPARE(m_serializer->DeserializeFile(ref, path, {}, &error), !provider.isEmpty());
+        if (provider.isEmpty()) {
+            QVERIFY2(error.contains(why), qPrintable(error));
+            QCOMPARE(target->m_lPriority, 0); // refused before anything was read
+        } else {
+            QCOMPARE(error, QString());
+            QCOMPARE(target->m_lPriority, 4);
             QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(1)->m_strProvider, provider);
         }
     }
