@@ -616,9 +616,7 @@ private slots:
                  QStringList{QStringLiteral("settings.xml")});
     }
 
-    // A value of thousands of lines is read piece by piece, a line at a time, and still comes back
-    // whole; one whose reading back would cost more than a read allows is refused at the export
-    // instead of written into a file that could not be imported.
+    // A value of thousands of lines, each a piece of its own to the parser, comes back whole.
     void manyLines_data() { addModeRows(); }
     void manyLines()
     {
@@ -645,16 +643,14 @@ private slots:
             std::static_pointer_cast<clsVelProvider>(target->m_mapItem->Item(1))->m_strParameter,
             first->m_strParameter);
 
-        const QByteArray earlier = ReadBytes(path);
         first->m_strParameter = lines(100000, 8);
-        QVERIFY(!m_serializer->SerializeFile(engine, path, &error));
-        QCOMPARE(error,
-                 QStringLiteral("the settings file could not be read back: its values have too "
-                                "many lines and escaped characters (the limit is passed at "
-                                "m_strParameter)"));
-        QCOMPARE(ReadBytes(path), earlier);
-        QString text;
-        QVERIFY(!m_serializer->Serialize(engine, text, &error));
+        QVERIFY2(m_serializer->SerializeFile(engine, path, &error), qPrintable(error));
+        auto again = std::make_shared<clsVelEngine>();
+        ref = again;
+        QVERIFY2(m_serializer->DeserializeFile(ref, path, {}, &error), qPrintable(error));
+        QCOMPARE(
+            std::static_pointer_cast<clsVelProvider>(again->m_mapItem->Item(1))->m_strParameter,
+            first->m_strParameter);
     }
 
     void legacyBytes()
