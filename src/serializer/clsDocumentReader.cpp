@@ -329,12 +329,6 @@ void clsDocumentReader::OnText(const char *s, int len)
 {
     if (m_bAbort || m_strElement.isEmpty() || m_strElement == m_strCurrentType)
         return;
-    m_lElementText += len;
-    if (m_lElementText > clsNodesSerializer::kMaxElementText) {
-        GiveUp(QStringLiteral("an element of the document holds more than %1 of text")
-                   .arg(megabytes(clsNodesSerializer::kMaxElementText)));
-        return;
-    }
     auto parser = static_cast<XML_Parser>(m_pParser);
     const XML_Index at = XML_GetCurrentByteIndex(parser);
     const int count = XML_GetCurrentByteCount(parser);
@@ -345,7 +339,15 @@ void clsDocumentReader::OnText(const char *s, int len)
     const bool bReference = raw.startsWith('&');
     // The parser makes every line end LF; one in the document reads as the document holds it
     // (CR LF, LF or CR), since exports before CR was written as &#13; held stored ones raw.
-    if (len == 1 && s[0] == '\n' && (raw == "\r\n" || raw == "\r"))
+    const bool bLineEnd = len == 1 && s[0] == '\n' && (raw == "\r\n" || raw == "\r");
+    // Counted as the text's UTF-8, the form an export limits.
+    m_lElementText += bLineEnd ? raw.size() : len;
+    if (m_lElementText > clsNodesSerializer::kMaxElementText) {
+        GiveUp(QStringLiteral("an element of the document holds more than %1 of text")
+                   .arg(megabytes(clsNodesSerializer::kMaxElementText)));
+        return;
+    }
+    if (bLineEnd)
         m_strElementText += QLatin1StringView(raw);
     else
         m_strElementText += QString::fromUtf8(s, len);

@@ -593,6 +593,11 @@ private slots:
             << QByteArray("<clsRoot Object=\"True\"><m_strA>") +
                    QByteArray("x").repeated(4 * 1024 * 1024) + QByteArray("</m_strA></clsRoot>")
             << "more than 1 MB";
+        // A raw CR LF is one LF to the parser, but two characters of the value read.
+        QTest::newRow("600,000 raw CR LF line ends: 1.2 MB of text")
+            << QByteArray("<clsRoot Object=\"True\"><m_strA>") +
+                   QByteArray("\r\n").repeated(600000) + QByteArray("</m_strA></clsRoot>")
+            << "more than 1 MB";
         QTest::newRow("empty document") << QByteArray() << "not well-formed";
     }
     void hostileDocuments()
