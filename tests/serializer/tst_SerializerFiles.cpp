@@ -234,36 +234,31 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("provider"); // "" when refused
         QTest::addColumn<QString>("why");
-        const auto declared = [](const char *name) {
-            return QByteArray("<?xml version='1.0' encoding='") + name + "'?>";
+        const auto declared = [](const QByteArray &name) {
+            return "<?xml version='1.0' encoding='" + name + "'?>";
         };
         const int legacy = int(Mode::Legacy), utf8 = int(Mode::Utf8);
         const QString demo = QStringLiteral("D\u00E9mo \u00DF\u00FF");
-        QTest::newRow("us-ascii, ASCII bytes")
-            << legacy << documentWith(declared("us-ascii")) << "Sample"
-            << "";
-        QTest::newRow("US-ASCII, ASCII bytes")
-            << legacy << documentWith(declared("US-ASCII")) << "Sample"
-            << "";
+        for (const auto &[name, mode] : {std::pair("us-ascii", legacy),
+                                         {"US-ASCII", legacy},
+                                         {"iso-8859-1", legacy},
+                                         {"latin1", legacy},
+                                         {"UTF-8 mode: us-ascii", utf8}}) {
+            const QByteArray encoding = QByteArray(name).split(' ').last();
+            QTest::addRow("%s, ASCII bytes", name)
+                << mode << documentWith(declared(encoding)) << "Sample"
+                << "";
+        }
         QTest::newRow("ascii, beyond ASCII as references (as ElementTree writes it)")
             << legacy << documentWith(declared("ascii"), "D&#233;mo &#223;&#255;") << demo << "";
-        QTest::newRow("iso-8859-1, ASCII bytes")
-            << legacy << documentWith(declared("iso-8859-1")) << "Sample"
-            << "";
-        QTest::newRow("iso-8859-1, Latin-1 bytes")
-            << legacy << documentWith(declared("iso-8859-1"), "D\xE9mo \xDF\xFF") << demo << "";
-        QTest::newRow("latin1, ASCII bytes")
-            << legacy << documentWith(declared("latin1")) << "Sample"
-            << "";
-        QTest::newRow("latin1, Latin-1 bytes")
-            << legacy << documentWith(declared("latin1"), "D\xE9mo \xDF\xFF") << demo << "";
-        QTest::newRow("LATIN-1, Latin-1 bytes")
-            << legacy << documentWith(declared("LATIN-1"), "D\xE9mo \xDF\xFF") << demo << "";
-        QTest::newRow("UTF-8 mode: us-ascii")
-            << utf8 << documentWith(declared("us-ascii")) << "Sample"
-            << "";
-        QTest::newRow("UTF-8 mode: l1, Latin-1 bytes")
-            << utf8 << documentWith(declared("l1"), "D\xE9mo \xDF\xFF") << demo << "";
+        for (const auto &[name, mode] : {std::pair("iso-8859-1", legacy),
+                                         {"latin1", legacy},
+                                         {"LATIN-1", legacy},
+                                         {"UTF-8 mode: l1", utf8}}) {
+            const QByteArray encoding = QByteArray(name).split(' ').last();
+            QTest::addRow("%s, Latin-1 bytes", name)
+                << mode << documentWith(declared(encoding), "D\xE9mo \xDF\xFF") << demo << "";
+        }
         QTest::newRow("ISO-8859-15 refused by name")
             << legacy << documentWith(declared("ISO-8859-15"), "D\xE9mo") << ""
             << "the file declares the encoding \"ISO-8859-15\"";

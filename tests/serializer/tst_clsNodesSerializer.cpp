@@ -17,6 +17,15 @@ std::shared_ptr<clsTestObject> makeObject(const QString &type = QStringLiteral("
     return std::make_shared<clsTestObject>(type);
 }
 
+// The target of the documents read as text: a string and a number, each with a value to keep.
+std::shared_ptr<clsTestObject> textTarget()
+{
+    auto target = makeObject(QStringLiteral("clsRoot"));
+    target->Value("m_strA", vbString, Variant(QStringLiteral("before")))
+        .Value("m_lN", vbLong, Variant(qint32(0)));
+    return target;
+}
+
 } // namespace
 
 class tst_clsNodesSerializer : public QObject
@@ -605,9 +614,7 @@ private slots:
         QString error;
         QFETCH(QByteArray, document);
         QFETCH(QString, why);
-        auto target = makeObject(QStringLiteral("clsRoot"));
-        target->Value("m_strA", vbString, Variant(QStringLiteral("before")))
-            .Value("m_lN", vbLong, Variant(qint32(0)));
+        auto target = textTarget();
         clsNodesSerializer s;
         ObjectRef ref = target;
         QElapsedTimer timer;
@@ -645,9 +652,7 @@ private slots:
         QFETCH(QByteArray, document);
         QFETCH(QString, strA);
         QFETCH(qint32, lN);
-        auto target = makeObject(QStringLiteral("clsRoot"));
-        target->Value("m_strA", vbString, Variant(QStringLiteral("before")))
-            .Value("m_lN", vbLong, Variant(qint32(0)));
+        auto target = textTarget();
         clsNodesSerializer s;
         ObjectRef ref = target;
         QString error;
