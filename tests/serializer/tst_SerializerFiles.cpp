@@ -211,18 +211,8 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, provider);
         QFETCH(QString, why);
-        const QString path = m_dir.filePath(QStringLiteral("legacy.xml"));
-        QVERIFY(WriteBytes(path, bytes));
         auto target = std::make_shared<clsVelEngine>();
-        ObjectRef ref = target;
-        QString error;
-        QCOMPARE(m_serializer->DeserializeFile(ref, path, {}, &error), !provider.isEmpty());
-        if (provider.isEmpty()) {
-            QVERIFY2(error.contains(why), qPrintable(error));
-        } else {
-            QCOMPARE(error, QString());
-            QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(1)->m_strProvider, provider);
-        }
+        readDeclared(bytes, provider, why, target);
     }
 
     // A file may declare US-ASCII or ISO-8859-1 (by any usual name, case not counting), as
@@ -286,20 +276,11 @@ private slots:
         QFETCH(QString, provider);
         QFETCH(QString, why);
         setMode(*m_serializer, Mode(mode));
-        const QString path = m_dir.filePath(QStringLiteral("declared.xml"));
-        QVERIFY(WriteBytes(path, bytes));
         auto target = std::make_shared<clsVelEngine>();
-        ObjectRef ref = target;
-        QString error;
-        QCOMPARE(m_serializer->DeserializeFile(ref, path, {}, &error), !provider.isEmpty());
-        if (provider.isEmpty()) {
-            QVERIFY2(error.contains(why), qPrintable(error));
-            QCOMPARE(target->m_lPriority, 0); // refused before anything was read
-        } else {
-            QCOMPARE(error, QString());
-            QCOMPARE(target->m_lPriority, 4);
-            QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(1)->m_strProvider, provider);
-        }
+        readDeclared(bytes, provider, why, target);
+        // Refused before anything was read, or read whole.
+        if (!QTest::currentTestFailed())
+            QCOMPARE(target->m_lPriority, provider.isEmpty() ? 0 : 4);
     }
 
     // Replacing a file keeps its owner, group and mode: an administrator's export over a file
@@ -718,6 +699,23 @@ private slots:
     }
 
 private:
+    // A file of these bytes read into target: its provider read, or refused for why.
+    void readDeclared(const QByteArray &bytes, const QString &provider, const QString &why,
+                      const std::shared_ptr<clsVelEngine> &target)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("declared.xml"));
+        QVERIFY(WriteBytes(path, bytes));
+        ObjectRef ref = target;
+        QString error;
+        QCOMPARE(m_serializer->DeserializeFile(ref, path, {}, &error), !provider.isEmpty());
+        if (provider.isEmpty()) {
+            QVERIFY2(error.contains(why), qPrintable(error));
+        } else {
+            QCOMPARE(error, QString());
+            QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(1)->m_strProvider, provider);
+        }
+    }
+
     clsSettingsFactory m_factory;
     std::unique_ptr<clsNodesSerializer> m_serializer;
     QTemporaryDir m_dir;
