@@ -315,7 +315,7 @@ void clsXmlWriter::AppendEscaped(QStringView text, bool bAttribute)
             replacement = "&#9;";
             break;
         case u'\n':
-            replacement = "&#10;"; // in a value; text keeps it as it is
+            replacement = "&#10;"; // in an attribute value; text keeps LF as it is
             break;
         case u'\r':
             replacement = "&#13;";
