@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QFile>
@@ -10,6 +11,10 @@
 
 #include <sqlite3.h>
 #include <xxhash.h>
+#if defined(__x86_64__)
+#define XXH_DISPATCH_DISABLE_REPLACE
+#include <xxh_x86dispatch.h>
+#endif
 
 namespace modChecksumVfs {
 namespace {
@@ -29,11 +34,12 @@ struct Failure
 };
 thread_local Failure t_failure;
 
-// A full page written since the file's last sync: what SQLite gave for its last bytes.
+// The last write of a full page since the file's last sync: whether it got a checksum, and what
+// SQLite gave for its last bytes.
 struct WrittenPage
 {
-    sqlite3_int64 iOffset;
     int nSize;
+    bool bStamped;
     unsigned char original[kReserveBytes];
 };
 
@@ -41,12 +47,14 @@ struct FileState
 {
     std::string strPath;
     // From the last header read or written: the page size, and whether it reserves our bytes.
+    // A file without a header yet is taken as one the store creates with checksums (0: any
+    // page size), so its first big transaction is not written twice.
     int nPageSize = 0;
-    bool bActive = false;
+    bool bActive = true;
     // Until page 1 is written, a transaction may still change the format (a VACUUM that sets
     // the reserve, or the rollback of one), and pages spilled before it were written for the
     // format of that page 1, not the old one: this is what lets them be fixed then.
-    std::vector<WrittenPage> written;
+    std::unordered_map<sqlite3_int64, WrittenPage> written;
     std::vector<unsigned char> buffer;
 };
 
@@ -133,14 +141,14 @@ int refit(sqlite3_file *real, FileState &s, bool bActive, int pageSize)
     sqlite3_int64 fileSize = 0;
     int rc = real->pMethods->xFileSize(real, &fileSize);
     std::vector<unsigned char> page(bActive ? pageSize : 0);
-    for (const WrittenPage &w : s.written) {
+    for (const auto &[iOffset, w] : s.written) {
         if (rc != SQLITE_OK)
             break;
-        if (w.nSize != pageSize || w.iOffset + pageSize > fileSize)
+        if (w.nSize != pageSize || w.bStamped == bActive || iOffset + pageSize > fileSize)
             continue;
-        const sqlite3_int64 iTail = w.iOffset + pageSize - kReserveBytes;
+        const sqlite3_int64 iTail = iOffset + pageSize - kReserveBytes;
         if (bActive) {
-            rc = real->pMethods->xRead(real, page.data(), pageSize, w.iOffset);
+            rc = real->pMethods->xRead(real, page.data(), pageSize, iOffset);
             if (rc == SQLITE_OK) {
                 stamp(page.data(), pageSize);
                 rc = real->pMethods->xWrite(real, page.data() + pageSize - kReserveBytes,
@@ -170,7 +178,14 @@ int cvRead(sqlite3_file *pFile, void *zBuf, int iAmt, sqlite3_int64 iOfst)
     if (rc != SQLITE_OK)
         return rc;
     FileState &s = stateOf(pFile);
-    const auto *data = static_cast<const unsigned char *>(zBuf);
+    auto *data = static_cast<unsigned char *>(zBuf);
+    if (s.bActive && s.nPageSize == 0) {
+        // No header yet, so no telling whether those bytes are reserved: SQLite gets back
+        // exactly what it wrote.
+        const auto it = s.written.find(iOfst);
+        if (it != s.written.end() && it->second.bStamped && it->second.nSize == iAmt)
+            std::memcpy(data + iAmt - kReserveBytes, it->second.original, kReserveBytes);
+    }
     if (iOfst == 0 && iAmt >= kHeaderSize)
         noteHeader(s, data);
     // Partial reads (the header, the change counter) are not whole pages: nothing to verify.
@@ -189,7 +204,7 @@ int cvWrite(sqlite3_file *pFile, const void *zBuf, int iAmt, sqlite3_int64 iOfst
     if (iOfst == 0 && iAmt >= kHeaderSize) {
         FileState next;
         noteHeader(next, data);
-        if (next.bActive != s.bActive || (next.bActive && next.nPageSize != s.nPageSize)) {
+        if (next.bActive != s.bActive || next.nPageSize != s.nPageSize) {
             if (const int rc = refit(real, s, next.bActive, next.nPageSize))
                 return rc;
         }
@@ -198,12 +213,14 @@ int cvWrite(sqlite3_file *pFile, const void *zBuf, int iAmt, sqlite3_int64 iOfst
     }
     if (!isPageIo(iAmt, iOfst))
         return real->pMethods->xWrite(real, zBuf, iAmt, iOfst);
+    const bool bStamp = s.bActive && (iAmt == s.nPageSize || s.nPageSize == 0);
     if (iOfst != 0) {
-        WrittenPage w{iOfst, iAmt, {}};
+        WrittenPage &w = s.written[iOfst];
+        w.nSize = iAmt;
+        w.bStamped = bStamp;
         std::memcpy(w.original, data + iAmt - kReserveBytes, kReserveBytes);
-        s.written.push_back(w);
     }
-    if (!s.bActive || iAmt != s.nPageSize)
+    if (!bStamp)
         return real->pMethods->xWrite(real, zBuf, iAmt, iOfst);
     s.buffer.assign(data, data + iAmt);
     stamp(s.buffer.data(), iAmt);
@@ -495,7 +512,13 @@ const char *Register()
 
 quint64 PageChecksum(const unsigned char *page, int pageSize)
 {
+#if defined(__x86_64__)
+    // The library's AVX2/AVX-512 code where the CPU has it: about ten times the SSE2 path's
+    // speed on a page (bench_PageChecksum).
+    return XXH3_64bits_dispatch(page, size_t(pageSize - kReserveBytes));
+#else
     return XXH3_64bits(page, size_t(pageSize - kReserveBytes));
+#endif
 }
 
 bool TakeLastFailure(QString *path, quint32 *page)
