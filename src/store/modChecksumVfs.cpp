@@ -80,6 +80,18 @@ sqlite3_vfs *realVfs(sqlite3_vfs *pVfs)
     return static_cast<sqlite3_vfs *>(pVfs->pAppData);
 }
 
+// The unix VFS's own method in the same slot, for what the shim leaves as it is.
+template <auto kMethod, typename... Args> auto toFile(sqlite3_file *pFile, Args... args)
+{
+    sqlite3_file *real = realFile(pFile);
+    return (real->pMethods->*kMethod)(real, args...);
+}
+
+template <auto kMethod, typename... Args> auto toVfs(sqlite3_vfs *pVfs, Args... args)
+{
+    return (realVfs(pVfs)->*kMethod)(realVfs(pVfs), args...);
+}
+
 bool isHeader(const unsigned char *data)
 {
     return std::memcmp(data, kMagic, sizeof kMagic) == 0;
@@ -227,12 +239,6 @@ int cvWrite(sqlite3_file *pFile, const void *zBuf, int iAmt, sqlite3_int64 iOfst
     return real->pMethods->xWrite(real, s.buffer.data(), iAmt, iOfst);
 }
 
-int cvTruncate(sqlite3_file *pFile, sqlite3_int64 size)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xTruncate(real, size);
-}
-
 int cvSync(sqlite3_file *pFile, int flags)
 {
     sqlite3_file *real = realFile(pFile);
@@ -240,18 +246,6 @@ int cvSync(sqlite3_file *pFile, int flags)
     if (rc == SQLITE_OK)
         stateOf(pFile).written.clear();
     return rc;
-}
-
-int cvFileSize(sqlite3_file *pFile, sqlite3_int64 *pSize)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xFileSize(real, pSize);
-}
-
-int cvLock(sqlite3_file *pFile, int eLock)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xLock(real, eLock);
 }
 
 int cvUnlock(sqlite3_file *pFile, int eLock)
@@ -262,12 +256,6 @@ int cvUnlock(sqlite3_file *pFile, int eLock)
     if (eLock <= SQLITE_LOCK_SHARED)
         stateOf(pFile).written.clear();
     return rc;
-}
-
-int cvCheckReservedLock(sqlite3_file *pFile, int *pResOut)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xCheckReservedLock(real, pResOut);
 }
 
 int cvFileControl(sqlite3_file *pFile, int op, void *pArg)
@@ -281,42 +269,6 @@ int cvFileControl(sqlite3_file *pFile, int op, void *pArg)
     return rc;
 }
 
-int cvSectorSize(sqlite3_file *pFile)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xSectorSize(real);
-}
-
-int cvDeviceCharacteristics(sqlite3_file *pFile)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xDeviceCharacteristics(real);
-}
-
-int cvShmMap(sqlite3_file *pFile, int iPg, int pgsz, int bExtend, void volatile **pp)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xShmMap(real, iPg, pgsz, bExtend, pp);
-}
-
-int cvShmLock(sqlite3_file *pFile, int offset, int n, int flags)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xShmLock(real, offset, n, flags);
-}
-
-void cvShmBarrier(sqlite3_file *pFile)
-{
-    sqlite3_file *real = realFile(pFile);
-    real->pMethods->xShmBarrier(real);
-}
-
-int cvShmUnmap(sqlite3_file *pFile, int deleteFlag)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xShmUnmap(real, deleteFlag);
-}
-
 // Pages read through a memory map would bypass xRead and its check: SQLite falls back to
 // xRead when no mapping is handed out.
 int cvFetch(sqlite3_file *, sqlite3_int64, int, void **pp)
@@ -325,32 +277,26 @@ int cvFetch(sqlite3_file *, sqlite3_int64, int, void **pp)
     return SQLITE_OK;
 }
 
-int cvUnfetch(sqlite3_file *pFile, sqlite3_int64 iOfst, void *p)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xUnfetch(real, iOfst, p);
-}
-
 const sqlite3_io_methods kMethods = {
     3,
     cvClose,
     cvRead,
     cvWrite,
-    cvTruncate,
+    toFile<&sqlite3_io_methods::xTruncate, sqlite3_int64>,
     cvSync,
-    cvFileSize,
-    cvLock,
+    toFile<&sqlite3_io_methods::xFileSize, sqlite3_int64 *>,
+    toFile<&sqlite3_io_methods::xLock, int>,
     cvUnlock,
-    cvCheckReservedLock,
+    toFile<&sqlite3_io_methods::xCheckReservedLock, int *>,
     cvFileControl,
-    cvSectorSize,
-    cvDeviceCharacteristics,
-    cvShmMap,
-    cvShmLock,
-    cvShmBarrier,
-    cvShmUnmap,
+    toFile<&sqlite3_io_methods::xSectorSize>,
+    toFile<&sqlite3_io_methods::xDeviceCharacteristics>,
+    toFile<&sqlite3_io_methods::xShmMap, int, int, int, void volatile **>,
+    toFile<&sqlite3_io_methods::xShmLock, int, int, int>,
+    toFile<&sqlite3_io_methods::xShmBarrier>,
+    toFile<&sqlite3_io_methods::xShmUnmap, int>,
     cvFetch,
-    cvUnfetch,
+    toFile<&sqlite3_io_methods::xUnfetch, sqlite3_int64, void *>,
 };
 
 int cvOpen(sqlite3_vfs *pVfs, const char *zName, sqlite3_file *pFile, int flags, int *pOutFlags)
@@ -383,81 +329,6 @@ int cvOpen(sqlite3_vfs *pVfs, const char *zName, sqlite3_file *pFile, int flags,
     return rc;
 }
 
-int cvDelete(sqlite3_vfs *pVfs, const char *zName, int syncDir)
-{
-    return realVfs(pVfs)->xDelete(realVfs(pVfs), zName, syncDir);
-}
-
-int cvAccess(sqlite3_vfs *pVfs, const char *zName, int flags, int *pResOut)
-{
-    return realVfs(pVfs)->xAccess(realVfs(pVfs), zName, flags, pResOut);
-}
-
-int cvFullPathname(sqlite3_vfs *pVfs, const char *zName, int nOut, char *zOut)
-{
-    return realVfs(pVfs)->xFullPathname(realVfs(pVfs), zName, nOut, zOut);
-}
-
-void *cvDlOpen(sqlite3_vfs *pVfs, const char *zPath)
-{
-    return realVfs(pVfs)->xDlOpen(realVfs(pVfs), zPath);
-}
-
-void cvDlError(sqlite3_vfs *pVfs, int nByte, char *zErrMsg)
-{
-    realVfs(pVfs)->xDlError(realVfs(pVfs), nByte, zErrMsg);
-}
-
-void (*cvDlSym(sqlite3_vfs *pVfs, void *p, const char *zSym))(void)
-{
-    return realVfs(pVfs)->xDlSym(realVfs(pVfs), p, zSym);
-}
-
-void cvDlClose(sqlite3_vfs *pVfs, void *p)
-{
-    realVfs(pVfs)->xDlClose(realVfs(pVfs), p);
-}
-
-int cvRandomness(sqlite3_vfs *pVfs, int nByte, char *zOut)
-{
-    return realVfs(pVfs)->xRandomness(realVfs(pVfs), nByte, zOut);
-}
-
-int cvSleep(sqlite3_vfs *pVfs, int microseconds)
-{
-    return realVfs(pVfs)->xSleep(realVfs(pVfs), microseconds);
-}
-
-int cvCurrentTime(sqlite3_vfs *pVfs, double *pOut)
-{
-    return realVfs(pVfs)->xCurrentTime(realVfs(pVfs), pOut);
-}
-
-int cvGetLastError(sqlite3_vfs *pVfs, int n, char *zOut)
-{
-    return realVfs(pVfs)->xGetLastError(realVfs(pVfs), n, zOut);
-}
-
-int cvCurrentTimeInt64(sqlite3_vfs *pVfs, sqlite3_int64 *pOut)
-{
-    return realVfs(pVfs)->xCurrentTimeInt64(realVfs(pVfs), pOut);
-}
-
-int cvSetSystemCall(sqlite3_vfs *pVfs, const char *zName, sqlite3_syscall_ptr pCall)
-{
-    return realVfs(pVfs)->xSetSystemCall(realVfs(pVfs), zName, pCall);
-}
-
-sqlite3_syscall_ptr cvGetSystemCall(sqlite3_vfs *pVfs, const char *zName)
-{
-    return realVfs(pVfs)->xGetSystemCall(realVfs(pVfs), zName);
-}
-
-const char *cvNextSystemCall(sqlite3_vfs *pVfs, const char *zName)
-{
-    return realVfs(pVfs)->xNextSystemCall(realVfs(pVfs), zName);
-}
-
 const char *registerOnce()
 {
     sqlite3_vfs *real = sqlite3_vfs_find("unix");
@@ -471,21 +342,21 @@ const char *registerOnce()
         kVfsName,
         real,
         cvOpen,
-        cvDelete,
-        cvAccess,
-        cvFullPathname,
-        cvDlOpen,
-        cvDlError,
-        cvDlSym,
-        cvDlClose,
-        cvRandomness,
-        cvSleep,
-        cvCurrentTime,
-        cvGetLastError,
-        cvCurrentTimeInt64,
-        cvSetSystemCall,
-        cvGetSystemCall,
-        cvNextSystemCall,
+        toVfs<&sqlite3_vfs::xDelete, const char *, int>,
+        toVfs<&sqlite3_vfs::xAccess, const char *, int, int *>,
+        toVfs<&sqlite3_vfs::xFullPathname, const char *, int, char *>,
+        toVfs<&sqlite3_vfs::xDlOpen, const char *>,
+        toVfs<&sqlite3_vfs::xDlError, int, char *>,
+        toVfs<&sqlite3_vfs::xDlSym, void *, const char *>,
+        toVfs<&sqlite3_vfs::xDlClose, void *>,
+        toVfs<&sqlite3_vfs::xRandomness, int, char *>,
+        toVfs<&sqlite3_vfs::xSleep, int>,
+        toVfs<&sqlite3_vfs::xCurrentTime, double *>,
+        toVfs<&sqlite3_vfs::xGetLastError, int, char *>,
+        toVfs<&sqlite3_vfs::xCurrentTimeInt64, sqlite3_int64 *>,
+        toVfs<&sqlite3_vfs::xSetSystemCall, const char *, sqlite3_syscall_ptr>,
+        toVfs<&sqlite3_vfs::xGetSystemCall, const char *>,
+        toVfs<&sqlite3_vfs::xNextSystemCall, const char *>,
     };
     return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? kVfsName : nullptr;
 }
