@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QFile>
@@ -10,6 +11,10 @@
 
 #include <sqlite3.h>
 #include <xxhash.h>
+#if defined(__x86_64__)
+#define XXH_DISPATCH_DISABLE_REPLACE
+#include <xxh_x86dispatch.h>
+#endif
 
 namespace modChecksumVfs {
 namespace {
@@ -29,11 +34,12 @@ struct Failure
 };
 thread_local Failure t_failure;
 
-// A full page written since the file's last sync: what SQLite gave for its last bytes.
+// The last write of a full page since the file's last sync: whether it got a checksum, and what
+// SQLite gave for its last bytes.
 struct WrittenPage
 {
-    sqlite3_int64 iOffset;
     int nSize;
+    bool bStamped;
     unsigned char original[kReserveBytes];
 };
 
@@ -41,12 +47,14 @@ struct FileState
 {
     std::string strPath;
     // From the last header read or written: the page size, and whether it reserves our bytes.
+    // A file without a header yet is taken as one the store creates with checksums (0: any
+    // page size), so its first big transaction is not written twice.
     int nPageSize = 0;
-    bool bActive = false;
+    bool bActive = true;
     // Until page 1 is written, a transaction may still change the format (a VACUUM that sets
     // the reserve, or the rollback of one), and pages spilled before it were written for the
     // format of that page 1, not the old one: this is what lets them be fixed then.
-    std::vector<WrittenPage> written;
+    std::unordered_map<sqlite3_int64, WrittenPage> written;
     std::vector<unsigned char> buffer;
 };
 
@@ -70,6 +78,18 @@ FileState &stateOf(sqlite3_file *pFile)
 sqlite3_vfs *realVfs(sqlite3_vfs *pVfs)
 {
     return static_cast<sqlite3_vfs *>(pVfs->pAppData);
+}
+
+// The unix VFS's own method in the same slot, for what the shim leaves as it is.
+template <auto kMethod, typename... Args> auto toFile(sqlite3_file *pFile, Args... args)
+{
+    sqlite3_file *real = realFile(pFile);
+    return (real->pMethods->*kMethod)(real, args...);
+}
+
+template <auto kMethod, typename... Args> auto toVfs(sqlite3_vfs *pVfs, Args... args)
+{
+    return (realVfs(pVfs)->*kMethod)(realVfs(pVfs), args...);
 }
 
 bool isHeader(const unsigned char *data)
@@ -133,14 +153,14 @@ int refit(sqlite3_file *real, FileState &s, bool bActive, int pageSize)
     sqlite3_int64 fileSize = 0;
     int rc = real->pMethods->xFileSize(real, &fileSize);
     std::vector<unsigned char> page(bActive ? pageSize : 0);
-    for (const WrittenPage &w : s.written) {
+    for (const auto &[iOffset, w] : s.written) {
         if (rc != SQLITE_OK)
             break;
-        if (w.nSize != pageSize || w.iOffset + pageSize > fileSize)
+        if (w.nSize != pageSize || w.bStamped == bActive || iOffset + pageSize > fileSize)
             continue;
-        const sqlite3_int64 iTail = w.iOffset + pageSize - kReserveBytes;
+        const sqlite3_int64 iTail = iOffset + pageSize - kReserveBytes;
         if (bActive) {
-            rc = real->pMethods->xRead(real, page.data(), pageSize, w.iOffset);
+            rc = real->pMethods->xRead(real, page.data(), pageSize, iOffset);
             if (rc == SQLITE_OK) {
                 stamp(page.data(), pageSize);
                 rc = real->pMethods->xWrite(real, page.data() + pageSize - kReserveBytes,
@@ -170,7 +190,14 @@ int cvRead(sqlite3_file *pFile, void *zBuf, int iAmt, sqlite3_int64 iOfst)
     if (rc != SQLITE_OK)
         return rc;
     FileState &s = stateOf(pFile);
-    const auto *data = static_cast<const unsigned char *>(zBuf);
+    auto *data = static_cast<unsigned char *>(zBuf);
+    if (s.bActive && s.nPageSize == 0) {
+        // No header yet, so no telling whether those bytes are reserved: SQLite gets back
+        // exactly what it wrote.
+        const auto it = s.written.find(iOfst);
+        if (it != s.written.end() && it->second.bStamped && it->second.nSize == iAmt)
+            std::memcpy(data + iAmt - kReserveBytes, it->second.original, kReserveBytes);
+    }
     if (iOfst == 0 && iAmt >= kHeaderSize)
         noteHeader(s, data);
     // Partial reads (the header, the change counter) are not whole pages: nothing to verify.
@@ -189,7 +216,7 @@ int cvWrite(sqlite3_file *pFile, const void *zBuf, int iAmt, sqlite3_int64 iOfst
     if (iOfst == 0 && iAmt >= kHeaderSize) {
         FileState next;
         noteHeader(next, data);
-        if (next.bActive != s.bActive || (next.bActive && next.nPageSize != s.nPageSize)) {
+        if (next.bActive != s.bActive || next.nPageSize != s.nPageSize) {
             if (const int rc = refit(real, s, next.bActive, next.nPageSize))
                 return rc;
         }
@@ -198,22 +225,18 @@ int cvWrite(sqlite3_file *pFile, const void *zBuf, int iAmt, sqlite3_int64 iOfst
     }
     if (!isPageIo(iAmt, iOfst))
         return real->pMethods->xWrite(real, zBuf, iAmt, iOfst);
+    const bool bStamp = s.bActive && (iAmt == s.nPageSize || s.nPageSize == 0);
     if (iOfst != 0) {
-        WrittenPage w{iOfst, iAmt, {}};
+        WrittenPage &w = s.written[iOfst];
+        w.nSize = iAmt;
+        w.bStamped = bStamp;
         std::memcpy(w.original, data + iAmt - kReserveBytes, kReserveBytes);
-        s.written.push_back(w);
     }
-    if (!s.bActive || iAmt != s.nPageSize)
+    if (!bStamp)
         return real->pMethods->xWrite(real, zBuf, iAmt, iOfst);
     s.buffer.assign(data, data + iAmt);
     stamp(s.buffer.data(), iAmt);
     return real->pMethods->xWrite(real, s.buffer.data(), iAmt, iOfst);
-}
-
-int cvTruncate(sqlite3_file *pFile, sqlite3_int64 size)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xTruncate(real, size);
 }
 
 int cvSync(sqlite3_file *pFile, int flags)
@@ -225,18 +248,6 @@ int cvSync(sqlite3_file *pFile, int flags)
     return rc;
 }
 
-int cvFileSize(sqlite3_file *pFile, sqlite3_int64 *pSize)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xFileSize(real, pSize);
-}
-
-int cvLock(sqlite3_file *pFile, int eLock)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xLock(real, eLock);
-}
-
 int cvUnlock(sqlite3_file *pFile, int eLock)
 {
     sqlite3_file *real = realFile(pFile);
@@ -245,12 +256,6 @@ int cvUnlock(sqlite3_file *pFile, int eLock)
     if (eLock <= SQLITE_LOCK_SHARED)
         stateOf(pFile).written.clear();
     return rc;
-}
-
-int cvCheckReservedLock(sqlite3_file *pFile, int *pResOut)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xCheckReservedLock(real, pResOut);
 }
 
 int cvFileControl(sqlite3_file *pFile, int op, void *pArg)
@@ -264,42 +269,6 @@ int cvFileControl(sqlite3_file *pFile, int op, void *pArg)
     return rc;
 }
 
-int cvSectorSize(sqlite3_file *pFile)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xSectorSize(real);
-}
-
-int cvDeviceCharacteristics(sqlite3_file *pFile)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xDeviceCharacteristics(real);
-}
-
-int cvShmMap(sqlite3_file *pFile, int iPg, int pgsz, int bExtend, void volatile **pp)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xShmMap(real, iPg, pgsz, bExtend, pp);
-}
-
-int cvShmLock(sqlite3_file *pFile, int offset, int n, int flags)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xShmLock(real, offset, n, flags);
-}
-
-void cvShmBarrier(sqlite3_file *pFile)
-{
-    sqlite3_file *real = realFile(pFile);
-    real->pMethods->xShmBarrier(real);
-}
-
-int cvShmUnmap(sqlite3_file *pFile, int deleteFlag)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xShmUnmap(real, deleteFlag);
-}
-
 // Pages read through a memory map would bypass xRead and its check: SQLite falls back to
 // xRead when no mapping is handed out.
 int cvFetch(sqlite3_file *, sqlite3_int64, int, void **pp)
@@ -308,32 +277,26 @@ int cvFetch(sqlite3_file *, sqlite3_int64, int, void **pp)
     return SQLITE_OK;
 }
 
-int cvUnfetch(sqlite3_file *pFile, sqlite3_int64 iOfst, void *p)
-{
-    sqlite3_file *real = realFile(pFile);
-    return real->pMethods->xUnfetch(real, iOfst, p);
-}
-
 const sqlite3_io_methods kMethods = {
     3,
     cvClose,
     cvRead,
     cvWrite,
-    cvTruncate,
+    toFile<&sqlite3_io_methods::xTruncate, sqlite3_int64>,
     cvSync,
-    cvFileSize,
-    cvLock,
+    toFile<&sqlite3_io_methods::xFileSize, sqlite3_int64 *>,
+    toFile<&sqlite3_io_methods::xLock, int>,
     cvUnlock,
-    cvCheckReservedLock,
+    toFile<&sqlite3_io_methods::xCheckReservedLock, int *>,
     cvFileControl,
-    cvSectorSize,
-    cvDeviceCharacteristics,
-    cvShmMap,
-    cvShmLock,
-    cvShmBarrier,
-    cvShmUnmap,
+    toFile<&sqlite3_io_methods::xSectorSize>,
+    toFile<&sqlite3_io_methods::xDeviceCharacteristics>,
+    toFile<&sqlite3_io_methods::xShmMap, int, int, int, void volatile **>,
+    toFile<&sqlite3_io_methods::xShmLock, int, int, int>,
+    toFile<&sqlite3_io_methods::xShmBarrier>,
+    toFile<&sqlite3_io_methods::xShmUnmap, int>,
     cvFetch,
-    cvUnfetch,
+    toFile<&sqlite3_io_methods::xUnfetch, sqlite3_int64, void *>,
 };
 
 int cvOpen(sqlite3_vfs *pVfs, const char *zName, sqlite3_file *pFile, int flags, int *pOutFlags)
@@ -366,81 +329,6 @@ int cvOpen(sqlite3_vfs *pVfs, const char *zName, sqlite3_file *pFile, int flags,
     return rc;
 }
 
-int cvDelete(sqlite3_vfs *pVfs, const char *zName, int syncDir)
-{
-    return realVfs(pVfs)->xDelete(realVfs(pVfs), zName, syncDir);
-}
-
-int cvAccess(sqlite3_vfs *pVfs, const char *zName, int flags, int *pResOut)
-{
-    return realVfs(pVfs)->xAccess(realVfs(pVfs), zName, flags, pResOut);
-}
-
-int cvFullPathname(sqlite3_vfs *pVfs, const char *zName, int nOut, char *zOut)
-{
-    return realVfs(pVfs)->xFullPathname(realVfs(pVfs), zName, nOut, zOut);
-}
-
-void *cvDlOpen(sqlite3_vfs *pVfs, const char *zPath)
-{
-    return realVfs(pVfs)->xDlOpen(realVfs(pVfs), zPath);
-}
-
-void cvDlError(sqlite3_vfs *pVfs, int nByte, char *zErrMsg)
-{
-    realVfs(pVfs)->xDlError(realVfs(pVfs), nByte, zErrMsg);
-}
-
-void (*cvDlSym(sqlite3_vfs *pVfs, void *p, const char *zSym))(void)
-{
-    return realVfs(pVfs)->xDlSym(realVfs(pVfs), p, zSym);
-}
-
-void cvDlClose(sqlite3_vfs *pVfs, void *p)
-{
-    realVfs(pVfs)->xDlClose(realVfs(pVfs), p);
-}
-
-int cvRandomness(sqlite3_vfs *pVfs, int nByte, char *zOut)
-{
-    return realVfs(pVfs)->xRandomness(realVfs(pVfs), nByte, zOut);
-}
-
-int cvSleep(sqlite3_vfs *pVfs, int microseconds)
-{
-    return realVfs(pVfs)->xSleep(realVfs(pVfs), microseconds);
-}
-
-int cvCurrentTime(sqlite3_vfs *pVfs, double *pOut)
-{
-    return realVfs(pVfs)->xCurrentTime(realVfs(pVfs), pOut);
-}
-
-int cvGetLastError(sqlite3_vfs *pVfs, int n, char *zOut)
-{
-    return realVfs(pVfs)->xGetLastError(realVfs(pVfs), n, zOut);
-}
-
-int cvCurrentTimeInt64(sqlite3_vfs *pVfs, sqlite3_int64 *pOut)
-{
-    return realVfs(pVfs)->xCurrentTimeInt64(realVfs(pVfs), pOut);
-}
-
-int cvSetSystemCall(sqlite3_vfs *pVfs, const char *zName, sqlite3_syscall_ptr pCall)
-{
-    return realVfs(pVfs)->xSetSystemCall(realVfs(pVfs), zName, pCall);
-}
-
-sqlite3_syscall_ptr cvGetSystemCall(sqlite3_vfs *pVfs, const char *zName)
-{
-    return realVfs(pVfs)->xGetSystemCall(realVfs(pVfs), zName);
-}
-
-const char *cvNextSystemCall(sqlite3_vfs *pVfs, const char *zName)
-{
-    return realVfs(pVfs)->xNextSystemCall(realVfs(pVfs), zName);
-}
-
 const char *registerOnce()
 {
     sqlite3_vfs *real = sqlite3_vfs_find("unix");
@@ -454,21 +342,21 @@ const char *registerOnce()
         kVfsName,
         real,
         cvOpen,
-        cvDelete,
-        cvAccess,
-        cvFullPathname,
-        cvDlOpen,
-        cvDlError,
-        cvDlSym,
-        cvDlClose,
-        cvRandomness,
-        cvSleep,
-        cvCurrentTime,
-        cvGetLastError,
-        cvCurrentTimeInt64,
-        cvSetSystemCall,
-        cvGetSystemCall,
-        cvNextSystemCall,
+        toVfs<&sqlite3_vfs::xDelete, const char *, int>,
+        toVfs<&sqlite3_vfs::xAccess, const char *, int, int *>,
+        toVfs<&sqlite3_vfs::xFullPathname, const char *, int, char *>,
+        toVfs<&sqlite3_vfs::xDlOpen, const char *>,
+        toVfs<&sqlite3_vfs::xDlError, int, char *>,
+        toVfs<&sqlite3_vfs::xDlSym, void *, const char *>,
+        toVfs<&sqlite3_vfs::xDlClose, void *>,
+        toVfs<&sqlite3_vfs::xRandomness, int, char *>,
+        toVfs<&sqlite3_vfs::xSleep, int>,
+        toVfs<&sqlite3_vfs::xCurrentTime, double *>,
+        toVfs<&sqlite3_vfs::xGetLastError, int, char *>,
+        toVfs<&sqlite3_vfs::xCurrentTimeInt64, sqlite3_int64 *>,
+        toVfs<&sqlite3_vfs::xSetSystemCall, const char *, sqlite3_syscall_ptr>,
+        toVfs<&sqlite3_vfs::xGetSystemCall, const char *>,
+        toVfs<&sqlite3_vfs::xNextSystemCall, const char *>,
     };
     return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? kVfsName : nullptr;
 }
@@ -495,7 +383,13 @@ const char *Register()
 
 quint64 PageChecksum(const unsigned char *page, int pageSize)
 {
+#if defined(__x86_64__)
+    // The library's AVX2/AVX-512 code where the CPU has it: about ten times the SSE2 path's
+    // speed on a page (bench_PageChecksum).
+    return XXH3_64bits_dispatch(page, size_t(pageSize - kReserveBytes));
+#else
     return XXH3_64bits(page, size_t(pageSize - kReserveBytes));
+#endif
 }
 
 bool TakeLastFailure(QString *path, quint32 *page)

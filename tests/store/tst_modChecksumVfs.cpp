@@ -71,9 +71,12 @@ const char *shim()
 }
 
 // A store-like table and index: keys long enough for interior pages in both, and every 100th
-// value long enough to spill onto overflow pages.
-int fill(Db &db, int rows)
+// value long enough to spill onto overflow pages. In one transaction with a small cache, pages
+// spill into the file before page 1 is written.
+int fill(Db &db, int rows, bool oneTransaction = false)
 {
+    if (oneTransaction && db.exec("PRAGMA cache_size=10; BEGIN") != SQLITE_OK)
+        return SQLITE_ERROR;
     const QByteArray sql =
         QStringLiteral(
             "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT NOT NULL, v TEXT);"
@@ -84,13 +87,15 @@ int fill(Db &db, int rows)
             "'0', char(97 + i % 26)) ELSE printf('value %d', i) END FROM n;")
             .arg(rows)
             .toUtf8();
-    return db.exec(sql.constData());
+    const int rc = db.exec(sql.constData());
+    return rc == SQLITE_OK && oneTransaction ? db.exec("COMMIT") : rc;
 }
 
-bool makeStore(const QString &path, int reserve, int rows = 3000)
+bool makeStore(const QString &path, int reserve, int rows = 3000, bool oneTransaction = false)
 {
     Db db(path, shim());
-    return db.isOpen() && db.setReserve(reserve) == SQLITE_OK && fill(db, rows) == SQLITE_OK;
+    return db.isOpen() && db.setReserve(reserve) == SQLITE_OK &&
+           fill(db, rows, oneTransaction) == SQLITE_OK;
 }
 
 // Reads every row through the table and every key through the index, so every page they use.
@@ -169,6 +174,7 @@ class tst_modChecksumVfs : public QObject
 
 private slots:
     void registerOnceNotAsDefault();
+    void checksummedStoreReadsAndWrites_data();
     void checksummedStoreReadsAndWrites();
     void flippedByteFailsItsPage_data();
     void flippedByteFailsItsPage();
@@ -207,10 +213,19 @@ void tst_modChecksumVfs::registerOnceNotAsDefault()
     sqlite3_free(vfsName);
 }
 
+void tst_modChecksumVfs::checksummedStoreReadsAndWrites_data()
+{
+    QTest::addColumn<bool>("oneTransaction");
+    QTest::newRow("schema committed first") << false;
+    QTest::newRow("all in one transaction, pages spill before page 1") << true;
+}
+
 void tst_modChecksumVfs::checksummedStoreReadsAndWrites()
 {
+    QFETCH(bool, oneTransaction);
     const QString file = path(QStringLiteral("checksummed.db"));
-    QVERIFY(makeStore(file, modChecksumVfs::kReserveBytes));
+    QFile::remove(file);
+    QVERIFY(makeStore(file, modChecksumVfs::kReserveBytes, 3000, oneTransaction));
     const QByteArray bytes = contents(file);
     QCOMPARE(int(bytes.at(20)), modChecksumVfs::kReserveBytes);
     for (qint64 offset = 0; offset < bytes.size(); offset += kPageSize) {
@@ -297,24 +312,27 @@ void tst_modChecksumVfs::withoutReserveAsUnix_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("offset");
-    QTest::newRow("no flip") << QString() << 0;
-    QTest::newRow("page 1 flipped") << "page 1" << 300;
-    QTest::newRow("table leaf flipped") << "t leaf" << kPageSize - 9;
-    QTest::newRow("overflow page flipped") << "t overflow" << 2000;
+    QTest::addColumn<bool>("oneTransaction");
+    QTest::newRow("no flip") << QString() << 0 << false;
+    QTest::newRow("no flip, pages spilled before page 1") << QString() << 0 << true;
+    QTest::newRow("page 1 flipped") << "page 1" << 300 << false;
+    QTest::newRow("table leaf flipped") << "t leaf" << kPageSize - 9 << false;
+    QTest::newRow("overflow page flipped") << "t overflow" << 2000 << false;
 }
 
 void tst_modChecksumVfs::withoutReserveAsUnix()
 {
     QFETCH(QString, kind);
     QFETCH(int, offset);
+    QFETCH(bool, oneTransaction);
     const QString viaShim = path(QStringLiteral("plain-shim.db"));
     const QString viaUnix = path(QStringLiteral("plain-unix.db"));
     QFile::remove(viaShim);
     QFile::remove(viaUnix);
-    QVERIFY(makeStore(viaShim, 0));
+    QVERIFY(makeStore(viaShim, 0, 3000, oneTransaction));
     {
         Db db(viaUnix, "unix");
-        QCOMPARE(fill(db, 3000), SQLITE_OK);
+        QCOMPARE(fill(db, 3000, oneTransaction), SQLITE_OK);
     }
     QCOMPARE(contents(viaShim), contents(viaUnix));
     if (!kind.isEmpty()) {
@@ -377,6 +395,9 @@ void tst_modChecksumVfs::pagesWrittenBeforePage1TakeItsForm_data()
     QTest::addColumn<bool>("syncBetween");
     QTest::addColumn<int>("reserveAfter");
     QTest::addColumn<bool>("stamped");
+    QTest::newRow("new file: page 2 checksummed") << -1 << false << 8 << true;
+    QTest::newRow("new file without reserve: page 2 as SQLite wrote it")
+        << -1 << false << 0 << false;
     QTest::newRow("reserve set: page 2 gets its checksum") << 0 << false << 8 << true;
     QTest::newRow("reserve undone: page 2 as SQLite wrote it") << 8 << false << 0 << false;
     QTest::newRow("reserve kept: page 2 checksummed") << 8 << false << 8 << true;
@@ -412,8 +433,10 @@ void tst_modChecksumVfs::pagesWrittenBeforePage1TakeItsForm()
     for (int i = 0; i < kPageSize; ++i)
         page2[i] = char(i * 31);
     const sqlite3_io_methods *io = file->pMethods;
-    QCOMPARE(io->xWrite(file, page1(reserveBefore).constData(), kPageSize, 0), SQLITE_OK);
-    QCOMPARE(io->xSync(file, SQLITE_SYNC_NORMAL), SQLITE_OK);
+    if (reserveBefore >= 0) {
+        QCOMPARE(io->xWrite(file, page1(reserveBefore).constData(), kPageSize, 0), SQLITE_OK);
+        QCOMPARE(io->xSync(file, SQLITE_SYNC_NORMAL), SQLITE_OK);
+    }
     QCOMPARE(io->xWrite(file, page2.constData(), kPageSize, kPageSize), SQLITE_OK);
     if (syncBetween)
         QCOMPARE(io->xSync(file, SQLITE_SYNC_NORMAL), SQLITE_OK);
