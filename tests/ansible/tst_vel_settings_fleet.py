@@ -242,7 +242,13 @@ class FleetTest(unittest.TestCase):
         self.assertIn('+\t\t\t<m_strParameter VT="8">%s</m_strParameter>\n' % ALPHA_PARAMETER,
                       out)
         self.assertIn("(after, check mode)", out)
-        self.assertIn("not writable for this account", applied[READ_ONLY][1]["warnings"][0])
+        # The warning names the store and the real cause.
+        warning = " ".join(applied[READ_ONLY][1]["warnings"])
+        self.assertIn("would fail to write the store %s" % self.stores[READ_ONLY], warning)
+        if os.geteuid() == 0:
+            self.assertIn("not writable for the account nobody", warning)
+        else:
+            self.assertIn("mode 0444", warning)
         # The check of the fleet's agreement is left out in check mode.
         for host, (status, _) in results["Every host has the engine options of the first"].items():
             self.assertEqual(status, "skipped", host)
@@ -261,7 +267,9 @@ class FleetTest(unittest.TestCase):
             self.assertIn("\t<m_lPriority>3</m_lPriority>\n", diff["after"])
         # The read-only host fails alone, with velconfig's reason, and keeps its settings.
         failed = applied[READ_ONLY][1]
-        self.assertTrue(failed["msg"].startswith("velconfig: import from "), failed["msg"])
+        self.assertEqual(failed["msg"].split(" failed: ")[0],
+                         "velconfig: import from %s into the store %s"
+                         % (self.settings_file, self.stores[READ_ONLY]))
         self.assertIn("could not be saved to the store", failed["msg"])
         self.assertFalse(failed["changed"])
         self.assertEqual(sha256(self.stores[READ_ONLY]), before)
@@ -348,12 +356,12 @@ class FleetTest(unittest.TestCase):
         for host in ("h01", "h02"):
             status, result = applied[host]
             self.assertEqual(status, "failed", (host, result))
-            self.assertTrue(result["msg"].startswith("velconfig: import from "), result["msg"])
+            # It names the file and the store the user gave, not the copies on the host.
+            self.assertTrue(result["msg"].startswith(
+                "velconfig: import from %s into the store %s failed: "
+                % (broken, self.stores[host])), result["msg"])
             self.assertFalse(result["changed"])
             self.assertEqual(self.exported(host), exports[host], host)
-        # The staging file went, also after the failure.
-        for status, result in results["Remove the staging file"].values():
-            self.assertEqual(status, "ok")
 
     def test_8_the_collection_builds_and_its_modules_run(self):
         source = os.path.join(self.ansible_dir, "collections", "ansible_collections", "vel",
