@@ -116,7 +116,6 @@ EXAMPLES = r"""
 - name: Show what changed
   ansible.builtin.debug:
     var: vel.changes
-  when: vel is changed
 
 - name: Bring the settings to a template's document, failing where a provider is missing
   vel.config.vel_settings:
