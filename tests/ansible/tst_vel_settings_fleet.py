@@ -16,6 +16,7 @@ import json
 import os
 import pwd
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -35,7 +36,7 @@ ALPHA_PARAMETER = "局=東京;Rate=250"
 
 
 def reg_text(priority, log_level, log_file, alpha_parameter, beta_enabled, beta_pmx,
-             with_beta=True):
+             with_beta=True, alpha_name="Alpha"):
     lines = [
         "Windows Registry Editor Version 5.00", "",
         "[HKEY_CLASSES_ROOT\\CLSID\\%s\\Option]" % ENGINE_CLSID,
@@ -52,7 +53,7 @@ def reg_text(priority, log_level, log_file, alpha_parameter, beta_enabled, beta_
         '"ProductVersion"="4.2"',
         '"ProductType"="PRO"', "",
     ]
-    providers = [(ALPHA, True, alpha_parameter, "/opt/alpha.xml")]
+    providers = [(ALPHA[:2] + (alpha_name,), True, alpha_parameter, "/opt/alpha.xml")]
     if with_beta:
         providers.append((BETA, beta_enabled, "Mode=1", beta_pmx))
     for (clsid, progid, name), enabled, parameter, pmx in providers:
@@ -71,6 +72,122 @@ def reg_text(priority, log_level, log_file, alpha_parameter, beta_enabled, beta_
             '"PMXFile"="%s"' % pmx, "",
         ]
     return "\n".join(lines)
+
+
+OLD_REG = dict(priority=1, log_level=1, log_file="/var/log/vel/old.log",
+               alpha_parameter="Rate=500", beta_enabled=False, beta_pmx="/opt/beta.xml")
+NEW_REG = dict(priority=3, log_level=2, log_file=LOG_FILE, alpha_parameter=ALPHA_PARAMETER,
+               beta_enabled=True, beta_pmx="")
+CONTENT = "the task's content"
+
+
+class Case:
+    """One host of options.yml: its store (SEED: "old", "new" like the file, "old-no-beta",
+    None for none), its options, and what the task must end with. APPLIED: the store holds
+    the file's settings after it (True) or is byte for byte as before (False)."""
+
+    def __init__(self, name, options, status="ok", changed=True, applied=True, msg=(),
+                 seed="old", check=None):
+        self.name, self.options, self.status, self.changed = name, options, status, changed
+        self.applied, self.msg, self.seed, self.check = applied, msg, seed, check
+
+
+def no_warnings(test, case, result):
+    test.assertNotIn("warnings", result)
+
+
+def warns(text):
+    def check(test, case, result):
+        test.assertIn(text, " ".join(result.get("warnings", [])))
+    return check
+
+
+def skipped_beta(test, case, result):
+    test.assertEqual(result["skipped_providers"],
+                     [{"m_strProgID": "Test.Beta", "m_strProvider": "Beta"}])
+
+
+def all_of(*checks):
+    def check(test, case, result):
+        for c in checks:
+            c(test, case, result)
+    return check
+
+
+def summary(test, case, result):
+    # Without diff mode the result lists the values that changed.
+    test.assertNotIn("diff", result)
+    test.assertIn("m_lPriority: 1 -> 3", result["changes"])
+    test.assertIn('provider "Alpha" (Test.Alpha) m_strParameter: "Rate=500" -> "%s"'
+                  % ALPHA_PARAMETER, result["changes"])
+    test.assertIn('provider "Beta" (Test.Beta) m_bEnabled: false -> true', result["changes"])
+
+
+def backed_up(test, case, result):
+    path = result["backup_file"]
+    store = test.case_stores[case.name]
+    test.assertEqual(os.path.dirname(path), os.path.dirname(store))
+    test.assertRegex(os.path.basename(path),
+                     r"\Aregistry\.db\.\d{4}-\d\d-\d\d@\d\d:\d\d:\d\d\.xml\Z")
+    test.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+    # The settings before: the export of the store as it was seeded.
+    with open(path, "rb") as f:
+        test.assertEqual(f.read(), test.case_exports[case.name])
+
+
+def nothing_beside(test, case, result):
+    test.assertNotIn("backup_file", result)
+    test.assertEqual(sorted(os.listdir(os.path.dirname(test.case_stores[case.name]))),
+                     ["registry.db", "runtime"])
+
+
+CASES = [
+    Case("c_src_beside_playbook", {"vel_src": "files/vel-settings.xml"},
+         msg=["the settings changed"], check=all_of(summary, no_warnings)),
+    Case("c_src_absolute", {"vel_src": "@settings_file"}),
+    Case("c_src_named_in_japanese", {"vel_src": "files/設定 file.xml"}),
+    Case("c_remote_src", {"vel_src": "@settings_file", "vel_remote_src": True}),
+    Case("c_src_not_on_controller", {"vel_src": "files/none.xml"}, status="failed",
+         changed=False, applied=False,
+         msg=["the settings file files/none.xml was not found on the controller"]),
+    Case("c_src_velconfig_refuses", {"vel_src": "files/broken.xml"}, status="failed",
+         changed=False, applied=False,
+         msg=["velconfig: import from files/broken.xml into the store @store failed: "]),
+    Case("c_content", {"vel_content": "@content"}),
+    Case("c_content_utf8", {"vel_content": "@content_utf8"}),
+    Case("c_content_not_shift_jis", {"vel_content": "@content_emoji"}, status="failed",
+         changed=False, applied=False,
+         msg=["%s cannot be imported: " % CONTENT, "Shift_JIS cannot represent"]),
+    Case("c_src_and_content", {"vel_src": "files/vel-settings.xml", "vel_content": "@content"},
+         status="failed", changed=False, applied=False, msg=["mutually exclusive"]),
+    Case("c_backup", {"vel_src": "files/vel-settings.xml", "vel_backup": True},
+         check=backed_up),
+    Case("c_backup_unchanged", {"vel_src": "files/vel-settings.xml", "vel_backup": True},
+         seed="new", changed=False, msg=["the settings were as in the file"],
+         check=nothing_beside),
+    Case("c_check_backup", {"vel_src": "files/vel-settings.xml", "vel_backup": True,
+                            "vel_check_mode": True},
+         applied=False, msg=["the settings would change"], check=nothing_beside),
+    Case("c_missing_warn", {"vel_src": "files/vel-settings.xml"}, seed="old-no-beta",
+         check=all_of(skipped_beta, warns('provider "Beta" (Test.Beta) is not installed'))),
+    Case("c_missing_fail", {"vel_src": "files/vel-settings.xml", "vel_missing_providers": "fail"},
+         seed="old-no-beta", status="failed", changed=False, applied=False,
+         msg=['the host does not have the provider "Beta" (Test.Beta) of '
+              'files/vel-settings.xml', "nothing was written to the store @store"],
+         check=skipped_beta),
+    Case("c_missing_ignore",
+         {"vel_src": "files/vel-settings.xml", "vel_missing_providers": "ignore"},
+         seed="old-no-beta", check=all_of(skipped_beta, no_warnings)),
+    Case("c_check_without_store", {"vel_src": "files/vel-settings.xml", "vel_check_mode": True},
+         seed=None, status="failed", changed=False, applied=False,
+         msg=["velconfig: export of the store @store failed: "]),
+    # Only where the test may mount a file system (as root); left out elsewhere.
+    Case("c_check_read_only_file_system",
+         {"vel_src": "files/vel-settings.xml", "vel_check_mode": True},
+         applied=False, msg=["the settings would change"],
+         check=warns("is mounted read-only")),
+]
+READ_ONLY_FS_CASE = "c_check_read_only_file_system"
 
 
 def sha256(path):
@@ -97,6 +214,7 @@ class FleetTest(unittest.TestCase):
         cls.velconfig = shutil.copy2(cls.velconfig, os.path.join(hosts_bin, "velconfig"))
         os.chmod(cls.velconfig, 0o755)
         cls.durations = {}
+        cls.mounts = []
         nobody = pwd.getpwnam("nobody")
         cls.stores = {}
         inventory_hosts = {}
@@ -161,7 +279,55 @@ class FleetTest(unittest.TestCase):
             cls.env.pop(name, None)
 
     @classmethod
+    def make_host(cls, name, seed="old", mount=False, **hostvars):
+        """A host of its own folder, runtime folder and store (SEED as in Case); its host
+        variables. MOUNT: the folder is a file system of its own, mounted read-only."""
+        folder = os.path.join(cls.top, "cases", name)
+        os.makedirs(folder)
+        if mount:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0755", "tmpfs", folder],
+                           check=True)
+            cls.mounts.append(folder)
+        runtime = os.path.join(folder, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        store = os.path.join(folder, "registry.db")
+        if seed:
+            values = NEW_REG if seed == "new" else OLD_REG
+            cls.seed(store, reg_text(with_beta=seed != "old-no-beta", **values))
+            os.unlink(store + ".reg")
+        if mount:
+            subprocess.run(["mount", "-o", "remount,ro", folder], check=True)
+        hostvars.update(vel_store=store, vel_environment={"XDG_RUNTIME_DIR": runtime})
+        return hostvars
+
+    @classmethod
+    def can_mount(cls):
+        if os.geteuid() != 0:
+            return False
+        probe = os.path.join(cls.top, "mount-probe")
+        os.makedirs(probe)
+        run = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", probe],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if run.returncode == 0:
+            subprocess.run(["umount", probe], check=True)
+        return run.returncode == 0
+
+    @classmethod
+    def write_inventory(cls, name, group, hosts):
+        path = os.path.join(cls.top, name)
+        with open(path, "w") as f:
+            json.dump({group: {"hosts": hosts, "vars": {
+                "ansible_connection": "local",
+                "ansible_python_interpreter": "{{ ansible_playbook_python }}",
+                "ansible_remote_tmp": os.path.join(cls.top, "remote-tmp"),
+                "vel_velconfig": cls.velconfig,
+            }}}, f)
+        return path
+
+    @classmethod
     def tearDownClass(cls):
+        for folder in cls.mounts:
+            subprocess.run(["umount", folder])
         for name, (seconds, hosts) in sorted(cls.durations.items()):
             print("ansible-playbook %s: %.1f s for %d hosts" % (name, seconds, hosts),
                   file=sys.stderr)
@@ -189,16 +355,27 @@ class FleetTest(unittest.TestCase):
         with open(path, "rb") as f:
             return f.read()
 
-    def playbook(self, name, *args, playbook=None, env=None):
-        """Runs a playbook on the fleet; (stdout, {task: {host: (status, result)}})."""
+    def start_playbook(self, name, *args, playbook=None, env=None, inventory=None):
         record = os.path.join(self.top, "%s.jsonl" % name)
         env = dict(env or self.env, VEL_RECORD_FILE=record)
-        start = time.monotonic()
-        run = subprocess.run(
-            ["ansible-playbook", "-i", self.inventory,
+        if playbook:
+            # The action plugin is beside fleet.yml, not beside the tests' playbooks.
+            env.setdefault("ANSIBLE_ACTION_PLUGINS",
+                           os.path.join(self.ansible_dir, "action_plugins"))
+        return subprocess.Popen(
+            ["ansible-playbook", "-i", inventory or self.inventory,
              playbook or os.path.join(self.ansible_dir, "fleet.yml")] + list(args),
-            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-            timeout=600)
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+    def playbook(self, name, *args, playbook=None, env=None, inventory=None):
+        """Runs a playbook on the fleet; (stdout, {task: {host: (status, result)}})."""
+        start = time.monotonic()
+        run = self.start_playbook(name, *args, playbook=playbook, env=env, inventory=inventory)
+        return self.finish_playbook(name, run, start)
+
+    def finish_playbook(self, name, run, start):
+        record = os.path.join(self.top, "%s.jsonl" % name)
+        out, _ = run.communicate(timeout=600)
         results = {}
         if os.path.exists(record):
             with open(record) as f:
@@ -208,8 +385,8 @@ class FleetTest(unittest.TestCase):
                         entry["status"], entry["result"])
         self.durations[name] = (time.monotonic() - start,
                                 len({host for task in results.values() for host in task}))
-        self.assertIn("PLAY RECAP", run.stdout, run.stdout)
-        return run.stdout, results
+        self.assertIn("PLAY RECAP", out, out)
+        return out, results
 
     def assertApplied(self, results, changed, failing=()):
         """Every host ran the module; FAILING failed, the others report CHANGED."""
@@ -376,7 +553,8 @@ class FleetTest(unittest.TestCase):
                         os.path.join(built, tarballs[0])],
                        env=self.env, check=True, stdout=subprocess.DEVNULL)
         # Nothing but the installed collection provides the modules now.
-        env = dict(self.env, ANSIBLE_COLLECTIONS_PATH=installed)
+        env = dict(self.env, ANSIBLE_COLLECTIONS_PATH=installed,
+                   ANSIBLE_ACTION_PLUGINS=os.path.join(self.top, "no-action-plugins"))
         del env["ANSIBLE_LIBRARY"], env["ANSIBLE_MODULE_UTILS"]
         out, results = self.playbook(
             "collection", playbook=os.path.join(self.here, "collection.yml"), env=env)
@@ -387,6 +565,80 @@ class FleetTest(unittest.TestCase):
             status, result = results["Bring the settings to the file"][host]
             self.assertEqual(status, "ok", (host, result))
             self.assertEqual(result["changed"], host == READ_ONLY, (host, result))
+
+    def play_folder(self):
+        """A playbook folder with no module code beside it: options.yml and files/."""
+        folder = os.path.join(self.top, "play")
+        if not os.path.isdir(folder):
+            os.makedirs(os.path.join(folder, "files"))
+            shutil.copy(os.path.join(self.here, "options.yml"), folder)
+            for name in ("vel-settings.xml", "設定 file.xml"):
+                shutil.copy(self.settings_file, os.path.join(folder, "files", name))
+            with open(self.settings_file, "rb") as f:
+                text = f.read()
+            with open(os.path.join(folder, "files", "broken.xml"), "wb") as f:
+                f.write(text[: len(text) // 2])
+        return folder
+
+    def test_9a_options_in_a_table_of_cases(self):
+        with open(self.settings_file, "rb") as f:
+            content = f.read().decode("cp932")
+        self.assertIn('encoding="Shift_JIS"', content)
+        values = {
+            "@settings_file": self.settings_file,
+            "@content": content,
+            "@content_utf8": content.replace('encoding="Shift_JIS"', 'encoding="UTF-8"'),
+            "@content_emoji": content.replace(LOG_FILE, LOG_FILE + "\U0001F600"),
+        }
+        cases = [c for c in CASES if c.name != READ_ONLY_FS_CASE or self.can_mount()]
+        hosts = {}
+        self.case_stores, self.case_exports, hashes = {}, {}, {}
+        for case in cases:
+            options = {k: values.get(v, v) if isinstance(v, str) else v
+                       for k, v in case.options.items()}
+            hosts[case.name] = self.make_host(case.name, case.seed,
+                                              case.name == READ_ONLY_FS_CASE, **options)
+            store = hosts[case.name]["vel_store"]
+            self.case_stores[case.name] = store
+            if case.seed:
+                hashes[case.name] = sha256(store)
+                self.case_exports[case.name] = self.exported_store(store)
+        inventory = self.write_inventory("cases.yml", "vel_cases", hosts)
+        out, results = self.playbook("cases", playbook=os.path.join(self.play_folder(),
+                                                                    "options.yml"),
+                                     inventory=inventory)
+        applied = results["Bring the settings to the file"]
+        self.assertEqual(sorted(applied), sorted(hosts))
+        for case in cases:
+            with self.subTest(case.name):
+                status, result = applied[case.name]
+                store = self.case_stores[case.name]
+                self.assertEqual(status, case.status, result)
+                self.assertEqual(result["changed"], case.changed, result)
+                for text in case.msg:
+                    self.assertIn(text.replace("@store", store), result["msg"])
+                # Ansible's temporary paths are no name the user gave.
+                self.assertNotIn("ansible-tmp", result["msg"])
+                self.assertNotIn("check-copy", result["msg"])
+                if case.applied:
+                    now = self.exported_store(store).decode("cp932")
+                    self.assertIn("<m_lPriority>3</m_lPriority>", now)
+                    self.assertIn(ALPHA_PARAMETER, now)
+                    self.assertIn(LOG_FILE, now)
+                elif case.seed:
+                    self.assertEqual(sha256(store), hashes[case.name])
+                else:
+                    self.assertFalse(os.path.exists(store))
+                if case.check:
+                    case.check(self, case, result)
+
+    def exported_store(self, store):
+        path = os.path.join(self.top, "now.xml")  # not beside the store: the folder counts
+        self.velconfig_run(store, "export", path)
+        with open(path, "rb") as f:
+            data = f.read()
+        os.unlink(path)
+        return data
 
 
 if __name__ == "__main__":
