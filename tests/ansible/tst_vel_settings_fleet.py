@@ -20,6 +20,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -631,6 +632,110 @@ class FleetTest(unittest.TestCase):
                     self.assertFalse(os.path.exists(store))
                 if case.check:
                     case.check(self, case, result)
+
+    def hold_lock(self, hostvars, name):
+        """Starts a velconfig that holds the host's velconfig lock (per account and runtime
+        folder) until the returned writer gets a document and closes: an import that reads
+        from a FIFO, into a store of its own. Returns when it holds the lock."""
+        folder = os.path.join(self.top, "holders", name)
+        os.makedirs(folder)
+        store = os.path.join(folder, "registry.db")
+        self.seed(store, reg_text(**OLD_REG))
+        fifo = os.path.join(folder, "settings.fifo")
+        os.mkfifo(fifo)
+        env = dict(os.environ, VELCONFIG_STORE=store, **hostvars["vel_environment"])
+        env.pop("DISPLAY", None)
+        holder = subprocess.Popen([self.velconfig, "import", fifo], env=env,
+                                  stderr=subprocess.PIPE, text=True)
+        # velconfig takes its lock before it opens the file, so this returns once it holds it.
+        writer = open(fifo, "wb")
+        return holder, writer
+
+    def release(self, holder, writer):
+        with open(self.settings_file, "rb") as f:
+            writer.write(f.read())
+        writer.close()
+        _, err = holder.communicate(timeout=120)
+        self.assertEqual(holder.returncode, 0, err)
+
+    def test_9b_tasks_wait_for_velconfig_within_lock_timeout(self):
+        # l_wait's velconfig tells the test once that it met the holder's lock; only then is
+        # the holder let go, so the task must have waited. l_timeout's holder stays.
+        wrapper = os.path.join(self.top, "bin", "velconfig-telling")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\n'
+                    '"$VEL_REAL" "$@" 2>"$VEL_ERR.$$"; rc=$?\n'
+                    'cat "$VEL_ERR.$$" >&2\n'
+                    'if [ $rc -ne 0 ] && grep -q "another copy of VelConfig is running" '
+                    '"$VEL_ERR.$$" && mkdir "$VEL_ONCE" 2>/dev/null; then\n'
+                    '    echo locked >"$VEL_SIGNAL"\n'
+                    'fi\n'
+                    'rm -f "$VEL_ERR.$$"\n'
+                    'exit $rc\n')
+        os.chmod(wrapper, 0o755)
+        signal = os.path.join(self.top, "lock-signal.fifo")
+        os.mkfifo(signal)
+        hosts = {
+            "l_wait": self.make_host("l_wait", vel_src=self.settings_file, vel_lock_timeout=120,
+                                     vel_velconfig=wrapper),
+            "l_timeout": self.make_host("l_timeout", vel_src=self.settings_file,
+                                        vel_lock_timeout=1),
+        }
+        hosts["l_wait"]["vel_environment"].update(
+            VEL_REAL=self.velconfig, VEL_ERR=os.path.join(self.top, "lock-err"),
+            VEL_ONCE=os.path.join(self.top, "lock-told"), VEL_SIGNAL=signal)
+        before = {host: sha256(v["vel_store"]) for host, v in hosts.items()}
+        inventory = self.write_inventory("locks.yml", "vel_cases", hosts)
+        holders = {host: self.hold_lock(v, host) for host, v in hosts.items()}
+
+        told = []
+
+        def let_go_when_told():
+            with open(signal) as f:
+                told.append(f.read())
+            self.release(*holders.pop("l_wait"))
+
+        watcher = threading.Thread(target=let_go_when_told, daemon=True)
+        watcher.start()
+        start = time.monotonic()
+        run = self.start_playbook("locks", playbook=os.path.join(self.play_folder(),
+                                                                 "options.yml"),
+                                  inventory=inventory)
+        out, results = self.finish_playbook("locks", run, start)
+        watcher.join(timeout=120)
+        self.assertEqual(told, ["locked\n"])
+        self.release(*holders.pop("l_timeout"))
+
+        applied = results["Bring the settings to the file"]
+        status, result = applied["l_wait"]
+        self.assertEqual(status, "ok", result)
+        self.assertTrue(result["changed"], result)
+        self.assertIn(ALPHA_PARAMETER, self.exported_store(hosts["l_wait"]["vel_store"])
+                      .decode("cp932"))
+        status, result = applied["l_timeout"]
+        self.assertEqual(status, "failed", result)
+        self.assertFalse(result["changed"], result)
+        self.assertEqual(result["msg"],
+                         "velconfig: export of the store %s failed: another copy of VelConfig "
+                         "is running (a window or a transfer of this account on the host; it "
+                         "still ran after lock_timeout=1 seconds)" % hosts["l_timeout"]["vel_store"])
+        self.assertEqual(sha256(hosts["l_timeout"]["vel_store"]), before["l_timeout"])
+
+    def test_9c_simultaneous_tasks_on_one_host_change_it_once(self):
+        hosts = {"l_race": self.make_host("l_race", vel_src=self.settings_file)}
+        inventory = self.write_inventory("race.yml", "vel_cases", hosts)
+        playbook = os.path.join(self.play_folder(), "options.yml")
+        start = time.monotonic()
+        runs = [self.start_playbook("race%d" % i, playbook=playbook, inventory=inventory)
+                for i in range(3)]
+        ends = [self.finish_playbook("race%d" % i, run, start) for i, run in enumerate(runs)]
+        outcomes = [results["Bring the settings to the file"]["l_race"] for _, results in ends]
+        for status, result in outcomes:
+            self.assertEqual(status, "ok", result)
+        self.assertEqual(sorted(result["changed"] for _, result in outcomes),
+                         [False, False, True], outcomes)
+        self.assertIn(ALPHA_PARAMETER, self.exported_store(hosts["l_race"]["vel_store"])
+                      .decode("cp932"))
 
     def exported_store(self, store):
         path = os.path.join(self.top, "now.xml")  # not beside the store: the folder counts
