@@ -24,6 +24,8 @@ import threading
 import time
 import unittest
 
+from tst_vel_collection_lint import examples
+
 HOSTS = ["h%02d" % i for i in range(1, 25)]
 MISSING_BETA = "h05"
 READ_ONLY = "h24"
@@ -541,22 +543,29 @@ class FleetTest(unittest.TestCase):
             self.assertFalse(result["changed"])
             self.assertEqual(self.exported(host), exports[host], host)
 
-    def test_8_the_collection_builds_and_its_modules_run(self):
-        source = os.path.join(self.ansible_dir, "collections", "ansible_collections", "vel",
-                              "config")
-        built = os.path.join(self.top, "built")
+    def collection_env(self):
+        """The environment of a run that has nothing but an installed build of the collection
+        to find the modules by."""
         installed = os.path.join(self.top, "collections")
-        subprocess.run(["ansible-galaxy", "collection", "build", source, "--output-path", built],
-                       env=self.env, check=True, stdout=subprocess.DEVNULL)
-        tarballs = os.listdir(built)
-        self.assertEqual(len(tarballs), 1, tarballs)
-        subprocess.run(["ansible-galaxy", "collection", "install", "--offline", "-p", installed,
-                        os.path.join(built, tarballs[0])],
-                       env=self.env, check=True, stdout=subprocess.DEVNULL)
-        # Nothing but the installed collection provides the modules now.
+        if not os.path.isdir(installed):
+            source = os.path.join(self.ansible_dir, "collections", "ansible_collections", "vel",
+                                  "config")
+            built = os.path.join(self.top, "built")
+            subprocess.run(["ansible-galaxy", "collection", "build", source,
+                            "--output-path", built],
+                           env=self.env, check=True, stdout=subprocess.DEVNULL)
+            tarballs = os.listdir(built)
+            self.assertEqual(len(tarballs), 1, tarballs)
+            subprocess.run(["ansible-galaxy", "collection", "install", "--offline", "-p",
+                            installed, os.path.join(built, tarballs[0])],
+                           env=self.env, check=True, stdout=subprocess.DEVNULL)
         env = dict(self.env, ANSIBLE_COLLECTIONS_PATH=installed,
                    ANSIBLE_ACTION_PLUGINS=os.path.join(self.top, "no-action-plugins"))
         del env["ANSIBLE_LIBRARY"], env["ANSIBLE_MODULE_UTILS"]
+        return env
+
+    def test_8_the_collection_builds_and_its_modules_run(self):
+        env = self.collection_env()
         out, results = self.playbook(
             "collection", playbook=os.path.join(self.here, "collection.yml"), env=env)
         for host in HOSTS:
@@ -736,6 +745,101 @@ class FleetTest(unittest.TestCase):
                          [False, False, True], outcomes)
         self.assertIn(ALPHA_PARAMETER, self.exported_store(hosts["l_race"]["vel_store"])
                       .decode("cp932"))
+
+    def test_9d_without_its_support_code_a_task_says_what_is_missing(self):
+        hosts = {
+            "n_src": self.make_host("n_src", vel_src="files/vel-settings.xml"),
+            "n_remote": self.make_host("n_remote", vel_src=self.settings_file,
+                                       vel_remote_src=True),
+        }
+        inventory = self.write_inventory("bare.yml", "vel_cases", hosts)
+        playbook = os.path.join(self.play_folder(), "options.yml")
+        nowhere = os.path.join(self.top, "nowhere")
+        library_alone = dict(self.env, ANSIBLE_ACTION_PLUGINS=nowhere)
+        del library_alone["ANSIBLE_MODULE_UTILS"]
+        no_action = dict(self.env, ANSIBLE_ACTION_PLUGINS=nowhere)
+        support = "vel_settings cannot run without its support code vel_export (module_utils)"
+        action = "vel_settings ran without its action plugin"
+        # (run, environment, {host: (status, what the message holds)})
+        for run, env, expected in [
+                ("library-alone", library_alone,
+                 {"n_src": ("failed", support), "n_remote": ("failed", support)}),
+                ("no-action-plugin", no_action,
+                 {"n_src": ("failed", action), "n_remote": ("ok", "the settings changed")})]:
+            with self.subTest(run):
+                out, results = self.playbook(run, playbook=playbook, env=env,
+                                             inventory=inventory)
+                applied = results["Bring the settings to the file"]
+                for host, (status, text) in expected.items():
+                    self.assertEqual(applied[host][0], status, applied[host][1])
+                    self.assertIn(text, applied[host][1]["msg"])
+                    self.assertNotIn("Traceback", applied[host][1]["msg"])
+                    self.assertNotIn("module_stderr", applied[host][1])
+
+    def test_9e_the_modules_examples_work_as_written(self):
+        # The examples name a settings file beside the playbook, a template and a provider
+        # "OPC Bridge" with log level 3: the example hosts and files are made so.
+        example = dict(NEW_REG, log_level=3)
+        reference = os.path.join(self.top, "example-reference.db")
+        self.seed(reference, reg_text(alpha_name="OPC Bridge", **example))
+        folder = os.path.join(self.top, "examples")
+        for sub in ("files", "templates"):
+            os.makedirs(os.path.join(folder, sub))
+        document = os.path.join(folder, "files", "vel-settings.xml")
+        self.velconfig_run(reference, "export", document)
+        with open(document, "rb") as f:
+            text = f.read().decode("cp932")
+        with open(os.path.join(folder, "templates", "vel-settings.xml.j2"), "w",
+                  encoding="utf-8") as f:
+            f.write(text)
+        hosts = {"e_old": self.make_host("e_old", seed=None),
+                 "e_new": self.make_host("e_new", seed=None)}
+        self.seed(hosts["e_old"]["vel_store"], reg_text(alpha_name="OPC Bridge", **OLD_REG))
+        self.seed(hosts["e_new"]["vel_store"], reg_text(alpha_name="OPC Bridge", **example))
+        for v in hosts.values():
+            os.unlink(v["vel_store"] + ".reg")
+        inventory = self.write_inventory("examples.yml", "vel_cases", hosts)
+        defaults = '{store: "{{ vel_store }}", velconfig: "{{ vel_velconfig }}"}'
+        playbook = ("---\n- name: The modules' examples\n  hosts: vel_cases\n"
+                    "  gather_facts: false\n  environment: \"{{ vel_environment }}\"\n"
+                    "  module_defaults:\n    vel.config.vel_settings: %s\n"
+                    "    vel.config.vel_settings_info: %s\n  tasks:\n" % (defaults, defaults))
+        for name in ("vel_settings", "vel_settings_info"):
+            found = examples(os.path.join(self.ansible_dir, "library", name + ".py"))
+            playbook += "".join("    " + line if line.strip() else line
+                                for line in found.lstrip("\n").splitlines(True))
+        path = os.path.join(folder, "examples.yml")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(playbook)
+        env = self.collection_env()
+
+        def folders():
+            return {h: sorted(os.listdir(os.path.dirname(v["vel_store"])))
+                    for h, v in hosts.items()}
+
+        unchanged = folders()
+        hashes = {h: sha256(v["vel_store"]) for h, v in hosts.items()}
+        # Check mode on the host that already has the settings: all passes, nothing is left.
+        out, results = self.playbook("examples-check", "--check", "--limit", "e_new",
+                                     playbook=path, env=env, inventory=inventory)
+        self.assertIn("failed=0", out.split("PLAY RECAP")[1], out)
+        self.assertEqual(folders(), unchanged)
+        self.assertEqual(sha256(hosts["e_new"]["vel_store"]), hashes["e_new"])
+        # The real run on both: e_old changes (a backup beside its store), e_new does not.
+        out, results = self.playbook("examples", playbook=path, env=env, inventory=inventory)
+        recap = out.split("PLAY RECAP")[1]
+        self.assertNotIn("failed=1", recap, out)
+        self.assertNotIn("unreachable=1", recap, out)
+        first = results["Bring the settings to the fleet's file (files/vel-settings.xml beside "
+                        "the playbook)"]
+        self.assertTrue(first["e_old"][1]["changed"])
+        self.assertFalse(first["e_new"][1]["changed"])
+        self.assertEqual(os.path.dirname(first["e_old"][1]["backup_file"]),
+                         os.path.dirname(hosts["e_old"]["vel_store"]))
+        self.assertEqual(folders()["e_new"], unchanged["e_new"])
+        for host in hosts:
+            for task, by_host in results.items():
+                self.assertEqual(by_host[host][0], "ok", (task, host, by_host[host][1]))
 
     def exported_store(self, store):
         path = os.path.join(self.top, "now.xml")  # not beside the store: the folder counts
