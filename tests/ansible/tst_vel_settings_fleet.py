@@ -619,6 +619,8 @@ class FleetTest(unittest.TestCase):
                                      inventory=inventory)
         applied = results["Bring the settings to the file"]
         self.assertEqual(sorted(applied), sorted(hosts))
+        # The files sent from the controller went with the tasks' temporary folders.
+        self.assertEqual(os.listdir(os.path.join(self.top, "remote-tmp")), [])
         for case in cases:
             with self.subTest(case.name):
                 status, result = applied[case.name]
