@@ -7,6 +7,8 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import os
+
 from ansible.errors import AnsibleError
 from ansible.module_utils.common.text.converters import to_text
 from ansible.module_utils.parsing.convert_bool import boolean
@@ -41,11 +43,22 @@ class ActionModule(ActionBase):
                                   msg="the settings file %s was not found on the controller: %s"
                                   % (src, to_text(e)))
                     return result
+                if not os.path.isfile(local) or not os.access(local, os.R_OK):
+                    result.update(failed=True, changed=False,
+                                  msg="the settings file %s (%s) on the controller is not a "
+                                  "file this account can read" % (src, local))
+                    return result
                 if self._connection._shell.tmpdir is None:
                     self._make_tmp_path()
                 remote = self._connection._shell.join_path(self._connection._shell.tmpdir,
                                                            "vel-settings.xml")
-                self._transfer_file(local, remote)
+                try:
+                    self._transfer_file(local, remote)
+                except AnsibleError as e:
+                    result.update(failed=True, changed=False,
+                                  msg="the settings file %s could not be sent to the host: %s"
+                                  % (src, to_text(e)))
+                    return result
                 self._fixup_perms2((self._connection._shell.tmpdir, remote))
                 args.update(src=remote, remote_src=True)
                 args[SHOWN_SRC] = src

@@ -175,16 +175,16 @@ VEL_EXPORT_MISSING = None
 try:
     from ansible_collections.vel.config.plugins.module_utils.vel_export import (
         PROGID, PROVIDER, VelDocumentError, changed_values, decode_document, deadline_after,
-        encode_content, export, failure_message, find_velconfig, lock_store, messages,
-        missing_providers, parse_settings, read_settings_file, run_velconfig, store_path,
-        write_backup, write_obstacle)
+        encode_content, export, failure_message, find_velconfig, lock_store, locked_out,
+        messages, missing_providers, parse_settings, read_settings_file, run_velconfig,
+        store_path, write_backup, write_obstacle)
 except ImportError:
     try:
         from ansible.module_utils.vel_export import (
             PROGID, PROVIDER, VelDocumentError, changed_values, decode_document,
             deadline_after, encode_content, export, failure_message, find_velconfig,
-            lock_store, messages, missing_providers, parse_settings, read_settings_file,
-            run_velconfig, store_path, write_backup, write_obstacle)
+            lock_store, locked_out, messages, missing_providers, parse_settings,
+            read_settings_file, run_velconfig, store_path, write_backup, write_obstacle)
     except ImportError:
         VEL_EXPORT_MISSING = traceback.format_exc()
 
@@ -345,7 +345,12 @@ def main():
         # velconfig writes an import in one transaction; make sure a failure left the host as
         # it was, and say so if it did not.
         changed = False
-        if not module.check_mode:
+        obstacle = None if module.check_mode else write_obstacle(store)
+        if obstacle:
+            # velconfig says the store needs administrator rights; say what stands in the way.
+            msg += " (on this host %s)" % obstacle
+        # An import that met another copy's lock never ran.
+        if not module.check_mode and not locked_out(err):
             rc_after, _ = run_velconfig(module, velconfig, store, "export",
                                         os.path.join(folder, "after-failure.xml"), waited())
             if rc_after == 0:

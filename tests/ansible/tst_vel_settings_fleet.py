@@ -153,6 +153,8 @@ CASES = [
     Case("c_src_not_on_controller", {"vel_src": "files/none.xml"}, status="failed",
          changed=False, applied=False,
          msg=["the settings file files/none.xml was not found on the controller"]),
+    Case("c_src_is_a_folder", {"vel_src": "files"}, status="failed", changed=False,
+         applied=False, msg=["the settings file files (", ") on the controller is not a file"]),
     Case("c_src_velconfig_refuses", {"vel_src": "files/broken.xml"}, status="failed",
          changed=False, applied=False,
          msg=["velconfig: import from files/broken.xml into the store @store failed: "]),
@@ -451,6 +453,11 @@ class FleetTest(unittest.TestCase):
                          "velconfig: import from %s into the store %s"
                          % (self.settings_file, self.stores[READ_ONLY]))
         self.assertIn("could not be saved to the store", failed["msg"])
+        # ... and what stands in the way on the host.
+        self.assertIn("(on this host the store %s (owner " % self.stores[READ_ONLY], failed["msg"])
+        self.assertIn("not writable for the account %s this task runs as)"
+                      % ("nobody" if os.geteuid() == 0 else pwd.getpwuid(os.geteuid()).pw_name),
+                      failed["msg"])
         self.assertFalse(failed["changed"])
         self.assertEqual(sha256(self.stores[READ_ONLY]), before)
         self.assertIn("<m_lPriority>1</m_lPriority>", self.exported(READ_ONLY).decode("ascii"))
