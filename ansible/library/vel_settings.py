@@ -129,7 +129,7 @@ changes:
   description:
     - The values that changed (or would change, in check mode), one line each, the engine's
       first, then each provider's.
-  returned: success
+  returned: success, and a failure after which the store's settings had changed
   type: list
   elements: str
   sample: ["m_lPriority: 1 -> 3", "provider \"Alpha\" (Test.Alpha) m_bEnabled: false -> true"]
@@ -345,21 +345,27 @@ def main():
         # velconfig writes an import in one transaction; make sure a failure left the host as
         # it was, and say so if it did not.
         changed = False
-        obstacle = None if module.check_mode else write_obstacle(store)
-        if obstacle:
+        if not module.check_mode and "could not be saved to the store" in msg:
             # velconfig says the store needs administrator rights; say what stands in the way.
-            msg += " (on this host %s)" % obstacle
+            obstacle = write_obstacle(store)
+            if obstacle:
+                msg += " (on this host %s)" % obstacle
         # An import that met another copy's lock never ran.
         if not module.check_mode and not locked_out(err):
             rc_after, _ = run_velconfig(module, velconfig, store, "export",
                                         os.path.join(folder, "after-failure.xml"), waited())
             if rc_after == 0:
                 with open(os.path.join(folder, "after-failure.xml"), "rb") as f:
-                    changed = f.read() != before
+                    now = f.read()
+                changed = now != before
             else:
                 msg += "; the store could not be exported again to see whether it changed"
         result = dict(msg=msg, rc=rc, stderr=err, store=store, changed=changed)
         if changed:
+            try:
+                result["changes"] = changed_values(parse_settings(before), parse_settings(now))
+            except VelDocumentError:
+                pass
             result["msg"] += " (the store's settings changed all the same"
             if backup_file:
                 result["msg"] += "; the settings before are in %s" % backup_file

@@ -105,6 +105,12 @@ def warns(text):
     return check
 
 
+def lists_change(line):
+    def check(test, case, result):
+        test.assertIn(line, result["changes"])
+    return check
+
+
 def skipped_beta(test, case, result):
     test.assertEqual(result["skipped_providers"],
                      [{"m_strProgID": "Test.Beta", "m_strProvider": "Beta"}])
@@ -183,6 +189,20 @@ CASES = [
     Case("c_missing_ignore",
          {"vel_src": "files/vel-settings.xml", "vel_missing_providers": "ignore"},
          seed="old-no-beta", check=all_of(skipped_beta, no_warnings)),
+    # velconfig stand-ins that fail after the import was written: the task must say so.
+    Case("c_import_fails_after_writing",
+         {"vel_src": "files/vel-settings.xml", "vel_backup": True,
+          "vel_velconfig": "@fails_after_import"}, status="failed",
+         msg=["velconfig: import from files/vel-settings.xml into the store @store failed: a "
+              "fault after the write (the store's settings changed all the same; the "
+              "settings before are in @store."],
+         check=all_of(lists_change("m_lPriority: 1 -> 3"), backed_up)),
+    Case("c_export_fails_after_import",
+         {"vel_src": "files/vel-settings.xml", "vel_velconfig": "@fails_after_export"},
+         status="failed",
+         msg=["the settings of files/vel-settings.xml were imported into the store @store, "
+              "but then velconfig: export of the store @store failed: a fault after the "
+              "import"]),
     Case("c_check_without_store", {"vel_src": "files/vel-settings.xml", "vel_check_mode": True},
          seed=None, status="failed", changed=False, applied=False,
          msg=["velconfig: export of the store @store failed: "]),
@@ -597,6 +617,13 @@ class FleetTest(unittest.TestCase):
                 f.write(text[: len(text) // 2])
         return folder
 
+    def stand_in(self, name, script):
+        path = os.path.join(self.top, "bin", name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + script)
+        os.chmod(path, 0o755)
+        return path
+
     def test_9a_options_in_a_table_of_cases(self):
         with open(self.settings_file, "rb") as f:
             content = f.read().decode("cp932")
@@ -606,6 +633,22 @@ class FleetTest(unittest.TestCase):
             "@content": content,
             "@content_utf8": content.replace('encoding="Shift_JIS"', 'encoding="UTF-8"'),
             "@content_emoji": content.replace(LOG_FILE, LOG_FILE + "\U0001F600"),
+            "@fails_after_import": self.stand_in("fails-after-import", (
+                '"%s" "$@"; rc=$?\n'
+                'if [ "$1" = import ] && [ $rc -eq 0 ]; then\n'
+                '    echo "velconfig: import from $2 failed: a fault after the write" >&2\n'
+                '    exit 1\n'
+                'fi\n'
+                'exit $rc\n') % self.velconfig),
+            "@fails_after_export": self.stand_in("fails-after-export", (
+                'mark="$(dirname "$VELCONFIG_STORE")/imported"\n'
+                'if [ "$1" = export ] && [ -e "$mark" ]; then\n'
+                '    echo "velconfig: export to $2 failed: a fault after the import" >&2\n'
+                '    exit 1\n'
+                'fi\n'
+                '"%s" "$@"; rc=$?\n'
+                'if [ "$1" = import ] && [ $rc -eq 0 ]; then touch "$mark"; fi\n'
+                'exit $rc\n') % self.velconfig),
         }
         cases = [c for c in CASES if c.name != READ_ONLY_FS_CASE or self.can_mount()]
         hosts = {}
