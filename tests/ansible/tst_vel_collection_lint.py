@@ -2,8 +2,8 @@
 # -*- coding: utf-8 -*-
 # ansible-lint (production profile) on the collection vel.config as ansible-galaxy builds it,
 # on the modules' EXAMPLES as a playbook that uses the installed build, and on the example
-# playbook ansible/fleet.yml. Needs VEL_ANSIBLE_DIR; exits 77 (skipped) when ansible-lint or
-# ansible-galaxy is not installed.
+# playbook ansible/fleet.yml; and ansible-doc on the installed build. Needs VEL_ANSIBLE_DIR;
+# exits 77 (skipped) when ansible-lint or ansible-galaxy is not installed.
 
 import ast
 import os
@@ -96,6 +96,25 @@ class LintTest(unittest.TestCase):
             f.write(text)
         out = self.lint(folder, "examples.yml")
         self.assertNotIn("Unable to resolve", out)
+
+    def test_ansible_doc_renders_the_modules(self):
+        env = dict(self.env, ANSIBLE_COLLECTIONS_PATH=self.collections)
+        # (module, return values it documents)
+        for name, returns in [
+                ("vel.config.vel_settings", ["changes", "backup_file", "skipped_providers",
+                                             "store", "messages", "msg"]),
+                ("vel.config.vel_settings_info", ["text", "settings", "store"])]:
+            with self.subTest(name):
+                run = subprocess.run(["ansible-doc", name], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, timeout=120)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stderr.strip(), "")
+                self.assertIn("ATTRIBUTES:", run.stdout)
+                self.assertIn("check_mode:", run.stdout)
+                self.assertIn("SEE ALSO:", run.stdout)
+                values = run.stdout.split("RETURN VALUES:")[1]
+                for value in returns:
+                    self.assertIn("- %s\n" % value, values)
 
     def test_the_example_playbook(self):
         self.lint(self.ansible_dir, "fleet.yml")
