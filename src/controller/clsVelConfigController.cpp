@@ -40,15 +40,6 @@ constexpr qint32 kHelperSaveFailed = -4;
 // A Save for which the privileged helper, or the bus to it, could not be reached.
 constexpr qint32 kHelperUnreachable = -5;
 
-// The engine's numeric options, which every exported document carries with a value.
-const QStringList &importedNumericOptions()
-{
-    static const QStringList names = {QStringLiteral("m_lPriority"), QStringLiteral("m_lLogType"),
-                                      QStringLiteral("m_lLogLevel"), QStringLiteral("m_lLocaleID"),
-                                      QStringLiteral("m_lPreload")};
-    return names;
-}
-
 void setError(QString *error, const QString &text)
 {
     if (error)
@@ -568,15 +559,7 @@ bool clsVelConfigController::ImportFile(const QString &strFilePath, bool bSilent
 void clsVelConfigController::ApplyImportedSettings(clsVelEngine &cImported, bool bSilent)
 {
     clsVelEngine &cEngine = *g_cEngine;
-    cEngine.m_lPriority = cImported.m_lPriority;
-    cEngine.m_lLocaleID = cImported.m_lLocaleID;
-    cEngine.m_lLogType = cImported.m_lLogType;
-    cEngine.m_strLogTxtFile = cImported.m_strLogTxtFile;
-    cEngine.m_strSysLogParam = cImported.m_strSysLogParam;
-    cEngine.m_strUDPLogParam = cImported.m_strUDPLogParam;
-    cEngine.m_lLogLevel = cImported.m_lLogLevel;
-    cEngine.m_lPreload = cImported.m_lPreload;
-    cEngine.m_strPMXFile = cImported.m_strPMXFile;
+    cEngine.CopySettingsFrom(cImported);
 
     if (!cImported.m_mapItem || !cEngine.m_mapItem)
         return;
@@ -600,14 +583,7 @@ void clsVelConfigController::ApplyImportedSettings(clsVelEngine &cImported, bool
         const std::shared_ptr<clsVelProvider> cTarget =
             byIdentity.value({cSource->m_strProgID, cSource->m_strProvider});
         if (cTarget) {
-            cTarget->m_bEnabled = cSource->m_bEnabled;
-            cTarget->m_lLocaleID = cSource->m_lLocaleID;
-            cTarget->m_strParameter = cSource->m_strParameter;
-            cTarget->m_strPMXFile = cSource->m_strPMXFile;
-            cTarget->m_bWritable = cSource->m_bWritable;
-            cTarget->m_bBindCmds = cSource->m_bBindCmds;
-            cTarget->m_bBindExec = cSource->m_bBindExec;
-            cTarget->m_bRunAsLocal = cSource->m_bRunAsLocal;
+            cTarget->CopySettingsFrom(*cSource);
         } else if (!bSilent) {
             const QString strText =
                 QLatin1Char('"') + cSource->m_strProvider +
@@ -624,18 +600,11 @@ void clsVelConfigController::ApplyImportedSettings(clsVelEngine &cImported, bool
 
 QString clsVelConfigController::UnshownEngineValue(const clsVelEngine &cEngine)
 {
-    // Preload is a Boolean to the window: any non-zero number shows checked.
-    const struct
-    {
-        const char *name;
-        qint32 value;
-        qint32 count;
-    } values[] = {{"Priority", cEngine.m_lPriority, vpCount},
-                  {"LogType", cEngine.m_lLogType, vltCount},
-                  {"LogLevel", cEngine.m_lLogLevel, vllCount}};
-    for (const auto &v : values)
-        if (v.value < 0 || v.value >= v.count)
-            return QStringLiteral("%1 %2").arg(QLatin1String(v.name)).arg(v.value);
+    for (const auto &option : clsVelEngine::NumericOptions()) {
+        const qint32 lValue = cEngine.*option.m_pField;
+        if (option.m_lCount > 0 && (lValue < 0 || lValue >= option.m_lCount))
+            return QStringLiteral("%1 %2").arg(option.m_strName).arg(lValue);
+    }
     return QString();
 }
 
@@ -644,12 +613,12 @@ void clsVelConfigController::LetProperty(const ObjectRef &oSourceObject, const Q
 {
     if (!bCommit || !m_pImportTarget || oSourceObject.get() != m_pImportTarget)
         return;
-    for (const QString &strOption : importedNumericOptions()) {
-        if (sName.compare(strOption, Qt::CaseInsensitive) != 0)
+    for (const auto &option : clsVelEngine::NumericOptions()) {
+        if (sName.compare(option.m_strMember, Qt::CaseInsensitive) != 0)
             continue;
         try {
             vValue.ConvertTo(vbLong); // what the assignment will do; a failure assigns nothing
-            m_setImportedOptions.insert(strOption);
+            m_setImportedOptions.insert(option.m_strMember);
         } catch (const VelError &) {
         }
         return;
@@ -658,9 +627,9 @@ void clsVelConfigController::LetProperty(const ObjectRef &oSourceObject, const Q
 
 QString clsVelConfigController::MissingImportedOption() const
 {
-    for (const QString &strOption : importedNumericOptions())
-        if (!m_setImportedOptions.contains(strOption))
-            return strOption;
+    for (const auto &option : clsVelEngine::NumericOptions())
+        if (!m_setImportedOptions.contains(option.m_strMember))
+            return option.m_strMember;
     return QString();
 }
 

@@ -41,6 +41,13 @@ public:
             name, vbBoolean, [field](const T &o, Variant &v) { v.SetBoolean(o.*field); },
             [field](T &o, const Variant &v) { o.*field = v.toBool(); });
     }
+    // A field that is one of the object's settings: what CopySettings copies.
+    template <class V> clsMemberTable &Setting(const char *name, V T::*field)
+    {
+        Field(name, field);
+        m_properties.last().copy = [field](T &o, const T &from) { o.*field = from.*field; };
+        return *this;
+    }
     // A property of plain value with its own accessors; LetValue converts to declaredType first.
     clsMemberTable &Value(const char *name, int declaredType, Getter get, Letter let)
     {
@@ -113,6 +120,14 @@ public:
         return p && p->setObject && p->setObject(o, object);
     }
 
+    // Every setting of from into o, in declared order.
+    void CopySettings(T &o, const T &from) const
+    {
+        for (const Property &p : m_properties)
+            if (p.copy)
+                p.copy(o, from);
+    }
+
     bool CallMethod(T &o, const QString &name, const QList<Variant> &args, ObjectRef &result) const
     {
         const qsizetype at = m_methodIndex.Find(name);
@@ -138,6 +153,7 @@ private:
         ObjectGetter getObject;
         ObjectSetter setObject;
         bool bFoundByName = false; // its name finds it, not an earlier entry of that name
+        std::function<void(T &, const T &)> copy = {}; // a setting's copy
     };
     struct MethodEntry
     {
@@ -269,6 +285,9 @@ public:
     {
         return T::MemberTable().CallMethod(self(), name, args, result);
     }
+    // Takes every setting of another object of the class (not what identifies it or what
+    // the store alone knows), as an import applies a file.
+    void CopySettingsFrom(const T &source) { T::MemberTable().CopySettings(self(), source); }
 
 private:
     const T &self() const { return static_cast<const T &>(*this); }

@@ -40,15 +40,15 @@ const clsMemberTable<clsVelEngine> &clsVelEngine::MemberTable()
     static const clsMemberTable<clsVelEngine> table = [] {
         using E = clsVelEngine;
         clsMemberTable<E> t;
-        t.Field("m_lPriority", &E::m_lPriority)
-            .Field("m_lLogType", &E::m_lLogType)
-            .Field("m_lLogLevel", &E::m_lLogLevel)
-            .Field("m_lLocaleID", &E::m_lLocaleID)
-            .Field("m_strLogTxtFile", &E::m_strLogTxtFile)
-            .Field("m_strSysLogParam", &E::m_strSysLogParam)
-            .Field("m_strUDPLogParam", &E::m_strUDPLogParam)
-            .Field("m_lPreload", &E::m_lPreload)
-            .Field("m_strPMXFile", &E::m_strPMXFile)
+        t.Setting("m_lPriority", &E::m_lPriority)
+            .Setting("m_lLogType", &E::m_lLogType)
+            .Setting("m_lLogLevel", &E::m_lLogLevel)
+            .Setting("m_lLocaleID", &E::m_lLocaleID)
+            .Setting("m_strLogTxtFile", &E::m_strLogTxtFile)
+            .Setting("m_strSysLogParam", &E::m_strSysLogParam)
+            .Setting("m_strUDPLogParam", &E::m_strUDPLogParam)
+            .Setting("m_lPreload", &E::m_lPreload)
+            .Setting("m_strPMXFile", &E::m_strPMXFile)
             .Field("m_lProvCount", &E::m_lProvCount)
             .Object(
                 "m_mapItem", [](const E &o) -> ObjectRef { return o.m_mapItem; },
@@ -81,6 +81,21 @@ const clsMemberTable<clsVelEngine> &clsVelEngine::MemberTable()
         return t;
     }();
     return table;
+}
+
+const QList<clsVelEngine::clsNumericOption> &clsVelEngine::NumericOptions()
+{
+    static const QList<clsNumericOption> options = {
+        {QStringLiteral("m_lPriority"), QStringLiteral("Priority"), &clsVelEngine::m_lPriority,
+         vpCount},
+        {QStringLiteral("m_lLogType"), QStringLiteral("LogType"), &clsVelEngine::m_lLogType,
+         vltCount},
+        {QStringLiteral("m_lLogLevel"), QStringLiteral("LogLevel"), &clsVelEngine::m_lLogLevel,
+         vllCount},
+        {QStringLiteral("m_lLocaleID"), QStringLiteral("LocaleID"), &clsVelEngine::m_lLocaleID, 0},
+        {QStringLiteral("m_lPreload"), QStringLiteral("Preload"), &clsVelEngine::m_lPreload, 0},
+    };
+    return options;
 }
 
 clsVelEngine::~clsVelEngine()

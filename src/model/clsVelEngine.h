@@ -30,6 +30,18 @@ public:
     QString m_strProductVersion;
     QString m_strProductType;
 
+    // A numeric option: its member, its name in the store, and how many numbers its list has
+    // (0 to count - 1; 0 when any number goes, as Preload, a Boolean to the window).
+    struct clsNumericOption
+    {
+        QString m_strMember;
+        QString m_strName;
+        qint32 clsVelEngine::*m_pField;
+        qint32 m_lCount;
+    };
+    // Every numeric option, in declared order; every exported document carries each.
+    static const QList<clsNumericOption> &NumericOptions();
+
     ~clsVelEngine() override;
 
     void Cleanup(bool bEngineOnly = false);
