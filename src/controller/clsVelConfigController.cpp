@@ -18,9 +18,8 @@
 #include "clsNodesSerializer.h"
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
-#include "modEngineValues.h"
+#include "modEngineEntries.h"
 #include "modPrivilegedSave.h"
-#include "modSettingsFactory.h"
 #include "modStoreUnit.h"
 
 bool g_bChanged = false;
@@ -48,43 +47,6 @@ void setError(QString *error, const QString &text)
 
 } // namespace
 
-const QStringList &PriorityEntries()
-{
-    static const QStringList entries = {
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "IDLE")),
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "NORMAL")),
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "HIGH")),
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "REALTIME"))};
-    Q_ASSERT(entries.size() == vpCount);
-    return entries;
-}
-
-const QStringList &LogTypeEntries()
-{
-    static const QStringList entries = {
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "Console")),
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "Message Box")),
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "Event Viewer")),
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "Debug Viewer")),
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "Text File")),
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "Syslog")),
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "UDP"))};
-    Q_ASSERT(entries.size() == vltCount);
-    return entries;
-}
-
-const QStringList &LogLevelEntries()
-{
-    static const QStringList entries = {
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "DEBUG")),
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "INFO")),
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "WARN")),
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "ERROR")),
-        QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "FATAL"))};
-    Q_ASSERT(entries.size() == vllCount);
-    return entries;
-}
-
 std::unique_ptr<IVelConfigController> CreateController()
 {
     return std::make_unique<clsVelConfigController>();
@@ -103,7 +65,7 @@ std::unique_ptr<clsNodesSerializer> clsVelConfigController::NewSerializer()
 {
     auto serializer = std::make_unique<clsNodesSerializer>();
     serializer->SetIgnoreList(QStringLiteral("m_strProductVersion;m_strProductType"));
-    serializer->SetEventSink(this);
+    serializer->SetEventSink(&m_cImport);
     return serializer;
 }
 
@@ -177,7 +139,7 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorS
 
     bool bDefaultsStandIn = false;
     m_strUnshownStored.clear();
-    const QString strUnshown = UnshownEngineValue(*g_cEngine);
+    const QString strUnshown = modEngineEntries::UnshownEngineValue(*g_cEngine);
     if (!strUnshown.isEmpty() && bRead) {
         if (m_pView) {
             // The window shows the defaults in its place, so saving them is a change the user
@@ -507,43 +469,18 @@ bool clsVelConfigController::ImportFile(const QString &strFilePath, bool bSilent
     if (!m_cSerializer)
         InitializeApplication();
     ObjectRef target = std::make_shared<clsVelEngine>();
-    m_pImportTarget = target.get();
-    m_setImportedOptions.clear();
+    m_cImport.Begin(target.get());
     QString strWhy;
     bool ok = m_cSerializer->DeserializeFile(target, strFilePath, {}, &strWhy);
-    m_pImportTarget = nullptr;
+    m_cImport.End();
     if (!ok) {
         setError(error, strWhy);
         return false;
     }
-    // A file whose top object is no engine (a lone provider, say) has nothing to apply.
     const auto cImported = std::dynamic_pointer_cast<clsVelEngine>(target);
-    if (!cImported) {
-        setError(error, QCoreApplication::translate("clsVelConfigController",
-                                                    "the file holds no engine settings"));
-        return false;
-    }
-    // The fresh engine holds 0 where the file says nothing, and applying it would replace the
-    // real options by those zeros: a file that is no settings document (any well-formed XML
-    // reads), or one cut down by hand, is refused. Every export writes all of these numbers.
-    const QString strMissing = MissingImportedOption();
-    if (!strMissing.isEmpty()) {
-        setError(error, m_setImportedOptions.isEmpty()
-                            ? QCoreApplication::translate("clsVelConfigController",
-                                                          "the file holds no engine settings")
-                            : QCoreApplication::translate("clsVelConfigController",
-                                                          "the file lacks the engine setting ") +
-                                  strMissing);
-        return false;
-    }
-    // Applied, such a value would be replaced by the defaults of every engine setting, and
-    // those saved: refused like a file that cannot be read, leaving the model as it was.
-    const QString strUnshown = UnshownEngineValue(*cImported);
-    if (!strUnshown.isEmpty()) {
-        setError(error, QCoreApplication::translate(
-                            "clsVelConfigController",
-                            "the file holds an engine setting no entry stands for (") +
-                            strUnshown + QLatin1Char(')'));
+    const QString strRefused = m_cImport.Refusal(cImported.get());
+    if (!strRefused.isEmpty()) {
+        setError(error, strRefused);
         return false;
     }
     ApplyImportedSettings(*cImported, bSilent);
@@ -598,46 +535,9 @@ void clsVelConfigController::ApplyImportedSettings(clsVelEngine &cImported, bool
     }
 }
 
-QString clsVelConfigController::UnshownEngineValue(const clsVelEngine &cEngine)
-{
-    for (const auto &option : clsVelEngine::NumericOptions()) {
-        const qint32 lValue = cEngine.*option.m_pField;
-        if (option.m_lCount > 0 && (lValue < 0 || lValue >= option.m_lCount))
-            return QStringLiteral("%1 %2").arg(option.m_strName).arg(lValue);
-    }
-    return QString();
-}
-
-void clsVelConfigController::LetProperty(const ObjectRef &oSourceObject, const QString &sName,
-                                         Variant &vValue, bool &bCommit)
-{
-    if (!bCommit || !m_pImportTarget || oSourceObject.get() != m_pImportTarget)
-        return;
-    for (const auto &option : clsVelEngine::NumericOptions()) {
-        if (sName.compare(option.m_strMember, Qt::CaseInsensitive) != 0)
-            continue;
-        try {
-            vValue.ConvertTo(vbLong); // what the assignment will do; a failure assigns nothing
-            m_setImportedOptions.insert(option.m_strMember);
-        } catch (const VelError &) {
-        }
-        return;
-    }
-}
-
-QString clsVelConfigController::MissingImportedOption() const
-{
-    for (const auto &option : clsVelEngine::NumericOptions())
-        if (!m_setImportedOptions.contains(option.m_strMember))
-            return option.m_strMember;
-    return QString();
-}
-
 void clsVelConfigController::CreateObjectByName(const QString &ObjectName, ObjectRef &NewObject)
 {
-    // A name the factory does not make leaves NewObject as it was.
-    if (ObjectRef made = CreateSettingsObject(ObjectName))
-        NewObject = std::move(made);
+    m_cImport.CreateObjectByName(ObjectName, NewObject);
 }
 
 // ---- Default Settings

@@ -6,8 +6,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "ISerializerEvents.h"
 #include "IVelConfigController.h"
+#include "clsSettingsImport.h"
 #include "modFileDialog.h"
 
 class clsNodesSerializer;
@@ -22,7 +22,7 @@ extern bool g_bChanged;
 // The main window's rules without a widget: the one settings model (g_cEngine), its load,
 // Save, Reload, Import, Export and Default Settings, the close query and the object factory.
 // The window is its view; a headless run drives it with no view.
-class clsVelConfigController : public IVelConfigController, public ISerializerEvents
+class clsVelConfigController : public IVelConfigController
 {
 public:
     explicit clsVelConfigController(IVelConfigView *view = nullptr);
@@ -54,14 +54,8 @@ public:
     void ResetProviderDefaults(const std::shared_ptr<clsVelProvider> &provider);
     void ApplyImportedSettings(clsVelEngine &cImported, bool bSilent);
 
-    // The first engine value that no list entry stands for ("Priority 9"), or "".
-    static QString UnshownEngineValue(const clsVelEngine &cEngine);
-
-    // ISerializerEvents: the object factory for the type names the serializer writes.
-    void CreateObjectByName(const QString &ObjectName, ObjectRef &NewObject) override;
-    // Notes which numeric options of the engine being imported the file sets.
-    void LetProperty(const ObjectRef &oSourceObject, const QString &sName, Variant &vValue,
-                     bool &bCommit) override;
+    // The object factory the serializer asks, for the type names it writes.
+    void CreateObjectByName(const QString &ObjectName, ObjectRef &NewObject);
 
     clsCommonDialog &FileDialog() { return m_cmndlg; }
 
@@ -69,8 +63,6 @@ private:
     // A serializer as the window's, in Shift_JIS until told otherwise.
     std::unique_ptr<clsNodesSerializer> NewSerializer();
     bool ShowModel();
-    // The first numeric engine option the file being imported did not set, or "".
-    QString MissingImportedOption() const;
     // SaveVelConfig with the store's code of a failure in *plResult.
     bool Save(qint32 *plResult, QString *error);
     // The model into the store, through the privileged helper when this user may not write it.
@@ -83,17 +75,11 @@ private:
     IVelConfigView *m_pView;
     std::unique_ptr<clsNodesSerializer> m_cSerializer;
     clsCommonDialog m_cmndlg;
-    // During ImportFile: the engine being filled, and which of its numeric options the file set.
-    const ISerializableObject *m_pImportTarget = nullptr;
-    QSet<QString> m_setImportedOptions;
+    // The serializer's handlers and the import's checks.
+    clsSettingsImport m_cImport;
     // The store's change counter when the model was read; -1 when unknown.
     qint64 m_lLoadedChange = -1;
     // Without a view: the stored engine value the last load found no entry for, or "".
     QString m_strUnshownStored;
     bool m_bReleased = false;
 };
-
-// The entries of the engine tab's lists, in list order (index = the option's number).
-const QStringList &PriorityEntries();
-const QStringList &LogTypeEntries();
-const QStringList &LogLevelEntries();

@@ -16,6 +16,7 @@
 #include "AppPath.h"
 #include "clsEngineRef.h"
 #include "clsVelConfigController.h"
+#include "modEngineEntries.h"
 #include "clsVelEngine.h"
 #include "frmLocales.h"
 #include "modEngineValues.h"
@@ -150,15 +151,15 @@ bool clsEnginePage::eventFilter(QObject *watched, QEvent *event)
 void clsEnginePage::InitializeControls()
 {
     cmbPriority->clear();
-    cmbPriority->addItems(translatedEntries(PriorityEntries()));
+    cmbPriority->addItems(translatedEntries(modEngineEntries::PriorityEntries()));
     cmbPriority->setCurrentIndex(vpHigh);
 
     cmbFileType->clear();
-    cmbFileType->addItems(translatedEntries(LogTypeEntries()));
+    cmbFileType->addItems(translatedEntries(modEngineEntries::LogTypeEntries()));
     cmbFileType->setCurrentIndex(vltDebugViewer);
 
     cmbLogLevel->clear();
-    cmbLogLevel->addItems(translatedEntries(LogLevelEntries()));
+    cmbLogLevel->addItems(translatedEntries(modEngineEntries::LogLevelEntries()));
     cmbLogLevel->setCurrentIndex(vllInfo);
 }
 
@@ -180,7 +181,7 @@ bool clsEnginePage::ShowSettings()
 {
     clsVelEngine &cEngine = *g_cEngine;
     // A number no entry stands for cannot be shown: refused, so the caller shows the defaults.
-    if (!clsVelConfigController::UnshownEngineValue(cEngine).isEmpty())
+    if (!modEngineEntries::UnshownEngineValue(cEngine).isEmpty())
         return false;
     cmbPriority->setCurrentIndex(cEngine.m_lPriority);
     txtLocaleID->setText(QString::number(cEngine.m_lLocaleID));
