@@ -1,51 +1,24 @@
 #include "clsVelConfigController.h"
 
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <QFile>
 #include <QHash>
-#include <QTemporaryDir>
 
-#include "AppPath.h"
-#include "IPrivilegedSave.h"
 #include "IUiServices.h"
 #include "IVelConfigView.h"
 #include "VelError.h"
 #include "clsCollection.h"
 #include "clsEngineRef.h"
-#include "clsRegKey.h"
 #include "clsNodesSerializer.h"
+#include "clsRegKey.h"
+#include "clsVelConfigController_p.h"
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
 #include "modEngineEntries.h"
-#include "modPrivilegedSave.h"
 #include "modStoreUnit.h"
 
 bool g_bChanged = false;
 
-namespace {
-
-// Translated where shown: a translation is installed only after static initialisation.
-const char *const kXmlFilter =
-    QT_TRANSLATE_NOOP("clsVelConfigController", "XML File(*.xml)|*.xml|All Files (*.*)|*.*");
-const QString kCrLf = QStringLiteral("\r\n");
-const char *const kReadFailed =
-    QT_TRANSLATE_NOOP("clsVelConfigController", "Failed in reading the registry.");
-// A Save the user declined when asked whether to overwrite another program's settings.
-constexpr qint32 kSaveDeclined = -3;
-// A Save the privileged helper did not do; its message says why.
-constexpr qint32 kHelperSaveFailed = -4;
-// A Save for which the privileged helper, or the bus to it, could not be reached.
-constexpr qint32 kHelperUnreachable = -5;
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
-
-} // namespace
+using namespace clsVelConfigControllerPrivate;
 
 std::unique_ptr<IVelConfigController> CreateController()
 {
@@ -68,8 +41,6 @@ std::unique_ptr<clsNodesSerializer> clsVelConfigController::NewSerializer()
     serializer->SetEventSink(&m_cImport);
     return serializer;
 }
-
-// ---- Load, close and unload
 
 bool clsVelConfigController::Load(QString *error, QString *note)
 {
@@ -201,7 +172,7 @@ bool clsVelConfigController::QueryUnload()
     if (answer == MsgResult::Cancel)
         return false;
     if (answer == MsgResult::Yes)
-        FileCommand(0);
+        FileCommand(fmiSave);
     return true;
 }
 
@@ -220,237 +191,6 @@ void clsVelConfigController::Unload()
     if (m_pView)
         QueryUnload();
     ReleaseModel();
-}
-
-// ---- File menu
-
-void clsVelConfigController::FileCommand(int index)
-{
-    IUiServices &ui = UiServices();
-    const MousePointer previous = ui.CurrentPointer();
-    QString strMsg;
-    try {
-        if (m_pView)
-            m_pView->CommitControls(false);
-        switch (index) {
-        case 0: {
-            if (ui.MsgBox(QCoreApplication::translate("clsVelConfigController",
-                                                      "Do you really want to save ?"),
-                          MsgButtons::YesNo, MsgIcon::Information) != MsgResult::Yes)
-                return;
-            ui.SetPointer(MousePointer::Busy);
-            qint32 lResult = 0;
-            QString strWhy;
-            if (!Save(&lResult, &strWhy) && lResult != kSaveDeclined) {
-                const QString strRights = QCoreApplication::translate(
-                    "clsVelConfigController",
-                    "Please confirm that your account has the administrator privilege.");
-                strMsg = QCoreApplication::translate("clsVelConfigController",
-                                                     "Failed in saving data to the registry.") +
-                         kCrLf;
-                // Without the helper, only an account that may write the store can save.
-                if (lResult == ERROR_ACCESS_DENIED)
-                    strMsg += strRights;
-                else if (lResult == kHelperUnreachable)
-                    strMsg += strRights + kCrLf + strWhy;
-                else
-                    strMsg += strWhy;
-            }
-            break;
-        }
-        case 1: {
-            if (ui.MsgBox(QCoreApplication::translate(
-                              "clsVelConfigController",
-                              "When reloaded, the current settings are annulled. Are you sure ?"),
-                          MsgButtons::YesNo, MsgIcon::Information) != MsgResult::Yes)
-                return;
-            ui.SetPointer(MousePointer::Busy);
-            g_cEngine->Cleanup(false);
-            bool bShown = false;
-            if (LoadSettingsToWindow(nullptr, &bShown)) {
-                if (m_pView)
-                    m_pView->SelectFirstProvider();
-            } else if (!bShown) {
-                // A value that could not be converted has said so already, in one box.
-                strMsg = QCoreApplication::translate("clsVelConfigController", kReadFailed);
-            }
-            break;
-        }
-        case 3: {
-            const QString strPath = ShowFileDialog(
-                m_cmndlg, QCoreApplication::translate("clsVelConfigController", kXmlFilter),
-                QCoreApplication::translate("clsVelConfigController", "Import"), QString(), 0, 0,
-                g_strAppPath);
-            if (strPath.isEmpty())
-                break;
-            ui.SetPointer(MousePointer::Busy);
-            QString strWhy;
-            if (!ImportFile(strPath, false, &strWhy)) {
-                strMsg = QCoreApplication::translate("clsVelConfigController",
-                                                     "Failed in importing data to the file.");
-                if (!strWhy.isEmpty())
-                    strMsg += kCrLf + strWhy;
-            }
-            break;
-        }
-        case 4: {
-            const QString strPath = ShowFileDialog(
-                m_cmndlg, QCoreApplication::translate("clsVelConfigController", kXmlFilter),
-                QCoreApplication::translate("clsVelConfigController", "Export"), QString(), 1,
-                cdlOFNOverwritePrompt, g_strAppPath);
-            if (strPath.isEmpty())
-                break;
-            ui.SetPointer(MousePointer::Busy);
-            // Told, so that a failed export is not taken for a written file.
-            QString strWhy;
-            if (!ExportFile(strPath, &strWhy)) {
-                strMsg = QCoreApplication::translate("clsVelConfigController",
-                                                     "Failed in exporting data to the file.");
-                if (!strWhy.isEmpty())
-                    strMsg += kCrLf + strWhy;
-            }
-            break;
-        }
-        case 6:
-            if (m_pView)
-                m_pView->CloseView();
-            return;
-        default:
-            break;
-        }
-    } catch (...) {
-        strMsg = CurrentErrorDescription();
-    }
-    if (!strMsg.isEmpty())
-        ui.MsgBox(strMsg, MsgButtons::OK, MsgIcon::Exclamation);
-    if (m_pView)
-        m_pView->UpdateStatusBar();
-    ui.SetPointer(previous);
-}
-
-bool clsVelConfigController::SaveVelConfig(QString *error)
-{
-    qint32 lResult = 0;
-    return Save(&lResult, error);
-}
-
-bool clsVelConfigController::Save(qint32 *plResult, QString *error)
-{
-    bool bResult = WriteSettings(true, plResult, error);
-    if (!bResult && *plResult == kStoreChangedMeanwhile) {
-        // Another program wrote after the load: only the window's user may say to overwrite.
-        if (!m_pView) {
-            setError(error, QCoreApplication::translate(
-                                "clsVelConfigController",
-                                "the settings in the store were changed by another "
-                                "program during the import (store %1)")
-                                .arg(StorePath()));
-            return false;
-        }
-        if (UiServices().MsgBox(
-                QCoreApplication::translate("clsVelConfigController",
-                                            "The settings in the store were changed by another "
-                                            "program after they were loaded. Save your "
-                                            "settings over them?"),
-                MsgButtons::YesNo, MsgIcon::Question, MsgDefault::Second) != MsgResult::Yes) {
-            *plResult = kSaveDeclined;
-            setError(error,
-                     QCoreApplication::translate("clsVelConfigController",
-                                                 "the user kept the other program's settings"));
-            return false;
-        }
-        bResult = WriteSettings(false, plResult, error);
-    }
-    if (bResult) {
-        if (m_pView) {
-            m_pView->ShowProviderCheckMarks();
-            m_pView->SelectFirstProvider();
-        }
-        g_bChanged = false;
-    }
-    return bResult;
-}
-
-bool clsVelConfigController::WriteSettings(bool bCheckChanges, qint32 *plResult, QString *error)
-{
-    if (WriteModel(bCheckChanges, plResult, error))
-        return true;
-    // A desktop user who may not write the store saves through the privileged helper, which
-    // asks polkit first; root, and a run without a window, write directly or not at all.
-    if (*plResult != ERROR_ACCESS_DENIED || !m_pView || ::geteuid() == 0)
-        return false;
-    return SaveThroughHelper(bCheckChanges ? m_lLoadedChange : -1, plResult, error);
-}
-
-bool clsVelConfigController::SaveThroughHelper(qint64 lLoadedChange, qint32 *plResult,
-                                               QString *error)
-{
-    // The helper is handed the settings file an export writes: it reads it with an import's
-    // own rules and trusts nothing else of ours. In UTF-8, which holds every text the model
-    // can, where the window's own file mode (Shift_JIS) does not.
-    QTemporaryDir folder;
-    const QString strFile = folder.filePath(QStringLiteral("settings.xml"));
-    QString strWhy;
-    QFile file(strFile);
-    const std::unique_ptr<clsNodesSerializer> utf8 = NewSerializer();
-    utf8->SetUnicode(true);
-    utf8->SetUTF8(true);
-    if (!folder.isValid() || !utf8->SerializeFile(g_cEngine.Get(), strFile, &strWhy) ||
-        !file.open(QIODevice::ReadOnly)) {
-        *plResult = kHelperSaveFailed;
-        setError(error, strWhy.isEmpty() ? file.errorString() : strWhy);
-        return false;
-    }
-    const QByteArray document = file.readAll();
-    file.close();
-    qint64 lChange = -1;
-    qint32 lHelperResult = -1;
-    m_pView->ShowSaveWaiting(true);
-    const bool bSaved = PrivilegedSaver().Save(document, StorePath(), lLoadedChange, &lChange,
-                                               &lHelperResult, &strWhy);
-    m_pView->ShowSaveWaiting(false);
-    if (bSaved) {
-        m_lLoadedChange = lChange;
-        *plResult = 0;
-        return true;
-    }
-    *plResult = lHelperResult == qint32(PrivilegedSave::Result::StoreChanged)
-                    ? kStoreChangedMeanwhile
-                : lHelperResult == qint32(PrivilegedSave::Result::Unreachable) ? kHelperUnreachable
-                                                                               : kHelperSaveFailed;
-    setError(error, strWhy);
-    return false;
-}
-
-bool clsVelConfigController::WriteModel(bool bCheckChanges, qint32 *plResult, QString *error)
-{
-    clsStoreWriteUnit unit;
-    qint32 lResult = unit.Begin();
-    if (lResult == 0 && bCheckChanges && m_lLoadedChange >= 0) {
-        qint64 lNow = -1;
-        lResult = StoreChangeCounter(&lNow);
-        if (lResult == 0 && lNow != m_lLoadedChange)
-            lResult = kStoreChangedMeanwhile;
-    }
-    if (lResult == 0 && !g_cEngine->WriteInfo(&lResult) && lResult == 0)
-        lResult = -1;
-    qint64 lAfter = -1;
-    if (lResult == 0)
-        lResult = unit.Commit(&lAfter);
-    *plResult = lResult;
-    if (lResult != 0) {
-        if (lResult == ERROR_FILE_NOT_FOUND)
-            setError(error,
-                     QCoreApplication::translate("clsVelConfigController",
-                                                 "a key of the settings is missing from the store; "
-                                                 "reload them (store %1)")
-                         .arg(StorePath()));
-        else if (lResult != kStoreChangedMeanwhile)
-            setError(error, StoreFailureText(lResult));
-        return false;
-    }
-    m_lLoadedChange = lAfter;
-    return true;
 }
 
 bool clsVelConfigController::ExportFile(const QString &strFilePath, QString *error)
@@ -539,8 +279,6 @@ void clsVelConfigController::CreateObjectByName(const QString &ObjectName, Objec
 {
     m_cImport.CreateObjectByName(ObjectName, NewObject);
 }
-
-// ---- Default Settings
 
 void clsVelConfigController::RestoreDefaultSettings(int index)
 {

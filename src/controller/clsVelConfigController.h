@@ -1,19 +1,20 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include "IVelConfigController.h"
+#include "IVelConfigView.h"
 #include "clsSettingsImport.h"
 #include "modFileDialog.h"
 
 class clsNodesSerializer;
 class clsVelEngine;
 class clsVelProvider;
-class IVelConfigView;
 
 // The window holds changes that are not saved. Raised by a commit that finds a difference, an
 // import, a reset to defaults and a server registration; cleared after a load and a good save.
@@ -45,9 +46,15 @@ public:
     // Releases the model (the window's unload).
     void ReleaseModel();
 
-    // The File menu's command frame for the item with that index (0 Save, 1 Reload, 3 Import,
-    // 4 Export, 6 Exit).
+    // The File menu's command frame for the item with that index (FileMenuItem); an index
+    // that names no command does nothing but refresh the status bar.
     void FileCommand(int index);
+    // The Action menu's item with that index (ActionMenuItem), then the service button and the
+    // items brought in line with the service's state.
+    void ActionCommand(int index);
+    // Offers only the Action items that make sense in the service's state, and the service
+    // button for it.
+    void UpdateServiceButton();
     // Default Settings for the tab with that index (0 engine, 1 provider; others nothing).
     void RestoreDefaultSettings(int index);
     void ResetEngineDefaults();
@@ -63,6 +70,17 @@ private:
     // A serializer as the window's, in Shift_JIS until told otherwise.
     std::unique_ptr<clsNodesSerializer> NewSerializer();
     bool ShowModel();
+    // The File commands (clsVelConfigControllerCommands.cpp): each gives the message its
+    // failure shows ("" for none), or nothing when it returned early, with no refresh.
+    std::optional<QString> RunFileCommand(FileMenuItem item);
+    std::optional<QString> SaveCommand();
+    std::optional<QString> ReloadCommand();
+    std::optional<QString> ImportCommand();
+    std::optional<QString> ExportCommand();
+    // Asks before registering the engine as a local server or a service and launches it on OK;
+    // true when it was started.
+    bool RegisterEngine(bool bLocalServer);
+    void ControlEngineService(ActionMenuItem item);
     // SaveVelConfig with the store's code of a failure in *plResult.
     bool Save(qint32 *plResult, QString *error);
     // The model into the store, through the privileged helper when this user may not write it.

@@ -18,8 +18,6 @@
 
 namespace {
 
-const QString kCrLf = QStringLiteral("\r\n");
-
 // Removes leading and trailing spaces only, as the version box asks.
 QString trimSpaces(const QString &s)
 {
@@ -50,8 +48,6 @@ frmVelConfig::frmVelConfig()
 }
 
 frmVelConfig::~frmVelConfig() = default;
-
-// ---- Lifecycle
 
 void frmVelConfig::LoadHidden()
 {
@@ -126,8 +122,6 @@ void frmVelConfig::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-// ---- The controller's view
-
 void frmVelConfig::CommitControls(bool bValidateLocales)
 {
     if (bValidateLocales)
@@ -192,8 +186,6 @@ void frmVelConfig::RestoreDefaultSettings(int index)
 {
     m_cController.RestoreDefaultSettings(index);
 }
-
-// ---- Help
 
 void frmVelConfig::ShowVersionBox()
 {

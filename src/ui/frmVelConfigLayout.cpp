@@ -82,10 +82,10 @@ void frmVelConfig::BuildMenus()
               QStringLiteral("-"), tr("E&xit")},
              QStringLiteral("mnuFileItem_"));
     // The desktop's own keys for Save and Quit; F5 is Service Start, so Reload has none.
-    mnuFileItem[0]->setShortcut(QKeySequence::Save);
+    mnuFileItem[fmiSave]->setShortcut(QKeySequence::Save);
     // Some platforms (Windows' bindings, which the offscreen one uses) name no Quit key.
     const QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
-    mnuFileItem[6]->setShortcuts(
+    mnuFileItem[fmiExit]->setShortcuts(
         quit.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::ControlModifier | Qt::Key_Q)} : quit);
     connect(mnuFile, &QMenu::aboutToShow, this,
             [this] { RunGuarded([this] { ValidateLocaleFields(); }); });
@@ -99,7 +99,7 @@ void frmVelConfig::BuildMenus()
               tr("Register VEL as Servic&e"), QStringLiteral("-"), tr("Service &Start"),
               tr("Service Sto&p"), tr("Service &Restart")},
              QStringLiteral("mnuActionItem_"));
-    mnuActionItem[5]->setShortcut(QKeySequence(Qt::Key_F5));
+    mnuActionItem[amiServiceStart]->setShortcut(QKeySequence(Qt::Key_F5));
     connect(mnuAction, &QMenu::aboutToShow, this,
             [this] { RunGuarded([this] { mnuAction_Click(); }); });
     for (int i = 0; i < 8; ++i)
@@ -158,17 +158,17 @@ void frmVelConfig::tbarMain_ButtonClick(int index)
 {
     switch (index) {
     case 2:
-        mnuFileItem_Click(0);
+        mnuFileItem_Click(fmiSave);
         break;
     case 3:
-        mnuFileItem_Click(1);
+        mnuFileItem_Click(fmiReload);
         break;
     case 5:
-        RunGuarded([this] { mnuActionItem_Click(0); });
+        RunGuarded([this] { mnuActionItem_Click(amiDefaultSettings); });
         break;
     case 6: {
         // Pressed after the click means start; released means stop.
-        const int item = tbarMainButton[6]->isChecked() ? 5 : 6;
+        const int item = tbarMainButton[6]->isChecked() ? amiServiceStart : amiServiceStop;
         RunGuarded([this, item] { mnuActionItem_Click(item); });
         break;
     }
