@@ -392,20 +392,6 @@ ObjectRef Variant::toObject() const
     typeMismatch();
 }
 
-qint64 Variant::CurrencyScaled() const
-{
-    if (m_kind != Kind::Currency)
-        typeMismatch();
-    return std::get<qint64>(m_data);
-}
-
-double Variant::DateValue() const
-{
-    if (m_kind != Kind::Date)
-        typeMismatch();
-    return std::get<double>(m_data);
-}
-
 Variant Variant::ConvertTo(int varType) const
 {
     switch (varType) {
