@@ -10,6 +10,8 @@
 #include "AppPath.h"
 #include "modService.h"
 
+namespace modCommandLine {
+
 namespace {
 
 // Qt's options as Qt 6 takes them (QCoreApplication, QGuiApplication, QApplication and the
@@ -236,3 +238,5 @@ bool AnswerInfoOption(const QStringList &args)
     std::fflush(stdout);
     return true;
 }
+
+} // namespace modCommandLine

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace modCommandLine {
+
 // The manners of a Linux tool around the command-line tokenizer: --help and --version answered
 // before any GUI exists, Qt's own options left to Qt, and no window tried without a display.
 
@@ -45,3 +47,5 @@ void GuardPlatformStart(const std::function<void()> &start);
 
 // Prints the --help/--version answer when args ask for one; true when the run is then over.
 bool AnswerInfoOption(const QStringList &args);
+
+} // namespace modCommandLine

@@ -17,6 +17,8 @@
 #include "modCommandLine.h"
 #include "modTranslations.h"
 
+namespace modMain {
+
 namespace {
 
 bool isBlank(QChar ch)
@@ -237,7 +239,7 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
         },
         &error);
 
-    if (!IsTransferWord(strWord)) {
+    if (!modCommandLine::IsTransferWord(strWord)) {
         reportLine(unknownCommandLine(strArgs[1]));
     } else if (!bLoaded || (strWord == u"export" && !note.isEmpty())) {
         // A model that was only partly read must not be exported, nor saved after an import;
@@ -285,9 +287,9 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    clsToolkitOptions toolkit;
-    args = WithoutToolkitOptions(args, &toolkit);
-    if (AnswerInfoOption(args))
+    modCommandLine::clsToolkitOptions toolkit;
+    args = modCommandLine::WithoutToolkitOptions(args, &toolkit);
+    if (modCommandLine::AnswerInfoOption(args))
         return 0;
     ArgSlots strArgs;
     const int16_t count = SlotsFromArguments(strArgs, args);
@@ -301,7 +303,7 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
         }
         // A script must not read "done" from a transfer that never ran.
         const QString word = strArgs[1].toLower();
-        reportLine(IsTransferWord(word)
+        reportLine(modCommandLine::IsTransferWord(word)
                        ? failureLine(word, strArgs[2],
                                      QStringLiteral("another copy of VelConfig is running"))
                        : unknownCommandLine(strArgs[1]));
@@ -325,19 +327,23 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
 
     std::unique_ptr<QApplication> ownApp;
     if (!QCoreApplication::instance()) {
-        if (!CanShowWindow(toolkit, QProcessEnvironment::systemEnvironment())) {
-            reportLine(NoDisplayLine());
+        if (!modCommandLine::CanShowWindow(toolkit, QProcessEnvironment::systemEnvironment())) {
+            reportLine(modCommandLine::NoDisplayLine());
             return 1;
         }
-        GuardPlatformStart([&] { ownApp = std::make_unique<QApplication>(argc, argv); });
+        modCommandLine::GuardPlatformStart(
+            [&] { ownApp = std::make_unique<QApplication>(argc, argv); });
     }
     QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (!app) {
         reportLine(QStringLiteral("the window cannot be shown without a desktop application"));
         return 1;
     }
-    InstallTranslations(*app); // the user's language where one ships; English otherwise
+    modTranslations::InstallTranslations(
+        *app); // the user's language where one ships; English otherwise
     // Wayland matches the window to the installed desktop entry, and so its icon, by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.vel.VelConfig"));
     return runInteractive(*app, windows);
 }
+
+} // namespace modMain

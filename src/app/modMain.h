@@ -11,6 +11,8 @@
 #include "IMainWindow.h"
 #include "IVelConfigController.h"
 
+namespace modMain {
+
 // Start-up: the program folder, the single-instance rule, the command-line tokenizer and the
 // choice between the headless transfer (export FILE / import FILE) and the interactive run.
 
@@ -56,3 +58,5 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory);
 // (tests), else makes its own.
 int VelMain(int argc, char **argv, const ControllerFactory &controllers,
             const MainWindowFactory &windows);
+
+} // namespace modMain

@@ -49,7 +49,7 @@ QString clsSettingsImport::Refusal(const clsVelEngine *imported) const
 void clsSettingsImport::CreateObjectByName(const QString &ObjectName, ObjectRef &NewObject)
 {
     // A name the factory does not make leaves NewObject as it was.
-    if (ObjectRef made = CreateSettingsObject(ObjectName))
+    if (ObjectRef made = modSettingsFactory::CreateSettingsObject(ObjectName))
         NewObject = std::move(made);
 }
 

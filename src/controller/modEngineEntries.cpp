@@ -14,7 +14,7 @@ const QStringList &PriorityEntries()
         QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "NORMAL")),
         QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "HIGH")),
         QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "REALTIME"))};
-    Q_ASSERT(entries.size() == vpCount);
+    Q_ASSERT(entries.size() == modEngineValues::vpCount);
     return entries;
 }
 
@@ -28,7 +28,7 @@ const QStringList &LogTypeEntries()
         QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "Text File")),
         QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "Syslog")),
         QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "UDP"))};
-    Q_ASSERT(entries.size() == vltCount);
+    Q_ASSERT(entries.size() == modEngineValues::vltCount);
     return entries;
 }
 
@@ -40,7 +40,7 @@ const QStringList &LogLevelEntries()
         QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "WARN")),
         QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "ERROR")),
         QLatin1String(QT_TRANSLATE_NOOP("clsVelConfigController", "FATAL"))};
-    Q_ASSERT(entries.size() == vllCount);
+    Q_ASSERT(entries.size() == modEngineValues::vllCount);
     return entries;
 }
 

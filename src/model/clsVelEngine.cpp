@@ -21,7 +21,7 @@ const QString kClassesKey = QStringLiteral("CLSID");
 const QString kProviderKey = QStringLiteral("VEL Provider");
 
 // From UDP on, the store numbers the log types one higher than the member does.
-constexpr qint32 kFirstShiftedLogType = vltUdp;
+constexpr qint32 kFirstShiftedLogType = modEngineValues::vltUdp;
 
 // The SDK editions: stored key (lower case) and display name.
 const struct
@@ -87,11 +87,11 @@ const QList<clsVelEngine::clsNumericOption> &clsVelEngine::NumericOptions()
 {
     static const QList<clsNumericOption> options = {
         {QStringLiteral("m_lPriority"), QStringLiteral("Priority"), &clsVelEngine::m_lPriority,
-         vpCount},
+         modEngineValues::vpCount},
         {QStringLiteral("m_lLogType"), QStringLiteral("LogType"), &clsVelEngine::m_lLogType,
-         vltCount},
+         modEngineValues::vltCount},
         {QStringLiteral("m_lLogLevel"), QStringLiteral("LogLevel"), &clsVelEngine::m_lLogLevel,
-         vllCount},
+         modEngineValues::vllCount},
         {QStringLiteral("m_lLocaleID"), QStringLiteral("LocaleID"), &clsVelEngine::m_lLocaleID, 0},
         {QStringLiteral("m_lPreload"), QStringLiteral("Preload"), &clsVelEngine::m_lPreload, 0},
     };
@@ -105,9 +105,9 @@ clsVelEngine::~clsVelEngine()
 
 void clsVelEngine::Cleanup(bool bEngineOnly)
 {
-    m_lPriority = vpHigh;
-    m_lLogType = vltEventViewer;
-    m_lLogLevel = vllInfo;
+    m_lPriority = modEngineValues::vpHigh;
+    m_lLogType = modEngineValues::vltEventViewer;
+    m_lLogLevel = modEngineValues::vllInfo;
     m_lLocaleID = 0x0400;
     m_strLogTxtFile = QString();
     m_strSysLogParam = QStringLiteral("Conn=UDP:127.0.0.1");
@@ -210,11 +210,11 @@ qint32 clsVelEngine::WriteEngineInfo()
         {QStringLiteral("LocaleID"), Variant(m_lLocaleID)},
     };
     // Only the chosen destination's text is written; the others stay as they are in the store.
-    if (m_lLogType == vltTextFile)
+    if (m_lLogType == modEngineValues::vltTextFile)
         values.append({QStringLiteral("LogTxtFile"), Variant(m_strLogTxtFile)});
-    else if (m_lLogType == vltSyslog)
+    else if (m_lLogType == modEngineValues::vltSyslog)
         values.append({QStringLiteral("SysLogParam"), Variant(m_strSysLogParam)});
-    else if (m_lLogType == vltUdp)
+    else if (m_lLogType == modEngineValues::vltUdp)
         values.append({QStringLiteral("UDPLogParam"), Variant(m_strUDPLogParam)});
     values.append({QStringLiteral("Preload"), Variant(m_lPreload)});
     values.append({QStringLiteral("PMXFile"), Variant(m_lPreload != 0 ? m_strPMXFile : QString())});
@@ -245,21 +245,24 @@ qint32 clsVelEngine::ReadEngineInfo()
         return lResult;
 
     // Missing values keep their defaults.
-    ReadLong(cReg, kOptionKey, QStringLiteral("Priority"), m_lPriority);
-    ReadLong(cReg, kOptionKey, QStringLiteral("LogType"), m_lLogType);
-    ReadLong(cReg, kOptionKey, QStringLiteral("LogLevel"), m_lLogLevel);
-    ReadLong(cReg, kOptionKey, QStringLiteral("LocaleID"), m_lLocaleID);
+    modSettingsStore::ReadLong(cReg, kOptionKey, QStringLiteral("Priority"), m_lPriority);
+    modSettingsStore::ReadLong(cReg, kOptionKey, QStringLiteral("LogType"), m_lLogType);
+    modSettingsStore::ReadLong(cReg, kOptionKey, QStringLiteral("LogLevel"), m_lLogLevel);
+    modSettingsStore::ReadLong(cReg, kOptionKey, QStringLiteral("LocaleID"), m_lLocaleID);
     if (m_lLogType >= kFirstShiftedLogType)
         --m_lLogType;
-    if (m_lLogType == vltTextFile)
-        ReadString(cReg, kOptionKey, QStringLiteral("LogTxtFile"), m_strLogTxtFile);
-    else if (m_lLogType == vltSyslog)
-        ReadString(cReg, kOptionKey, QStringLiteral("SysLogParam"), m_strSysLogParam);
-    else if (m_lLogType == vltUdp)
-        ReadString(cReg, kOptionKey, QStringLiteral("UDPLogParam"), m_strUDPLogParam);
-    ReadLong(cReg, kOptionKey, QStringLiteral("Preload"), m_lPreload);
+    if (m_lLogType == modEngineValues::vltTextFile)
+        modSettingsStore::ReadString(cReg, kOptionKey, QStringLiteral("LogTxtFile"),
+                                     m_strLogTxtFile);
+    else if (m_lLogType == modEngineValues::vltSyslog)
+        modSettingsStore::ReadString(cReg, kOptionKey, QStringLiteral("SysLogParam"),
+                                     m_strSysLogParam);
+    else if (m_lLogType == modEngineValues::vltUdp)
+        modSettingsStore::ReadString(cReg, kOptionKey, QStringLiteral("UDPLogParam"),
+                                     m_strUDPLogParam);
+    modSettingsStore::ReadLong(cReg, kOptionKey, QStringLiteral("Preload"), m_lPreload);
     if (m_lPreload != 0)
-        ReadString(cReg, kOptionKey, QStringLiteral("PMXFile"), m_strPMXFile);
+        modSettingsStore::ReadString(cReg, kOptionKey, QStringLiteral("PMXFile"), m_strPMXFile);
 
     qint32 lEnumResult = 0;
     if (!EnumProviders(&lEnumResult)) {
@@ -271,8 +274,10 @@ qint32 clsVelEngine::ReadEngineInfo()
 
     cReg.CloseReg();
     if (cReg.OpenReg(HKEY_CLASSES_ROOT, kProductKey, KEY_READ) == 0) {
-        ReadString(cReg, kProductKey, QStringLiteral("ProductVersion"), m_strProductVersion);
-        ReadString(cReg, kProductKey, QStringLiteral("ProductType"), m_strProductType);
+        modSettingsStore::ReadString(cReg, kProductKey, QStringLiteral("ProductVersion"),
+                                     m_strProductVersion);
+        modSettingsStore::ReadString(cReg, kProductKey, QStringLiteral("ProductType"),
+                                     m_strProductType);
     }
     cReg.CloseReg();
     return 0;
@@ -301,13 +306,13 @@ bool clsVelEngine::EnumProviders(qint32 *plResult)
 
             auto prov = std::make_shared<clsVelProvider>();
             prov->m_strCLSID = strName;
-            ReadString(cReg, strMarkKey, QString(), prov->m_strProvider);
+            modSettingsStore::ReadString(cReg, strMarkKey, QString(), prov->m_strProvider);
 
             const QString strProgIDKey =
                 strPrefix + strName + QStringLiteral("\\VersionIndependentProgID");
             cReg.CloseReg();
             if (cReg.OpenReg(HKEY_CLASSES_ROOT, strProgIDKey, KEY_READ) == 0)
-                ReadString(cReg, strProgIDKey, QString(), prov->m_strProgID);
+                modSettingsStore::ReadString(cReg, strProgIDKey, QString(), prov->m_strProgID);
             found.append(std::move(prov));
         }
     }

@@ -120,21 +120,28 @@ qint32 clsVelProvider::ReadProviderInfo()
         return lResult;
 
     QString strMissing;
-    if (!ReadString(cReg, strKeyPath, QString(), m_strProvider))
+    if (!modSettingsStore::ReadString(cReg, strKeyPath, QString(), m_strProvider))
         strMissing = QStringLiteral("Provider");
-    else if (!ReadBoolean(cReg, strKeyPath, QStringLiteral("Enabled"), m_bEnabled))
+    else if (!modSettingsStore::ReadBoolean(cReg, strKeyPath, QStringLiteral("Enabled"),
+                                            m_bEnabled))
         strMissing = QStringLiteral("Enabled");
-    else if (!ReadBoolean(cReg, strKeyPath, QStringLiteral("Writable"), m_bWritable))
+    else if (!modSettingsStore::ReadBoolean(cReg, strKeyPath, QStringLiteral("Writable"),
+                                            m_bWritable))
         strMissing = QStringLiteral("Writable");
-    else if (!ReadBoolean(cReg, strKeyPath, QStringLiteral("BindCmds"), m_bBindCmds))
+    else if (!modSettingsStore::ReadBoolean(cReg, strKeyPath, QStringLiteral("BindCmds"),
+                                            m_bBindCmds))
         strMissing = QStringLiteral("BindCmds");
-    else if (!ReadBoolean(cReg, strKeyPath, QStringLiteral("BindExec"), m_bBindExec))
+    else if (!modSettingsStore::ReadBoolean(cReg, strKeyPath, QStringLiteral("BindExec"),
+                                            m_bBindExec))
         strMissing = QStringLiteral("BindExec");
-    else if (!ReadLongFromText(cReg, strKeyPath, QStringLiteral("LocaleID"), m_lLocaleID))
+    else if (!modSettingsStore::ReadLongFromText(cReg, strKeyPath, QStringLiteral("LocaleID"),
+                                                 m_lLocaleID))
         strMissing = QStringLiteral("LocaleID");
-    else if (!ReadString(cReg, strKeyPath, QStringLiteral("Parameter"), m_strParameter))
+    else if (!modSettingsStore::ReadString(cReg, strKeyPath, QStringLiteral("Parameter"),
+                                           m_strParameter))
         strMissing = QStringLiteral("Parameter");
-    else if (!ReadString(cReg, strKeyPath, QStringLiteral("PMXFile"), m_strPMXFile))
+    else if (!modSettingsStore::ReadString(cReg, strKeyPath, QStringLiteral("PMXFile"),
+                                           m_strPMXFile))
         strMissing = QStringLiteral("PMXFile");
 
     if (!strMissing.isEmpty()) {
@@ -147,14 +154,15 @@ qint32 clsVelProvider::ReadProviderInfo()
         return -1;
     }
 
-    ReadBoolean(cReg, strKeyPath, QStringLiteral("RunAsLocal"), m_bRunAsLocal); // optional
+    modSettingsStore::ReadBoolean(cReg, strKeyPath, QStringLiteral("RunAsLocal"),
+                                  m_bRunAsLocal); // optional
 
     // The server path is optional: a class without it is still a valid provider.
     const QString strServerPath =
         QStringLiteral("CLSID\\") + m_strCLSID + QStringLiteral("\\InprocServer32");
     cReg.CloseReg();
     if (cReg.OpenReg(HKEY_CLASSES_ROOT, strServerPath, KEY_READ) == 0)
-        ReadString(cReg, strServerPath, QString(), m_strPath);
+        modSettingsStore::ReadString(cReg, strServerPath, QString(), m_strPath);
     cReg.CloseReg();
     return 0;
 }

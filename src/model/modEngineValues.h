@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+namespace modEngineValues {
+
 // The numbers the engine's options take in the model and in its lists. The stored numbers are
 // the same, except the log types from UDP on, which the store numbers one higher.
 
@@ -32,3 +34,5 @@ constexpr bool LogTypeHasText(qint32 lLogType)
 {
     return lLogType >= vltTextFile && lLogType <= vltUdp;
 }
+
+} // namespace modEngineValues

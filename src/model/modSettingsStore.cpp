@@ -2,6 +2,8 @@
 
 #include "VelError.h"
 
+namespace modSettingsStore {
+
 namespace {
 
 template <class Member, class Convert>
@@ -47,3 +49,5 @@ bool ReadLongFromText(clsRegKey &cReg, const QString &strKeyPath, const QString 
     return readInto(cReg, strKeyPath, strName, "a number", lMember,
                     [](const Variant &v) { return Variant(v.toString()).toLong(); });
 }
+
+} // namespace modSettingsStore

@@ -4,6 +4,8 @@
 
 #include "clsRegKey.h"
 
+namespace modSettingsStore {
+
 // Reading one stored option into a member of the settings model. Each returns true when the
 // value was found (the member then holds it) and false when it is missing or of an unreadable
 // type (the member is unchanged). Data that cannot be converted to the member's type raises
@@ -15,3 +17,5 @@ bool ReadBoolean(clsRegKey &cReg, const QString &strKeyPath, const QString &strN
 // Takes the value as text first, so a number stored as REG_DWORD or as decimal text both read.
 bool ReadLongFromText(clsRegKey &cReg, const QString &strKeyPath, const QString &strName,
                       qint32 &lMember);
+
+} // namespace modSettingsStore

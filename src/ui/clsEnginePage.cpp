@@ -48,8 +48,8 @@ clsEnginePage::~clsEnginePage() = default;
 void clsEnginePage::BuildControls()
 {
     QWidget *page = this;
-    cmbPriority = DropDownList(QStringLiteral("cmbPriority"), page);
-    txtLocaleID = TextBox(QStringLiteral("txtLocaleID"), page);
+    cmbPriority = modPageControls::DropDownList(QStringLiteral("cmbPriority"), page);
+    txtLocaleID = modPageControls::TextBox(QStringLiteral("txtLocaleID"), page);
     cmdRef = new QPushButton(QStringLiteral("..."), page);
     cmdRef->setObjectName(QStringLiteral("cmdRef"));
     cmdRef->setAccessibleName(tr("Choose Locale ID"));
@@ -57,14 +57,14 @@ void clsEnginePage::BuildControls()
 
     fraLogType = new QGroupBox(tr("Log"), page);
     fraLogType->setObjectName(QStringLiteral("fraLogType"));
-    cmbFileType = DropDownList(QStringLiteral("cmbFileType"), fraLogType);
-    txtFile = TextBox(QStringLiteral("txtFile"), fraLogType);
-    cmbLogLevel = DropDownList(QStringLiteral("cmbLogLevel"), fraLogType);
+    cmbFileType = modPageControls::DropDownList(QStringLiteral("cmbFileType"), fraLogType);
+    txtFile = modPageControls::TextBox(QStringLiteral("txtFile"), fraLogType);
+    cmbLogLevel = modPageControls::DropDownList(QStringLiteral("cmbLogLevel"), fraLogType);
 
     fraPreload = new QGroupBox(page);
     fraPreload->setObjectName(QStringLiteral("fraPreload"));
-    chkPreload = CheckBox(QStringLiteral("chkPreload"), tr("VEL Model"), page);
-    txtPrePMXFile = TextBox(QStringLiteral("txtPrePMXFile"), fraPreload);
+    chkPreload = modPageControls::CheckBox(QStringLiteral("chkPreload"), tr("VEL Model"), page);
+    txtPrePMXFile = modPageControls::TextBox(QStringLiteral("txtPrePMXFile"), fraPreload);
 
     QWidget *referParents[2] = {fraLogType, fraPreload};
     for (int i = 0; i < 2; ++i) {
@@ -73,22 +73,22 @@ void clsEnginePage::BuildControls()
         cmdRefer[i]->setAccessibleName(tr("Browse"));
         cmdRefer[i]->setToolTip(i == 0 ? tr("Choose the log file") : tr("Choose the PMX file"));
         connect(cmdRefer[i], &QPushButton::clicked, this,
-                [this, i] { RunGuarded([this, i] { cmdRefer_Click(i); }); });
+                [this, i] { modPageControls::RunGuarded([this, i] { cmdRefer_Click(i); }); });
     }
-    const int browseWidth = TwipsX(this, 375);
+    const int browseWidth = modPageControls::TwipsX(this, 375);
     for (QPushButton *button : {cmdRef, cmdRefer[0], cmdRefer[1]})
         button->setFixedWidth(browseWidth);
-    const int numberWidth = TwipsX(this, 1500);
-    const int listWidth = TwipsX(this, 2400);
+    const int numberWidth = modPageControls::TwipsX(this, 1500);
+    const int listWidth = modPageControls::TwipsX(this, 2400);
     cmbPriority->setFixedWidth(listWidth);
     cmbFileType->setFixedWidth(listWidth);
     cmbLogLevel->setFixedWidth(listWidth);
     txtLocaleID->setFixedWidth(numberWidth);
 
     auto *top = new QGridLayout;
-    top->addWidget(CaptionFor(cmbPriority, tr("Process Priority : "), page), 0, 0);
+    top->addWidget(modPageControls::CaptionFor(cmbPriority, tr("Process Priority : "), page), 0, 0);
     top->addWidget(cmbPriority, 0, 1, Qt::AlignLeft);
-    top->addWidget(CaptionFor(txtLocaleID, tr("Locale ID : "), page), 1, 0);
+    top->addWidget(modPageControls::CaptionFor(txtLocaleID, tr("Locale ID : "), page), 1, 0);
     auto *locale = new QHBoxLayout;
     locale->addWidget(txtLocaleID);
     locale->addWidget(cmdRef);
@@ -97,36 +97,36 @@ void clsEnginePage::BuildControls()
     top->setColumnStretch(1, 1);
 
     auto *log = new QGridLayout(fraLogType);
-    log->addWidget(CaptionFor(cmbFileType, tr("Log Type : "), fraLogType), 0, 0);
+    log->addWidget(modPageControls::CaptionFor(cmbFileType, tr("Log Type : "), fraLogType), 0, 0);
     log->addWidget(cmbFileType, 0, 1, 1, 2, Qt::AlignLeft);
-    log->addWidget(CaptionFor(txtFile, tr("Parameter : "), fraLogType), 1, 0);
+    log->addWidget(modPageControls::CaptionFor(txtFile, tr("Parameter : "), fraLogType), 1, 0);
     log->addWidget(txtFile, 1, 1);
     log->addWidget(cmdRefer[0], 1, 2);
-    log->addWidget(CaptionFor(cmbLogLevel, tr("Log Level : "), fraLogType), 2, 0);
+    log->addWidget(modPageControls::CaptionFor(cmbLogLevel, tr("Log Level : "), fraLogType), 2, 0);
     log->addWidget(cmbLogLevel, 2, 1, 1, 2, Qt::AlignLeft);
     log->setColumnStretch(1, 1);
 
-    QWidget *preload = HeadedFrame(fraPreload, chkPreload, page);
+    QWidget *preload = modPageControls::HeadedFrame(fraPreload, chkPreload, page);
     auto *pmx = new QGridLayout(fraPreload);
-    pmx->addWidget(CaptionFor(txtPrePMXFile, tr("PMX File : "), fraPreload), 0, 0);
+    pmx->addWidget(modPageControls::CaptionFor(txtPrePMXFile, tr("PMX File : "), fraPreload), 0, 0);
     pmx->addWidget(txtPrePMXFile, 0, 1);
     pmx->addWidget(cmdRefer[1], 0, 2);
     pmx->setColumnStretch(1, 1);
 
     auto *layout = new QVBoxLayout(page);
     layout->addLayout(top);
-    layout->addSpacing(TwipsY(this, 120));
+    layout->addSpacing(modPageControls::TwipsY(this, 120));
     layout->addWidget(fraLogType);
-    layout->addSpacing(TwipsY(this, 120));
+    layout->addSpacing(modPageControls::TwipsY(this, 120));
     layout->addWidget(preload);
     layout->addStretch(1);
 
     connect(cmbFileType, &QComboBox::currentIndexChanged, this,
-            [this] { RunGuarded([this] { cmbFileType_Click(); }); });
+            [this] { modPageControls::RunGuarded([this] { cmbFileType_Click(); }); });
     connect(chkPreload, &QCheckBox::stateChanged, this,
-            [this] { RunGuarded([this] { chkPreload_Click(); }); });
+            [this] { modPageControls::RunGuarded([this] { chkPreload_Click(); }); });
     connect(cmdRef, &QPushButton::clicked, this,
-            [this] { RunGuarded([this] { cmdRef_Click(); }); });
+            [this] { modPageControls::RunGuarded([this] { cmdRef_Click(); }); });
     txtLocaleID->installEventFilter(this);
 }
 
@@ -143,7 +143,7 @@ bool clsEnginePage::eventFilter(QObject *watched, QEvent *event)
         // or a switch to another window keeps a half-typed number as it is.
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
-            RunGuarded([this] { txtLocaleID_Validate(); });
+            modPageControls::RunGuarded([this] { txtLocaleID_Validate(); });
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -152,25 +152,25 @@ void clsEnginePage::InitializeControls()
 {
     cmbPriority->clear();
     cmbPriority->addItems(translatedEntries(modEngineEntries::PriorityEntries()));
-    cmbPriority->setCurrentIndex(vpHigh);
+    cmbPriority->setCurrentIndex(modEngineValues::vpHigh);
 
     cmbFileType->clear();
     cmbFileType->addItems(translatedEntries(modEngineEntries::LogTypeEntries()));
-    cmbFileType->setCurrentIndex(vltDebugViewer);
+    cmbFileType->setCurrentIndex(modEngineValues::vltDebugViewer);
 
     cmbLogLevel->clear();
     cmbLogLevel->addItems(translatedEntries(modEngineEntries::LogLevelEntries()));
-    cmbLogLevel->setCurrentIndex(vllInfo);
+    cmbLogLevel->setCurrentIndex(modEngineValues::vllInfo);
 }
 
 QString clsEnginePage::LogTypeText(int lLogType) const
 {
     switch (lLogType) {
-    case vltTextFile:
+    case modEngineValues::vltTextFile:
         return g_cEngine->m_strLogTxtFile;
-    case vltSyslog:
+    case modEngineValues::vltSyslog:
         return g_cEngine->m_strSysLogParam;
-    case vltUdp:
+    case modEngineValues::vltUdp:
         return g_cEngine->m_strUDPLogParam;
     default:
         return QString();
@@ -199,7 +199,7 @@ void clsEnginePage::CollectSettings()
     const qint32 lPriority = cmbPriority->currentIndex();
     const qint32 lLogType = cmbFileType->currentIndex();
     const qint32 lLogLevel = cmbLogLevel->currentIndex();
-    const qint32 lLocaleID = NumericTextLong(txtLocaleID->text());
+    const qint32 lLocaleID = modNumericText::NumericTextLong(txtLocaleID->text());
     const QString strParameter = txtFile->text();
     // Any non-zero number means preload: a stored -1 (a Boolean's true) shown checked is no
     // change, and keeps its number.
@@ -211,7 +211,7 @@ void clsEnginePage::CollectSettings()
     bool bUnchanged = lPriority == cEngine.m_lPriority && lLogType == cEngine.m_lLogType &&
                       lLogLevel == cEngine.m_lLogLevel && lLocaleID == cEngine.m_lLocaleID &&
                       lPreload == cEngine.m_lPreload && strPMXFile == cEngine.m_strPMXFile;
-    if (bUnchanged && LogTypeHasText(lLogType))
+    if (bUnchanged && modEngineValues::LogTypeHasText(lLogType))
         bUnchanged = strParameter == LogTypeText(lLogType);
     if (bUnchanged)
         return;
@@ -220,11 +220,11 @@ void clsEnginePage::CollectSettings()
     cEngine.m_lPriority = lPriority;
     cEngine.m_lLocaleID = lLocaleID;
     cEngine.m_lLogType = lLogType;
-    if (lLogType == vltTextFile)
+    if (lLogType == modEngineValues::vltTextFile)
         cEngine.m_strLogTxtFile = strParameter;
-    else if (lLogType == vltSyslog)
+    else if (lLogType == modEngineValues::vltSyslog)
         cEngine.m_strSysLogParam = strParameter;
-    else if (lLogType == vltUdp)
+    else if (lLogType == modEngineValues::vltUdp)
         cEngine.m_strUDPLogParam = strParameter;
     cEngine.m_lLogLevel = lLogLevel;
     cEngine.m_lPreload = lPreload;
@@ -239,8 +239,8 @@ void clsEnginePage::ValidateLocaleFields()
 void clsEnginePage::cmbFileType_Click()
 {
     const int lLogType = cmbFileType->currentIndex();
-    SetBoxEnabled(txtFile, LogTypeHasText(lLogType));
-    cmdRefer[0]->setEnabled(lLogType == vltTextFile);
+    modPageControls::SetBoxEnabled(txtFile, modEngineValues::LogTypeHasText(lLogType));
+    cmdRefer[0]->setEnabled(lLogType == modEngineValues::vltTextFile);
     // Always the model's text: what the box held for another type is not carried over.
     txtFile->setText(LogTypeText(lLogType));
 }
@@ -248,20 +248,20 @@ void clsEnginePage::cmbFileType_Click()
 void clsEnginePage::chkPreload_Click()
 {
     const bool bPreload = chkPreload->checkState() != Qt::Unchecked;
-    SetBoxEnabled(txtPrePMXFile, bPreload);
+    modPageControls::SetBoxEnabled(txtPrePMXFile, bPreload);
     cmdRefer[1]->setEnabled(bPreload);
 }
 
 void clsEnginePage::txtLocaleID_Validate()
 {
-    NormalizeLocaleBox(txtLocaleID);
+    modPageControls::NormalizeLocaleBox(txtLocaleID);
 }
 
 void clsEnginePage::cmdRef_Click()
 {
     if (!m_frmLocales)
         m_frmLocales = std::make_unique<frmLocales>(window());
-    m_frmLocales->SetLocaleID(NumericTextLong(txtLocaleID->text()));
+    m_frmLocales->SetLocaleID(modNumericText::NumericTextLong(txtLocaleID->text()));
     m_frmLocales->exec();
     if (!m_frmLocales->Cancel()) {
         txtLocaleID->setText(QString::number(m_frmLocales->LocaleID()));

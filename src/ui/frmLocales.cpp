@@ -43,7 +43,7 @@ frmLocales::frmLocales(QWidget *parent) : QDialog(parent)
     setTabOrder(cmdOK, cmdCancel);
     resize(460, 360);
 
-    m_colLocales = EnumInstalledLocales();
+    m_colLocales = modLocales::EnumInstalledLocales();
 }
 
 void frmLocales::showEvent(QShowEvent *event)

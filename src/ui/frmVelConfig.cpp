@@ -99,7 +99,7 @@ void frmVelConfig::Form_Load()
     tabMain->setCurrentIndex(0);
     EnableCurrentPage();
     m_pEnginePage->chkPreload_Click();
-    RunGuarded([this] { UpdateServiceButton(); });
+    modPageControls::RunGuarded([this] { UpdateServiceButton(); });
     SelectFirstProvider();
     // g_bChanged stays as the load left it: raised only where the defaults stand in for a
     // stored value the engine tab cannot show, so closing asks before they replace it.

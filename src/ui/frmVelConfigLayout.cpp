@@ -32,12 +32,12 @@ QIcon themeIcon(const char *name, QStyle::StandardPixmap fallback, const QStyle 
 
 int frmVelConfig::TwipsX(int twips) const
 {
-    return ::TwipsX(this, twips);
+    return modPageControls::TwipsX(this, twips);
 }
 
 int frmVelConfig::TwipsY(int twips) const
 {
-    return ::TwipsY(this, twips);
+    return modPageControls::TwipsY(this, twips);
 }
 
 void frmVelConfig::BuildImageList()
@@ -88,7 +88,7 @@ void frmVelConfig::BuildMenus()
     mnuFileItem[fmiExit]->setShortcuts(
         quit.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::ControlModifier | Qt::Key_Q)} : quit);
     connect(mnuFile, &QMenu::aboutToShow, this,
-            [this] { RunGuarded([this] { ValidateLocaleFields(); }); });
+            [this] { modPageControls::RunGuarded([this] { ValidateLocaleFields(); }); });
     for (int i = 0; i < 7; ++i)
         connect(mnuFileItem[i], &QAction::triggered, this, [this, i] { mnuFileItem_Click(i); });
 
@@ -101,16 +101,16 @@ void frmVelConfig::BuildMenus()
              QStringLiteral("mnuActionItem_"));
     mnuActionItem[amiServiceStart]->setShortcut(QKeySequence(Qt::Key_F5));
     connect(mnuAction, &QMenu::aboutToShow, this,
-            [this] { RunGuarded([this] { mnuAction_Click(); }); });
+            [this] { modPageControls::RunGuarded([this] { mnuAction_Click(); }); });
     for (int i = 0; i < 8; ++i)
         connect(mnuActionItem[i], &QAction::triggered, this,
-                [this, i] { RunGuarded([this, i] { mnuActionItem_Click(i); }); });
+                [this, i] { modPageControls::RunGuarded([this, i] { mnuActionItem_Click(i); }); });
 
     mnuHelp = menuBar()->addMenu(tr("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
     addItems(mnuHelp, mnuHelpItem, {tr("&Version...")}, QStringLiteral("mnuHelpItem_"));
     connect(mnuHelp, &QMenu::aboutToShow, this,
-            [this] { RunGuarded([this] { ValidateLocaleFields(); }); });
+            [this] { modPageControls::RunGuarded([this] { ValidateLocaleFields(); }); });
     connect(mnuHelpItem[0], &QAction::triggered, this, [this] { ShowVersionBox(); });
 }
 
@@ -164,12 +164,12 @@ void frmVelConfig::tbarMain_ButtonClick(int index)
         mnuFileItem_Click(fmiReload);
         break;
     case 5:
-        RunGuarded([this] { mnuActionItem_Click(amiDefaultSettings); });
+        modPageControls::RunGuarded([this] { mnuActionItem_Click(amiDefaultSettings); });
         break;
     case 6: {
         // Pressed after the click means start; released means stop.
         const int item = tbarMainButton[6]->isChecked() ? amiServiceStart : amiServiceStop;
-        RunGuarded([this, item] { mnuActionItem_Click(item); });
+        modPageControls::RunGuarded([this, item] { mnuActionItem_Click(item); });
         break;
     }
     default:
@@ -233,7 +233,7 @@ void frmVelConfig::tabMain_Click()
 {
     if (m_bLoading || !m_bLoaded)
         return;
-    RunGuarded([this] {
+    modPageControls::RunGuarded([this] {
         ValidateLocaleFields();
         EnableCurrentPage();
         m_pEnginePage->CollectSettings();
@@ -317,7 +317,7 @@ bool frmVelConfig::eventFilter(QObject *watched, QEvent *event)
     if (type == QEvent::Resize || type == QEvent::Move) {
         for (int i = 0; i < 2; ++i)
             if (watched == m_tabPage[i])
-                RunGuarded([this, i] { LayoutPage(i); });
+                modPageControls::RunGuarded([this, i] { LayoutPage(i); });
     }
     return QMainWindow::eventFilter(watched, event);
 }

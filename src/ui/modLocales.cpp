@@ -4,6 +4,8 @@
 
 #include <unicode/uloc.h>
 
+namespace modLocales {
+
 namespace {
 // Identifiers below this are language-only; the first specific one is SUBLANG_DEFAULT << 10.
 constexpr quint32 kFirstSpecificLcid = 0x0400;
@@ -55,3 +57,5 @@ QList<QStringList> EnumInstalledLocales()
     }
     return locales;
 }
+
+} // namespace modLocales

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+namespace modNumericText {
+
 namespace {
 
 bool isDecimalDigit(char c)
@@ -143,3 +145,5 @@ QString NormalizedLocaleText(const QString &strText)
     const qint32 n = NumericTextLong(strText);
     return QString::number(n < 0 ? 0 : n);
 }
+
+} // namespace modNumericText

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace modNumericText {
+
 // How the locale boxes read their number, the classic way: spaces, tabs and line feeds are
 // ignored wherever they stand; a decimal number has an optional sign, digits with at most one
 // "." (whatever the user's locale) and an optional exponent "E", "e", "D" or "d"; "&H" starts a
@@ -21,3 +23,5 @@ qint32 NumericTextLong(const QString &strText);
 // A locale box's text after the focus left it: the decimal text of NumericTextLong, "0" for a
 // negative number.
 QString NormalizedLocaleText(const QString &strText);
+
+} // namespace modNumericText

@@ -12,6 +12,8 @@
 #include "VelError.h"
 #include "modNumericText.h"
 
+namespace modPageControls {
+
 int TwipsX(const QWidget *widget, int twips)
 {
     return qRound(twips * widget->logicalDpiX() / 1440.0);
@@ -83,7 +85,7 @@ void SetBoxEnabled(QLineEdit *box, bool bEnabled)
 
 void NormalizeLocaleBox(QLineEdit *box)
 {
-    const QString strText = NormalizedLocaleText(box->text());
+    const QString strText = modNumericText::NormalizedLocaleText(box->text());
     // Only a real change replaces the text, so the cursor stays where the user left it.
     if (strText != box->text())
         box->setText(strText);
@@ -97,3 +99,5 @@ void RunGuarded(const std::function<void()> &handler)
         UiServices().MsgBox(CurrentErrorDescription(), MsgButtons::OK, MsgIcon::Exclamation);
     }
 }
+
+} // namespace modPageControls

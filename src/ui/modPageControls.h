@@ -11,6 +11,8 @@ class QLabel;
 class QLineEdit;
 class QWidget;
 
+namespace modPageControls {
+
 // The pieces the window and its tab pages are built from, and the rules they share.
 
 // Twips in pixels at the widget's logical DPI (15 twips a pixel at 96 DPI).
@@ -33,3 +35,5 @@ void NormalizeLocaleBox(QLineEdit *box);
 
 // Runs an event handler; an error it raises is shown (OK, exclamation) instead of leaving it.
 void RunGuarded(const std::function<void()> &handler);
+
+} // namespace modPageControls
