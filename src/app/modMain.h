@@ -29,7 +29,7 @@ private:
 };
 
 // Splits the raw argument text (quotes included) into strArgs; returns the count, 0 to 3.
-int16_t ParseCommandLine(ArgSlots &strArgs, const QString &strText);
+int16_t ParseCommandLine(ArgSlots &strArgs, const QString &text);
 
 // The raw argument text from a split argument list: arguments joined by one space, one that
 // is empty or holds a space or tab wrapped in double quotes.
@@ -41,7 +41,7 @@ QString RebuildCommandLine(const QStringList &args);
 int16_t SlotsFromArguments(ArgSlots &strArgs, const QStringList &args);
 
 // The folder text with "/" appended unless it already ends with one.
-QString FolderWithSeparator(const QString &strFolder);
+QString FolderWithSeparator(const QString &folder);
 
 // The folder of the running executable, with its separator (argv0 serves when /proc is not
 // there).

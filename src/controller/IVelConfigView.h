@@ -33,7 +33,7 @@ public:
     virtual ~IVelConfigView() = default;
     // Copies every control that differs from the model into it and raises g_bChanged; the
     // close query normalises the locale boxes first.
-    virtual void CommitControls(bool bValidateLocales) = 0;
+    virtual void CommitControls(bool validateLocales) = 0;
     // The model's engine options into their controls; false when one cannot be shown.
     virtual bool ShowEngineSettings() = 0;
     // The providers into the list; false when the list could not be filled.
@@ -50,8 +50,8 @@ public:
     virtual void CloseView() = 0;
     // The index of the current tab (0 engine, 1 provider).
     virtual int CurrentTab() = 0;
-    virtual void EnableActionItem(ActionMenuItem item, bool bEnabled) = 0;
+    virtual void EnableActionItem(ActionMenuItem item, bool enabled) = 0;
     virtual void ShowServiceButton(ServiceButton button) = 0;
     // Says, while it lasts, that the Save waits for the desktop to authorize it.
-    virtual void ShowSaveWaiting(bool bWaiting) = 0;
+    virtual void ShowSaveWaiting(bool waiting) = 0;
 };

@@ -46,101 +46,101 @@ bool clsVelConfigController::Load(QString *error, QString *note)
 {
     m_bReleased = false;
     InitializeApplication();
-    QString strWhy;
-    bool bShown = false;
+    QString why;
+    bool shown = false;
     // A value that could not be converted has said so already, in one box, as on Reload.
-    if (!LoadSettingsToWindow(&strWhy, &bShown) && !bShown)
+    if (!LoadSettingsToWindow(&why, &shown) && !shown)
         UiServices().MsgBox(QCoreApplication::translate("clsVelConfigController", kReadFailed),
                             MsgButtons::OK, MsgIcon::Exclamation);
-    setError(error, strWhy);
+    setError(error, why);
     if (!m_strUnshownStored.isEmpty())
         setError(note, QCoreApplication::translate(
                            "clsVelConfigController",
                            "the store holds an engine setting no entry stands for (") +
                            m_strUnshownStored + QLatin1Char(')'));
-    return strWhy.isEmpty();
+    return why.isEmpty();
 }
 
-bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorShown)
+bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *errorShown)
 {
-    bool bResult = true;
-    bool bRead = false;
-    QString strWhy;
-    if (pbErrorShown)
-        *pbErrorShown = false;
+    bool result = true;
+    bool read = false;
+    QString why;
+    if (errorShown)
+        *errorShown = false;
     m_lLoadedChange = -1;
-    qint32 lReadResult = 0;
+    qint32 readResult = 0;
     try {
-        bRead = g_cEngine->ReadInfo(&lReadResult, &m_lLoadedChange);
-        if (!bRead)
-            strWhy = QCoreApplication::translate("clsVelConfigController",
-                                                 "the settings store could not be read") +
-                     (lReadResult > 0 && lReadResult != ERROR_FILE_NOT_FOUND
-                          ? QStringLiteral(": ") + StoreFailureText(lReadResult)
-                          : QCoreApplication::translate("clsVelConfigController", " (store %1)")
-                                .arg(StorePath()));
+        read = g_cEngine->ReadInfo(&readResult, &m_lLoadedChange);
+        if (!read)
+            why = QCoreApplication::translate("clsVelConfigController",
+                                              "the settings store could not be read") +
+                  (readResult > 0 && readResult != ERROR_FILE_NOT_FOUND
+                       ? QStringLiteral(": ") + StoreFailureText(readResult)
+                       : QCoreApplication::translate("clsVelConfigController", " (store %1)")
+                             .arg(StorePath()));
     } catch (...) {
         // A stored value that cannot be converted: say which, then fall back as for any failed
         // read, so that the window still comes up with defaults.
-        const QString strError = CurrentErrorDescription();
-        strWhy = QCoreApplication::translate("clsVelConfigController",
-                                             "the settings store could not be read: ") +
-                 strError;
-        UiServices().MsgBox(strError, MsgButtons::OK, MsgIcon::Exclamation);
-        if (pbErrorShown)
-            *pbErrorShown = true;
+        const QString description = CurrentErrorDescription();
+        why = QCoreApplication::translate("clsVelConfigController",
+                                          "the settings store could not be read: ") +
+              description;
+        UiServices().MsgBox(description, MsgButtons::OK, MsgIcon::Exclamation);
+        if (errorShown)
+            *errorShown = true;
     }
-    if (!bRead) {
+    if (!read) {
         // Only a store without the settings is a state a Save may later compare with.
-        if (lReadResult != ERROR_FILE_NOT_FOUND)
+        if (readResult != ERROR_FILE_NOT_FOUND)
             m_lLoadedChange = -1;
         g_cEngine->Cleanup(false);
         // A store that is busy, corrupt or unreadable fails the same way again, after the same
         // wait, and a value that could not be converted raises again after the boxes of a second
         // discovery: only a read that found settings missing is tried once more.
-        if (lReadResult == ERROR_FILE_NOT_FOUND) {
+        if (readResult == ERROR_FILE_NOT_FOUND) {
             try {
                 g_cEngine->Initialize(); // its result is not used
             } catch (...) {
                 g_cEngine->Cleanup(false); // the same value fails again: the defaults stay
             }
         }
-        bResult = false;
+        result = false;
     }
 
-    bool bDefaultsStandIn = false;
+    bool defaultsStandIn = false;
     m_strUnshownStored.clear();
-    const QString strUnshown = modEngineEntries::UnshownEngineValue(*g_cEngine);
-    if (!strUnshown.isEmpty() && bRead) {
+    const QString unshown = modEngineEntries::UnshownEngineValue(*g_cEngine);
+    if (!unshown.isEmpty() && read) {
         if (m_pView) {
             // The window shows the defaults in its place, so saving them is a change the user
             // is asked about on closing; the store keeps its value unless the user saves.
             UiServices().MsgBox(
                 QCoreApplication::translate("clsVelConfigController",
                                             "The stored engine setting ") +
-                    strUnshown +
+                    unshown +
                     QCoreApplication::translate("clsVelConfigController", " cannot be shown.") +
                     kCrLf +
                     QCoreApplication::translate("clsVelConfigController",
                                                 "The default engine settings are shown in "
                                                 "its place; saving writes them."),
                 MsgButtons::OK, MsgIcon::Exclamation);
-            bDefaultsStandIn = true;
+            defaultsStandIn = true;
         } else {
             // With no window to tell, the model keeps the stored value: Load says so, and an
             // import writes over it.
-            m_strUnshownStored = strUnshown;
+            m_strUnshownStored = unshown;
         }
     }
     if (!ShowModel()) {
-        bResult = false;
-        if (strWhy.isEmpty())
-            strWhy = QCoreApplication::translate("clsVelConfigController",
-                                                 "the providers could not be listed");
+        result = false;
+        if (why.isEmpty())
+            why = QCoreApplication::translate("clsVelConfigController",
+                                              "the providers could not be listed");
     }
-    g_bChanged = bDefaultsStandIn;
-    setError(error, strWhy);
-    return bResult;
+    g_bChanged = defaultsStandIn;
+    setError(error, why);
+    return result;
 }
 
 bool clsVelConfigController::ShowModel()
@@ -149,9 +149,9 @@ bool clsVelConfigController::ShowModel()
         return true;
     if (!m_pView->ShowEngineSettings())
         ResetEngineDefaults();
-    const bool bResult = m_pView->ShowProviderList();
+    const bool result = m_pView->ShowProviderList();
     m_pView->UpdateStatusBar();
-    return bResult;
+    return result;
 }
 
 bool clsVelConfigController::QueryUnload()
@@ -197,11 +197,11 @@ bool clsVelConfigController::ExportFile(const QString &strFilePath, QString *err
 {
     if (!m_cSerializer)
         InitializeApplication();
-    QString strWhy;
-    const bool bResult = m_cSerializer->SerializeFile(g_cEngine.Get(), strFilePath, &strWhy);
-    if (!bResult)
-        setError(error, strWhy);
-    return bResult;
+    QString why;
+    const bool result = m_cSerializer->SerializeFile(g_cEngine.Get(), strFilePath, &why);
+    if (!result)
+        setError(error, why);
+    return result;
 }
 
 bool clsVelConfigController::ImportFile(const QString &strFilePath, bool bSilent, QString *error)
@@ -210,20 +210,20 @@ bool clsVelConfigController::ImportFile(const QString &strFilePath, bool bSilent
         InitializeApplication();
     ObjectRef target = std::make_shared<clsVelEngine>();
     m_cImport.Begin(target.get());
-    QString strWhy;
-    bool ok = m_cSerializer->DeserializeFile(target, strFilePath, {}, &strWhy);
+    QString why;
+    bool ok = m_cSerializer->DeserializeFile(target, strFilePath, {}, &why);
     m_cImport.End();
     if (!ok) {
-        setError(error, strWhy);
+        setError(error, why);
         return false;
     }
-    const auto cImported = std::dynamic_pointer_cast<clsVelEngine>(target);
-    const QString strRefused = m_cImport.Refusal(cImported.get());
-    if (!strRefused.isEmpty()) {
-        setError(error, strRefused);
+    const auto imported = std::dynamic_pointer_cast<clsVelEngine>(target);
+    const QString refused = m_cImport.Refusal(imported.get());
+    if (!refused.isEmpty()) {
+        setError(error, refused);
         return false;
     }
-    ApplyImportedSettings(*cImported, bSilent);
+    ApplyImportedSettings(*imported, bSilent);
     if (!ShowModel()) {
         ok = false;
         setError(error, QCoreApplication::translate("clsVelConfigController",
@@ -233,41 +233,40 @@ bool clsVelConfigController::ImportFile(const QString &strFilePath, bool bSilent
     return ok;
 }
 
-void clsVelConfigController::ApplyImportedSettings(clsVelEngine &cImported, bool bSilent)
+void clsVelConfigController::ApplyImportedSettings(clsVelEngine &imported, bool bSilent)
 {
-    clsVelEngine &cEngine = *g_cEngine;
-    cEngine.CopySettingsFrom(cImported);
+    clsVelEngine &engine = *g_cEngine;
+    engine.CopySettingsFrom(imported);
 
-    if (!cImported.m_mapItem || !cEngine.m_mapItem)
+    if (!imported.m_mapItem || !engine.m_mapItem)
         return;
     // The first installed provider with that ProgID and name, both compared exactly: one
     // lookup per imported provider keeps an import linear in its size.
-    const clsCollection &installed = *cEngine.m_mapItem;
+    const clsCollection &installed = *engine.m_mapItem;
     QHash<std::pair<QString, QString>, std::shared_ptr<clsVelProvider>> byIdentity;
     byIdentity.reserve(installed.Count());
     for (qint32 j = 1; j <= installed.Count(); ++j)
-        if (const auto cCandidate = installed.ItemAs<clsVelProvider>(j)) {
-            const std::pair<QString, QString> identity{cCandidate->m_strProgID,
-                                                       cCandidate->m_strProvider};
+        if (const auto candidate = installed.ItemAs<clsVelProvider>(j)) {
+            const std::pair<QString, QString> identity{candidate->m_strProgID,
+                                                       candidate->m_strProvider};
             if (!byIdentity.contains(identity))
-                byIdentity.insert(identity, cCandidate);
+                byIdentity.insert(identity, candidate);
         }
-    for (qint32 i = 1; i <= cImported.m_mapItem->Count(); ++i) {
+    for (qint32 i = 1; i <= imported.m_mapItem->Count(); ++i) {
         // An entry without a provider object carries nothing to apply.
-        const auto cSource = cImported.m_mapItem->ItemAs<clsVelProvider>(i);
-        if (!cSource)
+        const auto source = imported.m_mapItem->ItemAs<clsVelProvider>(i);
+        if (!source)
             continue;
-        const std::shared_ptr<clsVelProvider> cTarget =
-            byIdentity.value({cSource->m_strProgID, cSource->m_strProvider});
-        if (cTarget) {
-            cTarget->CopySettingsFrom(*cSource);
+        const std::shared_ptr<clsVelProvider> target =
+            byIdentity.value({source->m_strProgID, source->m_strProvider});
+        if (target) {
+            target->CopySettingsFrom(*source);
         } else if (!bSilent) {
-            const QString strText =
-                QLatin1Char('"') + cSource->m_strProvider +
+            const QString text =
+                QLatin1Char('"') + source->m_strProvider +
                 QCoreApplication::translate("clsVelConfigController", "\" is Nothing.") + kCrLf +
                 QCoreApplication::translate("clsVelConfigController", "Do you continue to import?");
-            if (UiServices().MsgBox(strText, MsgButtons::YesNo, MsgIcon::Question,
-                                    MsgDefault::First,
+            if (UiServices().MsgBox(text, MsgButtons::YesNo, MsgIcon::Question, MsgDefault::First,
                                     QCoreApplication::translate("clsVelConfigController",
                                                                 "Warning")) != MsgResult::Yes)
                 break;
@@ -282,7 +281,7 @@ void clsVelConfigController::CreateObjectByName(const QString &ObjectName, Objec
 
 void clsVelConfigController::RestoreDefaultSettings(int index)
 {
-    const QString strApplied = QCoreApplication::translate(
+    const QString applied = QCoreApplication::translate(
         "clsVelConfigController", "The changes are applied after saving. Are you sure ?");
     try {
         if (index == 0) {
@@ -290,16 +289,16 @@ void clsVelConfigController::RestoreDefaultSettings(int index)
                     QCoreApplication::translate("clsVelConfigController",
                                                 "All settings in the [Engine] tab will be "
                                                 "initialized to default values.") +
-                        kCrLf + strApplied,
+                        kCrLf + applied,
                     MsgButtons::OKCancel, MsgIcon::Exclamation, MsgDefault::Second,
                     QCoreApplication::translate("clsVelConfigController", "Default")) ==
                 MsgResult::OK)
                 ResetEngineDefaults();
         } else if (index == 1 && m_pView) {
-            const auto cShown = m_pView->DefaultsTarget();
-            if (!cShown)
+            const auto shown = m_pView->DefaultsTarget();
+            if (!shown)
                 return;
-            const auto provider = g_cEngine->m_mapItem->ItemAs<clsVelProvider>(cShown->m_strCLSID);
+            const auto provider = g_cEngine->m_mapItem->ItemAs<clsVelProvider>(shown->m_strCLSID);
             if (!provider)
                 return;
             if (UiServices().MsgBox(
@@ -308,7 +307,7 @@ void clsVelConfigController::RestoreDefaultSettings(int index)
                         QCoreApplication::translate("clsVelConfigController",
                                                     "] will be initialized to the default "
                                                     "values.") +
-                        kCrLf + strApplied,
+                        kCrLf + applied,
                     MsgButtons::OKCancel, MsgIcon::Exclamation, MsgDefault::Second,
                     QCoreApplication::translate("clsVelConfigController", "Default")) ==
                 MsgResult::OK)

@@ -39,8 +39,8 @@ public:
 
     void InitializeApplication();
     // The store into the model and the model into the view. False when the store was not read
-    // whole; *error then says why. *pbErrorShown tells whether a box already said so.
-    bool LoadSettingsToWindow(QString *error = nullptr, bool *pbErrorShown = nullptr);
+    // whole; *error then says why. *errorShown tells whether a box already said so.
+    bool LoadSettingsToWindow(QString *error = nullptr, bool *errorShown = nullptr);
     // The close query: false when the user cancels the close.
     bool QueryUnload();
     // Releases the model (the window's unload).
@@ -59,7 +59,7 @@ public:
     void RestoreDefaultSettings(int index);
     void ResetEngineDefaults();
     void ResetProviderDefaults(const std::shared_ptr<clsVelProvider> &provider);
-    void ApplyImportedSettings(clsVelEngine &cImported, bool bSilent);
+    void ApplyImportedSettings(clsVelEngine &imported, bool bSilent);
 
     // The object factory the serializer asks, for the type names it writes.
     void CreateObjectByName(const QString &ObjectName, ObjectRef &NewObject);
@@ -79,16 +79,16 @@ private:
     std::optional<QString> ExportCommand();
     // Asks before registering the engine as a local server or a service and launches it on OK;
     // true when it was started.
-    bool RegisterEngine(bool bLocalServer);
+    bool RegisterEngine(bool localServer);
     void ControlEngineService(ActionMenuItem item);
-    // SaveVelConfig with the store's code of a failure in *plResult.
-    bool Save(qint32 *plResult, QString *error);
+    // SaveVelConfig with the store's code of a failure in *result.
+    bool Save(qint32 *result, QString *error);
     // The model into the store, through the privileged helper when this user may not write it.
-    bool WriteSettings(bool bCheckChanges, qint32 *plResult, QString *error);
+    bool WriteSettings(bool checkChanges, qint32 *result, QString *error);
     // Sends an export of the model to velconfig-helper, which writes it as one transaction.
-    bool SaveThroughHelper(qint64 lLoadedChange, qint32 *plResult, QString *error);
-    // Writes the model in one store transaction; *plResult gets the store's code.
-    bool WriteModel(bool bCheckChanges, qint32 *plResult, QString *error);
+    bool SaveThroughHelper(qint64 loadedChange, qint32 *result, QString *error);
+    // Writes the model in one store transaction; *result gets the store's code.
+    bool WriteModel(bool checkChanges, qint32 *result, QString *error);
 
     IVelConfigView *m_pView;
     std::unique_ptr<clsNodesSerializer> m_cSerializer;

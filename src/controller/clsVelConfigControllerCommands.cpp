@@ -107,14 +107,14 @@ std::optional<QString> clsVelConfigController::ReloadCommand()
         return std::nullopt;
     ui.SetPointer(MousePointer::Busy);
     g_cEngine->Cleanup(false);
-    bool bShown = false;
-    if (LoadSettingsToWindow(nullptr, &bShown)) {
+    bool shown = false;
+    if (LoadSettingsToWindow(nullptr, &shown)) {
         if (m_pView)
             m_pView->SelectFirstProvider();
         return QString();
     }
     // A value that could not be converted has said so already, in one box.
-    return bShown ? QString() : QCoreApplication::translate("clsVelConfigController", kReadFailed);
+    return shown ? QString() : QCoreApplication::translate("clsVelConfigController", kReadFailed);
 }
 
 std::optional<QString> clsVelConfigController::ImportCommand()
@@ -185,10 +185,10 @@ void clsVelConfigController::ActionCommand(int index)
     UpdateServiceButton();
 }
 
-bool clsVelConfigController::RegisterEngine(bool bLocalServer)
+bool clsVelConfigController::RegisterEngine(bool localServer)
 {
     IUiServices &ui = UiServices();
-    const QString question = bLocalServer
+    const QString question = localServer
                                  ? actionText("Are you sure to register VEL.exe as a local server?")
                                  : actionText("Are you sure to register VEL.exe as a service?");
     if (ui.MsgBox(question + kCrLf +
@@ -199,7 +199,7 @@ bool clsVelConfigController::RegisterEngine(bool bLocalServer)
         return false;
     QString error;
     if (!LaunchEngine(g_strAppPath,
-                      bLocalServer ? QStringLiteral("/Regserver") : QStringLiteral("/Service"),
+                      localServer ? QStringLiteral("/Regserver") : QStringLiteral("/Service"),
                       &error)) {
         ui.MsgBox(error, MsgButtons::OK, MsgIcon::Exclamation);
         return false;
@@ -232,10 +232,10 @@ void clsVelConfigController::UpdateServiceButton()
     const qint32 state = engineServiceState();
     // The items follow the same state wherever the button does, so that their shortcuts (F5)
     // never run a command the menu would not offer. Default Settings is always there.
-    const bool bInstalled = state == vssStopped || state == vssRunning;
+    const bool installed = state == vssStopped || state == vssRunning;
     m_pView->EnableActionItem(amiDefaultSettings, true);
-    m_pView->EnableActionItem(amiRegisterLocalServer, bInstalled);
-    m_pView->EnableActionItem(amiRegisterService, !bInstalled);
+    m_pView->EnableActionItem(amiRegisterLocalServer, installed);
+    m_pView->EnableActionItem(amiRegisterService, !installed);
     m_pView->EnableActionItem(amiServiceStart, state == vssStopped);
     m_pView->EnableActionItem(amiServiceStop, state == vssRunning);
     m_pView->EnableActionItem(amiServiceRestart, state == vssRunning);

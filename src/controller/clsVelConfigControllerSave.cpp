@@ -21,14 +21,14 @@ using namespace clsVelConfigControllerPrivate;
 
 bool clsVelConfigController::SaveVelConfig(QString *error)
 {
-    qint32 lResult = 0;
-    return Save(&lResult, error);
+    qint32 result = 0;
+    return Save(&result, error);
 }
 
-bool clsVelConfigController::Save(qint32 *plResult, QString *error)
+bool clsVelConfigController::Save(qint32 *result, QString *error)
 {
-    bool bResult = WriteSettings(true, plResult, error);
-    if (!bResult && *plResult == kStoreChangedMeanwhile) {
+    bool saved = WriteSettings(true, result, error);
+    if (!saved && *result == kStoreChangedMeanwhile) {
         // Another program wrote after the load: only the window's user may say to overwrite.
         if (!m_pView) {
             setError(error, QCoreApplication::translate(
@@ -44,102 +44,100 @@ bool clsVelConfigController::Save(qint32 *plResult, QString *error)
                                             "program after they were loaded. Save your "
                                             "settings over them?"),
                 MsgButtons::YesNo, MsgIcon::Question, MsgDefault::Second) != MsgResult::Yes) {
-            *plResult = kSaveDeclined;
+            *result = kSaveDeclined;
             setError(error,
                      QCoreApplication::translate("clsVelConfigController",
                                                  "the user kept the other program's settings"));
             return false;
         }
-        bResult = WriteSettings(false, plResult, error);
+        saved = WriteSettings(false, result, error);
     }
-    if (bResult) {
+    if (saved) {
         if (m_pView) {
             m_pView->ShowProviderCheckMarks();
             m_pView->SelectFirstProvider();
         }
         g_bChanged = false;
     }
-    return bResult;
+    return saved;
 }
 
-bool clsVelConfigController::WriteSettings(bool bCheckChanges, qint32 *plResult, QString *error)
+bool clsVelConfigController::WriteSettings(bool checkChanges, qint32 *result, QString *error)
 {
-    if (WriteModel(bCheckChanges, plResult, error))
+    if (WriteModel(checkChanges, result, error))
         return true;
     // A desktop user who may not write the store saves through the privileged helper, which
     // asks polkit first; root, and a run without a window, write directly or not at all.
-    if (*plResult != ERROR_ACCESS_DENIED || !m_pView || ::geteuid() == 0)
+    if (*result != ERROR_ACCESS_DENIED || !m_pView || ::geteuid() == 0)
         return false;
-    return SaveThroughHelper(bCheckChanges ? m_lLoadedChange : -1, plResult, error);
+    return SaveThroughHelper(checkChanges ? m_lLoadedChange : -1, result, error);
 }
 
-bool clsVelConfigController::SaveThroughHelper(qint64 lLoadedChange, qint32 *plResult,
-                                               QString *error)
+bool clsVelConfigController::SaveThroughHelper(qint64 loadedChange, qint32 *result, QString *error)
 {
     // The helper is handed the settings file an export writes: it reads it with an import's
     // own rules and trusts nothing else of ours. In UTF-8, which holds every text the model
     // can, where the window's own file mode (Shift_JIS) does not.
     QTemporaryDir folder;
-    const QString strFile = folder.filePath(QStringLiteral("settings.xml"));
-    QString strWhy;
-    QFile file(strFile);
+    const QString filePath = folder.filePath(QStringLiteral("settings.xml"));
+    QString why;
+    QFile file(filePath);
     const std::unique_ptr<clsNodesSerializer> utf8 = NewSerializer();
     utf8->SetUnicode(true);
     utf8->SetUTF8(true);
-    if (!folder.isValid() || !utf8->SerializeFile(g_cEngine.Get(), strFile, &strWhy) ||
+    if (!folder.isValid() || !utf8->SerializeFile(g_cEngine.Get(), filePath, &why) ||
         !file.open(QIODevice::ReadOnly)) {
-        *plResult = kHelperSaveFailed;
-        setError(error, strWhy.isEmpty() ? file.errorString() : strWhy);
+        *result = kHelperSaveFailed;
+        setError(error, why.isEmpty() ? file.errorString() : why);
         return false;
     }
     const QByteArray document = file.readAll();
     file.close();
-    qint64 lChange = -1;
-    qint32 lHelperResult = -1;
+    qint64 change = -1;
+    qint32 helperResult = -1;
     m_pView->ShowSaveWaiting(true);
-    const bool bSaved = PrivilegedSaver().Save(document, StorePath(), lLoadedChange, &lChange,
-                                               &lHelperResult, &strWhy);
+    const bool saved =
+        PrivilegedSaver().Save(document, StorePath(), loadedChange, &change, &helperResult, &why);
     m_pView->ShowSaveWaiting(false);
-    if (bSaved) {
-        m_lLoadedChange = lChange;
-        *plResult = 0;
+    if (saved) {
+        m_lLoadedChange = change;
+        *result = 0;
         return true;
     }
-    *plResult = lHelperResult == qint32(PrivilegedSave::Result::StoreChanged)
-                    ? kStoreChangedMeanwhile
-                : lHelperResult == qint32(PrivilegedSave::Result::Unreachable) ? kHelperUnreachable
-                                                                               : kHelperSaveFailed;
-    setError(error, strWhy);
+    *result = helperResult == qint32(PrivilegedSave::Result::StoreChanged)  ? kStoreChangedMeanwhile
+              : helperResult == qint32(PrivilegedSave::Result::Unreachable) ? kHelperUnreachable
+                                                                            : kHelperSaveFailed;
+    setError(error, why);
     return false;
 }
 
-bool clsVelConfigController::WriteModel(bool bCheckChanges, qint32 *plResult, QString *error)
+bool clsVelConfigController::WriteModel(bool checkChanges, qint32 *result, QString *error)
 {
     clsStoreWriteUnit unit;
-    qint32 lResult = unit.Begin();
-    if (lResult == 0 && bCheckChanges && m_lLoadedChange >= 0) {
-        qint64 lNow = -1;
-        lResult = StoreChangeCounter(&lNow);
-        if (lResult == 0 && lNow != m_lLoadedChange)
-            lResult = kStoreChangedMeanwhile;
+    qint32 code = unit.Begin();
+    if (code == 0 && checkChanges && m_lLoadedChange >= 0) {
+        qint64 now = -1;
+        code = StoreChangeCounter(&now);
+        if (code == 0 && now != m_lLoadedChange)
+            code = kStoreChangedMeanwhile;
     }
-    if (lResult == 0 && !g_cEngine->WriteInfo(&lResult) && lResult == 0)
-        lResult = -1;
-    qint64 lAfter = -1;
-    if (lResult == 0)
-        lResult = unit.Commit(&lAfter);
-    *plResult = lResult;
-    if (lResult != 0) {
-        if (lResult == ERROR_FILE_NOT_FOUND)
+    if (code == 0 && !g_cEngine->WriteInfo(&code) && code == 0)
+        code = -1;
+    qint64 after = -1;
+    if (code == 0)
+        code = unit.Commit(&after);
+    *result = code;
+    if (code != 0) {
+        if (code == ERROR_FILE_NOT_FOUND)
             setError(error,
                      QCoreApplication::translate("clsVelConfigController",
                                                  "a key of the settings is missing from the store; "
                                                  "reload them (store %1)")
                          .arg(StorePath()));
-        else if (lResult != kStoreChangedMeanwhile)
-            setError(error, StoreFailureText(lResult));
+        else if (code != kStoreChangedMeanwhile)
+            setError(error, StoreFailureText(code));
         return false;
     }
-    m_lLoadedChange = lAfter;
+    m_lLoadedChange = after;
     return true;
 }

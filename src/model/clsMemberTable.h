@@ -152,7 +152,7 @@ private:
         Letter let;
         ObjectGetter getObject;
         ObjectSetter setObject;
-        bool bFoundByName = false; // its name finds it, not an earlier entry of that name
+        bool foundByName = false; // its name finds it, not an earlier entry of that name
         std::function<void(T &, const T &)> copy = {}; // a setting's copy
     };
     struct MethodEntry
@@ -200,7 +200,7 @@ private:
         m_properties.append(std::move(property));
         Property &p = m_properties.last();
         added(m_propertyIndex, p.name, m_properties.size() - 1);
-        p.bFoundByName = m_propertyIndex.Find(p.name) == m_properties.size() - 1;
+        p.foundByName = m_propertyIndex.Find(p.name) == m_properties.size() - 1;
         return *this;
     }
 
@@ -242,7 +242,7 @@ private:
         const qsizetype at = qsizetype(member.memberId) - 1;
         if (at >= 0 && at < m_properties.size()) {
             const Property &p = m_properties.at(at);
-            if (p.bFoundByName && p.name == member.name)
+            if (p.foundByName && p.name == member.name)
                 return &p;
         }
         return find(member.name);

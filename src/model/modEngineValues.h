@@ -30,9 +30,9 @@ enum VelLogLevel : qint32 {
 };
 
 // The log types whose destination is a text of its own (file, syslog, UDP parameter).
-constexpr bool LogTypeHasText(qint32 lLogType)
+constexpr bool LogTypeHasText(qint32 logType)
 {
-    return lLogType >= vltTextFile && lLogType <= vltUdp;
+    return logType >= vltTextFile && logType <= vltUdp;
 }
 
 } // namespace modEngineValues

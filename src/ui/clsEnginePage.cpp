@@ -163,9 +163,9 @@ void clsEnginePage::InitializeControls()
     cmbLogLevel->setCurrentIndex(modEngineValues::vllInfo);
 }
 
-QString clsEnginePage::LogTypeText(int lLogType) const
+QString clsEnginePage::LogTypeText(int logType) const
 {
-    switch (lLogType) {
+    switch (logType) {
     case modEngineValues::vltTextFile:
         return g_cEngine->m_strLogTxtFile;
     case modEngineValues::vltSyslog:
@@ -179,56 +179,56 @@ QString clsEnginePage::LogTypeText(int lLogType) const
 
 bool clsEnginePage::ShowSettings()
 {
-    clsVelEngine &cEngine = *g_cEngine;
+    clsVelEngine &engine = *g_cEngine;
     // A number no entry stands for cannot be shown: refused, so the caller shows the defaults.
-    if (!modEngineEntries::UnshownEngineValue(cEngine).isEmpty())
+    if (!modEngineEntries::UnshownEngineValue(engine).isEmpty())
         return false;
-    cmbPriority->setCurrentIndex(cEngine.m_lPriority);
-    txtLocaleID->setText(QString::number(cEngine.m_lLocaleID));
-    cmbFileType->setCurrentIndex(cEngine.m_lLogType);
-    txtFile->setText(LogTypeText(cEngine.m_lLogType));
-    cmbLogLevel->setCurrentIndex(cEngine.m_lLogLevel);
-    chkPreload->setCheckState(cEngine.m_lPreload ? Qt::Checked : Qt::Unchecked);
-    txtPrePMXFile->setText(chkPreload->isChecked() ? cEngine.m_strPMXFile : QString());
+    cmbPriority->setCurrentIndex(engine.m_lPriority);
+    txtLocaleID->setText(QString::number(engine.m_lLocaleID));
+    cmbFileType->setCurrentIndex(engine.m_lLogType);
+    txtFile->setText(LogTypeText(engine.m_lLogType));
+    cmbLogLevel->setCurrentIndex(engine.m_lLogLevel);
+    chkPreload->setCheckState(engine.m_lPreload ? Qt::Checked : Qt::Unchecked);
+    txtPrePMXFile->setText(chkPreload->isChecked() ? engine.m_strPMXFile : QString());
     return true;
 }
 
 void clsEnginePage::CollectSettings()
 {
-    clsVelEngine &cEngine = *g_cEngine;
-    const qint32 lPriority = cmbPriority->currentIndex();
-    const qint32 lLogType = cmbFileType->currentIndex();
-    const qint32 lLogLevel = cmbLogLevel->currentIndex();
-    const qint32 lLocaleID = modNumericText::NumericTextLong(txtLocaleID->text());
-    const QString strParameter = txtFile->text();
+    clsVelEngine &engine = *g_cEngine;
+    const qint32 priority = cmbPriority->currentIndex();
+    const qint32 logType = cmbFileType->currentIndex();
+    const qint32 logLevel = cmbLogLevel->currentIndex();
+    const qint32 localeID = modNumericText::NumericTextLong(txtLocaleID->text());
+    const QString parameter = txtFile->text();
     // Any non-zero number means preload: a stored -1 (a Boolean's true) shown checked is no
     // change, and keeps its number.
-    const bool bPreload = chkPreload->isChecked();
-    const qint32 lPreload =
-        bPreload == (cEngine.m_lPreload != 0) ? cEngine.m_lPreload : (bPreload ? 1 : 0);
-    const QString strPMXFile = txtPrePMXFile->text();
+    const bool preload = chkPreload->isChecked();
+    const qint32 preloadNumber =
+        preload == (engine.m_lPreload != 0) ? engine.m_lPreload : (preload ? 1 : 0);
+    const QString pmxFile = txtPrePMXFile->text();
 
-    bool bUnchanged = lPriority == cEngine.m_lPriority && lLogType == cEngine.m_lLogType &&
-                      lLogLevel == cEngine.m_lLogLevel && lLocaleID == cEngine.m_lLocaleID &&
-                      lPreload == cEngine.m_lPreload && strPMXFile == cEngine.m_strPMXFile;
-    if (bUnchanged && modEngineValues::LogTypeHasText(lLogType))
-        bUnchanged = strParameter == LogTypeText(lLogType);
-    if (bUnchanged)
+    bool unchanged = priority == engine.m_lPriority && logType == engine.m_lLogType &&
+                     logLevel == engine.m_lLogLevel && localeID == engine.m_lLocaleID &&
+                     preloadNumber == engine.m_lPreload && pmxFile == engine.m_strPMXFile;
+    if (unchanged && modEngineValues::LogTypeHasText(logType))
+        unchanged = parameter == LogTypeText(logType);
+    if (unchanged)
         return;
 
     g_bChanged = true;
-    cEngine.m_lPriority = lPriority;
-    cEngine.m_lLocaleID = lLocaleID;
-    cEngine.m_lLogType = lLogType;
-    if (lLogType == modEngineValues::vltTextFile)
-        cEngine.m_strLogTxtFile = strParameter;
-    else if (lLogType == modEngineValues::vltSyslog)
-        cEngine.m_strSysLogParam = strParameter;
-    else if (lLogType == modEngineValues::vltUdp)
-        cEngine.m_strUDPLogParam = strParameter;
-    cEngine.m_lLogLevel = lLogLevel;
-    cEngine.m_lPreload = lPreload;
-    cEngine.m_strPMXFile = strPMXFile;
+    engine.m_lPriority = priority;
+    engine.m_lLocaleID = localeID;
+    engine.m_lLogType = logType;
+    if (logType == modEngineValues::vltTextFile)
+        engine.m_strLogTxtFile = parameter;
+    else if (logType == modEngineValues::vltSyslog)
+        engine.m_strSysLogParam = parameter;
+    else if (logType == modEngineValues::vltUdp)
+        engine.m_strUDPLogParam = parameter;
+    engine.m_lLogLevel = logLevel;
+    engine.m_lPreload = preloadNumber;
+    engine.m_strPMXFile = pmxFile;
 }
 
 void clsEnginePage::ValidateLocaleFields()
@@ -238,18 +238,18 @@ void clsEnginePage::ValidateLocaleFields()
 
 void clsEnginePage::cmbFileType_Click()
 {
-    const int lLogType = cmbFileType->currentIndex();
-    modPageControls::SetBoxEnabled(txtFile, modEngineValues::LogTypeHasText(lLogType));
-    cmdRefer[0]->setEnabled(lLogType == modEngineValues::vltTextFile);
+    const int logType = cmbFileType->currentIndex();
+    modPageControls::SetBoxEnabled(txtFile, modEngineValues::LogTypeHasText(logType));
+    cmdRefer[0]->setEnabled(logType == modEngineValues::vltTextFile);
     // Always the model's text: what the box held for another type is not carried over.
-    txtFile->setText(LogTypeText(lLogType));
+    txtFile->setText(LogTypeText(logType));
 }
 
 void clsEnginePage::chkPreload_Click()
 {
-    const bool bPreload = chkPreload->checkState() != Qt::Unchecked;
-    modPageControls::SetBoxEnabled(txtPrePMXFile, bPreload);
-    cmdRefer[1]->setEnabled(bPreload);
+    const bool preload = chkPreload->checkState() != Qt::Unchecked;
+    modPageControls::SetBoxEnabled(txtPrePMXFile, preload);
+    cmdRefer[1]->setEnabled(preload);
 }
 
 void clsEnginePage::txtLocaleID_Validate()
@@ -271,12 +271,12 @@ void clsEnginePage::cmdRef_Click()
 
 void clsEnginePage::cmdRefer_Click(int index)
 {
-    const bool bLogFile = index == 0;
-    const QString strFilter = bLogFile ? tr("Text Files (*.txt)|*.txt|All Files (*.*)|*.*")
-                                       : tr("PMX Files (*.xml)|*.xml|All Files (*.*)|*.*");
-    QLineEdit *target = bLogFile ? txtFile : txtPrePMXFile;
-    const QString strPath =
-        ShowFileDialog(m_cmndlg, strFilter, tr("Open File"), QString(), 0, 0, g_strAppPath);
-    if (!strPath.isEmpty())
-        target->setText(strPath);
+    const bool logFile = index == 0;
+    const QString filter = logFile ? tr("Text Files (*.txt)|*.txt|All Files (*.*)|*.*")
+                                   : tr("PMX Files (*.xml)|*.xml|All Files (*.*)|*.*");
+    QLineEdit *target = logFile ? txtFile : txtPrePMXFile;
+    const QString path =
+        ShowFileDialog(m_cmndlg, filter, tr("Open File"), QString(), 0, 0, g_strAppPath);
+    if (!path.isEmpty())
+        target->setText(path);
 }

@@ -189,10 +189,10 @@ std::shared_ptr<clsVelProvider> clsProviderPage::ProviderOfItem(QListWidgetItem 
     return providerItem ? providerItem->m_cProvider : nullptr;
 }
 
-void clsProviderPage::SetItemChecked(QListWidgetItem *item, bool bChecked)
+void clsProviderPage::SetItemChecked(QListWidgetItem *item, bool checked)
 {
     ++m_nListUpdate;
-    item->setCheckState(checkStateOf(bChecked));
+    item->setCheckState(checkStateOf(checked));
     --m_nListUpdate;
 }
 
@@ -205,14 +205,14 @@ void clsProviderPage::SetItemSelected(QListWidgetItem *item)
 
 bool clsProviderPage::ShowSettings()
 {
-    bool bResult = true;
+    bool result = true;
     ++m_nListUpdate;
     try {
         m_itmCurrent = nullptr;
         lstProv->clear();
-        clsVelEngine &cEngine = *g_cEngine;
-        for (qint32 i = 1; i <= cEngine.m_lProvCount; ++i) {
-            auto provider = cEngine.m_mapItem->ItemAs<clsVelProvider>(i);
+        clsVelEngine &engine = *g_cEngine;
+        for (qint32 i = 1; i <= engine.m_lProvCount; ++i) {
+            auto provider = engine.m_mapItem->ItemAs<clsVelProvider>(i);
             if (!provider)
                 throw VelError(tr("Object variable not set"));
             auto *item = new clsProviderItem(provider);
@@ -226,13 +226,13 @@ bool clsProviderPage::ShowSettings()
             m_itmCurrent = first;
             SetItemSelected(first);
             ShowProviderSettings(
-                cEngine.m_mapItem->ItemAs<clsVelProvider>(ProviderOfItem(first)->m_strCLSID));
+                engine.m_mapItem->ItemAs<clsVelProvider>(ProviderOfItem(first)->m_strCLSID));
         }
     } catch (...) {
-        bResult = false;
+        result = false;
     }
     --m_nListUpdate;
-    return bResult;
+    return result;
 }
 
 bool clsProviderPage::ShowProviderSettings(const std::shared_ptr<clsVelProvider> &provider)
@@ -256,14 +256,14 @@ bool clsProviderPage::ShowProviderSettings(const std::shared_ptr<clsVelProvider>
 
 void clsProviderPage::chkEnabled_Click()
 {
-    const bool bEnabled = isChecked(chkEnabled);
+    const bool enabled = isChecked(chkEnabled);
     if (m_itmCurrent)
-        SetItemChecked(m_itmCurrent, bEnabled);
+        SetItemChecked(m_itmCurrent, enabled);
     for (QLineEdit *box : {txtProvLocaleID, txtParam, txtPMXFile})
-        modPageControls::SetBoxEnabled(box, bEnabled);
+        modPageControls::SetBoxEnabled(box, enabled);
     for (QWidget *control : std::initializer_list<QWidget *>{cmdRefer_2, chkWritable, chkBindCmd,
                                                              chkBindExe, chkRunAsLocal})
-        control->setEnabled(bEnabled);
+        control->setEnabled(enabled);
 }
 
 void clsProviderPage::ValidateLocaleFields()
@@ -278,11 +278,10 @@ void clsProviderPage::txtProvLocaleID_Validate()
 
 void clsProviderPage::cmdRefer_Click()
 {
-    const QString strPath =
-        ShowFileDialog(m_cmndlg, tr("PMX Files (*.xml)|*.xml|All Files (*.*)|*.*"), tr("Open File"),
-                       QString(), 0, 0, g_strAppPath);
-    if (!strPath.isEmpty())
-        txtPMXFile->setText(strPath);
+    const QString path = ShowFileDialog(m_cmndlg, tr("PMX Files (*.xml)|*.xml|All Files (*.*)|*.*"),
+                                        tr("Open File"), QString(), 0, 0, g_strAppPath);
+    if (!path.isEmpty())
+        txtPMXFile->setText(path);
 }
 
 void clsProviderPage::lstProv_ItemClick(QListWidgetItem *item)
@@ -300,9 +299,9 @@ void clsProviderPage::lstProv_ItemCheck(QListWidgetItem *item)
 {
     if (!item)
         return;
-    const bool bChecked = item->checkState() != Qt::Unchecked;
+    const bool checked = item->checkState() != Qt::Unchecked;
     lstProv_ItemClick(item);
-    chkEnabled->setCheckState(checkStateOf(bChecked));
+    chkEnabled->setCheckState(checkStateOf(checked));
     chkEnabled_Click();
     SetItemSelected(item);
 }
@@ -372,26 +371,25 @@ void clsProviderPage::CollectSettings()
     if (!provider)
         return;
     clsVelProvider &p = *provider;
-    const bool bEnabled = isChecked(chkEnabled);
-    const bool bWritable = isChecked(chkWritable);
-    const bool bBindCmds = isChecked(chkBindCmd);
-    const bool bBindExec = isChecked(chkBindExe);
-    const bool bRunAsLocal = isChecked(chkRunAsLocal);
-    const qint32 lLocaleID = modNumericText::NumericTextLong(txtProvLocaleID->text());
-    const QString strParameter = txtParam->text();
-    const QString strPMXFile = txtPMXFile->text();
-    if (bEnabled == p.m_bEnabled && bWritable == p.m_bWritable && bBindCmds == p.m_bBindCmds &&
-        bBindExec == p.m_bBindExec && bRunAsLocal == p.m_bRunAsLocal &&
-        lLocaleID == p.m_lLocaleID && strParameter == p.m_strParameter &&
-        strPMXFile == p.m_strPMXFile)
+    const bool enabled = isChecked(chkEnabled);
+    const bool writable = isChecked(chkWritable);
+    const bool bindCmds = isChecked(chkBindCmd);
+    const bool bindExec = isChecked(chkBindExe);
+    const bool runAsLocal = isChecked(chkRunAsLocal);
+    const qint32 localeID = modNumericText::NumericTextLong(txtProvLocaleID->text());
+    const QString parameter = txtParam->text();
+    const QString pmxFile = txtPMXFile->text();
+    if (enabled == p.m_bEnabled && writable == p.m_bWritable && bindCmds == p.m_bBindCmds &&
+        bindExec == p.m_bBindExec && runAsLocal == p.m_bRunAsLocal && localeID == p.m_lLocaleID &&
+        parameter == p.m_strParameter && pmxFile == p.m_strPMXFile)
         return;
     g_bChanged = true;
-    p.m_bEnabled = bEnabled;
-    p.m_bWritable = bWritable;
-    p.m_bBindCmds = bBindCmds;
-    p.m_bBindExec = bBindExec;
-    p.m_bRunAsLocal = bRunAsLocal;
-    p.m_lLocaleID = lLocaleID;
-    p.m_strParameter = strParameter;
-    p.m_strPMXFile = strPMXFile;
+    p.m_bEnabled = enabled;
+    p.m_bWritable = writable;
+    p.m_bBindCmds = bindCmds;
+    p.m_bBindExec = bindExec;
+    p.m_bRunAsLocal = runAsLocal;
+    p.m_lLocaleID = localeID;
+    p.m_strParameter = parameter;
+    p.m_strPMXFile = pmxFile;
 }

@@ -122,9 +122,9 @@ void frmVelConfig::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-void frmVelConfig::CommitControls(bool bValidateLocales)
+void frmVelConfig::CommitControls(bool validateLocales)
 {
-    if (bValidateLocales)
+    if (validateLocales)
         ValidateLocaleFields();
     m_pEnginePage->CollectSettings();
     m_pProviderPage->CollectSettings();
@@ -166,10 +166,10 @@ void frmVelConfig::CloseView()
     close();
 }
 
-void frmVelConfig::ShowSaveWaiting(bool bWaiting)
+void frmVelConfig::ShowSaveWaiting(bool waiting)
 {
-    stbrPanel[0]->setText(bWaiting ? tr("Waiting for permission to save the settings...")
-                                   : QString());
+    stbrPanel[0]->setText(waiting ? tr("Waiting for permission to save the settings...")
+                                  : QString());
 }
 
 std::shared_ptr<clsVelProvider> frmVelConfig::DefaultsTarget()
@@ -189,18 +189,18 @@ void frmVelConfig::RestoreDefaultSettings(int index)
 
 void frmVelConfig::ShowVersionBox()
 {
-    QString strText;
+    QString text;
     try {
-        strText = tr("Pelta2 SDK version ") + trimSpaces(g_cEngine->m_strProductVersion) + kCrLf +
-                  tr("Edition : ") + trimSpaces(g_cEngine->GetProductType()) + kCrLf + kCrLf +
-                  tr("VelConfig version %1.%2.%3")
-                      .arg(VELCONFIG_VERSION_MAJOR)
-                      .arg(VELCONFIG_VERSION_MINOR)
-                      .arg(VELCONFIG_VERSION_PATCH);
+        text = tr("Pelta2 SDK version ") + trimSpaces(g_cEngine->m_strProductVersion) + kCrLf +
+               tr("Edition : ") + trimSpaces(g_cEngine->GetProductType()) + kCrLf + kCrLf +
+               tr("VelConfig version %1.%2.%3")
+                   .arg(VELCONFIG_VERSION_MAJOR)
+                   .arg(VELCONFIG_VERSION_MINOR)
+                   .arg(VELCONFIG_VERSION_PATCH);
     } catch (...) {
-        strText = CurrentErrorDescription();
+        text = CurrentErrorDescription();
     }
-    UiServices().MsgBox(strText, MsgButtons::OK, MsgIcon::None);
+    UiServices().MsgBox(text, MsgButtons::OK, MsgIcon::None);
 }
 
 std::unique_ptr<IMainWindow> CreateMainWindow()

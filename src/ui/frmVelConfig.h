@@ -44,7 +44,7 @@ public:
     const QString &LoadError() const { return m_strLoadError; }
 
     // IVelConfigView
-    void CommitControls(bool bValidateLocales) override;
+    void CommitControls(bool validateLocales) override;
     bool ShowEngineSettings() override;
     bool ShowProviderList() override;
     bool ShowProviderSettings(const std::shared_ptr<clsVelProvider> &provider) override;
@@ -53,9 +53,9 @@ public:
     void UpdateStatusBar() override;
     std::shared_ptr<clsVelProvider> DefaultsTarget() override;
     void CloseView() override;
-    void ShowSaveWaiting(bool bWaiting) override;
+    void ShowSaveWaiting(bool waiting) override;
     int CurrentTab() override;
-    void EnableActionItem(ActionMenuItem item, bool bEnabled) override;
+    void EnableActionItem(ActionMenuItem item, bool enabled) override;
     void ShowServiceButton(ServiceButton look) override;
 
     // The imgList picture with that key: "SAVE", "RELOAD", "DEFAULT", "SERVICE_STOP",

@@ -267,15 +267,15 @@ void frmVelConfig::BuildStatusBar()
 void frmVelConfig::UpdateStatusBar()
 {
     try {
-        clsVelEngine &cEngine = *g_cEngine;
+        clsVelEngine &engine = *g_cEngine;
         qint32 n = 0;
-        for (qint32 i = 1; i <= cEngine.m_lProvCount; ++i) {
-            const auto provider = cEngine.m_mapItem->ItemAs<clsVelProvider>(i);
+        for (qint32 i = 1; i <= engine.m_lProvCount; ++i) {
+            const auto provider = engine.m_mapItem->ItemAs<clsVelProvider>(i);
             if (provider && provider->m_bEnabled)
                 ++n;
         }
         stbrPanel[1]->setText(QString::number(n));
-        stbrPanel[2]->setText(QString::number(cEngine.m_lProvCount));
+        stbrPanel[2]->setText(QString::number(engine.m_lProvCount));
     } catch (...) {
         // The counts stay as they were; the status bar never reports errors.
     }

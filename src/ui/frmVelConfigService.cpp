@@ -24,9 +24,9 @@ int frmVelConfig::CurrentTab()
     return tabMain->currentIndex();
 }
 
-void frmVelConfig::EnableActionItem(ActionMenuItem item, bool bEnabled)
+void frmVelConfig::EnableActionItem(ActionMenuItem item, bool enabled)
 {
-    mnuActionItem[item]->setEnabled(bEnabled);
+    mnuActionItem[item]->setEnabled(enabled);
 }
 
 void frmVelConfig::ShowServiceButton(ServiceButton look)

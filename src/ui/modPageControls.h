@@ -29,7 +29,7 @@ QCheckBox *CheckBox(const QString &name, const QString &caption, QWidget *parent
 QComboBox *DropDownList(const QString &name, QWidget *parent);
 
 // Window background when enabled, button face when not, as every enable rule pairs them.
-void SetBoxEnabled(QLineEdit *box, bool bEnabled);
+void SetBoxEnabled(QLineEdit *box, bool enabled);
 // The locale box normalisation, as when the focus leaves the box.
 void NormalizeLocaleBox(QLineEdit *box);
 
