@@ -29,6 +29,12 @@ QString actionText(const char *text)
     return QCoreApplication::translate("frmVelConfig", text);
 }
 
+// A failure's line, with the reason as a second line when there is one.
+QString withReason(const QString &failure, const QString &why)
+{
+    return why.isEmpty() ? failure : failure + kCrLf + why;
+}
+
 } // namespace
 
 void clsVelConfigController::FileCommand(int index)
@@ -129,11 +135,9 @@ std::optional<QString> clsVelConfigController::ImportCommand()
     QString why;
     if (ImportFile(path, false, &why))
         return QString();
-    QString message = QCoreApplication::translate("clsVelConfigController",
-                                                  "Failed in importing data to the file.");
-    if (!why.isEmpty())
-        message += kCrLf + why;
-    return message;
+    return withReason(QCoreApplication::translate("clsVelConfigController",
+                                                  "Failed in importing data to the file."),
+                      why);
 }
 
 std::optional<QString> clsVelConfigController::ExportCommand()
@@ -149,11 +153,9 @@ std::optional<QString> clsVelConfigController::ExportCommand()
     QString why;
     if (ExportFile(path, &why))
         return QString();
-    QString message = QCoreApplication::translate("clsVelConfigController",
-                                                  "Failed in exporting data to the file.");
-    if (!why.isEmpty())
-        message += kCrLf + why;
-    return message;
+    return withReason(QCoreApplication::translate("clsVelConfigController",
+                                                  "Failed in exporting data to the file."),
+                      why);
 }
 
 void clsVelConfigController::ActionCommand(int index)
