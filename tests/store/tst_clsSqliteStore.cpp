@@ -110,6 +110,7 @@ private slots:
     void commitGivesTheTrueCode();
     void createdKeysStayConsistent_data();
     void createdKeysStayConsistent();
+    void subtreeDeleteLeavesSiblingsOfTheSameBeginning();
 };
 
 void tst_clsSqliteStore::otherUserRights_data()
@@ -1030,6 +1031,34 @@ void tst_clsSqliteStore::createdKeysStayConsistent()
     visitor.value = [](QByteArrayView, quint32, QByteArrayView) { return true; };
     QCOMPARE(backEnd.WalkTree(HKEY_CLASSES_ROOT, visitor), 0);
     QCOMPARE(found.join(QLatin1Char(' ')).toUpper(), keys.toUpper());
+}
+
+void tst_clsSqliteStore::subtreeDeleteLeavesSiblingsOfTheSameBeginning()
+{
+    // The subtree of A is A and the paths that go on with "\\"; AB, "A[" and "A]" (the
+    // characters on either side of the separator) only begin with the same letter.
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A]
+                          "V"="a"
+                          [HKEY_CLASSES_ROOT\A\B]
+                          "V"="a b"
+                          [HKEY_CLASSES_ROOT\AB]
+                          "V"="ab"
+                          [HKEY_CLASSES_ROOT\AB\C]
+                          "V"="ab c")"));
+    for (const QString &name : {QStringLiteral("A["), QStringLiteral("A]")}) {
+        clsRegKey key;
+        QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, name), 0);
+        QCOMPARE(key.SetValue(Variant(name), QStringLiteral("V")), 0);
+    }
+    QCOMPARE(clsSqliteStore::Instance().DeleteTree(HKEY_CLASSES_ROOT, QStringLiteral("a")), 0);
+    clsSqliteStore::Instance().Reopen();
+    QCOMPARE(store.Dump(), QStringLiteral("Windows Registry Editor Version 5.00\n\n"
+                                          "[HKEY_CLASSES_ROOT]\n\n"
+                                          "[HKEY_CLASSES_ROOT\\AB]\n\"V\"=\"ab\"\n\n"
+                                          "[HKEY_CLASSES_ROOT\\AB\\C]\n\"V\"=\"ab c\"\n\n"
+                                          "[HKEY_CLASSES_ROOT\\A[]\n\"V\"=\"A[\"\n\n"
+                                          "[HKEY_CLASSES_ROOT\\A]]\n\"V\"=\"A]\"\n\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_clsSqliteStore)
