@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -837,6 +838,18 @@ void tst_clsSqliteStore::corruptPageFailsTheRead()
     QVERIFY(!recovered);
 }
 
+namespace {
+
+// The times this thread has given up the processor of its own accord so far: each pause of a
+// wait for a lock is one.
+long pausesSoFar()
+{
+    rusage usage{};
+    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
+}
+
+} // namespace
+
 void tst_clsSqliteStore::busyReadViewWaitsOnce()
 {
     TempStore store;
@@ -853,17 +866,20 @@ void tst_clsSqliteStore::busyReadViewWaitsOnce()
     clsRegKey key;
     QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("A"), KEY_READ), ERROR_BUSY);
     const qint64 firstWait = timer.elapsed();
+    const long pausesBefore = pausesSoFar();
     key.Attach(HKEY_CLASSES_ROOT);
     Variant names;
     QCOMPARE(key.EnumSubKeyNames(names), ERROR_BUSY);
     key.Detach();
     QCOMPARE(backEnd.BeginRead(), ERROR_BUSY); // entered no deeper: one EndRead ends the view
     QCOMPARE(backEnd.EndRead(), ERROR_BUSY);
-    const qint64 total = timer.elapsed();
+    const long laterPauses = pausesSoFar() - pausesBefore;
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    QVERIFY2(firstWait >= 4500 && total < firstWait + 500,
-             qPrintable(QStringLiteral("%1 ms, %2 ms").arg(firstWait).arg(total)));
+    // The later calls waited no more: a wait pauses some 5000 times, and counting pauses, unlike
+    // timing the calls, gives the same answer however busy the machine is.
+    QVERIFY2(firstWait >= 4500 && laterPauses < 100,
+             qPrintable(QStringLiteral("%1 ms, then %2 pauses").arg(firstWait).arg(laterPauses)));
 
     // Released: the next view reads at once.
     QCOMPARE(backEnd.BeginRead(), 0);
