@@ -11,6 +11,7 @@
 #include "IUiServices.h"
 #include "VelError.h"
 #include "clsHeadlessUiServices.h"
+#include "clsStoreOperation.h"
 #include "clsInstanceChannel.h"
 #include "clsQtUiServices.h"
 #include "clsSingleInstance.h"
@@ -224,6 +225,8 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
     const QString file = strArgs[2];
     bool outcome = false;
     QString error;
+    // The load, the transfer and the save wait for other programs' locks 5 s in all.
+    const clsStoreOperation operation;
     QString note;
     std::unique_ptr<IVelConfigController> frm;
 

@@ -75,7 +75,7 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *errorSho
         if (!read)
             why = QCoreApplication::translate("clsVelConfigController",
                                               "the settings store could not be read") +
-                  (readResult > 0 && readResult != ERROR_FILE_NOT_FOUND
+                  (readResult > 0 && (readResult != ERROR_FILE_NOT_FOUND || StoreFileMissing())
                        ? QStringLiteral(": ") + StoreFailureText(readResult)
                        : QCoreApplication::translate("clsVelConfigController", " (store %1)")
                              .arg(StorePath()));

@@ -122,7 +122,7 @@ bool clsVelConfigController::WriteModel(bool checkChanges, qint32 *result, QStri
             code = kStoreChangedMeanwhile;
     }
     if (code == 0 && !g_cEngine->WriteInfo(&code) && code == 0)
-        code = -1;
+        code = srValueNotWritten;
     qint64 after = -1;
     if (code == 0)
         code = unit.Commit(&after);

@@ -6,7 +6,6 @@
 #include "VelError.h"
 #include "clsDeferredMessages.h"
 #include "clsRegKey.h"
-#include "clsSqliteStore.h"
 #include "clsVelProvider.h"
 #include "modEngineValues.h"
 #include "modSettingsStore.h"
@@ -231,7 +230,7 @@ qint32 clsVelEngine::WriteEngineInfo()
         // An entry without a provider has nothing to write.
         const auto prov = std::dynamic_pointer_cast<clsVelProvider>(item);
         if (prov && !prov->WriteInfo(&result))
-            return result != 0 ? result : -1;
+            return result != 0 ? result : srValueNotWritten;
     }
     reg.CloseReg();
     return 0;
@@ -329,7 +328,7 @@ qint32 clsVelEngine::ProviderClassNames(QStringList *names, bool walk)
     if (result != 0)
         return result;
     if (!walk) {
-        result = clsSqliteStore::Instance().FindSubKeysHolding(reg.m_hKey, kProviderKey, names);
+        result = reg.FindSubKeysHolding(kProviderKey, *names);
         // The walk hands out names only up to the name buffer, cut at a NUL: a name it would
         // refuse fails the same way, one it would cut is left to the walk itself.
         for (const QString &name : std::as_const(*names)) {

@@ -146,7 +146,7 @@ qint32 clsVelProvider::ReadProviderInfo()
                 "clsVelProvider", "The %1 of the key '%2' was not found. This Provider is invalid.")
                 .arg(missing, m_strProvider),
             MsgButtons::OK, MsgIcon::Exclamation, MsgDefault::First, AppTitle());
-        return -1;
+        return srProviderInvalid;
     }
 
     modSettingsStore::ReadBoolean(reg, keyPath, QStringLiteral("RunAsLocal"),
