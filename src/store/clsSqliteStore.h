@@ -12,6 +12,7 @@
 
 #include "clsKeyPathMemo.h"
 #include "clsRegKey.h"
+#include "clsSnapshotValues.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -254,6 +255,8 @@ private:
     const Handle *handle(quint32 hKey) const;
     quint32 newHandle(qint64 keyId, QString folded, quint32 sam, int depth);
     qint32 lookupKey(QByteArrayView foldedUtf8, qint64 *keyId);
+    // The key's values in the open read view: fetched by one statement the first time.
+    qint32 snapshotValues(qint64 keyId, const clsSnapshotValues::Values **out);
     // Drops what the last CreateKey resolved: at every end of a write transaction, every
     // deletion of keys and every failure, so no id of a removed key is ever used.
     void forgetKeys();
@@ -287,4 +290,5 @@ private:
     std::unordered_map<quint32, Handle> m_handles;
     quint32 m_lNextHandle = 0x100;
     clsKeyPathMemo m_cKeyMemo; // what the last CreateKey of the write transaction resolved
+    clsSnapshotValues m_cSnapshotValues; // what the open read view read; empty outside one
 };

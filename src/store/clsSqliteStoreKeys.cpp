@@ -269,6 +269,28 @@ qint32 clsSqliteStore::SetValue(quint32 hKey, const QString &name, quint32 type,
     return endWrite(own, result);
 }
 
+qint32 clsSqliteStore::snapshotValues(qint64 keyId, const clsSnapshotValues::Values **out)
+{
+    if (const clsSnapshotValues::Values *known = m_cSnapshotValues.Find(keyId)) {
+        *out = known;
+        return ERROR_SUCCESS;
+    }
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = stmt("SELECT folded, type, data FROM regvalue WHERE key=?1", &s))
+        return e;
+    StmtGuard guard(s);
+    sqlite3_bind_int64(s, 1, keyId);
+    clsSnapshotValues::Values values;
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW)
+        values.push_back({columnBytes(s, 0).toByteArray(), quint32(sqlite3_column_int64(s, 1)),
+                          columnBlob(s, 2).toByteArray()});
+    if (step != SQLITE_DONE)
+        return failed(step);
+    *out = &m_cSnapshotValues.Keep(keyId, std::move(values));
+    return ERROR_SUCCESS;
+}
+
 qint32 clsSqliteStore::QueryValue(quint32 hKey, const QString &name, quint32 *type,
                                   QByteArray *data)
 {
@@ -278,11 +300,24 @@ qint32 clsSqliteStore::QueryValue(quint32 hKey, const QString &name, quint32 *ty
         return ERROR_FILE_NOT_FOUND;
     if (rc != ERROR_SUCCESS)
         return rc;
+    const QByteArray foldedUtf8 = FoldCase(name).toUtf8();
+    // Inside a read view nothing can change what was read (a write of this process ends the
+    // view first), so a key's values come with one statement; outside one, every read asks.
+    if (m_bReading) {
+        const clsSnapshotValues::Values *values = nullptr;
+        if (const qint32 e = snapshotValues(keyId, &values))
+            return e;
+        const clsSnapshotValues::Value *value = clsSnapshotValues::Named(*values, foldedUtf8);
+        if (!value)
+            return ERROR_FILE_NOT_FOUND;
+        *type = value->type;
+        *data = value->data;
+        return ERROR_SUCCESS;
+    }
     sqlite3_stmt *s = nullptr;
     if (const qint32 e = stmt("SELECT type, data FROM regvalue WHERE key=?1 AND folded=?2", &s))
         return e;
     StmtGuard guard(s);
-    const QByteArray foldedUtf8 = FoldCase(name).toUtf8();
     sqlite3_bind_int64(s, 1, keyId);
     bindText(s, 2, foldedUtf8);
     const int step = sqlite3_step(s);
