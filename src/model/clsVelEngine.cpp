@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "VelError.h"
 #include "clsDeferredMessages.h"
@@ -286,7 +287,13 @@ bool clsVelEngine::EnumProviders(qint32 *result)
 {
     // Discovery runs inside the read's snapshot, like everything ReadInfo reads. The providers
     // read and validate themselves after it, in the same order.
-    QList<std::shared_ptr<clsVelProvider>> found;
+    struct Found
+    {
+        std::shared_ptr<clsVelProvider> prov;
+        clsRegKey key; // its "VEL Provider" key, handed on to its ReadInfo
+        bool bProviderRead;
+    };
+    std::vector<Found> found;
     {
         QStringList names;
         const qint32 code = ProviderClassNames(&names);
@@ -295,29 +302,34 @@ bool clsVelEngine::EnumProviders(qint32 *result)
         if (code != 0)
             return false;
 
+        found.reserve(size_t(names.size()));
         clsRegKey reg;
         const QString prefix = kClassesKey + u'\\';
         for (const QString &name : names) {
             const QString markKey = prefix + name + u'\\' + kProviderKey;
-            reg.CloseReg();
-            if (reg.OpenReg(HKEY_CLASSES_ROOT, markKey, KEY_READ) != 0)
+            clsRegKey mark;
+            if (mark.OpenReg(HKEY_CLASSES_ROOT, markKey, KEY_READ) != 0)
                 continue; // not a provider
 
             auto prov = std::make_shared<clsVelProvider>();
             prov->m_strCLSID = name;
-            modSettingsStore::ReadString(reg, markKey, QString(), prov->m_strProvider);
+            const bool bProviderRead =
+                modSettingsStore::ReadString(mark, markKey, QString(), prov->m_strProvider);
 
             const QString progIDKey = prefix + name + QStringLiteral("\\VersionIndependentProgID");
             reg.CloseReg();
             if (reg.OpenReg(HKEY_CLASSES_ROOT, progIDKey, KEY_READ) == 0)
                 modSettingsStore::ReadString(reg, progIDKey, QString(), prov->m_strProgID);
-            found.append(std::move(prov));
+            found.push_back({std::move(prov), std::move(mark), bProviderRead});
         }
     }
 
-    for (const auto &prov : found)
-        if (prov->ReadInfo() && m_mapItem->Add(prov, prov->m_strCLSID))
+    for (Found &entry : found) {
+        if (entry.prov->ReadInfo(entry.key, entry.bProviderRead) &&
+            m_mapItem->Add(entry.prov, entry.prov->m_strCLSID))
             ++m_lProvCount;
+        entry.key.CloseReg();
+    }
     return true;
 }
 

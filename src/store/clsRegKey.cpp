@@ -172,6 +172,15 @@ qint32 clsRegKey::CreateKey(quint32 hKeyParent, const QString &lpszKeyName, quin
     return result == ERROR_SUCCESS ? replaceHeld(*this, hKey) : result;
 }
 
+clsRegKey &clsRegKey::operator=(clsRegKey &&other) noexcept
+{
+    if (this != &other) {
+        CloseReg();
+        m_hKey = other.Detach();
+    }
+    return *this;
+}
+
 quint32 clsRegKey::Detach()
 {
     const quint32 hKey = m_hKey;

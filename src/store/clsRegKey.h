@@ -77,6 +77,9 @@ public:
     ~clsRegKey();
     clsRegKey(const clsRegKey &) = delete;
     clsRegKey &operator=(const clsRegKey &) = delete;
+    // Hands the held key on: a key found once need not be opened again.
+    clsRegKey(clsRegKey &&other) noexcept : m_hKey(other.Detach()) {}
+    clsRegKey &operator=(clsRegKey &&other) noexcept;
 
     qint32 SetValue(const Variant &vntValue, const QString &lpszValueName);
     // -1 when the value is missing or of a type this class does not read; vntValue unchanged.
