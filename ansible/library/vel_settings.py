@@ -85,6 +85,7 @@ msg:
 """
 
 import os
+import shutil
 import sqlite3
 
 from ansible.module_utils.basic import AnsibleModule
@@ -105,16 +106,20 @@ except ImportError:
 
 
 def copy_store(module, store, dest):
-    """A consistent copy of STORE at DEST, through SQLite's backup so that a writer at the same
-    time cannot leave a torn copy."""
+    """A consistent copy of STORE at DEST: its bytes as they are while a read lock keeps
+    writers out, so that a writer at the same time cannot leave a torn copy. Byte for byte,
+    since the store's pages carry checksums that a copy through SQLite's backup would not
+    keep."""
     try:
-        source = sqlite3.connect("file:%s?mode=ro" % quote(store), uri=True)
+        source = sqlite3.connect("file:%s?mode=ro" % quote(store), uri=True, isolation_level=None)
         try:
-            target = sqlite3.connect(dest)
+            source.execute("BEGIN")
+            source.execute("SELECT count(*) FROM sqlite_master").fetchone()
             try:
-                source.backup(target)
-            finally:
-                target.close()
+                shutil.copyfile(store, dest)
+            except OSError as e:
+                raise sqlite3.Error(str(e))
+            source.execute("COMMIT")
         finally:
             source.close()
     except sqlite3.Error as e:

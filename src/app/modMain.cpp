@@ -11,6 +11,7 @@
 #include "IUiServices.h"
 #include "VelError.h"
 #include "clsHeadlessUiServices.h"
+#include "clsStoreOperation.h"
 #include "clsInstanceChannel.h"
 #include "clsQtUiServices.h"
 #include "clsSingleInstance.h"
@@ -223,6 +224,8 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
     bool bOutcome = false;
     QString error;
     QString note;
+    // The load, the transfer and the save wait for other programs' locks 5 s in all.
+    const clsStoreOperation operation;
     std::unique_ptr<IVelConfigController> frm;
 
     const bool bLoaded = runStep(

@@ -151,7 +151,7 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorS
         if (!bRead)
             strWhy = QCoreApplication::translate("clsVelConfigController",
                                                  "the settings store could not be read") +
-                     (lReadResult > 0 && lReadResult != ERROR_FILE_NOT_FOUND
+                     (lReadResult > 0 && (lReadResult != ERROR_FILE_NOT_FOUND || StoreFileMissing())
                           ? QStringLiteral(": ") + StoreFailureText(lReadResult)
                           : QCoreApplication::translate("clsVelConfigController", " (store %1)")
                                 .arg(StorePath()));

@@ -6,7 +6,6 @@
 #include "VelError.h"
 #include "clsDeferredMessages.h"
 #include "clsRegKey.h"
-#include "clsSqliteStore.h"
 #include "clsVelProvider.h"
 #include "modEngineValues.h"
 #include "modSettingsStore.h"
@@ -310,7 +309,7 @@ qint32 clsVelEngine::ProviderClassNames(QStringList *pNames, bool bWalk)
     if (lResult != 0)
         return lResult;
     if (!bWalk) {
-        lResult = clsSqliteStore::Instance().FindSubKeysHolding(cReg.m_hKey, kProviderKey, pNames);
+        lResult = cReg.FindSubKeysHolding(kProviderKey, *pNames);
         // The walk hands out names only up to the name buffer, cut at a NUL: a name it would
         // refuse fails the same way, one it would cut is left to the walk itself.
         for (const QString &strName : std::as_const(*pNames)) {

@@ -271,3 +271,8 @@ QString clsRegKey::TrimNull(const QString &text)
     const qsizetype nul = text.indexOf(QChar(u'\0'));
     return nul < 0 ? text : text.left(nul);
 }
+
+qint32 clsRegKey::FindSubKeysHolding(const QString &lpszChild, QStringList &names)
+{
+    return clsSqliteStore::Instance().FindSubKeysHolding(m_hKey, lpszChild, &names);
+}

@@ -9,13 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include <QFile>
+#include <QtEndian>
 #include <QStringDecoder>
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "clsRegKey.h"
+#include "modChecksumVfs.h"
 
 namespace {
 
@@ -24,6 +28,13 @@ namespace {
 #define kTreeOrderOfK "replace(k.folded, '\\', char(1))"
 
 const char kDefaultPath[] = "/var/lib/vel/registry.db";
+// How to go on from a damaged store, in every message that reports one.
+const char kDamageAdvice[] = "run \"velreg check\" to see what is affected, \"velreg salvage "
+                             "FILE.reg\" to save what can still be read, or restore the store "
+                             "from a backup";
+// The first bytes of every SQLite database file.
+const char kSqliteMagic[] = "SQLite format 3";
+constexpr qsizetype kHeaderBytes = 100;
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kMaxKeyNameLength = 255;
 constexpr qint64 kRootId = 0;
@@ -214,18 +225,22 @@ QString clsSqliteStore::ErrorText(qint32 code)
     case ERROR_NO_MORE_ITEMS:
         return QStringLiteral("no more items");
     case ERROR_BADDB:
-        return QStringLiteral("the store file is not a valid settings database");
+        return QStringLiteral("the store file is too short to be a settings store: restore it "
+                              "from a backup, or remove it to start an empty store");
     case ERROR_CANTOPEN:
         return QStringLiteral("the store file does not exist");
     case ERROR_CANTREAD:
         return QStringLiteral("the store needs recovery from an interrupted write: an "
                               "administrator must run \"velreg check\"");
     case ERROR_REGISTRY_CORRUPT:
-        return QStringLiteral("the store file is corrupt (\"velreg check\" tells more)");
+        return QStringLiteral("the store file is corrupt: ") + kDamageAdvice;
     case ERROR_REGISTRY_IO_FAILED:
         return QStringLiteral("the store file could not be read or written (input/output error)");
     case ERROR_NOT_REGISTRY_FILE:
         return QStringLiteral("the file is not a VelConfig settings store");
+    case ERROR_REVISION_MISMATCH:
+        return QStringLiteral("the store was written by a later version of VelConfig, which this "
+                              "one cannot read");
     case ERROR_KEY_DELETED:
         return QStringLiteral("the key has been deleted");
     case ERROR_REQUEST_ABORTED:
@@ -245,17 +260,28 @@ QString clsSqliteStore::FromUtf8(QByteArrayView bytes)
 QString clsSqliteStore::FailureText(qint32 code)
 {
     const QString path = Path();
-    QString text = ErrorText(code);
+    QString text = code == m_lDetailCode && !m_strDetail.isEmpty() ? m_strDetail : ErrorText(code);
+    struct stat st;
     // Access is refused to readers too: a store this user may not read, or a folder in its
     // place, is not a matter of the right to write.
-    if (code == ERROR_ACCESS_DENIED) {
-        struct stat st;
+    if (code == ERROR_ACCESS_DENIED && text == ErrorText(code)) {
         if (::stat(m_strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             text = QStringLiteral("the store path names a folder, not a file");
         else if (::access(m_strPath.c_str(), R_OK) != 0 && errno != ENOENT && errno != ENOTDIR)
             text = QStringLiteral("this user may not read it");
     }
+    // A missing store reads as an empty one: a key is missing then because the file is.
+    if (code == ERROR_FILE_NOT_FOUND && ::stat(m_strPath.c_str(), &st) != 0)
+        text = ::stat(folderOf(m_strPath).c_str(), &st) != 0 ? ErrorText(ERROR_PATH_NOT_FOUND)
+                                                             : ErrorText(ERROR_CANTOPEN);
     return QStringLiteral("%1 (store %2)").arg(text, path);
+}
+
+qint32 clsSqliteStore::fail(qint32 code, const QString &detail)
+{
+    m_lDetailCode = code;
+    m_strDetail = detail;
+    return code;
 }
 
 void clsSqliteStore::Reopen()
@@ -269,6 +295,18 @@ void clsSqliteStore::Reopen()
     m_bPathKnown = false;
 }
 
+void clsSqliteStore::BeginOperation()
+{
+    checkEnvironment();
+    ++m_lOperationDepth;
+}
+
+void clsSqliteStore::EndOperation()
+{
+    if (m_lOperationDepth > 0)
+        --m_lOperationDepth;
+}
+
 QString clsSqliteStore::Path()
 {
     checkEnvironment();
@@ -277,8 +315,9 @@ QString clsSqliteStore::Path()
 
 void clsSqliteStore::checkEnvironment()
 {
-    // Every operation outside a unit, and every unit as a whole, waits for locks at most this long.
-    if (!inUnit())
+    // Every operation outside a unit, and every unit as a whole, waits for locks at most this
+    // long, or all of them together when they are parts of one operation.
+    if (!inUnit() && m_lOperationDepth == 0)
         m_lBusyLeftUs = qint64(kBusyTimeoutMs) * 1000;
     // Only while nothing refers to the current database: tests point the store at a fresh file.
     if (m_bPathKnown && (!m_handles.empty() || m_lBatchDepth > 0 || m_lReadDepth > 0))
@@ -303,10 +342,15 @@ void clsSqliteStore::closeDatabase()
     forgetKeys();
     m_bReadOnly = false;
     m_bHasSchema = false;
-    m_eSchema = Schema::Empty;
+    m_eLayout = Layout::Missing;
 }
 
 qint32 clsSqliteStore::mapError(int sqliteCode) const
+{
+    return MapSqliteError(sqliteCode, m_db ? sqlite3_system_errno(m_db) : 0);
+}
+
+qint32 clsSqliteStore::MapSqliteError(int sqliteCode, int err)
 {
     // A hot journal that this connection may not roll back: nothing can be read until a
     // process that may write the store opens it.
@@ -315,7 +359,9 @@ qint32 clsSqliteStore::mapError(int sqliteCode) const
     // The file was replaced or removed while open: no right is missing.
     if (sqliteCode == SQLITE_READONLY_DBMOVED)
         return ERROR_REGISTRY_IO_FAILED;
-    const int err = m_db ? sqlite3_system_errno(m_db) : 0;
+    // A page whose checksum does not match what was written.
+    if (sqliteCode == SQLITE_IOERR_DATA)
+        return ERROR_REGISTRY_CORRUPT;
     switch (sqliteCode & 0xff) {
     case SQLITE_OK:
     case SQLITE_DONE:
@@ -365,12 +411,51 @@ qint32 clsSqliteStore::mapError(int sqliteCode) const
 qint32 clsSqliteStore::failed(int sqliteCode)
 {
     const qint32 code = mapError(sqliteCode);
+    if (code == ERROR_SUCCESS)
+        return code;
     // SQLite may have undone the transaction, and with it keys of the memo.
-    if (code != ERROR_SUCCESS)
-        forgetKeys();
-    if (code != ERROR_SUCCESS && (m_bReading || m_lBatchDepth > 0) && m_lUnitFailure == 0)
+    forgetKeys();
+    QString detail;
+    QString file;
+    quint32 page = 0;
+    if (sqliteCode == SQLITE_IOERR_DATA && modChecksumVfs::TakeLastFailure(&file, &page))
+        detail = QStringLiteral("the store file is corrupt: page %1 does not hold what was "
+                                "written there (its checksum does not match); %2")
+                     .arg(page)
+                     .arg(QLatin1String(kDamageAdvice));
+    else if ((sqliteCode & 0xff) == SQLITE_CORRUPT)
+        detail = cutShort();
+    if (detail.isEmpty() && code == ERROR_REGISTRY_CORRUPT)
+        detail = QStringLiteral("the store file is corrupt (%1); %2")
+                     .arg(QString::fromUtf8(sqlite3_errmsg(m_db)), QLatin1String(kDamageAdvice));
+    fail(code, detail);
+    if ((m_bReading || m_lBatchDepth > 0) && m_lUnitFailure == 0)
         m_lUnitFailure = code;
     return code;
+}
+
+QString clsSqliteStore::cutShort() const
+{
+    // SQLite refuses a file shorter than its header says as corrupt: say how it is.
+    QFile file(QFile::decodeName(m_strPath.c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray header = file.read(kHeaderBytes);
+    if (header.size() < kHeaderBytes)
+        return QString();
+    const auto number = [&](int at) { return qFromBigEndian<quint32>(header.constData() + at); };
+    const qint64 pageSize = qFromBigEndian<quint16>(header.constData() + 16) == 1
+                                ? 65536
+                                : qFromBigEndian<quint16>(header.constData() + 16);
+    // The page count is valid while the change counter agrees with the version-valid-for.
+    const qint64 bytes = qint64(number(28)) * pageSize;
+    if (number(28) == 0 || number(24) != number(92) || file.size() >= bytes)
+        return QString();
+    return QStringLiteral("the store file is corrupt: it is cut short, holding %1 bytes of the %2 "
+                          "its header gives; %3")
+        .arg(file.size())
+        .arg(bytes)
+        .arg(QLatin1String(kDamageAdvice));
 }
 
 // 0 with a usable connection, kNoDatabase when reading a store that does not exist yet (it
@@ -382,53 +467,104 @@ qint32 clsSqliteStore::connect(bool forWrite)
     // another moment of the store, a write would be a transaction of its own.
     if (inUnit() && m_lUnitFailure != ERROR_SUCCESS)
         return m_lUnitFailure;
+    // A new operation: what made an earlier failure exact does not describe this one's.
+    if (!inUnit())
+        fail(ERROR_SUCCESS, QString());
     if (m_db && (!forWrite || !m_bReadOnly)) {
-        if (m_bHasSchema || forWrite)
+        if (m_bHasSchema)
             return ERROR_SUCCESS;
-        // Another process may have created the tables since.
+        // Another process may have made the tables since, or a transaction undone since may
+        // have been the one that changed the layout.
         if (const qint32 e = lookForSchema())
             return e;
-        if (m_eSchema == Schema::Foreign)
-            return ERROR_NOT_REGISTRY_FILE;
-        return m_bHasSchema ? ERROR_SUCCESS : kNoDatabase;
+        return m_bHasSchema || forWrite ? ERROR_SUCCESS : kNoDatabase;
     }
     closeDatabase();
-    const qint32 rc = openDatabase(forWrite);
+    qint32 rc = openDatabase(forWrite);
+    // Best effort: a store that cannot be upgraded now (busy, disk full) is still read as it
+    // is, and the next process that may write it tries again. Damage found on the way is not
+    // passed over.
+    if (rc == ERROR_SUCCESS && !m_bReadOnly &&
+        (m_eLayout == Layout::Legacy || m_eLayout == Layout::Unindexed ||
+         m_eLayout == Layout::Unchecked)) {
+        const qint32 upgrade = upgradeSchema();
+        if (upgrade == ERROR_REGISTRY_CORRUPT || upgrade == ERROR_NOT_REGISTRY_FILE ||
+            upgrade == ERROR_REVISION_MISMATCH)
+            rc = upgrade;
+    }
     if (rc != ERROR_SUCCESS && rc != kNoDatabase)
         closeDatabase();
     return rc;
 }
 
-qint32 clsSqliteStore::openDatabase(bool forWrite)
+qint32 clsSqliteStore::probeFile(bool *missing)
 {
-    const std::string folder = folderOf(m_strPath);
-    int flags = SQLITE_OPEN_NOMUTEX;
-    bool created = false;
+    *missing = false;
+    m_bWal = false;
     struct stat st;
     if (::stat(m_strPath.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             return ERROR_ACCESS_DENIED;
+        *missing = true;
+        return ERROR_SUCCESS;
+    }
+    if (S_ISDIR(st.st_mode))
+        return ERROR_ACCESS_DENIED;
+    const int fd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return (errno == EACCES || errno == EPERM) ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+    unsigned char header[kHeaderBytes];
+    const ssize_t n = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    if (n < 0)
+        return ERROR_REGISTRY_IO_FAILED;
+    // SQLite takes an empty file for an empty database: a store of ours never is one (it is
+    // made whole under another name), so this is one lost or never made.
+    if (n == 0)
+        return fail(ERROR_BADDB, QStringLiteral("the store file is empty (0 bytes), which no "
+                                                "settings store is: restore it from a backup, "
+                                                "or remove it to start an empty store"));
+    if (std::memcmp(header, kSqliteMagic, std::min<size_t>(size_t(n), sizeof kSqliteMagic)) != 0)
+        return fail(ERROR_NOT_REGISTRY_FILE,
+                    QStringLiteral("the store file is not an SQLite database, so not a VelConfig "
+                                   "settings store"));
+    if (n < kHeaderBytes)
+        return fail(
+            ERROR_BADDB,
+            QStringLiteral("the store file is only %1 long, too short to be a "
+                           "settings store: restore it from a backup, or remove it to "
+                           "start an empty store")
+                .arg(n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(n)));
+    // Bytes 18 and 19: the write and read versions, 2 for WAL.
+    m_bWal = header[18] == 2 || header[19] == 2;
+    return ERROR_SUCCESS;
+}
+
+qint32 clsSqliteStore::openDatabase(bool forWrite)
+{
+    bool missing = false;
+    if (const qint32 e = probeFile(&missing))
+        return e;
+    if (missing) {
         if (!forWrite)
             return kNoDatabase;
-        if (::access(folder.c_str(), W_OK) != 0)
-            return (errno == ENOENT || errno == ENOTDIR) ? ERROR_PATH_NOT_FOUND
-                                                         : writeRefusal(errno);
-        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-        created = true;
-    } else {
-        if (S_ISDIR(st.st_mode))
-            return ERROR_ACCESS_DENIED;
-        const qint32 writable = storeWritable();
-        if (forWrite && writable != ERROR_SUCCESS)
-            return writable;
-        if (::access(m_strPath.c_str(), R_OK) != 0)
-            return ERROR_ACCESS_DENIED;
-        flags |= writable == ERROR_SUCCESS ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
-        m_bReadOnly = writable != ERROR_SUCCESS;
+        if (const qint32 e = createStore())
+            return e;
     }
-
+    const qint32 writable = storeWritable();
+    if (forWrite && writable != ERROR_SUCCESS)
+        return writable;
+    if (::access(m_strPath.c_str(), R_OK) != 0)
+        return ERROR_ACCESS_DENIED;
+    const char *vfs = modChecksumVfs::Register();
+    if (!vfs)
+        return fail(ERROR_NOT_ENOUGH_MEMORY,
+                    QStringLiteral("the page checksum layer could not be set up"));
+    m_bReadOnly = writable != ERROR_SUCCESS;
+    const int flags =
+        SQLITE_OPEN_NOMUTEX | (m_bReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(m_strPath.c_str(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(m_strPath.c_str(), &db, flags, vfs);
     if (rc != SQLITE_OK) {
         const int err = db ? sqlite3_system_errno(db) : 0;
         sqlite3_close_v2(db);
@@ -442,27 +578,96 @@ qint32 clsSqliteStore::openDatabase(bool forWrite)
     sqlite3_extended_result_codes(m_db, 1);
     if (const qint32 e = exec("PRAGMA foreign_keys=ON"))
         return e;
-    if (created) {
-        // Readers of a root-owned store cannot create WAL side files: keep the rollback journal.
-        if (const qint32 e = exec("PRAGMA journal_mode=DELETE"))
+    if (!m_bReadOnly) {
+        if (const qint32 e = useRollbackJournal())
             return e;
     }
     // The first read: a read-write connection rolls back a journal left by a killed writer.
-    if (const qint32 e = lookForSchema())
-        return e;
-    if (m_eSchema == Schema::Foreign)
-        return ERROR_NOT_REGISTRY_FILE;
-    // Best effort: a store that cannot be upgraded now is still read as it is, and the next
-    // write transaction upgrades it under its own lock.
-    if ((m_eSchema == Schema::Legacy || m_eSchema == Schema::Unindexed) && !m_bReadOnly)
-        upgradeSchema();
-    if (!m_bHasSchema && !forWrite)
-        return kNoDatabase;
+    qint32 e = lookForSchema();
+    if (e == ERROR_SUCCESS && !m_bHasSchema && !forWrite)
+        e = kNoDatabase;
+    if (e != ERROR_SUCCESS && m_bReadOnly && m_bWal && e != ERROR_REGISTRY_CORRUPT)
+        return fail(ERROR_ACCESS_DENIED,
+                    QStringLiteral("the store file was put in WAL mode by another program, and "
+                                   "a user who may not write it cannot read it so: an "
+                                   "administrator must run \"velreg check\", which gives it its "
+                                   "rollback journal again"));
+    return e;
+}
+
+qint32 clsSqliteStore::useRollbackJournal()
+{
+    // Readers of a root-owned store cannot create WAL side files. Another program that has
+    // the file open in WAL mode keeps it so for now: the next writer tries again.
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA journal_mode=DELETE", -1, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return ERROR_SUCCESS;
+    }
+    const int step = sqlite3_step(s);
+    if (step == SQLITE_ROW)
+        m_bWal = std::strcmp(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), "wal") == 0;
+    sqlite3_finalize(s);
+    // Damage met on the way is reported as such; a busy peer is not this write's failure.
+    if (step != SQLITE_ROW && step != SQLITE_DONE && (step & 0xff) != SQLITE_BUSY &&
+        (step & 0xff) != SQLITE_LOCKED)
+        return failed(step);
     return ERROR_SUCCESS;
 }
 
-// Sets m_eSchema (and m_bHasSchema: the tables can be read) from the marker and the tables.
-// The statement is reset before this returns, so the caller may close the database on an error.
+qint32 clsSqliteStore::createStore()
+{
+    const std::string folder = folderOf(m_strPath);
+    if (::access(folder.c_str(), W_OK) != 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? ERROR_PATH_NOT_FOUND : writeRefusal(errno);
+    const char *vfs = modChecksumVfs::Register();
+    if (!vfs)
+        return fail(ERROR_NOT_ENOUGH_MEMORY,
+                    QStringLiteral("the page checksum layer could not be set up"));
+    const std::string temp = m_strPath + "-new-" + std::to_string(::getpid());
+    const auto removeTemp = [&] {
+        ::unlink(temp.c_str());
+        ::unlink((temp + "-journal").c_str());
+    };
+    removeTemp();
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(
+        temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, vfs);
+    qint32 result = ERROR_SUCCESS;
+    if (rc != SQLITE_OK) {
+        result = MapSqliteError(rc, db ? sqlite3_system_errno(db) : 0);
+        sqlite3_close_v2(db);
+    } else {
+        // Checksums from the first page on: an empty database takes the reserve at once.
+        int reserve = modChecksumVfs::kReserveBytes;
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+        m_db = db;
+        result = exec("PRAGMA journal_mode=DELETE");
+        if (result == ERROR_SUCCESS)
+            result = exec("BEGIN");
+        if (result == ERROR_SUCCESS)
+            result = createSchema(kSchemaVersion);
+        if (result == ERROR_SUCCESS)
+            result = exec("COMMIT");
+        closeDatabase();
+    }
+    // The file appears whole or not at all; one made by another process meanwhile is the store.
+    if (result == ERROR_SUCCESS && ::link(temp.c_str(), m_strPath.c_str()) != 0 && errno != EEXIST)
+        result = errno == ENOSPC || errno == EDQUOT  ? ERROR_DISK_FULL
+                 : errno == EROFS                    ? ERROR_WRITE_PROTECT
+                 : errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED
+                                                     : ERROR_REGISTRY_IO_FAILED;
+    removeTemp();
+    if (result == ERROR_SUCCESS) {
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return result;
+}
+
 qint32 clsSqliteStore::lookForSchema()
 {
     sqlite3_stmt *s = nullptr;
@@ -481,22 +686,58 @@ qint32 clsSqliteStore::lookForSchema()
         return failed(step);
     const qint64 applicationId = sqlite3_column_int64(s, 0);
     const qint64 version = sqlite3_column_int64(s, 1);
-    const qint64 objects = sqlite3_column_int64(s, 2);
     const bool tables = sqlite3_column_int64(s, 3) == 2;
     const bool meta = sqlite3_column_int64(s, 4) != 0;
-    if (applicationId == kApplicationId && version == kSchemaVersion && tables && meta)
-        m_eSchema = Schema::Ours;
-    else if (applicationId == kApplicationId && version == 2 && tables && meta)
-        m_eSchema = Schema::Unindexed;
-    else if (applicationId == 0 && version == 1 && tables)
-        m_eSchema = Schema::Legacy;
-    else if (applicationId == 0 && version == 0 && objects == 0)
-        m_eSchema = Schema::Empty;
-    else
-        m_eSchema = Schema::Foreign;
-    m_bHasSchema =
-        m_eSchema == Schema::Ours || m_eSchema == Schema::Unindexed || m_eSchema == Schema::Legacy;
-    return ERROR_SUCCESS;
+    m_bHasSchema = false;
+    m_eLayout = detectLayout(applicationId, version, sqlite3_column_int64(s, 2), tables, meta);
+    if (m_eLayout == Layout::Ours) {
+        int reserve = -1;
+        sqlite3_file_control(m_db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+        // The checksum layer goes by this byte of page 1: a store of this layout without it
+        // would be read unverified.
+        if (reserve != modChecksumVfs::kReserveBytes)
+            return fail(ERROR_REGISTRY_CORRUPT,
+                        QStringLiteral("the store file is corrupt: page 1 does not say that its "
+                                       "pages carry checksums, as every page of a store of this "
+                                       "version does; %1")
+                            .arg(QLatin1String(kDamageAdvice)));
+    }
+    switch (m_eLayout) {
+    case Layout::Newer:
+        return fail(ERROR_REVISION_MISMATCH,
+                    QStringLiteral("the store was written by a later version of VelConfig (store "
+                                   "layout %1; this version reads up to %2): use the programs of "
+                                   "that version")
+                        .arg(version)
+                        .arg(kSchemaVersion));
+    case Layout::Foreign:
+        return fail(ERROR_NOT_REGISTRY_FILE, QString());
+    case Layout::Empty:
+        return ERROR_SUCCESS;
+    default:
+        m_bHasSchema = true;
+        return ERROR_SUCCESS;
+    }
+}
+
+clsSqliteStore::Layout clsSqliteStore::detectLayout(qint64 applicationId, qint64 version,
+                                                    qint64 objects, bool tables, bool meta)
+{
+    if (applicationId == 0 && version == 0 && objects == 0)
+        return Layout::Empty;
+    if (applicationId == kApplicationId && tables && meta) {
+        if (version == kSchemaVersion)
+            return Layout::Ours;
+        if (version == kUncheckedSchemaVersion)
+            return Layout::Unchecked;
+        if (version == 2)
+            return Layout::Unindexed;
+    }
+    if (applicationId == kApplicationId && version > kSchemaVersion)
+        return Layout::Newer;
+    if (applicationId == 0 && version == 1 && tables)
+        return Layout::Legacy;
+    return Layout::Foreign;
 }
 
 qint32 clsSqliteStore::storeWritable() const
@@ -509,14 +750,23 @@ qint32 clsSqliteStore::storeWritable() const
     return writeRefusal(errno);
 }
 
-// Brings a store of ours from an earlier layout to this one, in one transaction of its own.
 qint32 clsSqliteStore::upgradeSchema()
+{
+    if (m_eLayout == Layout::Legacy || m_eLayout == Layout::Unindexed) {
+        if (const qint32 e = upgradeTables())
+            return e;
+    }
+    return m_eLayout == Layout::Unchecked ? addChecksums() : ERROR_SUCCESS;
+}
+
+// The tables of a store from before the marker or the index, in one transaction of its own.
+qint32 clsSqliteStore::upgradeTables()
 {
     if (const qint32 e = exec("BEGIN IMMEDIATE"))
         return e;
     qint32 result = lookForSchema(); // under the lock: another process may have done it
-    if (result == ERROR_SUCCESS && (m_eSchema == Schema::Legacy || m_eSchema == Schema::Unindexed))
-        result = createSchema();
+    if (result == ERROR_SUCCESS && (m_eLayout == Layout::Legacy || m_eLayout == Layout::Unindexed))
+        result = createSchema(kUncheckedSchemaVersion);
     if (result == ERROR_SUCCESS)
         result = exec("COMMIT");
     if (result != ERROR_SUCCESS) {
@@ -527,7 +777,42 @@ qint32 clsSqliteStore::upgradeSchema()
     return result;
 }
 
-qint32 clsSqliteStore::createSchema()
+// Gives every page its checksum: the reserve set, then VACUUM writes every page anew through
+// the checksum layer. VACUUM is all or nothing on its own (a killed one is rolled back from its
+// journal, leaving the store as it was); the exclusive lock is held from the look at the layout
+// to the new version, so no other process upgrades it at the same time.
+qint32 clsSqliteStore::addChecksums()
+{
+    qint32 result = exec("PRAGMA locking_mode=EXCLUSIVE");
+    if (result == ERROR_SUCCESS)
+        result = exec("BEGIN EXCLUSIVE");
+    if (result == ERROR_SUCCESS) {
+        result = lookForSchema();
+        const qint32 end = exec(result == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK");
+        if (result == ERROR_SUCCESS)
+            result = end;
+    }
+    if (result == ERROR_SUCCESS && m_eLayout == Layout::Unchecked) {
+        int reserve = -1;
+        sqlite3_file_control(m_db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+        // A VACUUM that ended before the version was set has done the work already.
+        if (reserve != modChecksumVfs::kReserveBytes) {
+            reserve = modChecksumVfs::kReserveBytes;
+            sqlite3_file_control(m_db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+            result = exec("VACUUM");
+        }
+        if (result == ERROR_SUCCESS) {
+            const std::string version = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+            result = exec(version.c_str());
+        }
+    }
+    exec("PRAGMA locking_mode=NORMAL");
+    // The next read releases the lock; and the layout is what the file now holds.
+    const qint32 look = lookForSchema();
+    return result != ERROR_SUCCESS ? result : look;
+}
+
+qint32 clsSqliteStore::createSchema(qint32 version)
 {
     static const char *const statements[] = {
         "CREATE TABLE IF NOT EXISTS regkey("
@@ -556,10 +841,10 @@ qint32 clsSqliteStore::createSchema()
     if (const qint32 e = addLeafNames())
         return e;
     const std::string marker = "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                               ";PRAGMA user_version=" + std::to_string(kSchemaVersion);
+                               ";PRAGMA user_version=" + std::to_string(version);
     if (const qint32 e = exec(marker.c_str()))
         return e;
-    m_eSchema = Schema::Ours;
+    m_eLayout = version == kSchemaVersion ? Layout::Ours : Layout::Unchecked;
     m_bHasSchema = true;
     return ERROR_SUCCESS;
 }
@@ -670,13 +955,13 @@ qint32 clsSqliteStore::beginWrite(bool *ownTransaction)
         *ownTransaction = true;
         m_lChangesAtBegin = sqlite3_total_changes(m_db);
     }
-    if (m_eSchema != Schema::Ours) {
-        // Under the write lock: what the file holds now, not when it was opened.
+    if (m_eLayout != Layout::Ours && m_eLayout != Layout::Unchecked) {
+        // Under the write lock: what the file holds now, not when it was opened. The tables of
+        // an earlier layout are brought up to date in this transaction; the checksums come at
+        // the next open, as they need a VACUUM outside of any transaction.
         qint32 e = lookForSchema();
-        if (e == ERROR_SUCCESS && m_eSchema == Schema::Foreign)
-            e = ERROR_NOT_REGISTRY_FILE;
-        if (e == ERROR_SUCCESS && m_eSchema != Schema::Ours)
-            e = createSchema();
+        if (e == ERROR_SUCCESS && m_eLayout != Layout::Ours && m_eLayout != Layout::Unchecked)
+            e = createSchema(kUncheckedSchemaVersion);
         if (e != ERROR_SUCCESS)
             return endWrite(*ownTransaction, e);
     }
@@ -720,7 +1005,7 @@ qint32 clsSqliteStore::finishTransaction(qint32 result, qint64 *committedCounter
         exec("ROLLBACK");
     // The tables may have been created by the transaction just undone: look again next time.
     m_bHasSchema = false;
-    m_eSchema = Schema::Empty;
+    m_eLayout = Layout::Missing;
     return result;
 }
 
@@ -735,6 +1020,7 @@ qint32 clsSqliteStore::BeginTransaction()
         return ERROR_SUCCESS;
     }
     m_lUnitFailure = ERROR_SUCCESS;
+    fail(ERROR_SUCCESS, QString());
     bool own = false;
     if (const qint32 e = beginWrite(&own))
         return e;
@@ -778,6 +1064,7 @@ qint32 clsSqliteStore::BeginRead()
     }
     m_lReadDepth = 1;
     m_lUnitFailure = ERROR_SUCCESS;
+    fail(ERROR_SUCCESS, QString());
     const qint32 rc = connect(false);
     if (rc == kNoDatabase)
         return ERROR_SUCCESS; // an empty store: nothing to hold still
@@ -822,10 +1109,14 @@ qint32 clsSqliteStore::ChangeCounter(qint64 *counter)
     if (rc != ERROR_SUCCESS)
         return rc;
     // Another process may have upgraded the store since this one opened it.
-    if (m_eSchema != Schema::Ours && m_eSchema != Schema::Unindexed) {
+    const auto counted = [this] {
+        return m_eLayout == Layout::Ours || m_eLayout == Layout::Unchecked ||
+               m_eLayout == Layout::Unindexed;
+    };
+    if (!counted()) {
         if (const qint32 e = lookForSchema())
             return e;
-        if (m_eSchema != Schema::Ours && m_eSchema != Schema::Unindexed)
+        if (!counted())
             return ERROR_SUCCESS;
     }
     sqlite3_stmt *s = nullptr;
@@ -843,10 +1134,13 @@ qint32 clsSqliteStore::ChangeCounter(qint64 *counter)
 qint32 clsSqliteStore::CheckFileExists()
 {
     checkEnvironment();
+    bool missing = false;
+    if (const qint32 e = probeFile(&missing))
+        return e;
+    if (!missing)
+        return ERROR_SUCCESS;
     struct stat st;
-    if (::stat(m_strPath.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
-    return (errno == ENOENT || errno == ENOTDIR) ? ERROR_CANTOPEN : ERROR_ACCESS_DENIED;
+    return ::stat(folderOf(m_strPath).c_str(), &st) == 0 ? ERROR_CANTOPEN : ERROR_PATH_NOT_FOUND;
 }
 
 qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
@@ -867,11 +1161,17 @@ qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
     if (!m_db)
         return ERROR_CANTOPEN;
     *recovered = hadJournal && !journalLeft(m_strPath);
+    // The failure as a line of the report: a page that failed its checksum by its number.
+    const auto report = [&](int sqliteCode) {
+        const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+        const qint32 e = failed(sqliteCode);
+        problems->append(e == m_lDetailCode && !m_strDetail.isEmpty() ? m_strDetail : message);
+        return e;
+    };
     const auto collect = [&](const char *sql, const auto &describe) -> qint32 {
         sqlite3_stmt *s = nullptr;
         if (sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr) != SQLITE_OK) {
-            problems->append(QString::fromUtf8(sqlite3_errmsg(m_db)));
-            const qint32 e = mapError(sqlite3_errcode(m_db));
+            const qint32 e = report(sqlite3_extended_errcode(m_db));
             sqlite3_finalize(s);
             return e;
         }
@@ -879,18 +1179,45 @@ qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
         while ((step = sqlite3_step(s)) == SQLITE_ROW)
             describe(s);
         qint32 e = ERROR_SUCCESS;
-        if (step != SQLITE_DONE) {
-            problems->append(QString::fromUtf8(sqlite3_errmsg(m_db)));
-            e = mapError(step);
-        }
+        if (step != SQLITE_DONE)
+            e = report(step);
         sqlite3_finalize(s);
         return e;
     };
-    qint32 result = collect("PRAGMA integrity_check", [&](sqlite3_stmt *s) {
-        const QString line = columnText(s, 0);
-        if (line != QLatin1String("ok"))
-            problems->append(line);
-    });
+    // Every page against its checksum, free ones too, under a read lock: integrity_check
+    // reads the b-trees alone.
+    qint32 result = exec("BEGIN");
+    if (result == ERROR_SUCCESS)
+        result = lookForSchema();
+    if (result == ERROR_SUCCESS && m_eLayout == Layout::Ours) {
+        QList<quint32> bad;
+        QString error;
+        if (!modChecksumVfs::VerifyFile(QFile::decodeName(m_strPath.c_str()), &bad, &error)) {
+            problems->append(error);
+        } else {
+            for (const quint32 page : std::as_const(bad))
+                problems->append(QStringLiteral("page %1 does not hold what was written there "
+                                                "(its checksum does not match)")
+                                     .arg(page));
+            if (!bad.isEmpty())
+                fail(ERROR_REGISTRY_CORRUPT,
+                     QStringLiteral("the store file is corrupt: %1 of its pages do not hold what "
+                                    "was written there (page %2 first; its checksum does not "
+                                    "match); %3")
+                         .arg(bad.size())
+                         .arg(bad.first())
+                         .arg(QLatin1String(kDamageAdvice)));
+        }
+    }
+    const QString pageDetail = m_lDetailCode == ERROR_REGISTRY_CORRUPT ? m_strDetail : QString();
+    if (!sqlite3_get_autocommit(m_db))
+        exec("COMMIT");
+    if (result == ERROR_SUCCESS)
+        result = collect("PRAGMA integrity_check", [&](sqlite3_stmt *s) {
+            const QString line = columnText(s, 0);
+            if (line != QLatin1String("ok"))
+                problems->append(line);
+        });
     if (result == ERROR_SUCCESS && m_bHasSchema) {
         result = collect("PRAGMA foreign_key_check", [&](sqlite3_stmt *s) {
             problems->append(QStringLiteral("%1 row %2 refers to a missing %3 row")
@@ -899,10 +1226,142 @@ qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
                                  .arg(columnText(s, 2)));
         });
     }
+    if (result == ERROR_SUCCESS && m_bHasSchema) {
+        QStringList findings;
+        result = VerifyTree(&findings);
+        if (result == ERROR_REGISTRY_CORRUPT)
+            result = ERROR_SUCCESS; // reported below, with the rest
+        problems->append(findings);
+    }
     closeDatabase();
+    if (result == ERROR_SUCCESS && !problems->isEmpty())
+        result = fail(ERROR_REGISTRY_CORRUPT, QString());
+    // The pages that failed their checksums say most about what happened.
+    if (result == ERROR_REGISTRY_CORRUPT && !pageDetail.isEmpty())
+        fail(result, pageDetail);
+    return result;
+}
+
+qint32 clsSqliteStore::VerifyTree(QStringList *findings)
+{
+    findings->clear();
+    const qint32 rc = connect(false);
+    if (rc == kNoDatabase)
+        return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    // One pass in id order with each key's parent, read in one snapshot.
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(m_db,
+                           "SELECT k.id, k.parent, k.name, k.folded, p.id, p.folded"
+                           " FROM regkey k LEFT JOIN regkey p ON p.id=k.parent AND k.id<>0"
+                           " ORDER BY k.id",
+                           -1, &s, nullptr) != SQLITE_OK) {
+        const qint32 e = failed(sqlite3_extended_errcode(m_db));
+        sqlite3_finalize(s);
+        return e;
+    }
+    const auto problem = [&](qint64 id, const QString &folded, const QString &what) {
+        findings->append(QStringLiteral("key %1 (%2): %3")
+                             .arg(id)
+                             .arg(folded.isEmpty() ? QStringLiteral("no path") : folded, what));
+    };
+    bool root = false;
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        const qint64 id = sqlite3_column_int64(s, 0);
+        const QString name = columnText(s, 2);
+        const QString folded = columnText(s, 3);
+        if (id == kRootId) {
+            root = true;
+            if (!folded.isEmpty())
+                problem(id, folded, QStringLiteral("the root key has a path"));
+            continue;
+        }
+        if (sqlite3_column_type(s, 4) == SQLITE_NULL) {
+            problem(id, folded,
+                    QStringLiteral("its parent key %1 is missing").arg(sqlite3_column_int64(s, 1)));
+            continue;
+        }
+        if (name.isEmpty() || name.contains(QLatin1Char('\\')) || name.size() > kMaxKeyNameLength) {
+            problem(id, folded, QStringLiteral("its name is empty, holds a \\ or is too long"));
+            continue;
+        }
+        if (folded != joinFolded(columnText(s, 5), FoldCase(name)))
+            problem(
+                id, folded,
+                QStringLiteral("its path is not its parent's path and its name \"%1\"").arg(name));
+        else if (folded.count(QLatin1Char('\\')) + 1 > kMaxKeyDepth)
+            problem(id, folded, QStringLiteral("it lies deeper than %1 levels").arg(kMaxKeyDepth));
+    }
+    qint32 result = ERROR_SUCCESS;
+    if (step != SQLITE_DONE)
+        result = failed(step);
+    sqlite3_finalize(s);
     if (result != ERROR_SUCCESS)
         return result;
-    return problems->isEmpty() ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
+    if (!root)
+        findings->prepend(QStringLiteral("the root key (id 0) is missing"));
+    return findings->isEmpty()
+               ? ERROR_SUCCESS
+               : fail(ERROR_REGISTRY_CORRUPT,
+                      QStringLiteral(
+                          "the store file is corrupt: its key tree is broken (%1 keys); %2")
+                          .arg(findings->size())
+                          .arg(QLatin1String(kDamageAdvice)));
+}
+
+qint32 clsSqliteStore::OpenRaw(const QString &path, sqlite3 **db, QString *error)
+{
+    *db = nullptr;
+    const char *vfs = modChecksumVfs::Register();
+    if (!vfs) {
+        if (error)
+            *error = QStringLiteral("the page checksum layer could not be set up");
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    const int rc =
+        sqlite3_open_v2(name.constData(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, vfs);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(*db, 1);
+        return ERROR_SUCCESS;
+    }
+    const qint32 code = MapSqliteError(rc, *db ? sqlite3_system_errno(*db) : 0);
+    if (error)
+        *error = ErrorText(code);
+    sqlite3_close_v2(*db);
+    *db = nullptr;
+    return code;
+}
+
+qint32 clsSqliteStore::DetectLayout(sqlite3 *db, Layout *layout, qint64 *version)
+{
+    *layout = Layout::Foreign;
+    *version = 0;
+    sqlite3_stmt *s = nullptr;
+    int rc = sqlite3_prepare_v2(db,
+                                "SELECT (SELECT application_id FROM pragma_application_id()),"
+                                " (SELECT user_version FROM pragma_user_version()),"
+                                " (SELECT count(*) FROM sqlite_master WHERE type='table' AND"
+                                "  name IN ('regkey', 'regvalue')),"
+                                " EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND"
+                                "  name='regmeta'),"
+                                " (SELECT count(*) FROM sqlite_master)",
+                                -1, &s, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+        *version = sqlite3_column_int64(s, 1);
+        *layout = detectLayout(sqlite3_column_int64(s, 0), *version, sqlite3_column_int64(s, 4),
+                               sqlite3_column_int64(s, 2) == 2, sqlite3_column_int64(s, 3) != 0);
+        rc = SQLITE_OK;
+    } else if (rc == SQLITE_OK) {
+        rc = SQLITE_CORRUPT;
+    }
+    const int err = sqlite3_system_errno(db);
+    sqlite3_finalize(s);
+    return MapSqliteError(rc, err);
 }
 
 const clsSqliteStore::Handle *clsSqliteStore::handle(quint32 hKey) const
@@ -1194,7 +1653,9 @@ qint32 clsSqliteStore::SetValue(quint32 hKey, const QString &name, quint32 type,
     qint32 result = stmt("INSERT INTO regvalue(key, name, folded, type, data)"
                          " VALUES(?1, ?2, ?3, ?4, ?5)"
                          " ON CONFLICT(key, folded) DO UPDATE SET type=excluded.type,"
-                         " data=excluded.data",
+                         " data=excluded.data"
+                         // An equal value is no change: nothing to commit, no counter step.
+                         " WHERE type IS NOT excluded.type OR data IS NOT excluded.data",
                          &s);
     if (result == ERROR_SUCCESS) {
         StmtGuard guard(s);
@@ -1366,10 +1827,13 @@ qint32 clsSqliteStore::enumNames(quint32 hKey, const char *sql, QStringList *nam
     if (rc != ERROR_SUCCESS)
         return rc;
     // Another process may have added the index since this one opened the store.
-    if (leaf && m_eSchema != Schema::Ours) {
+    const auto indexed = [this] {
+        return m_eLayout == Layout::Ours || m_eLayout == Layout::Unchecked;
+    };
+    if (leaf && !indexed()) {
         if (const qint32 e = lookForSchema())
             return e;
-        if (m_eSchema != Schema::Ours)
+        if (!indexed())
             return ERROR_NOT_SUPPORTED;
     }
     if (const qint32 e = keyExists(keyId))
@@ -1420,7 +1884,7 @@ qint32 clsSqliteStore::FindSubKeysHolding(quint32 hKey, const QString &child, QS
 qint32 clsSqliteStore::noteControlNames()
 {
     return exec("INSERT INTO regmeta(name, value) VALUES('ControlNames', 1)"
-                " ON CONFLICT(name) DO UPDATE SET value=1");
+                " ON CONFLICT(name) DO UPDATE SET value=1 WHERE value<>1");
 }
 
 qint32 clsSqliteStore::WalkTree(quint32 hKey, const TreeVisitor &visitor)
@@ -1435,7 +1899,7 @@ qint32 clsSqliteStore::WalkTree(quint32 hKey, const TreeVisitor &visitor)
     }
     if (rc != ERROR_SUCCESS)
         return rc;
-    if (m_eSchema == Schema::Ours) {
+    if (m_eLayout == Layout::Ours || m_eLayout == Layout::Unchecked) {
         const qint32 control = stepForKey("SELECT 1 FROM regmeta WHERE name='ControlNames' AND "
                                           "value<>0 AND ?1=?1",
                                           keyId, 1, ERROR_SUCCESS);
@@ -1518,6 +1982,7 @@ qint32 clsSqliteStore::walkTreeInOrder(qint64 keyId, const QString &folded,
     QByteArray bytes;
     bool reread = false;
     qint64 lastKey = -1;
+    int lastDepth = -1;
     const auto flush = [&]() -> qint32 {
         if (reread) {
             reread = false;
@@ -1555,6 +2020,15 @@ qint32 clsSqliteStore::walkTreeInOrder(qint64 keyId, const QString &folded,
             const QByteArrayView path = columnBlob(s, 1);
             const int depth =
                 path.isEmpty() ? 0 : int(std::count(path.begin(), path.end(), '\\')) + 1;
+            // A key more than one level below the last one has no parent in the store: what
+            // the visitor builds on the depths would put it in the wrong place.
+            if (depth - baseDepth > lastDepth + 1)
+                return fail(ERROR_REGISTRY_CORRUPT,
+                            QStringLiteral("the store file is corrupt: key %1 (%2) has no parent "
+                                           "key; %3")
+                                .arg(id)
+                                .arg(FromUtf8(path), QLatin1String(kDamageAdvice)));
+            lastDepth = depth - baseDepth;
             if (!visitor.key(depth - baseDepth,
                              depth == baseDepth ? QByteArrayView() : columnBytes(s, 2)))
                 return ERROR_REQUEST_ABORTED;

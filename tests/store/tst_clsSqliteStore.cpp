@@ -15,6 +15,7 @@
 #include "TempStore.h"
 #include "clsRegKey.h"
 #include "clsRegFile.h"
+#include "modChecksumVfs.h"
 
 using StoreProcess::Unprivileged;
 using StoreProcess::unprivileged;
@@ -246,8 +247,8 @@ void tst_clsSqliteStore::brokenStoreGivesErrorCodes_data()
     QTest::addColumn<qint32>("createCode");
     QTest::newRow("not a SQLite database")
         << "junk" << ERROR_NOT_REGISTRY_FILE << ERROR_NOT_REGISTRY_FILE;
-    QTest::newRow("empty file reads as an empty store")
-        << "empty" << ERROR_FILE_NOT_FOUND << ERROR_SUCCESS;
+    QTest::newRow("empty file is no store, and is not made one")
+        << "empty" << ERROR_BADDB << ERROR_BADDB;
     QTest::newRow("a folder where the file should be")
         << "folder" << ERROR_ACCESS_DENIED << ERROR_ACCESS_DENIED;
     QTest::newRow("missing folder") << "nofolder" << ERROR_FILE_NOT_FOUND << ERROR_PATH_NOT_FOUND;
@@ -286,7 +287,8 @@ void tst_clsSqliteStore::brokenStoreGivesErrorCodes()
         Variant out(qint32(3));
         QCOMPARE(key.QueryValue(out, QStringLiteral("V")), -1);
         QVERIFY(out == Variant(qint32(3)));
-        if (openCode == ERROR_NOT_REGISTRY_FILE || openCode == ERROR_ACCESS_DENIED) {
+        if (openCode == ERROR_NOT_REGISTRY_FILE || openCode == ERROR_ACCESS_DENIED ||
+            openCode == ERROR_BADDB) {
             QCOMPARE(key.EnumSubKeyNames(out), openCode);
             QCOMPARE(key.EnumValueNames(out), openCode);
             QCOMPARE(key.SetValue(Variant("x"), QStringLiteral("V")), openCode);
@@ -433,7 +435,10 @@ qint64 pragma(const QString &path, const char *name)
 bool execute(const QString &path, const QStringList &sql)
 {
     sqlite3 *db = nullptr;
-    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK;
+    // Through the checksum layer, as every writer of a store must.
+    bool ok = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              modChecksumVfs::Register()) == SQLITE_OK;
     for (const QString &statement : sql) {
         if (ok && sqlite3_exec(db, statement.toUtf8().constData(), nullptr, nullptr, nullptr) !=
                       SQLITE_OK) {
@@ -559,6 +564,14 @@ void tst_clsSqliteStore::storesCarryTheMarker()
     QVERIFY(execute(empty.path(), {QStringLiteral("VACUUM")}));
     QVERIFY(empty.Load(R"([HKEY_CLASSES_ROOT\A])"));
     QCOMPARE(pragma(empty.path(), "application_id"), qint64(clsSqliteStore::kApplicationId));
+
+    // An empty file is not: it may be a store whose content was lost.
+    TempStore zero;
+    QFile file(zero.path());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(!zero.Load(R"([HKEY_CLASSES_ROOT\A])"));
+    QCOMPARE(QFileInfo(zero.path()).size(), 0);
 }
 
 void tst_clsSqliteStore::storeFromBeforeTheMarkerIsUpgraded()
