@@ -32,6 +32,7 @@
 #include "BenchSupport.h"
 #include "clsRegKey.h"
 #include "clsSqliteStore.h"
+#include "modChecksumVfs.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ int rawImport(int keys, bool bBare)
     sqlite3_stmt *addValue = nullptr;
     if (bBare) {
         if (sqlite3_open_v2(qgetenv("VELCONFIG_STORE").constData(), &db, SQLITE_OPEN_READWRITE,
-                            nullptr) != SQLITE_OK ||
+                            modChecksumVfs::Register()) != SQLITE_OK ||
             sqlite3_exec(db, "DROP INDEX regkey_leaf; DROP INDEX regkey_order", nullptr, nullptr,
                          nullptr) != SQLITE_OK)
             return 1;
@@ -90,7 +91,7 @@ int rawImport(int keys, bool bBare)
     QElapsedTimer timer;
     timer.start();
     if (sqlite3_open_v2(qgetenv("VELCONFIG_STORE").constData(), &db, SQLITE_OPEN_READWRITE,
-                        nullptr) != SQLITE_OK ||
+                        modChecksumVfs::Register()) != SQLITE_OK ||
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db,
                            "INSERT INTO regkey(parent, name, folded, leaf) VALUES(?1, ?2, ?3, ?4)",

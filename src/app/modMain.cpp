@@ -223,9 +223,9 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
     const QString strFile = strArgs[2];
     bool bOutcome = false;
     QString error;
-    QString note;
     // The load, the transfer and the save wait for other programs' locks 5 s in all.
     const clsStoreOperation operation;
+    QString note;
     std::unique_ptr<IVelConfigController> frm;
 
     const bool bLoaded = runStep(

@@ -480,7 +480,7 @@ bool clsVelConfigController::WriteModel(bool bCheckChanges, qint32 *plResult, QS
             lResult = kStoreChangedMeanwhile;
     }
     if (lResult == 0 && !g_cEngine->WriteInfo(&lResult) && lResult == 0)
-        lResult = -1;
+        lResult = srValueNotWritten;
     qint64 lAfter = -1;
     if (lResult == 0)
         lResult = unit.Commit(&lAfter);

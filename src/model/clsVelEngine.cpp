@@ -215,7 +215,7 @@ qint32 clsVelEngine::WriteEngineInfo()
         // An entry without a provider has nothing to write.
         const auto prov = std::dynamic_pointer_cast<clsVelProvider>(item);
         if (prov && !prov->WriteInfo(&lResult))
-            return lResult != 0 ? lResult : -1;
+            return lResult != 0 ? lResult : srValueNotWritten;
     }
     cReg.CloseReg();
     return 0;

@@ -144,7 +144,7 @@ qint32 clsVelProvider::ReadProviderInfo()
                 "clsVelProvider", "The %1 of the key '%2' was not found. This Provider is invalid.")
                 .arg(strMissing, m_strProvider),
             MsgButtons::OK, MsgIcon::Exclamation, MsgDefault::First, AppTitle());
-        return -1;
+        return srProviderInvalid;
     }
 
     ReadBoolean(cReg, strKeyPath, QStringLiteral("RunAsLocal"), m_bRunAsLocal); // optional

@@ -209,6 +209,45 @@ bool clsRegFile::Delete(const QString &keyPath, QString *error)
     return true;
 }
 
+namespace {
+
+QString valueLabel(const QString &name)
+{
+    return name.isEmpty() ? QStringLiteral("@") : u'"' + name + u'"';
+}
+
+// The lines of the named values of the open key; *missing names one that is not there.
+qint32 valueLines(quint32 hKey, const QStringList &names, QString *text, QString *missing,
+                  QString *error)
+{
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    for (const QString &name : names) {
+        quint32 type = REG_NONE;
+        QByteArray data;
+        if (const qint32 rc = store.QueryValue(hKey, name, &type, &data)) {
+            *missing = name;
+            return rc;
+        }
+        QString line;
+        if (!clsRegWriter::FormatValue(name, type, data, modRegFormat::Format::Utf8, &line, error))
+            return ERROR_INVALID_PARAMETER;
+        *text += line;
+    }
+    return ERROR_SUCCESS;
+}
+
+// The stored name of the value name names (in the case it was created with), else name.
+QString storedName(const QStringList &names, const QString &name)
+{
+    const QString folded = clsSqliteStore::FoldCase(name);
+    for (const QString &stored : names)
+        if (clsSqliteStore::FoldCase(stored) == folded)
+            return stored;
+    return name;
+}
+
+} // namespace
+
 bool clsRegFile::Query(const QString &keyPath, const QString *name, bool bSubkeys, QString *text,
                        QString *error)
 {
@@ -220,44 +259,30 @@ bool clsRegFile::Query(const QString &keyPath, const QString *name, bool bSubkey
     qint32 rc = store.KeyPath(key.m_hKey, &storedPath);
     const QString display = modRegFormat::DisplayPath(storedPath);
     text->clear();
+    error->clear();
     QStringList names;
+    if (rc == ERROR_SUCCESS)
+        rc =
+            bSubkeys ? store.EnumSubKeys(key.m_hKey, &names) : store.EnumValues(key.m_hKey, &names);
+    QString missing;
     if (rc == ERROR_SUCCESS && bSubkeys) {
-        rc = store.EnumSubKeys(key.m_hKey, &names);
         for (const QString &sub : std::as_const(names))
             *text += display + u'\\' + sub + u'\n';
     } else if (rc == ERROR_SUCCESS) {
-        rc = store.EnumValues(key.m_hKey, &names);
-        if (name) {
-            // The value's name in the case it was created with.
-            const QString folded = clsSqliteStore::FoldCase(*name);
-            QStringList one{*name};
-            for (const QString &stored : std::as_const(names))
-                if (clsSqliteStore::FoldCase(stored) == folded)
-                    one = QStringList{stored};
-            names = one;
-        }
-        if (!name)
+        if (name)
+            names = QStringList{storedName(names, *name)};
+        else
             *text = u'[' + display + QStringLiteral("]\n");
-        for (qsizetype i = 0; rc == ERROR_SUCCESS && i < names.size(); ++i) {
-            quint32 type = REG_NONE;
-            QByteArray data;
-            rc = store.QueryValue(key.m_hKey, names.at(i), &type, &data);
-            if (rc == ERROR_FILE_NOT_FOUND && name) {
-                *error = QStringLiteral("the key has no value %1 (store %2)")
-                             .arg(name->isEmpty() ? QStringLiteral("@") : u'"' + *name + u'"',
-                                  store.Path());
-                return false;
-            }
-            QString line;
-            if (rc == ERROR_SUCCESS &&
-                !clsRegWriter::FormatValue(names.at(i), type, data, modRegFormat::Format::Utf8,
-                                           &line, error))
-                return false;
-            *text += line;
-        }
+        rc = valueLines(key.m_hKey, names, text, &missing, error);
+    }
+    if (rc == ERROR_FILE_NOT_FOUND && name) {
+        *error = QStringLiteral("the key has no value %1 (store %2)")
+                     .arg(valueLabel(missing), store.Path());
+        return false;
     }
     if (rc != ERROR_SUCCESS) {
-        *error = store.FailureText(rc);
+        if (error->isEmpty()) // else the value's text could not be made
+            *error = store.FailureText(rc);
         return false;
     }
     return true;
@@ -306,7 +331,7 @@ bool clsRegFile::DeleteValue(const QString &keyPath, const QString &name, QStrin
         rc = key.DeleteValue(name);
     if (rc == ERROR_FILE_NOT_FOUND) {
         *error = QStringLiteral("the key has no value %1 (store %2)")
-                     .arg(name.isEmpty() ? QStringLiteral("@") : u'"' + name + u'"', store.Path());
+                     .arg(valueLabel(name), store.Path());
         return false;
     }
     if (rc != ERROR_SUCCESS) {

@@ -54,6 +54,15 @@ inline constexpr qint32 ERROR_REQUEST_ABORTED = 1235;
 inline constexpr qint32 ERROR_REVISION_MISMATCH = 1306;
 inline constexpr qint32 ERROR_BUSY = 170;
 
+// The results of this program's own that are not Win32 codes, each with a value of its own.
+enum StoreResult : qint32 {
+    srValueUnreadable = -1,       // QueryValue: the value is missing or of a type it does not read
+    srStoreChangedMeanwhile = -2, // a Save found the store changed since the model was read
+    srValueNotWritten = -3,       // a write failed without a code of the store's
+    srProviderInvalid = -4,       // a provider's registration lacks a part it needs
+    srNoDatabase = -5             // inside the store: the file does not exist (yet)
+};
+
 // Holds at most one open key of the settings store and offers every operation on it.
 // Destroying the instance closes the key it holds.
 class clsRegKey

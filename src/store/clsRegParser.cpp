@@ -309,91 +309,110 @@ private:
         return handOn(*op);
     }
 
+    enum class Piece { Done, GoesOn, Failed };
+
     // "xx,xx,...", continued on the next lines after a comma and a '\'. Blank lines and ';'
     // comment lines inside are skipped; the end of the file ends the list.
-    bool parseHexList(QStringView segment, int number, QByteArray *out)
+    bool parseHexList(QStringView piece, int number, QByteArray *out)
     {
         const int first = number;
-        bool start = true; // the list's first piece, which may be empty
-        for (;;) {
-            bool afterComma = false;
-            bool any = false;
-            qsizetype i = 0;
-            bool goesOn = false;
-            while (i < segment.size()) {
-                const QChar c = segment[i];
-                if (const qsizetype n = hexDigits(segment.sliced(i)); n > 0) {
-                    if (n > 2)
-                        return fail(number, QStringLiteral("\"%1\" is not a hexadecimal byte")
-                                                .arg(segment.sliced(i, n)));
-                    if (out->size() >= modRegFormat::kMaxValueBytes)
-                        return fail(number, QStringLiteral("the value is larger than %1 MiB")
-                                                .arg(modRegFormat::kMaxValueBytes >> 20));
-                    const qsizetype after = i + n;
-                    if (after < segment.size() && !isDelimiter(segment[after]))
-                        return fail(number, QStringLiteral("\"%1\" is not a hexadecimal byte")
-                                                .arg(token(segment.sliced(i))));
-                    out->append(char(hexNumber(segment.sliced(i, n))));
-                    i = after;
-                    any = true;
-                    afterComma = false;
-                    if (i < segment.size() && segment[i] == u',') {
-                        afterComma = true;
-                        ++i;
-                        if (i < segment.size() && segment[i] == u',')
-                            return fail(number, QStringLiteral("two commas without a byte "
-                                                               "between them"));
-                    }
-                    continue;
-                }
-                if (c == u',')
-                    return fail(number, start && !any
-                                            ? QStringLiteral("a hex list starts with a comma")
-                                            : QStringLiteral("a comma without a byte before it"));
-                const QStringView tail = skipSpace(segment.sliced(i));
-                if (tail.isEmpty() || tail[0] == u';')
-                    return true;
-                if (tail[0] == u'\\') {
-                    if (!afterComma && !(start && !any))
-                        return fail(number, QStringLiteral("a '\\' that continues a hex list "
-                                                           "must follow a comma"));
-                    if (!endsCleanly(tail.sliced(1)))
-                        return fail(number, QStringLiteral("unexpected text after the '\\' "
-                                                           "that continues the line"));
-                    goesOn = true;
-                    break;
-                }
-                const bool spaced = tail.size() < segment.size() - i;
-                return fail(
-                    number,
-                    spaced && (hexDigit(tail[0]) >= 0 || tail[0] == u',')
-                        ? QStringLiteral("white space inside a hex list")
-                        : QStringLiteral("\"%1\" is not a hexadecimal byte").arg(token(tail)));
-            }
-            if (!goesOn)
+        for (bool start = true;; start = false) {
+            switch (parseHexPiece(piece, number, start, out)) {
+            case Piece::Failed:
+                return false;
+            case Piece::Done:
                 return true;
-            // The next line that is neither blank nor a ';' comment goes on with the list.
-            QString line;
-            QStringView next;
-            for (;;) {
-                const clsRegLineSource::Result r = this->next(&line);
-                if (r == clsRegLineSource::Result::Failed)
-                    return false;
-                if (r == clsRegLineSource::Result::End)
-                    return true;
-                next = skipSpace(line);
-                if (!next.isEmpty() && next[0] != u';')
-                    break;
+            case Piece::GoesOn:
+                break;
             }
-            number = m_source.LineNumber();
-            if (hexDigit(next[0]) < 0)
-                return fail(number, QStringLiteral("line %1 ends with '\\' but this line does "
-                                                   "not go on with its hex bytes")
-                                        .arg(first));
-            m_strLine = line;
-            segment = QStringView(m_strLine).sliced(next.data() - line.constData());
-            start = false;
+            switch (nextHexPiece(first, &piece, &number)) {
+            case Piece::Failed:
+                return false;
+            case Piece::Done:
+                return true;
+            case Piece::GoesOn:
+                break;
+            }
         }
+    }
+
+    // One line's part of a hex list: its bytes, then nothing, a ';' comment or the '\' that
+    // continues the list (after a comma, or alone as the first part).
+    Piece parseHexPiece(QStringView piece, int number, bool first, QByteArray *out)
+    {
+        bool afterComma = false;
+        qsizetype i = 0;
+        while (i < piece.size() && hexDigit(piece[i]) >= 0) {
+            if (!appendHexByte(piece, &i, number, out))
+                return Piece::Failed;
+            afterComma = i < piece.size() && piece[i] == u',';
+            if (afterComma)
+                ++i;
+        }
+        const QStringView rest = piece.sliced(i);
+        if (rest.startsWith(u','))
+            return failPiece(number, first && i == 0
+                                         ? QStringLiteral("a hex list starts with a comma")
+                                         : QStringLiteral("a comma without a byte before it"));
+        const QStringView tail = skipSpace(rest);
+        if (tail.isEmpty() || tail[0] == u';')
+            return Piece::Done;
+        if (tail[0] != u'\\') {
+            const bool spaced = tail.size() < rest.size();
+            return failPiece(
+                number, spaced && (hexDigit(tail[0]) >= 0 || tail[0] == u',')
+                            ? QStringLiteral("white space inside a hex list")
+                            : QStringLiteral("\"%1\" is not a hexadecimal byte").arg(token(tail)));
+        }
+        if (!afterComma && !(first && i == 0))
+            return failPiece(
+                number, QStringLiteral("a '\\' that continues a hex list must follow a comma"));
+        if (!endsCleanly(tail.sliced(1)))
+            return failPiece(number, QStringLiteral("unexpected text after the '\\' that "
+                                                    "continues the line"));
+        return Piece::GoesOn;
+    }
+
+    // The byte at piece[*i] (1 or 2 digits and then a delimiter); *i ends after it.
+    bool appendHexByte(QStringView piece, qsizetype *i, int number, QByteArray *out)
+    {
+        const qsizetype n = hexDigits(piece.sliced(*i));
+        if (n > 2 || (*i + n < piece.size() && !isDelimiter(piece[*i + n])))
+            return fail(
+                number,
+                QStringLiteral("\"%1\" is not a hexadecimal byte").arg(token(piece.sliced(*i))));
+        if (out->size() >= modRegFormat::kMaxValueBytes)
+            return fail(number, QStringLiteral("the value is larger than %1 MiB")
+                                    .arg(modRegFormat::kMaxValueBytes >> 20));
+        out->append(char(hexNumber(piece.sliced(*i, n))));
+        *i += n;
+        return true;
+    }
+
+    // The next line that is neither blank nor a ';' comment, which must go on with the list
+    // begun on line first; Done at the end of the file.
+    Piece nextHexPiece(int first, QStringView *piece, int *number)
+    {
+        QStringView next;
+        do {
+            const clsRegLineSource::Result r = this->next(&m_strLine);
+            if (r != clsRegLineSource::Result::Line)
+                return r == clsRegLineSource::Result::End ? Piece::Done : Piece::Failed;
+            next = skipSpace(m_strLine);
+        } while (next.isEmpty() || next[0] == u';');
+        *number = m_source.LineNumber();
+        if (hexDigit(next[0]) < 0)
+            return failPiece(*number, QStringLiteral("line %1 ends with '\\' but this line does "
+                                                     "not go on with its hex bytes")
+                                          .arg(first));
+        *piece = next;
+        return Piece::GoesOn;
+    }
+
+    Piece failPiece(int line, const QString &reason)
+    {
+        fail(line, reason);
+        return Piece::Failed;
     }
 
     // Text data of a hex(1), hex(2) or hex(7) value as the store keeps it: UTF-8 bytes.

@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "clsKeyPathMemo.h"
+#include "clsRegKey.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -160,6 +163,11 @@ public:
 
     // Keys nest at most this deep below the root, as in the registry.
     static constexpr int kMaxKeyDepth = 512;
+    // Off: stores made from now on get no page checksums (the layout before them) and stores of
+    // that layout are not upgraded. For benchmarks that weigh what the checksums cost; never
+    // off in the programs.
+    static void UsePageChecksums(bool bOn);
+
     // The marker of a store of ours ("VELC") and its layout's version.
     static constexpr qint32 kApplicationId = 0x56454C43;
     static constexpr qint32 kSchemaVersion = 4;
@@ -181,7 +189,7 @@ private:
     clsSqliteStore(const clsSqliteStore &) = delete;
     clsSqliteStore &operator=(const clsSqliteStore &) = delete;
 
-    static constexpr qint32 kNoDatabase = -2; // internal: the file does not exist (yet)
+    static constexpr qint32 kNoDatabase = srNoDatabase;
 
     void checkEnvironment();
     void closeDatabase();
@@ -205,6 +213,8 @@ private:
     qint32 fail(qint32 code, const QString &detail);
     // What a file shorter than its header says is, or "" when it is not.
     QString cutShort() const;
+    // Why a journal in the store's folder is in this user's way, or "" when none is.
+    QString foreignJournal() const;
     qint32 addLeafNames();
     // Notes in regmeta that a key name holds U+0000 or U+0001: exports then take the walk.
     qint32 noteControlNames();
@@ -264,6 +274,7 @@ private:
     bool m_bReading = false; // a read transaction is open
     int m_lReadDepth = 0;
     int m_lOperationDepth = 0;
+    static inline bool s_bPageChecksums = true;
     qint32 m_lUnitFailure = 0; // the first failure inside the open unit
     int m_lChangesAtBegin = 0; // sqlite3_total_changes when the write transaction began
     qint64 m_lBusyLeftUs = 0;  // what the current operation may still wait for a lock
@@ -275,14 +286,5 @@ private:
     std::unordered_map<const char *, sqlite3_stmt *> m_stmts;
     std::unordered_map<quint32, Handle> m_handles;
     quint32 m_lNextHandle = 0x100;
-    // The keys of the path the last CreateKey of the open write transaction resolved, so an
-    // import that creates a key below the one it created just before looks up nothing.
-    struct KeyMemo
-    {
-        QByteArray folded;           // the folded path, UTF-8
-        std::vector<qsizetype> ends; // where the path of each level ends in folded
-        std::vector<qint64> ids;     // the key of each level, -1 unknown
-        bool lastCreated = false;    // the deepest key was created: nothing exists below it
-    };
-    KeyMemo m_keyMemo;
+    clsKeyPathMemo m_cKeyMemo; // what the last CreateKey of the write transaction resolved
 };

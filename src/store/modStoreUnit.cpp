@@ -21,7 +21,7 @@ bool StoreFileMissing()
 
 QString StoreFailureText(qint32 lResult)
 {
-    if (lResult == -1)
+    if (lResult == srValueNotWritten)
         return QStringLiteral("a value could not be written (store %1)")
             .arg(clsSqliteStore::Instance().Path());
     return clsSqliteStore::Instance().FailureText(lResult);

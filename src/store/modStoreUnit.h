@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "clsRegKey.h"
+
 #include "clsStoreOperation.h"
 #include "clsStoreReadUnit.h"
 #include "clsStoreWriteUnit.h"
@@ -11,7 +13,7 @@
 // another program wrote after the load.
 
 // The result of a Save that found the store changed since the model was read.
-inline constexpr qint32 kStoreChangedMeanwhile = -2;
+inline constexpr qint32 kStoreChangedMeanwhile = srStoreChangedMeanwhile;
 
 // The store's change counter in the current transaction; 0 for a store that does not exist.
 qint32 StoreChangeCounter(qint64 *plChange);

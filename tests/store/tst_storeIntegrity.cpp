@@ -5,6 +5,8 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "SettingsFixture.h"
 #include "StoreProcess.h"
@@ -146,6 +148,9 @@ private slots:
     void laterVersionIsRefused();
     void brokenStoreIsNamed_data();
     void brokenStoreIsNamed();
+    void damagedUncheckedStoreFailsItsUpgrade();
+    void walModeIsUndoneByTheNextWriter();
+    void journalOfAnotherUserIsNamed();
     void orphanKeyFailsTheExport();
     void unchangedImportLeavesTheFileAlone();
 
@@ -475,6 +480,105 @@ void tst_storeIntegrity::brokenStoreIsNamed()
         QCOMPARE(readAll(path), bytes);
         QVERIFY(!QFile::exists(path + QStringLiteral("-journal")) || kind == QLatin1String("full"));
     }
+}
+
+// The upgrade reads every page: damage it finds fails the operation, and the store stays.
+void tst_storeIntegrity::damagedUncheckedStoreFailsItsUpgrade()
+{
+    TempStore store;
+    QString reg = QStringLiteral("[HKEY_CLASSES_ROOT\\A]\n");
+    for (int i = 0; i < 200; ++i)
+        reg += QStringLiteral("\"V%1\"=\"%2\"\n").arg(i).arg(QString(400, QLatin1Char('x')));
+    QVERIFY(store.Load(reg));
+    clsSqliteStore::Instance().Reopen();
+    QVERIFY(makeUnchecked(store.path()));
+    QVERIFY(StoreProcess::CorruptValuePages(store.path()) > 3);
+    const QByteArray bytes = readAll(store.path());
+    const QString file = QDir(store.dirPath()).filePath(QStringLiteral("a.reg"));
+    QVERIFY(writeFile(file, QStringLiteral("Windows Registry Editor Version 5.00\n\n"
+                                           "[HKEY_CLASSES_ROOT\\B]\n")));
+    const Result r = Run(kVelreg, {QStringLiteral("import"), file}, store.path());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("corrupt")) && r.err.contains(store.path()),
+             qPrintable(r.err));
+    QCOMPARE(readAll(store.path()), bytes);
+}
+
+// A store another program put in WAL mode gets its rollback journal back from the next writer,
+// and a reader that may not write it is told why it cannot read it meanwhile.
+void tst_storeIntegrity::walModeIsUndoneByTheNextWriter()
+{
+    TempStore store;
+    QVERIFY(store.Load(StandardReg()));
+    const QString dump = store.Dump();
+    clsSqliteStore::Instance().Reopen();
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db,
+                             SQLITE_OPEN_READWRITE, modChecksumVfs::Register()),
+             SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    QCOMPARE(int(readAll(store.path()).at(18)), 2);
+
+    Result r = Run(
+        kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path(),
+        StoreProcess::Faults(kStoreFault, store.path(), {QStringLiteral("VEL_FAULT_READONLY=1")}));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("WAL mode")) && r.err.contains(store.path()),
+             qPrintable(r.err));
+    const QString file = QDir(store.dirPath()).filePath(QStringLiteral("a.reg"));
+    QVERIFY(writeFile(file, QStringLiteral("Windows Registry Editor Version 5.00\n\n"
+                                           "[HKEY_CLASSES_ROOT\\B]\n")));
+    r = Run(kVelreg, {QStringLiteral("import"), file}, store.path());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(int(readAll(store.path()).at(18)), 1);
+    QVERIFY(!QFile::exists(store.path() + QStringLiteral("-wal")));
+    r = Run(
+        kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path(),
+        StoreProcess::Faults(kStoreFault, store.path(), {QStringLiteral("VEL_FAULT_READONLY=1")}));
+    QCOMPARE(r.exitCode, 0);
+}
+
+// In a folder where only a file's owner may remove it, the journal of another user's killed
+// write is named as what stops this user, not as a missing right to write.
+void tst_storeIntegrity::journalOfAnotherUserIsNamed()
+{
+    const StoreProcess::Unprivileged as = StoreProcess::unprivileged();
+    if (!as.skipReason.isEmpty())
+        QSKIP(qPrintable(as.skipReason));
+    if (::geteuid() != 0)
+        QSKIP("needs root to leave a journal of another user");
+    TempStore store;
+    QVERIFY(store.Load(StandardReg()));
+    clsSqliteStore::Instance().Reopen();
+    QVERIFY(QFile::setPermissions(store.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ReadGroup | QFile::WriteGroup |
+                                                    QFile::ReadOther | QFile::WriteOther));
+    QCOMPARE(::chmod(QFile::encodeName(store.dirPath()).constData(), 01777), 0);
+    const QString file = QDir(store.dirPath()).filePath(QStringLiteral("a.reg"));
+    QVERIFY(writeFile(file, QStringLiteral("Windows Registry Editor Version 5.00\n\n") +
+                                QStringLiteral("[HKEY_CLASSES_ROOT\\B]\n\"V\"=\"x\"\n")));
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadOther));
+    const Result killed = Run(kVelreg, {QStringLiteral("import"), file}, store.path(),
+                              StoreProcess::Faults(kStoreFault, store.path(),
+                                                   {QStringLiteral("VEL_FAULT_KILL_AFTER=3")}));
+    QVERIFY(killed.killed);
+    QVERIFY(QFileInfo(store.path() + QStringLiteral("-journal")).size() > 0);
+    // A reader gets by while the journal is not yet hot; a writer must clear it first.
+    const Result read =
+        Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path(), {}, &as);
+    const Result write = Run(kVelreg, {QStringLiteral("import"), file}, store.path(), {}, &as);
+    for (const Result *r : {&read, &write}) {
+        if (r == &read && r->exitCode == 0)
+            continue;
+        QCOMPARE(r->exitCode, 1);
+        QVERIFY2(r->err.contains(QStringLiteral("interrupted write of user 0")) &&
+                     r->err.contains(QStringLiteral("velreg check")),
+                 qPrintable(r->err));
+    }
+    QCOMPARE(write.exitCode, 1);
+    const Result check = Run(kVelreg, {QStringLiteral("check")}, store.path());
+    QCOMPARE(check.exitCode, 0);
 }
 
 // A row whose parent is missing (written by another program) must not reach a backup one

@@ -183,6 +183,22 @@ int runExport(const QString &fileName, const QString &keyPath, modRegFormat::For
     return 0;
 }
 
+// export [--format=utf8|windows] FILE [KEY]
+int runExportCommand(QStringList args)
+{
+    modRegFormat::Format format = modRegFormat::Format::Utf8;
+    if (!args.isEmpty() && args[0].startsWith(QLatin1String("--format="))) {
+        const QString name = args.takeFirst().mid(9);
+        if (name == QLatin1String("windows"))
+            format = modRegFormat::Format::Windows;
+        else if (name != QLatin1String("utf8"))
+            return usageError(QStringLiteral("unknown format \"%1\" (utf8 or windows)").arg(name));
+    }
+    if (args.size() != 1 && args.size() != 2)
+        return usageError(QStringLiteral("export needs FILE and at most one KEY"));
+    return runExport(args[0], args.size() == 2 ? args[1] : modRegFormat::kRootName, format);
+}
+
 int runDelete(const QStringList &args)
 {
     QString error;
@@ -265,20 +281,8 @@ int run(const QStringList &args)
             return usageError(QStringLiteral("import needs one FILE"));
         return runImport(rest[0]);
     }
-    if (command == QLatin1String("export")) {
-        modRegFormat::Format format = modRegFormat::Format::Utf8;
-        if (!rest.isEmpty() && rest[0].startsWith(QLatin1String("--format="))) {
-            const QString name = rest.takeFirst().mid(9);
-            if (name == QLatin1String("windows"))
-                format = modRegFormat::Format::Windows;
-            else if (name != QLatin1String("utf8"))
-                return usageError(
-                    QStringLiteral("unknown format \"%1\" (utf8 or windows)").arg(name));
-        }
-        if (rest.size() != 1 && rest.size() != 2)
-            return usageError(QStringLiteral("export needs FILE and at most one KEY"));
-        return runExport(rest[0], rest.size() == 2 ? rest[1] : modRegFormat::kRootName, format);
-    }
+    if (command == QLatin1String("export"))
+        return runExportCommand(rest);
     if (command == QLatin1String("delete")) {
         if (rest.size() != 1 && rest.size() != 2)
             return usageError(QStringLiteral("delete needs KEY and at most one NAME"));

@@ -112,6 +112,32 @@ QString keyLine(QChar sign, const Key &key)
     return sign + u'[' + modRegFormat::DisplayPath(key.path) + QStringLiteral("]\n");
 }
 
+// A key that only one side has, with its values.
+QString wholeKey(QChar sign, const Key &key)
+{
+    QString text = keyLine(sign, key);
+    for (const Value &v : key.values)
+        text += lines(sign, v);
+    return text;
+}
+
+// What changes among the values of a key both sides have.
+QString valueChanges(const Key &before, const Key &after)
+{
+    QString text;
+    for (const Value &v : before.values) {
+        const qsizetype i = findValue(after, v.name);
+        if (i < 0)
+            text += lines(u'-', v);
+        else if (after.values.at(i).type != v.type || after.values.at(i).data != v.data)
+            text += lines(u'-', v) + lines(u'+', after.values.at(i));
+    }
+    for (const Value &v : after.values)
+        if (findValue(before, v.name) < 0)
+            text += lines(u'+', v);
+    return text;
+}
+
 } // namespace
 
 namespace modRegDiff {
@@ -141,33 +167,13 @@ bool Diff(const QByteArray &file, const QByteArray *base, QString *changes, QStr
     auto b = after.cbegin();
     while (a != before.cend() || b != after.cend()) {
         if (b == after.cend() || (a != before.cend() && a->first < b->first)) {
-            *changes += keyLine(u'-', a->second);
-            for (const Value &v : a->second.values)
-                *changes += lines(u'-', v);
-            ++a;
+            *changes += wholeKey(u'-', (a++)->second);
         } else if (a == before.cend() || b->first < a->first) {
-            *changes += keyLine(u'+', b->second);
-            for (const Value &v : b->second.values)
-                *changes += lines(u'+', v);
-            ++b;
+            *changes += wholeKey(u'+', (b++)->second);
         } else {
-            QString keyChanges;
-            for (const Value &v : a->second.values) {
-                const qsizetype i = findValue(b->second, v.name);
-                if (i < 0) {
-                    keyChanges += lines(u'-', v);
-                } else if (b->second.values.at(i).type != v.type ||
-                           b->second.values.at(i).data != v.data) {
-                    keyChanges += lines(u'-', v) + lines(u'+', b->second.values.at(i));
-                }
-            }
-            for (const Value &v : b->second.values)
-                if (findValue(a->second, v.name) < 0)
-                    keyChanges += lines(u'+', v);
-            if (!keyChanges.isEmpty())
-                *changes += keyLine(u' ', a->second) + keyChanges;
-            ++a;
-            ++b;
+            const QString values = valueChanges((a++)->second, (b++)->second);
+            if (!values.isEmpty())
+                *changes += keyLine(u' ', std::prev(a)->second) + values;
         }
     }
     return true;

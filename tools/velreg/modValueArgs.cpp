@@ -31,23 +31,8 @@ bool parseBytes(const QString &text, QByteArray *data)
     return true;
 }
 
-} // namespace
-
-namespace modValueArgs {
-
-bool Parse(const QString &typeName, const QString &text, quint32 *type, QByteArray *data,
-           QString *error)
+bool parseText(const QString &name, const QString &text, quint32 *type, QByteArray *data)
 {
-    const QString name = typeName.toLower();
-    if (name == u"sz" || name == u"expand_sz") {
-        *type = name == u"sz" ? REG_SZ : REG_EXPAND_SZ;
-        // As an import of the same value stores it: REG_SZ "" as one NUL byte, REG_EXPAND_SZ
-        // with its terminator.
-        *data = text.toUtf8();
-        if (*type == REG_EXPAND_SZ || text.isEmpty())
-            data->append('\0');
-        return true;
-    }
     if (name == u"multi_sz") {
         *type = REG_MULTI_SZ;
         data->clear();
@@ -57,39 +42,69 @@ bool Parse(const QString &typeName, const QString &text, quint32 *type, QByteArr
         data->append('\0');
         return true;
     }
-    if (name == u"dword" || name == u"qword") {
-        const bool dword = name == u"dword";
-        quint64 value = 0;
-        if (!parseNumber(text, dword ? 0xFFFFFFFFull : ~0ull, &value)) {
-            *error = QStringLiteral("\"%1\" is not a %2 (a number from 0 to %3, decimal or 0x...)")
-                         .arg(text, name,
-                              dword ? QStringLiteral("4294967295")
-                                    : QStringLiteral("18446744073709551615"));
+    *type = name == u"sz" ? REG_SZ : REG_EXPAND_SZ;
+    // As an import of the same value stores it: REG_SZ "" as one NUL byte, REG_EXPAND_SZ with
+    // its terminator.
+    *data = text.toUtf8();
+    if (*type == REG_EXPAND_SZ || text.isEmpty())
+        data->append('\0');
+    return true;
+}
+
+bool parseInteger(const QString &name, const QString &text, quint32 *type, QByteArray *data,
+                  QString *error)
+{
+    const bool dword = name == u"dword";
+    quint64 value = 0;
+    if (!parseNumber(text, dword ? 0xFFFFFFFFull : ~0ull, &value)) {
+        *error =
+            QStringLiteral("\"%1\" is not a %2 (a number from 0 to %3, decimal or 0x...)")
+                .arg(text, name,
+                     dword ? QStringLiteral("4294967295") : QStringLiteral("18446744073709551615"));
+        return false;
+    }
+    *type = dword ? REG_DWORD : REG_QWORD;
+    *data = dword ? modRegFormat::PackDword(quint32(value)) : modRegFormat::PackQword(value);
+    return true;
+}
+
+bool parseHexType(const QString &typeName, const QString &text, quint32 *type, QByteArray *data,
+                  QString *error)
+{
+    const QString name = typeName.toLower();
+    *type = REG_BINARY;
+    if (name != u"binary") {
+        bool ok = false;
+        const QString digits = name.mid(4, name.size() - 5);
+        *type = digits.toUInt(&ok, 16);
+        if (!ok || digits.isEmpty() || digits.size() > 8 || !digits[0].isLetterOrNumber()) {
+            *error = QStringLiteral("%1: N must be 1 to 8 hexadecimal digits").arg(typeName);
             return false;
         }
-        *type = dword ? REG_DWORD : REG_QWORD;
-        *data = dword ? modRegFormat::PackDword(quint32(value)) : modRegFormat::PackQword(value);
-        return true;
     }
-    if (name == u"binary" || (name.startsWith(QLatin1String("hex(")) && name.endsWith(u')'))) {
-        *type = REG_BINARY;
-        if (name != u"binary") {
-            bool ok = false;
-            const QString digits = name.mid(4, name.size() - 5);
-            *type = digits.toUInt(&ok, 16);
-            if (!ok || digits.isEmpty() || digits.size() > 8 || !digits[0].isLetterOrNumber()) {
-                *error = QStringLiteral("%1: N must be 1 to 8 hexadecimal digits").arg(typeName);
-                return false;
-            }
-        }
-        if (!parseBytes(text, data)) {
-            *error = QStringLiteral("\"%1\" is not a list of bytes (hexadecimal, separated by "
-                                    "commas: 01,ab,ff)")
-                         .arg(text);
-            return false;
-        }
-        return true;
+    if (!parseBytes(text, data)) {
+        *error = QStringLiteral("\"%1\" is not a list of bytes (hexadecimal, separated by "
+                                "commas: 01,ab,ff)")
+                     .arg(text);
+        return false;
     }
+    return true;
+}
+
+} // namespace
+
+namespace modValueArgs {
+
+bool Parse(const QString &typeName, const QString &text, quint32 *type, QByteArray *data,
+           QString *error)
+{
+    const QString name = typeName.toLower();
+    if (name == u"sz" || name == u"expand_sz" || name == u"multi_sz")
+        return parseText(name, text, type, data);
+    if (name == u"dword" || name == u"qword")
+        return parseInteger(name, text, type, data, error);
+    if (name == u"binary" || (name.startsWith(QLatin1String("hex(")) && name.endsWith(u')')))
+        return parseHexType(typeName, text, type, data, error);
     *error = QStringLiteral("unknown type \"%1\" (sz, expand_sz, multi_sz, dword, qword, binary "
                             "or hex(N))")
                  .arg(typeName);
