@@ -133,6 +133,15 @@ bool makeUnchecked(const QString &path)
     return ok && QFile::remove(checked) && readAll(path).at(20) == 0;
 }
 
+// A .reg file beside the store with these keys; "" when it could not be written.
+QString regFile(const TempStore &store, const QString &keys)
+{
+    const QString file = QDir(store.dirPath()).filePath(QStringLiteral("a.reg"));
+    return writeFile(file, QStringLiteral("Windows Registry Editor Version 5.00\n\n") + keys)
+               ? file
+               : QString();
+}
+
 } // namespace
 
 class tst_storeIntegrity : public QObject
@@ -280,9 +289,9 @@ void tst_storeIntegrity::uncheckedStoreIsReadThenUpgraded()
     QCOMPARE(readAll(store.path()), unchecked);
 
     // The first writer upgrades it, every value kept, every page checksummed.
-    const QString file = QDir(store.dirPath()).filePath(QStringLiteral("a.reg"));
-    QVERIFY(writeFile(file, QStringLiteral("Windows Registry Editor Version 5.00\n\n"
-                                           "[HKEY_CLASSES_ROOT\\Added]\n\"V\"=\"x\"\n")));
+    const QString file =
+        regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\Added]\n\"V\"=\"x\"\n"));
+    QVERIFY(!file.isEmpty());
     r = Run(kVelreg, {QStringLiteral("import"), file}, store.path());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(single(store.path(), "PRAGMA user_version"), qint64(clsSqliteStore::kSchemaVersion));
@@ -308,9 +317,9 @@ void tst_storeIntegrity::killedUpgradeLeavesTheStoreIntact()
     clsSqliteStore::Instance().Reopen();
     QVERIFY(makeUnchecked(store.path()));
     const QByteArray unchecked = readAll(store.path());
-    const QString file = QDir(store.dirPath()).filePath(QStringLiteral("a.reg"));
-    QVERIFY(writeFile(file, QStringLiteral("Windows Registry Editor Version 5.00\n\n"
-                                           "[HKEY_CLASSES_ROOT\\Added]\n\"V\"=\"x\"\n")));
+    const QString file =
+        regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\Added]\n\"V\"=\"x\"\n"));
+    QVERIFY(!file.isEmpty());
     int kills = 0;
     for (int n = 1; n < 400; ++n) {
         QVERIFY(writeAll(store.path(), unchecked));
@@ -486,17 +495,13 @@ void tst_storeIntegrity::brokenStoreIsNamed()
 void tst_storeIntegrity::damagedUncheckedStoreFailsItsUpgrade()
 {
     TempStore store;
-    QString reg = QStringLiteral("[HKEY_CLASSES_ROOT\\A]\n");
-    for (int i = 0; i < 200; ++i)
-        reg += QStringLiteral("\"V%1\"=\"%2\"\n").arg(i).arg(QString(400, QLatin1Char('x')));
-    QVERIFY(store.Load(reg));
+    QVERIFY(store.Load(machineReg()));
     clsSqliteStore::Instance().Reopen();
     QVERIFY(makeUnchecked(store.path()));
     QVERIFY(StoreProcess::CorruptValuePages(store.path()) > 3);
     const QByteArray bytes = readAll(store.path());
-    const QString file = QDir(store.dirPath()).filePath(QStringLiteral("a.reg"));
-    QVERIFY(writeFile(file, QStringLiteral("Windows Registry Editor Version 5.00\n\n"
-                                           "[HKEY_CLASSES_ROOT\\B]\n")));
+    const QString file = regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\B]\n"));
+    QVERIFY(!file.isEmpty());
     const Result r = Run(kVelreg, {QStringLiteral("import"), file}, store.path());
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(QStringLiteral("corrupt")) && r.err.contains(store.path()),
@@ -510,7 +515,6 @@ void tst_storeIntegrity::walModeIsUndoneByTheNextWriter()
 {
     TempStore store;
     QVERIFY(store.Load(StandardReg()));
-    const QString dump = store.Dump();
     clsSqliteStore::Instance().Reopen();
     sqlite3 *db = nullptr;
     QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db,
@@ -526,9 +530,8 @@ void tst_storeIntegrity::walModeIsUndoneByTheNextWriter()
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(QStringLiteral("WAL mode")) && r.err.contains(store.path()),
              qPrintable(r.err));
-    const QString file = QDir(store.dirPath()).filePath(QStringLiteral("a.reg"));
-    QVERIFY(writeFile(file, QStringLiteral("Windows Registry Editor Version 5.00\n\n"
-                                           "[HKEY_CLASSES_ROOT\\B]\n")));
+    const QString file = regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\B]\n"));
+    QVERIFY(!file.isEmpty());
     r = Run(kVelreg, {QStringLiteral("import"), file}, store.path());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(int(readAll(store.path()).at(18)), 1);
@@ -555,9 +558,8 @@ void tst_storeIntegrity::journalOfAnotherUserIsNamed()
                                                     QFile::ReadGroup | QFile::WriteGroup |
                                                     QFile::ReadOther | QFile::WriteOther));
     QCOMPARE(::chmod(QFile::encodeName(store.dirPath()).constData(), 01777), 0);
-    const QString file = QDir(store.dirPath()).filePath(QStringLiteral("a.reg"));
-    QVERIFY(writeFile(file, QStringLiteral("Windows Registry Editor Version 5.00\n\n") +
-                                QStringLiteral("[HKEY_CLASSES_ROOT\\B]\n\"V\"=\"x\"\n")));
+    const QString file = regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\B]\n\"V\"=\"x\"\n"));
+    QVERIFY(!file.isEmpty());
     QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadOther));
     const Result killed = Run(kVelreg, {QStringLiteral("import"), file}, store.path(),
                               StoreProcess::Faults(kStoreFault, store.path(),
