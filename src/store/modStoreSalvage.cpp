@@ -79,11 +79,14 @@ int readRows(sqlite3 *db, const char *sql, const Row &row, std::vector<LostRange
         sqlite3_finalize(s);
         return rc;
     }
-    // Whether a read from id on starts: a row or the end, not damage.
+    // Whether a read from id on starts: a row of that id or after it, or the end. A damaged
+    // tree may hand out rows out of order, which is damage too (and would read forever).
     const auto readable = [&](qint64 id, int *rc) {
         sqlite3_reset(s);
         sqlite3_bind_int64(s, 1, id);
         *rc = sqlite3_step(s);
+        if (*rc == SQLITE_ROW && sqlite3_column_int64(s, 0) < id)
+            *rc = SQLITE_CORRUPT;
         return *rc == SQLITE_ROW || *rc == SQLITE_DONE;
     };
     qint64 from = kMinId;
@@ -99,6 +102,8 @@ int readRows(sqlite3 *db, const char *sql, const Row &row, std::vector<LostRange
                 }
                 from = id + 1;
                 rc = sqlite3_step(s);
+                if (rc == SQLITE_ROW && sqlite3_column_int64(s, 0) < from)
+                    rc = SQLITE_CORRUPT;
             }
             if (rc == SQLITE_DONE)
                 break;
