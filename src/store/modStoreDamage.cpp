@@ -47,6 +47,8 @@ struct Store
     std::map<QString, std::vector<Leaf>> leaves; // per table
     std::map<QString, QString> tableOf;          // index -> its table; a table -> ""
     std::unordered_set<quint32> freePages;
+    // Tables with a page dbstat could not read: the ranks of their later leaves are off.
+    std::unordered_set<QString> unwalked;
     QString walkError; // why dbstat could not tell the owners, "" when it could
     // The keys, read unverified (id -> parent, name), to name what is at risk.
     bool keysRead = false;
@@ -124,6 +126,8 @@ void walkPages(Store &store)
     store.walkError = query(
         store.db, "SELECT name, path, pageno, pagetype, ncell FROM dbstat", [&](sqlite3_stmt *s) {
             Page page{text(s, 0), text(s, 1), text(s, 3)};
+            if (page.kind == QLatin1String("corrupted"))
+                store.unwalked.insert(page.owner);
             if (page.kind == QLatin1String("leaf") && store.tableOf.count(page.owner) &&
                 store.tableOf[page.owner].isEmpty()) {
                 qint64 &rank = ranks[page.owner];
@@ -218,7 +222,7 @@ void describeRows(Store &store, const QString &table, const Page &page, QStringL
     const qint64 rows = keys ? qint64(store.keyIds.size()) : qint64(store.values.size());
     QStringList named;
     qint64 count = 0;
-    bool told = why.isEmpty();
+    bool told = why.isEmpty() && !store.unwalked.count(table);
     for (const auto &[from, to] : rankRanges(store, table, page)) {
         if (to > rows) {
             told = false;

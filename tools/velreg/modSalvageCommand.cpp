@@ -52,9 +52,9 @@ int Run(const QString &fileName)
     if (lost.isEmpty())
         return 0;
     std::fprintf(stderr,
-                 "velreg: salvage: %lld things could not be read; everything else is in %s "
-                 "(rebuild the store from it with \"velreg import\")\n",
-                 static_cast<long long>(lost.size()), qPrintable(fileName));
+                 "velreg: salvage: what is listed above could not be read; everything else is in "
+                 "%s (rebuild the store from it with \"velreg import\")\n",
+                 qPrintable(fileName));
     return 1;
 }
 
