@@ -250,10 +250,14 @@ void describeRows(Store &store, const QString &table, const Page &page, QStringL
                                  .arg(why.isEmpty() ? QString() : QStringLiteral(": ") + why));
         return;
     }
-    lines->append(keys ? QStringLiteral("  at risk: %1 keys with their values and everything "
-                                        "below them:")
-                             .arg(count)
-                       : QStringLiteral("  at risk: %1 values:").arg(count));
+    if (keys)
+        lines->append(
+            QStringLiteral("  at risk: %1 with their values and everything below them:")
+                .arg(count == 1 ? QStringLiteral("1 key") : QStringLiteral("%1 keys").arg(count)));
+    else
+        lines->append(QStringLiteral("  at risk: %1:")
+                          .arg(count == 1 ? QStringLiteral("1 value")
+                                          : QStringLiteral("%1 values").arg(count)));
     lines->append(named);
     if (count > named.size())
         lines->append(QStringLiteral("    and %1 more (velreg salvage lists all it cannot read)")

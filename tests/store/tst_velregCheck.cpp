@@ -146,6 +146,15 @@ void tst_velregCheck::checkNamesTheDamage_data()
         << QStringList{QStringLiteral("a leaf page of the table regvalue"),
                        QStringLiteral("values:"), QStringLiteral("the default value of "),
                        QStringLiteral("the value \"Enabled\" of HKEY_CLASSES_ROOT\\CLSID\\{")};
+    QTest::newRow("damaged overflow page -> the one value it holds")
+        << "overflow" << 1
+        << QStringList{QStringLiteral("an overflow page of the table regvalue"),
+                       QStringLiteral("at risk: 1 value:"),
+                       QStringLiteral("the value \"Large\" of HKEY_CLASSES_ROOT\\Kept")};
+    QTest::newRow("damaged page 1 -> the whole store")
+        << "page1" << 1
+        << QStringList{QStringLiteral("page 1 holds the file's header"),
+                       QStringLiteral("at risk: the whole store")};
     QTest::newRow("damaged index page -> the index, no settings lost")
         << "indexpage" << 1
         << QStringList{QStringLiteral("of the index regkey_order of the table regkey"),
@@ -180,7 +189,9 @@ void tst_velregCheck::checkNamesTheDamage()
     TempStore store;
     const QString path = store.path();
     QVERIFY(store.Load(machineReg() + QStringLiteral("[HKEY_CLASSES_ROOT\\Scratch]\n\"Big\"=hex:") +
-                       QString(QByteArray(20000, '\x5a').toHex(',')) + QLatin1Char('\n')));
+                       QString(QByteArray(20000, '\x5a').toHex(',')) +
+                       QStringLiteral("\n[HKEY_CLASSES_ROOT\\Kept]\n\"Large\"=hex:") +
+                       QString(QByteArray(6000, '\x33').toHex(',')) + QLatin1Char('\n')));
     QString error;
     QVERIFY(clsRegFile::Delete(QStringLiteral("HKEY_CLASSES_ROOT\\Scratch"), &error));
     clsSqliteStore::Instance().Reopen();
@@ -190,6 +201,12 @@ void tst_velregCheck::checkNamesTheDamage()
     } else if (kind == QLatin1String("valuepage")) {
         QVERIFY(damagePage(path, middle(column(path, "SELECT pageno FROM dbstat WHERE "
                                                      "name='regvalue' AND pagetype='leaf'"))) > 0);
+    } else if (kind == QLatin1String("overflow")) {
+        QVERIFY(damagePage(path, middle(column(path, "SELECT pageno FROM dbstat WHERE "
+                                                     "name='regvalue' AND pagetype='overflow'"))) >
+                0);
+    } else if (kind == QLatin1String("page1")) {
+        QVERIFY(damagePage(path, 1) > 0);
     } else if (kind == QLatin1String("indexpage")) {
         QVERIFY(damagePage(path, middle(column(path, "SELECT pageno FROM dbstat WHERE "
                                                      "name='regkey_order' AND pagetype='leaf'"))) >
@@ -231,7 +248,8 @@ void tst_velregCheck::checkNamesTheDamage()
         QVERIFY(r.err.isEmpty());
     else
         QVERIFY2(r.err.contains(path), qPrintable(r.err));
-    if (kind.endsWith(QLatin1String("page")) || kind == QLatin1String("interior")) {
+    if (kind.endsWith(QLatin1String("page")) || kind == QLatin1String("interior") ||
+        kind == QLatin1String("overflow") || kind == QLatin1String("page1")) {
         QVERIFY2(r.err.contains(QStringLiteral("(its checksum does not match)")),
                  qPrintable(r.err));
         // A check reads: the damaged file stays as it is, to be salvaged.
