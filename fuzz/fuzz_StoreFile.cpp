@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 
 #include "FuzzScratchStore.h"
@@ -30,6 +31,10 @@ QByteArray readFile(const QString &path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // Salvage builds its store in the temporary folder: in memory too, where there is one.
+    static const bool bTempInMemory = QDir(QStringLiteral("/dev/shm")).exists() &&
+                                      qputenv("TMPDIR", QByteArrayLiteral("/dev/shm"));
+    Q_UNUSED(bTempInMemory);
     ScratchStore().Clear();
     clsSqliteStore &store = clsSqliteStore::Instance();
     const QString path = store.Path();
