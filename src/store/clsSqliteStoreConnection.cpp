@@ -2,6 +2,8 @@
 // cache.
 #include "clsSqliteStore_p.h"
 
+#include <cstdio>
+
 using namespace sqliteStore;
 
 namespace {
@@ -286,7 +288,12 @@ qint32 clsSqliteStore::createStore()
         closeDatabase();
     }
     // The file appears whole or not at all; one made by another process meanwhile is the store.
-    if (result == ERROR_SUCCESS && ::link(temp.c_str(), m_strPath.c_str()) != 0 && errno != EEXIST)
+    // A file system without hard links (EPERM on vfat) still renames without replacing.
+    if (result == ERROR_SUCCESS && ::link(temp.c_str(), m_strPath.c_str()) != 0 &&
+        errno != EEXIST &&
+        (errno != EPERM ||
+         ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, m_strPath.c_str(), RENAME_NOREPLACE) != 0) &&
+        errno != EEXIST)
         result = errno == ENOSPC || errno == EDQUOT  ? ERROR_DISK_FULL
                  : errno == EROFS                    ? ERROR_WRITE_PROTECT
                  : errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED

@@ -210,7 +210,7 @@ void tst_install::transfersRunFromDestdir()
     // into it and exported again by the installed velconfig, all without a display.
     QByteArray out, err;
     QCOMPARE(run(installed("bin/velreg"),
-                 {"import", QStringLiteral(VEL_SOURCE_DIR "/examples/demo.reg")}, &out, &err),
+                 {"import", QStringLiteral(VEL_SOURCE_DIR "/doc/examples/demo.reg")}, &out, &err),
              0);
     const QString example = installed("share/doc/velconfig/examples/settings.xml");
     QVERIFY2(run(installed("bin/velconfig"), {"import", example}, &out, &err) == 0,

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,7 @@ private slots:
     void commitGivesTheTrueCode();
     void createdKeysStayConsistent_data();
     void createdKeysStayConsistent();
+    void subtreeDeleteLeavesSiblingsOfTheSameBeginning();
 };
 
 void tst_clsSqliteStore::otherUserRights_data()
@@ -849,6 +851,18 @@ void tst_clsSqliteStore::corruptPageFailsTheRead()
     QVERIFY(!recovered);
 }
 
+namespace {
+
+// The times this thread has given up the processor of its own accord so far: each pause of a
+// wait for a lock is one.
+long pausesSoFar()
+{
+    rusage usage{};
+    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
+}
+
+} // namespace
+
 void tst_clsSqliteStore::busyReadViewWaitsOnce()
 {
     TempStore store;
@@ -865,17 +879,20 @@ void tst_clsSqliteStore::busyReadViewWaitsOnce()
     clsRegKey key;
     QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("A"), KEY_READ), ERROR_BUSY);
     const qint64 firstWait = timer.elapsed();
+    const long pausesBefore = pausesSoFar();
     key.Attach(HKEY_CLASSES_ROOT);
     Variant names;
     QCOMPARE(key.EnumSubKeyNames(names), ERROR_BUSY);
     key.Detach();
     QCOMPARE(backEnd.BeginRead(), ERROR_BUSY); // entered no deeper: one EndRead ends the view
     QCOMPARE(backEnd.EndRead(), ERROR_BUSY);
-    const qint64 total = timer.elapsed();
+    const long laterPauses = pausesSoFar() - pausesBefore;
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    QVERIFY2(firstWait >= 4500 && total < firstWait + 500,
-             qPrintable(QStringLiteral("%1 ms, %2 ms").arg(firstWait).arg(total)));
+    // The later calls waited no more: a wait pauses some 5000 times, and counting pauses, unlike
+    // timing the calls, gives the same answer however busy the machine is.
+    QVERIFY2(firstWait >= 4500 && laterPauses < 100,
+             qPrintable(QStringLiteral("%1 ms, then %2 pauses").arg(firstWait).arg(laterPauses)));
 
     // Released: the next view reads at once.
     QCOMPARE(backEnd.BeginRead(), 0);
@@ -1043,6 +1060,34 @@ void tst_clsSqliteStore::createdKeysStayConsistent()
     visitor.value = [](QByteArrayView, quint32, QByteArrayView) { return true; };
     QCOMPARE(backEnd.WalkTree(HKEY_CLASSES_ROOT, visitor), 0);
     QCOMPARE(found.join(QLatin1Char(' ')).toUpper(), keys.toUpper());
+}
+
+void tst_clsSqliteStore::subtreeDeleteLeavesSiblingsOfTheSameBeginning()
+{
+    // The subtree of A is A and the paths that go on with "\\"; AB, "A[" and "A]" (the
+    // characters on either side of the separator) only begin with the same letter.
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A]
+                          "V"="a"
+                          [HKEY_CLASSES_ROOT\A\B]
+                          "V"="a b"
+                          [HKEY_CLASSES_ROOT\AB]
+                          "V"="ab"
+                          [HKEY_CLASSES_ROOT\AB\C]
+                          "V"="ab c")"));
+    for (const QString &name : {QStringLiteral("A["), QStringLiteral("A]")}) {
+        clsRegKey key;
+        QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, name), 0);
+        QCOMPARE(key.SetValue(Variant(name), QStringLiteral("V")), 0);
+    }
+    QCOMPARE(clsSqliteStore::Instance().DeleteTree(HKEY_CLASSES_ROOT, QStringLiteral("a")), 0);
+    clsSqliteStore::Instance().Reopen();
+    QCOMPARE(store.Dump(), QStringLiteral("Windows Registry Editor Version 5.00\n\n"
+                                          "[HKEY_CLASSES_ROOT]\n\n"
+                                          "[HKEY_CLASSES_ROOT\\AB]\n\"V\"=\"ab\"\n\n"
+                                          "[HKEY_CLASSES_ROOT\\AB\\C]\n\"V\"=\"ab c\"\n\n"
+                                          "[HKEY_CLASSES_ROOT\\A[]\n\"V\"=\"A[\"\n\n"
+                                          "[HKEY_CLASSES_ROOT\\A]]\n\"V\"=\"A]\"\n\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_clsSqliteStore)
