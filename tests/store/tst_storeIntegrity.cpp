@@ -160,6 +160,7 @@ private slots:
     void damagedUncheckedStoreFailsItsUpgrade();
     void walModeIsUndoneByTheNextWriter();
     void journalOfAnotherUserIsNamed();
+    void readOnlyFileSystemIsNamedToEveryUser();
     void orphanKeyFailsTheExport();
     void unchangedImportLeavesTheFileAlone();
 
@@ -581,6 +582,37 @@ void tst_storeIntegrity::journalOfAnotherUserIsNamed()
     QCOMPARE(write.exitCode, 1);
     const Result check = Run(kVelreg, {QStringLiteral("check")}, store.path());
     QCOMPARE(check.exitCode, 0);
+}
+
+// On a read-only file system the reason is the file system, for a user without the right to
+// write the store as much as for root.
+void tst_storeIntegrity::readOnlyFileSystemIsNamedToEveryUser()
+{
+    const StoreProcess::Unprivileged as = StoreProcess::unprivileged();
+    if (!as.skipReason.isEmpty())
+        QSKIP(qPrintable(as.skipReason));
+    TempStore store;
+    QVERIFY(store.Load(StandardReg()));
+    clsSqliteStore::Instance().Reopen();
+    QCOMPARE(::chmod(QFile::encodeName(store.dirPath()).constData(), 0755), 0);
+    const QString file = regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\B]\n"));
+    QVERIFY(!file.isEmpty());
+    const QByteArray bytes = readAll(store.path());
+    const QStringList readOnly =
+        StoreProcess::Faults(kStoreFault, store.path(), {QStringLiteral("VEL_FAULT_READONLY=1")});
+    for (const StoreProcess::Unprivileged *user :
+         {static_cast<const StoreProcess::Unprivileged *>(nullptr), &as}) {
+        const Result r =
+            Run(kVelreg, {QStringLiteral("import"), file}, store.path(), readOnly, user);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("the store is on a read-only file system")) &&
+                     r.err.contains(store.path()),
+                 qPrintable(r.err));
+        const Result read = Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")},
+                                store.path(), readOnly, user);
+        QVERIFY2(read.exitCode == 0, qPrintable(read.err));
+    }
+    QCOMPARE(readAll(store.path()), bytes);
 }
 
 // A row whose parent is missing (written by another program) must not reach a backup one
