@@ -202,52 +202,71 @@ std::vector<std::pair<qint64, qint64>> rankRanges(const Store &store, const QStr
     return ranges;
 }
 
-// "41 keys with everything below them:" and their paths, or why they cannot be told.
+// What a page of a table other than the keys and values holds.
+QString otherRisk(const QString &table)
+{
+    if (table == QLatin1String("regmeta"))
+        return QStringLiteral("  at risk: the store's change counter and notes");
+    if (table == QLatin1String("sqlite_sequence"))
+        return QStringLiteral("  at risk: the number the next new key gets");
+    return QStringLiteral("  at risk: rows of the table %1").arg(table);
+}
+
+// One line for the key or value of the given rank in rowid order.
+QString rowLine(Store &store, bool keys, qint64 rank)
+{
+    if (keys)
+        return QStringLiteral("    ") + keyPath(store, store.keyIds[size_t(rank)]);
+    const auto &[key, name] = store.values[size_t(rank)];
+    return QStringLiteral("    %1 of %2")
+        .arg(name.isEmpty() ? QStringLiteral("the default value")
+                            : QStringLiteral("the value \"%1\"").arg(name),
+             keyPath(store, key));
+}
+
+// The keys or values on the page (at most kMaxNamed of them in *named) and their count; false
+// when the file does not tell which they are.
+bool rowsAtRisk(Store &store, const QString &table, const Page &page, QStringList *named,
+                qint64 *count)
+{
+    const bool keys = table == QLatin1String("regkey");
+    const qint64 rows = keys ? qint64(store.keyIds.size()) : qint64(store.values.size());
+    const QString &why = keys ? store.keysError : store.valuesError;
+    if (!why.isEmpty() || store.unwalked.count(table))
+        return false;
+    *count = 0;
+    for (const auto &[from, to] : rankRanges(store, table, page)) {
+        if (to > rows)
+            return false;
+        for (qint64 rank = from; rank < to && named->size() < kMaxNamed; ++rank)
+            named->append(rowLine(store, keys, rank));
+        *count += to - from;
+    }
+    return *count > 0;
+}
+
+// "41 keys with their values and everything below them:" and their paths, or why they
+// cannot be told.
 void describeRows(Store &store, const QString &table, const Page &page, QStringList *lines)
 {
     const bool keys = table == QLatin1String("regkey");
-    const bool values = table == QLatin1String("regvalue");
-    if (!keys && !values) {
-        lines->append(table == QLatin1String("regmeta")
-                          ? QStringLiteral("  at risk: the store's change counter and notes")
-                      : table == QLatin1String("sqlite_sequence")
-                          ? QStringLiteral("  at risk: the number the next new key gets")
-                          : QStringLiteral("  at risk: rows of the table %1").arg(table));
+    if (!keys && table != QLatin1String("regvalue")) {
+        lines->append(otherRisk(table));
         return;
     }
     readKeys(store);
-    if (values)
+    if (!keys)
         readValues(store);
-    const QString &why = keys ? store.keysError : store.valuesError;
-    const qint64 rows = keys ? qint64(store.keyIds.size()) : qint64(store.values.size());
     QStringList named;
     qint64 count = 0;
-    bool told = why.isEmpty() && !store.unwalked.count(table);
-    for (const auto &[from, to] : rankRanges(store, table, page)) {
-        if (to > rows) {
-            told = false;
-            break;
-        }
-        for (qint64 rank = from; rank < to; ++rank, ++count) {
-            if (named.size() >= kMaxNamed)
-                continue;
-            if (keys) {
-                named.append(QStringLiteral("    ") + keyPath(store, store.keyIds[size_t(rank)]));
-            } else {
-                const auto &[key, name] = store.values[size_t(rank)];
-                named.append(QStringLiteral("    %1 of %2")
-                                 .arg(name.isEmpty() ? QStringLiteral("the default value")
-                                                     : QStringLiteral("the value \"%1\"").arg(name),
-                                      keyPath(store, key)));
-            }
-        }
-    }
-    if (!told || count == 0) {
-        lines->append(keys ? QStringLiteral("  at risk: keys with everything below them (which "
-                                            "ones cannot be told%1)")
-                                 .arg(why.isEmpty() ? QString() : QStringLiteral(": ") + why)
-                           : QStringLiteral("  at risk: values (which ones cannot be told%1)")
-                                 .arg(why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+    if (!rowsAtRisk(store, table, page, &named, &count)) {
+        const QString &why = keys ? store.keysError : store.valuesError;
+        const QString reason = why.isEmpty() ? QString() : QStringLiteral(": ") + why;
+        lines->append(
+            keys ? QStringLiteral("  at risk: keys with everything below them (which "
+                                  "ones cannot be told%1)")
+                       .arg(reason)
+                 : QStringLiteral("  at risk: values (which ones cannot be told%1)").arg(reason));
         return;
     }
     if (keys)

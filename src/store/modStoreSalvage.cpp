@@ -68,9 +68,95 @@ bool isDamage(int rc)
            (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_FORMAT;
 }
 
-// Reads the rows of sql (ids >= ?1, in id order, the id first) one by one; a stretch of ids
-// that cannot be read is skipped, found by probing further and further ahead and then halving
-// the step back, and noted in *lost. 0, or the SQLite code of a failure that is not damage.
+quint64 doubled(quint64 step)
+{
+    return step > std::numeric_limits<quint64>::max() / 2 ? std::numeric_limits<quint64>::max()
+                                                          : step * 2;
+}
+
+// The rows of one statement (ids >= ?1, in id order, the id first), read from any id on.
+class RowReader
+{
+public:
+    explicit RowReader(sqlite3_stmt *s) : m_s(s) {}
+
+    // Whether a read from id on starts: a row of that id or after it, or the end. A damaged
+    // tree may hand out rows out of order, which is damage too (and would be read for ever).
+    bool readable(qint64 id, int *rc)
+    {
+        sqlite3_reset(m_s);
+        sqlite3_bind_int64(m_s, 1, id);
+        *rc = sqlite3_step(m_s);
+        if (*rc == SQLITE_ROW && sqlite3_column_int64(m_s, 0) < id)
+            *rc = SQLITE_CORRUPT;
+        return *rc == SQLITE_ROW || *rc == SQLITE_DONE;
+    }
+
+    // Hands row every row from *from on while they can be read, *from then where to go on:
+    // SQLITE_DONE at the end, else what stopped it.
+    template <typename Row> int readRun(qint64 *from, const Row &row)
+    {
+        int rc = SQLITE_OK;
+        if (!readable(*from, &rc))
+            return rc;
+        while (rc == SQLITE_ROW) {
+            const qint64 id = sqlite3_column_int64(m_s, 0);
+            row(m_s);
+            if (id == kMaxId)
+                return SQLITE_DONE;
+            *from = id + 1;
+            rc = sqlite3_step(m_s);
+            if (rc == SQLITE_ROW && sqlite3_column_int64(m_s, 0) < *from)
+                rc = SQLITE_CORRUPT;
+        }
+        return rc;
+    }
+
+    // The first id after from (which cannot be read) that can, in *next: probed further and
+    // further ahead, then halved back. SQLITE_ROW when there is one, SQLITE_DONE when none is,
+    // else the failure that is not damage.
+    int findReadable(qint64 from, qint64 *next)
+    {
+        quint64 step = 1;
+        qint64 failed = from;
+        int rc = SQLITE_OK;
+        for (;;) {
+            const qint64 probe = plus(from, step);
+            if (readable(probe, &rc))
+                return narrow(failed, probe, next);
+            if (!isDamage(rc))
+                return rc;
+            if (probe == kMaxId)
+                return SQLITE_DONE;
+            failed = probe;
+            step = doubled(step);
+        }
+    }
+
+private:
+    // Between an id that cannot be read and a later one that can, the first that can.
+    int narrow(qint64 failed, qint64 readableId, qint64 *next)
+    {
+        while (quint64(readableId) - quint64(failed) > 1) {
+            const qint64 mid =
+                qint64(quint64(failed) + (quint64(readableId) - quint64(failed)) / 2);
+            int rc = SQLITE_OK;
+            if (readable(mid, &rc))
+                readableId = mid;
+            else if (isDamage(rc))
+                failed = mid;
+            else
+                return rc;
+        }
+        *next = readableId;
+        return SQLITE_ROW;
+    }
+
+    sqlite3_stmt *m_s;
+};
+
+// Reads the rows of sql one by one; a stretch of ids that cannot be read is skipped and noted
+// in *lost. 0, or the SQLite code of a failure that is not damage.
 template <typename Row>
 int readRows(sqlite3 *db, const char *sql, const Row &row, std::vector<LostRange> *lost)
 {
@@ -79,73 +165,18 @@ int readRows(sqlite3 *db, const char *sql, const Row &row, std::vector<LostRange
         sqlite3_finalize(s);
         return rc;
     }
-    // Whether a read from id on starts: a row of that id or after it, or the end. A damaged
-    // tree may hand out rows out of order, which is damage too (and would read forever).
-    const auto readable = [&](qint64 id, int *rc) {
-        sqlite3_reset(s);
-        sqlite3_bind_int64(s, 1, id);
-        *rc = sqlite3_step(s);
-        if (*rc == SQLITE_ROW && sqlite3_column_int64(s, 0) < id)
-            *rc = SQLITE_CORRUPT;
-        return *rc == SQLITE_ROW || *rc == SQLITE_DONE;
-    };
+    RowReader reader(s);
     qint64 from = kMinId;
     int rc = SQLITE_OK;
     for (;;) {
-        if (readable(from, &rc)) {
-            while (rc == SQLITE_ROW) {
-                const qint64 id = sqlite3_column_int64(s, 0);
-                row(s);
-                if (id == kMaxId) {
-                    rc = SQLITE_DONE;
-                    break;
-                }
-                from = id + 1;
-                rc = sqlite3_step(s);
-                if (rc == SQLITE_ROW && sqlite3_column_int64(s, 0) < from)
-                    rc = SQLITE_CORRUPT;
-            }
-            if (rc == SQLITE_DONE)
-                break;
-        }
+        rc = reader.readRun(&from, row);
         if (!isDamage(rc))
             break;
-        // from cannot be read: find the first id after it that can.
-        quint64 step = 1;
-        qint64 failed = from;
         qint64 next = from;
-        int probe = SQLITE_OK;
-        bool end = false;
-        for (;;) {
-            next = plus(from, step);
-            if (readable(next, &probe) || !isDamage(probe))
-                break;
-            failed = next;
-            if (next == kMaxId) {
-                end = true;
-                break;
-            }
-            step = step > std::numeric_limits<quint64>::max() / 2
-                       ? std::numeric_limits<quint64>::max()
-                       : step * 2;
-        }
-        if (end) {
-            lost->push_back({from, kMaxId});
-            rc = SQLITE_DONE;
-            break;
-        }
-        while (probe == SQLITE_ROW || probe == SQLITE_DONE || isDamage(probe)) {
-            const quint64 gap = quint64(next) - quint64(failed);
-            if (gap <= 1)
-                break;
-            const qint64 mid = qint64(quint64(failed) + gap / 2);
-            if (readable(mid, &probe))
-                next = mid;
-            else if (isDamage(probe))
-                failed = mid;
-        }
-        if (!isDamage(probe) && probe != SQLITE_ROW && probe != SQLITE_DONE) {
-            rc = probe;
+        rc = reader.findReadable(from, &next);
+        if (rc != SQLITE_ROW) {
+            if (rc == SQLITE_DONE)
+                lost->push_back({from, kMaxId});
             break;
         }
         lost->push_back({from, next - 1});
@@ -366,134 +397,168 @@ QString valueName(const QString &name)
                           : QStringLiteral("the value \"%1\"").arg(name);
 }
 
-void listLost(Salvager &salvager)
+// The keys whose rows could not be read: by name where the damaged rows still tell it.
+void listLostKeys(Salvager &salvager)
 {
-    QStringList &lost = salvager.lost;
-    std::unordered_set<qint64> named;
+    std::map<QString, QString> byPath; // sorted, for a stable report: path -> folded
     for (const LostRange &range : salvager.lostKeys) {
-        bool any = false;
-        for (const auto &[id, row] : salvager.unverifiedKeys) {
-            if (id < range.first || id > range.last)
-                continue;
-            any = true;
+        const auto first = salvager.unverifiedKeys.lower_bound(range.first);
+        const auto last = salvager.unverifiedKeys.upper_bound(range.last);
+        if (first == last)
+            salvager.lost.append(QStringLiteral("the keys with ids %1 (which ones cannot be told)")
+                                     .arg(rangeText(range)));
+        for (auto it = first; it != last; ++it)
             // The root is always there, and its values are listed on their own.
-            if (id != 0)
-                named.insert(id);
-        }
-        if (!any)
-            lost.append(QStringLiteral("the keys with ids %1 (which ones cannot be told)")
-                            .arg(rangeText(range)));
+            if (it->first != 0)
+                byPath.emplace(salvager.describeKey(it->first), it->second.folded);
     }
-    std::map<QString, qint64> byPath; // sorted, for a stable report
-    for (const qint64 id : named)
-        byPath.emplace(salvager.describeKey(id), id);
-    for (const auto &[path, id] : byPath) {
-        const QString folded = salvager.unverifiedKeys[id].folded;
-        if (salvager.rebuilt().count(folded))
-            lost.append(QStringLiteral("the key %1: its own row (the case of its name) could "
-                                       "not be read; it is rebuilt from the keys below it, "
-                                       "its name in capitals")
-                            .arg(path));
-        else
-            lost.append(QStringLiteral("the key %1 with its values").arg(path));
+    std::unordered_set<QString> listed;
+    for (const auto &[path, folded] : byPath) {
+        listed.insert(folded);
+        salvager.lost.append(
+            salvager.rebuilt().count(folded)
+                ? QStringLiteral("the key %1: its own row (the case of its name) could not be "
+                                 "read; it is rebuilt from the keys below it, its name in capitals")
+                      .arg(path)
+                : QStringLiteral("the key %1 with its values").arg(path));
     }
-    for (const auto &[folded, path] : salvager.rebuilt()) {
-        bool listed = false;
-        for (const qint64 id : named)
-            listed = listed || salvager.unverifiedKeys[id].folded == folded;
-        if (!listed)
-            lost.append(QStringLiteral("the key HKEY_CLASSES_ROOT\\%1: its own row (the case of "
-                                       "its name) could not be read; it is rebuilt from the "
-                                       "keys below it, its name in capitals")
-                            .arg(path));
-    }
+    for (const auto &[folded, path] : salvager.rebuilt())
+        if (!listed.count(folded))
+            salvager.lost.append(QStringLiteral("the key HKEY_CLASSES_ROOT\\%1: its own row (the "
+                                                "case of its name) could not be read; it is "
+                                                "rebuilt from the keys below it, its name in "
+                                                "capitals")
+                                     .arg(path));
+}
+
+void listLostValues(Salvager &salvager)
+{
     for (const LostRange &range : salvager.lostValues) {
-        bool any = false;
-        for (const auto &[id, value] : salvager.unverifiedValues) {
-            if (id < range.first || id > range.last)
-                continue;
-            any = true;
-            lost.append(QStringLiteral("%1 of %2")
-                            .arg(valueName(value.second), salvager.describeKey(value.first)));
-        }
-        if (!any)
-            lost.append(QStringLiteral("the values with ids %1 (which ones cannot be told)")
-                            .arg(rangeText(range)));
+        const auto first = salvager.unverifiedValues.lower_bound(range.first);
+        const auto last = salvager.unverifiedValues.upper_bound(range.last);
+        if (first == last)
+            salvager.lost.append(
+                QStringLiteral("the values with ids %1 (which ones cannot be told)")
+                    .arg(rangeText(range)));
+        for (auto it = first; it != last; ++it)
+            salvager.lost.append(
+                QStringLiteral("%1 of %2")
+                    .arg(valueName(it->second.second), salvager.describeKey(it->second.first)));
     }
 }
 
-// Writes what was read into the store open now (a new one), in one transaction, in id order:
-// creation order, which values enumerate in.
-qint32 writeBack(Salvager &salvager, QString *error)
+// Writes what was read into the store open now (a new one) in id order: creation order, which
+// values enumerate in.
+class Writer
 {
-    clsSqliteStore &store = clsSqliteStore::Instance();
-    if (const qint32 e = store.BeginTransaction()) {
-        *error = store.FailureText(e);
-        return e;
+public:
+    explicit Writer(Salvager &salvager) : m_salvager(salvager) {}
+
+    // 0, or the store's code for a failure that is not the key's own (the disk is full).
+    qint32 writeKeys()
+    {
+        for (const auto &[id, row] : m_salvager.keys) {
+            QString path;
+            quint32 hKey = 0;
+            if (id == 0)
+                continue;
+            if (!m_salvager.pathOf(id, &path)) {
+                m_unplaced.insert(id);
+                m_salvager.lost.append(QStringLiteral("the key %1 (id %2): it cannot be placed in "
+                                                      "the tree (its name is empty or holds \\, "
+                                                      "or it lies too deep)")
+                                           .arg(row.folded)
+                                           .arg(id));
+            } else if (const qint32 e = handleOf(id, path, &hKey)) {
+                if (e != ERROR_BAD_PATHNAME && e != ERROR_FILENAME_EXCED_RANGE)
+                    return e;
+                m_unplaced.insert(id);
+                m_salvager.lost.append(QStringLiteral("the key HKEY_CLASSES_ROOT\\%1: %2")
+                                           .arg(path, clsSqliteStore::ErrorText(e)));
+            }
+        }
+        return ERROR_SUCCESS;
     }
-    std::unordered_map<qint64, quint32> handles{{0, HKEY_CLASSES_ROOT}};
-    std::unordered_set<qint64> unplaced;
-    const auto handleOf = [&](qint64 id, const QString &path, quint32 *hKey) -> qint32 {
-        if (const auto found = handles.find(id); found != handles.end()) {
+
+    qint32 writeValues()
+    {
+        for (const ValueRow &value : m_salvager.values) {
+            quint32 hKey = 0;
+            qint32 e = keyOfValue(value.key, &hKey);
+            if (e == ERROR_SUCCESS)
+                e = m_store.SetValue(hKey, value.name, value.type, value.data);
+            if (e == ERROR_FILE_NOT_FOUND)
+                m_salvager.lost.append(
+                    QStringLiteral("%1 of %2, whose key could not be read or placed")
+                        .arg(valueName(value.name), m_salvager.describeKey(value.key)));
+            else if (e != ERROR_SUCCESS)
+                return e;
+        }
+        return ERROR_SUCCESS;
+    }
+
+    void closeKeys()
+    {
+        for (const auto &[id, hKey] : m_handles)
+            if (id != 0)
+                m_store.CloseKey(hKey);
+    }
+
+private:
+    qint32 handleOf(qint64 id, const QString &path, quint32 *hKey)
+    {
+        if (const auto found = m_handles.find(id); found != m_handles.end()) {
             *hKey = found->second;
             return ERROR_SUCCESS;
         }
         quint32 disposition = 0;
         const qint32 e =
-            store.CreateKey(HKEY_CLASSES_ROOT, path, KEY_ALL_ACCESS, hKey, &disposition);
+            m_store.CreateKey(HKEY_CLASSES_ROOT, path, KEY_ALL_ACCESS, hKey, &disposition);
         if (e == ERROR_SUCCESS)
-            handles[id] = *hKey;
+            m_handles[id] = *hKey;
         return e;
-    };
-    for (const auto &[id, row] : salvager.keys) {
-        if (id == 0)
-            continue;
-        QString path;
-        quint32 hKey = 0;
-        if (!salvager.pathOf(id, &path)) {
-            unplaced.insert(id);
-            salvager.lost.append(QStringLiteral("the key %1 (id %2): it cannot be placed in the "
-                                                "tree (its name is empty or holds \\, or it "
-                                                "lies too deep)")
-                                     .arg(row.folded)
-                                     .arg(id));
-        } else if (const qint32 e = handleOf(id, path, &hKey)) {
-            if (e != ERROR_BAD_PATHNAME && e != ERROR_FILENAME_EXCED_RANGE) {
-                *error = store.FailureText(e);
-                return e;
-            }
-            unplaced.insert(id);
-            salvager.lost.append(QStringLiteral("the key HKEY_CLASSES_ROOT\\%1: %2")
-                                     .arg(path, clsSqliteStore::ErrorText(e)));
-        }
     }
-    for (const ValueRow &value : salvager.values) {
+
+    // The key a value goes to: its own, or one rebuilt from the keys below it.
+    qint32 keyOfValue(qint64 key, quint32 *hKey)
+    {
         QString path;
-        quint32 hKey = 0;
-        qint32 e = ERROR_SUCCESS;
-        if (unplaced.count(value.key))
-            e = ERROR_BAD_PATHNAME;
-        else if (handles.count(value.key))
-            hKey = handles[value.key];
-        else if (salvager.pathOfLost(value.key, &path))
-            e = handleOf(value.key, path, &hKey);
-        else
-            e = ERROR_FILE_NOT_FOUND;
+        if (m_unplaced.count(key))
+            return ERROR_FILE_NOT_FOUND;
+        if (const auto found = m_handles.find(key); found != m_handles.end()) {
+            *hKey = found->second;
+            return ERROR_SUCCESS;
+        }
+        if (!m_salvager.pathOfLost(key, &path))
+            return ERROR_FILE_NOT_FOUND;
+        const qint32 e = handleOf(key, path, hKey);
+        return e == ERROR_BAD_PATHNAME || e == ERROR_FILENAME_EXCED_RANGE ? ERROR_FILE_NOT_FOUND
+                                                                          : e;
+    }
+
+    Salvager &m_salvager;
+    clsSqliteStore &m_store = clsSqliteStore::Instance();
+    std::unordered_map<qint64, quint32> m_handles{{0, HKEY_CLASSES_ROOT}};
+    std::unordered_set<qint64> m_unplaced;
+};
+
+// All of it in one transaction of the new store; nothing when a write fails.
+qint32 writeBack(Salvager &salvager, QString *error)
+{
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    qint32 e = store.BeginTransaction();
+    if (e == ERROR_SUCCESS) {
+        Writer writer(salvager);
+        e = writer.writeKeys();
         if (e == ERROR_SUCCESS)
-            e = store.SetValue(hKey, value.name, value.type, value.data);
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_BAD_PATHNAME) {
-            salvager.lost.append(QStringLiteral("%1 of %2, whose key could not be read")
-                                     .arg(valueName(value.name), salvager.describeKey(value.key)));
-        } else if (e != ERROR_SUCCESS) {
-            *error = store.FailureText(e);
-            return e;
-        }
+            e = writer.writeValues();
+        writer.closeKeys();
+        if (e == ERROR_SUCCESS)
+            e = store.CommitTransaction();
+        else
+            store.RollbackTransaction();
     }
-    for (const auto &[id, hKey] : handles)
-        if (id != 0)
-            store.CloseKey(hKey);
-    const qint32 e = store.CommitTransaction();
-    if (e)
+    if (e != ERROR_SUCCESS)
         *error = store.FailureText(e);
     return e;
 }
@@ -585,7 +650,8 @@ bool Salvage(QIODevice *out, QStringList *lost, QString *error)
         return failWith(QStringLiteral("the salvaged settings could not be written to a "
                                        "temporary store: ") +
                         why);
-    listLost(salvager);
+    listLostKeys(salvager);
+    listLostValues(salvager);
     if (!clsRegFile::Export(kRoot, out, &why))
         return failWith(why);
     *lost = salvager.lost;
