@@ -15,6 +15,7 @@
 #include "clsRegKey.h"
 #include "clsSqliteStore.h"
 #include "modChecksumVfs.h"
+#include "modDocumentSave.h"
 
 using StoreProcess::Result;
 using StoreProcess::Run;
@@ -152,6 +153,7 @@ private slots:
     void initTestCase();
     void flippedByteNeverReadsAsSettings_data();
     void flippedByteNeverReadsAsSettings();
+    void helperSaveFailsOnADamagedPage();
     void uncheckedStoreIsReadThenUpgraded();
     void killedUpgradeLeavesTheStoreIntact();
     void laterVersionIsRefused();
@@ -268,6 +270,37 @@ void tst_storeIntegrity::flippedByteNeverReadsAsSettings()
     QVERIFY2(check.err.contains(damaged) && check.err.contains(store.path()),
              qPrintable(check.err));
     // No reader changed the damaged file: it is there to be checked and salvaged.
+    QCOMPARE(readAll(store.path()), bytes);
+}
+
+// The privileged helper's Save reads the store as the window does: a page that fails its
+// checksum fails it, and nothing is written.
+void tst_storeIntegrity::helperSaveFailsOnADamagedPage()
+{
+    TempStore store;
+    QVERIFY(store.Load(machineReg()));
+    clsSqliteStore::Instance().Reopen();
+    const QString xml = QDir(store.dirPath()).filePath(QStringLiteral("settings.xml"));
+    QCOMPARE(
+        Run(kVelconfig, {QStringLiteral("export"), xml}, store.path(), headless(m_runtime.path()))
+            .exitCode,
+        0);
+    const QByteArray document = readAll(xml);
+    const QList<qint64> pages =
+        column(store.path(), "SELECT pageno FROM dbstat WHERE name='regvalue' AND pagetype='leaf'");
+    QVERIFY(!pages.isEmpty());
+    const qint64 page = pages[pages.size() / 2];
+    QByteArray bytes = readAll(store.path());
+    bytes[qsizetype((page - 1) * 4096 + 2048)] ^= 0x10;
+    QVERIFY(writeAll(store.path(), bytes));
+    clsSqliteStore::Instance().Reopen();
+    qint64 change = 0;
+    QString error;
+    QVERIFY(SaveSettingsDocument(document, -1, &change, &error) != PrivilegedSave::Result::Saved);
+    QVERIFY2(error.contains(QStringLiteral("page %1 does not hold").arg(page)) &&
+                 error.contains(store.path()),
+             qPrintable(error));
+    clsSqliteStore::Instance().Reopen();
     QCOMPARE(readAll(store.path()), bytes);
 }
 
