@@ -17,6 +17,8 @@ namespace {
 const QString kOptionKey = QStringLiteral("CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option");
 const QString kProductKey = QStringLiteral("Software\\Pelta2SDK");
 const QString kClassesKey = QStringLiteral("CLSID");
+// The class registrations the walk holds at once.
+constexpr int kWalkPage = 1024;
 // The subkey that makes a class registration a provider.
 const QString kProviderKey = QStringLiteral("VEL Provider");
 
@@ -356,18 +358,27 @@ qint32 clsVelEngine::ProviderClassNames(QStringList *names, bool walk)
     }
 
     // The walk: a store without the name index (one from before it, read by a user who may
-    // not upgrade it) costs one open per class registration.
-    Variant allNames;
-    result = reg.EnumSubKeyNames(allNames);
-    if (result != 0)
-        return result;
+    // not upgrade it) costs one open per class registration. Its names come a page at a time
+    // (a million of them held at once took 174 MiB), all pages from one snapshot.
+    clsStoreReadUnit snapshot;
+    if (snapshot.Result() != 0)
+        return snapshot.Result();
     names->clear();
     const QString prefix = kClassesKey + u'\\';
     clsRegKey mark;
-    for (const QString &name : allNames.toStringList()) {
-        if (mark.OpenReg(HKEY_CLASSES_ROOT, prefix + name + u'\\' + kProviderKey, KEY_READ) == 0)
-            names->append(name);
-        mark.CloseReg();
+    QByteArray cursor;
+    for (;;) {
+        QStringList page;
+        result = reg.EnumSubKeyNamesPage(cursor, kWalkPage, page);
+        if (result != 0 || page.isEmpty())
+            break;
+        for (const QString &name : std::as_const(page)) {
+            if (mark.OpenReg(HKEY_CLASSES_ROOT, prefix + name + u'\\' + kProviderKey, KEY_READ) ==
+                0)
+                names->append(name);
+            mark.CloseReg();
+        }
     }
-    return 0;
+    const qint32 end = snapshot.End();
+    return result != 0 ? result : end;
 }

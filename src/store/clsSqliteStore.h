@@ -66,6 +66,9 @@ public:
     // Subkeys sorted by name without regard to case; values in creation order.
     qint32 EnumSubKeys(quint32 hKey, QStringList *names);
     qint32 EnumValues(quint32 hKey, QStringList *names);
+    // At most limit of EnumSubKeys' names, those after *cursor (empty: from the first); moves
+    // *cursor past them. No names: the end. Pages make one state only inside a read view.
+    qint32 EnumSubKeysPage(quint32 hKey, QByteArray *cursor, int limit, QStringList *names);
     // The subkeys of hKey that have a direct subkey named child, in EnumSubKeys' order, by one
     // indexed query. ERROR_NOT_SUPPORTED for a store from before the index that this process
     // may not upgrade: the caller walks the subkeys instead.

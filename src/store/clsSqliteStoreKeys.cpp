@@ -498,6 +498,41 @@ qint32 clsSqliteStore::EnumValues(quint32 hKey, QStringList *names)
     return enumNames(hKey, "SELECT name FROM regvalue WHERE key=?1 ORDER BY id", names);
 }
 
+qint32 clsSqliteStore::EnumSubKeysPage(quint32 hKey, QByteArray *cursor, int limit,
+                                       QStringList *names)
+{
+    names->clear();
+    qint64 keyId = 0;
+    const qint32 rc = connectForRead(hKey, &keyId);
+    if (rc == kNoDatabase)
+        return keyId == kRootId ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    if (const qint32 e = keyExists(keyId))
+        return e;
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = stmt("SELECT name, folded FROM regkey WHERE parent=?1 AND folded>?2"
+                              " ORDER BY folded LIMIT ?3",
+                              &s))
+        return e;
+    StmtGuard guard(s);
+    sqlite3_bind_int64(s, 1, keyId);
+    bindText(s, 2, *cursor);
+    sqlite3_bind_int(s, 3, limit);
+    QStringList out;
+    QByteArray last = *cursor;
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        out.append(columnText(s, 0));
+        last = columnBytes(s, 1).toByteArray();
+    }
+    if (step != SQLITE_DONE)
+        return failed(step);
+    *names = std::move(out);
+    *cursor = std::move(last);
+    return ERROR_SUCCESS;
+}
+
 qint32 clsSqliteStore::FindSubKeysHolding(quint32 hKey, const QString &child, QStringList *names)
 {
     names->clear();
