@@ -4,14 +4,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 #include <QTemporaryFile>
 #include <QStringList>
 
 #include "clsRegFile.h"
+#include "clsSafeFile.h"
 #include "clsSqliteStore.h"
-#include "modFileTarget.h"
 
 namespace {
 
@@ -96,19 +95,19 @@ int runExport(const QString &fileName, const QString &keyPath)
             return fail(QStringLiteral("export: cannot write to the standard output"));
         return 0;
     }
-    // The file is replaced by renaming a new one over it, wherever its links lead.
-    if (!modFileTarget::MayReplace(fileName, &error))
-        return fail(QStringLiteral("export %1: %2").arg(fileName, error));
     // Written whole or not at all: a failed export leaves an earlier file as it was.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("export %1: %2").arg(fileName, file.errorString()));
+    clsSafeFile file(fileName);
+    if (!file.Open(&error))
+        return fail(QStringLiteral("export %1: %2").arg(fileName, error));
     if (!clsRegFile::Export(keyPath, &file, &error)) {
-        file.cancelWriting();
-        return fail(QStringLiteral("export %1: %2").arg(keyPath, error));
+        const QString strWriteError = file.WriteError();
+        file.close();
+        return fail(strWriteError.isEmpty()
+                        ? QStringLiteral("export %1: %2").arg(keyPath, error)
+                        : QStringLiteral("export %1: %2").arg(fileName, strWriteError));
     }
-    if (!file.commit())
-        return fail(QStringLiteral("export %1: %2").arg(fileName, file.errorString()));
+    if (!file.Commit(&error))
+        return fail(QStringLiteral("export %1: %2").arg(fileName, error));
     return 0;
 }
 
