@@ -9,8 +9,7 @@
 // while the rest of the document is still being made, and the disk is started on each at once,
 // so that the sync that makes the file durable finds most of its work done. The file itself is
 // replaced only by Commit; until then the bytes are in a temporary file beside it, which is
-// removed if no Commit comes (or it fails). A file replaced keeps its owner, group and mode.
-// (clsSafeFile).
+// removed if no Commit comes (or it fails); clsSafeFile says whose owner and mode it takes.
 // Measured with bench_Serializer at 10,000 providers (best of 6 x 9 runs, side by side): writing
 // the whole file at the end makes the export 40% slower, not starting the disk on each piece 20%.
 class clsExportStream
