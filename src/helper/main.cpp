@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 
 #include "clsSaveHelper.h"
+#include "clsSqliteStore.h"
 #include "clsSystemdManager.h"
 #include "modDocumentSave.h"
 #include "modPrivilegedSave.h"
@@ -54,8 +55,21 @@ int main(int argc, char **argv)
             QStringLiteral("cannot connect to the system bus: %1").arg(bus.lastError().message()));
         return 1;
     }
-    clsSaveHelper helper(bus, SaveSettingsDocument, idleMs);
-    QObject::connect(&helper, &clsSaveHelper::idle, &app, &QCoreApplication::quit);
+    // The store is opened for each save and closed after it: a store file an administrator
+    // replaced meanwhile is the one the next save writes.
+    const auto saveAndClose = [](const QByteArray &document, qint64 lLoadedChange, qint64 *plChange,
+                                 QString *error) {
+        const PrivilegedSave::Result result =
+            SaveSettingsDocument(document, lLoadedChange, plChange, error);
+        clsSqliteStore::Instance().Reopen();
+        return result;
+    };
+    clsSaveHelper helper(bus, saveAndClose, idleMs);
+    // The name first: a call from now on starts a new helper instead of meeting this one ending.
+    QObject::connect(&helper, &clsSaveHelper::idle, &app, [&bus] {
+        bus.interface()->unregisterService(PrivilegedSave::kBusName);
+        QCoreApplication::quit();
+    });
     if (!bus.registerObject(PrivilegedSave::kObjectPath, &helper,
                             QDBusConnection::ExportScriptableSlots)) {
         reportLine(QStringLiteral("cannot register %1").arg(PrivilegedSave::kObjectPath));
