@@ -185,7 +185,7 @@ std::unique_ptr<IVelConfigController> loadedController()
 {
     std::unique_ptr<IVelConfigController> controller = CreateController();
     QString strError;
-    FUZZ_CHECK(controller->Load(&strError),
+    FUZZ_CHECK(controller->Load(&strError, nullptr),
                QLatin1String("the installed store does not load: ") + strError);
     return controller;
 }

@@ -128,10 +128,25 @@ void holdStartMessage(QtMsgType type, const QMessageLogContext &context, const Q
 
 } // namespace
 
+bool IsTransferWord(const QString &strWord)
+{
+    return strWord.compare(QLatin1String("export"), Qt::CaseInsensitive) == 0 ||
+           strWord.compare(QLatin1String("import"), Qt::CaseInsensitive) == 0;
+}
+
 QStringList WithoutToolkitOptions(const QStringList &args, clsToolkitOptions *taken)
 {
     QStringList strRest;
     for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == u"--") {
+            strRest << args.mid(i + 1);
+            break;
+        }
+        // "export -reverse" names a file, not Qt's flag.
+        if (strRest.size() == 1 && IsTransferWord(strRest.first())) {
+            strRest << args[i];
+            continue;
+        }
         const QString strName = optionName(args[i]);
         const bool bHasNext = i + 1 < args.size();
         if (kTakesNextAlways.contains(strName) ||

@@ -16,9 +16,14 @@ struct clsToolkitOptions
     QString m_strDisplay;  // -display NAME (the X server)
 };
 
+// Whether the word is "export" or "import", without regard to case.
+bool IsTransferWord(const QString &strWord);
+
 // args without Qt's own options (-style X, -platform X, -display X, -reverse, ...), which the
 // toolkit takes itself; what is left is the text the tokenizer sees. A value option that is
-// the last argument has no value and stays, as Qt leaves it.
+// the last argument has no value and stays, as Qt leaves it. The argument after a leading
+// transfer word is its file whatever it looks like, and "--" ends the options (it is dropped,
+// the arguments after it stay).
 QStringList WithoutToolkitOptions(const QStringList &args, clsToolkitOptions *taken = nullptr);
 
 // When the first argument is --help, -h or --version: the text to print on stdout, else "".

@@ -52,11 +52,6 @@ QString orIfEmpty(const QString &text, const QString &fallback)
     return text.isEmpty() ? fallback : text;
 }
 
-bool isTransferWord(const QString &word)
-{
-    return word == u"export" || word == u"import";
-}
-
 // "export to FILE failed: REASON" / "import from FILE failed: REASON".
 QString failureLine(const QString &word, const QString &file, const QString &reason)
 {
@@ -227,6 +222,7 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
     const QString strFile = strArgs[2];
     bool bOutcome = false;
     QString error;
+    QString note;
     std::unique_ptr<IVelConfigController> frm;
 
     const bool bLoaded = runStep(
@@ -236,17 +232,19 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
                 throw VelError(QStringLiteral("the controller could not be created"));
             // The controller reports a store it could not read with a box and goes on.
             QString why;
-            if (!frm->Load(&why))
+            if (!frm->Load(&why, &note))
                 throw VelError(orIfEmpty(why, QStringLiteral("the store could not be read")));
         },
         &error);
 
-    if (!isTransferWord(strWord)) {
+    if (!IsTransferWord(strWord)) {
         reportLine(unknownCommandLine(strArgs[1]));
-    } else if (!bLoaded) {
-        // A model that was only partly read must not be exported, nor saved after an import.
+    } else if (!bLoaded || (strWord == u"export" && !note.isEmpty())) {
+        // A model that was only partly read must not be exported, nor saved after an import;
+        // nor exported with a stored value that no import would take back.
         reportLine(failureLine(strWord, strFile,
-                               QStringLiteral("the settings could not be loaded: ") + error));
+                               QStringLiteral("the settings could not be loaded: ") +
+                                   (bLoaded ? note : error)));
     } else if (strWord == u"export") {
         QString reason;
         bOutcome = runTransfer([&](QString *why) { return frm->ExportFile(strFile, why); },
@@ -254,6 +252,10 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
         if (!bOutcome)
             reportLine(failureLine(strWord, strFile, reason));
     } else {
+        // The store an administrator repairs with a known-good file.
+        if (!note.isEmpty())
+            reportLine(QStringLiteral("note: ") + note +
+                       QStringLiteral("; the import writes the file's value over it"));
         QString reason;
         if (!runTransfer([&](QString *why) { return frm->ImportFile(strFile, true, why); },
                          QStringLiteral("the file could not be read"), &reason)) {
@@ -299,7 +301,7 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
         }
         // A script must not read "done" from a transfer that never ran.
         const QString word = strArgs[1].toLower();
-        reportLine(isTransferWord(word)
+        reportLine(IsTransferWord(word)
                        ? failureLine(word, strArgs[2],
                                      QStringLiteral("another copy of VelConfig is running"))
                        : unknownCommandLine(strArgs[1]));

@@ -13,11 +13,13 @@ public:
     virtual ~IVelConfigController() = default;
     // The window's load without a window; false when the store could not be read whole (the
     // model then holds defaults or part of the settings and must be neither exported nor saved).
-    virtual bool Load(QString *error) = 0;
+    // A stored engine value no list entry stands for is no failure: *note (may be nullptr) says
+    // which; such a model must not be exported, while an import writes over the value.
+    virtual bool Load(QString *error, QString *note) = 0;
     virtual bool ExportFile(const QString &strFilePath, QString *error) = 0;
     virtual bool ImportFile(const QString &strFilePath, bool bSilent, QString *error) = 0;
     virtual bool SaveVelConfig(QString *error) = 0;
-    // The close query, then the model is released.
+    // The close query (answered No without a window), then the model is released.
     virtual void Unload() = 0;
 };
 

@@ -37,6 +37,8 @@ const char *const kReadFailed =
 constexpr qint32 kSaveDeclined = -3;
 // A Save the privileged helper did not do; its message says why.
 constexpr qint32 kHelperSaveFailed = -4;
+// A Save for which the privileged helper, or the bus to it, could not be reached.
+constexpr qint32 kHelperUnreachable = -5;
 
 // The engine's numeric options, which every exported document carries with a value.
 const QStringList &importedNumericOptions()
@@ -103,22 +105,35 @@ clsVelConfigController::~clsVelConfigController() = default;
 
 void clsVelConfigController::InitializeApplication()
 {
-    m_cSerializer = std::make_unique<clsNodesSerializer>();
-    m_cSerializer->SetIgnoreList(QStringLiteral("m_strProductVersion;m_strProductType"));
-    m_cSerializer->SetEventSink(this);
+    m_cSerializer = NewSerializer();
+}
+
+std::unique_ptr<clsNodesSerializer> clsVelConfigController::NewSerializer()
+{
+    auto serializer = std::make_unique<clsNodesSerializer>();
+    serializer->SetIgnoreList(QStringLiteral("m_strProductVersion;m_strProductType"));
+    serializer->SetEventSink(this);
+    return serializer;
 }
 
 // ---- Load, close and unload
 
-bool clsVelConfigController::Load(QString *error)
+bool clsVelConfigController::Load(QString *error, QString *note)
 {
     m_bReleased = false;
     InitializeApplication();
     QString strWhy;
-    if (!LoadSettingsToWindow(&strWhy))
+    bool bShown = false;
+    // A value that could not be converted has said so already, in one box, as on Reload.
+    if (!LoadSettingsToWindow(&strWhy, &bShown) && !bShown)
         UiServices().MsgBox(QCoreApplication::translate("clsVelConfigController", kReadFailed),
                             MsgButtons::OK, MsgIcon::Exclamation);
     setError(error, strWhy);
+    if (!m_strUnshownStored.isEmpty())
+        setError(note, QCoreApplication::translate(
+                           "clsVelConfigController",
+                           "the store holds an engine setting no entry stands for (") +
+                           m_strUnshownStored + QLatin1Char(')'));
     return strWhy.isEmpty();
 }
 
@@ -152,7 +167,9 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorS
             *pbErrorShown = true;
     }
     if (!bRead) {
-        m_lLoadedChange = -1;
+        // Only a store without the settings is a state a Save may later compare with.
+        if (lReadResult != ERROR_FILE_NOT_FOUND)
+            m_lLoadedChange = -1;
         g_cEngine->Cleanup(false);
         // A store that is busy, corrupt or unreadable fails the same way again, after the same
         // wait, and a value that could not be converted raises again after the boxes of a second
@@ -168,6 +185,7 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorS
     }
 
     bool bDefaultsStandIn = false;
+    m_strUnshownStored.clear();
     const QString strUnshown = UnshownEngineValue(*g_cEngine);
     if (!strUnshown.isEmpty() && bRead) {
         if (m_pView) {
@@ -185,12 +203,9 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *pbErrorS
                 MsgButtons::OK, MsgIcon::Exclamation);
             bDefaultsStandIn = true;
         } else {
-            // With no window to tell, what a headless run would write is not what the store
-            // holds: refused like an unread store.
-            strWhy = QCoreApplication::translate(
-                         "clsVelConfigController",
-                         "the store holds an engine setting no entry stands for (") +
-                     strUnshown + QLatin1Char(')');
+            // With no window to tell, the model keeps the stored value: Load says so, and an
+            // import writes over it.
+            m_strUnshownStored = strUnshown;
         }
     }
     if (!ShowModel()) {
@@ -247,8 +262,10 @@ void clsVelConfigController::Unload()
 {
     if (m_bReleased)
         return;
-    // Without a window the close query still runs, as an unload from code raises it.
-    QueryUnload();
+    // Without a window nobody can answer the close query: it is taken as answered No, unasked,
+    // so that a headless run never prints a window's question.
+    if (m_pView)
+        QueryUnload();
     ReleaseModel();
 }
 
@@ -271,16 +288,21 @@ void clsVelConfigController::FileCommand(int index)
             ui.SetPointer(MousePointer::Busy);
             qint32 lResult = 0;
             QString strWhy;
-            if (!Save(&lResult, &strWhy) && lResult != kSaveDeclined)
-                strMsg =
-                    QCoreApplication::translate("clsVelConfigController",
-                                                "Failed in saving data to the registry.") +
-                    kCrLf +
-                    (lResult == ERROR_ACCESS_DENIED
-                         ? QCoreApplication::translate("clsVelConfigController",
-                                                       "Please confirm that your account has the "
-                                                       "administrator privilege.")
-                         : strWhy);
+            if (!Save(&lResult, &strWhy) && lResult != kSaveDeclined) {
+                const QString strRights = QCoreApplication::translate(
+                    "clsVelConfigController",
+                    "Please confirm that your account has the administrator privilege.");
+                strMsg = QCoreApplication::translate("clsVelConfigController",
+                                                     "Failed in saving data to the registry.") +
+                         kCrLf;
+                // Without the helper, only an account that may write the store can save.
+                if (lResult == ERROR_ACCESS_DENIED)
+                    strMsg += strRights;
+                else if (lResult == kHelperUnreachable)
+                    strMsg += strRights + kCrLf + strWhy;
+                else
+                    strMsg += strWhy;
+            }
             break;
         }
         case 1: {
@@ -411,12 +433,17 @@ bool clsVelConfigController::SaveThroughHelper(qint64 lLoadedChange, qint32 *plR
                                                QString *error)
 {
     // The helper is handed the settings file an export writes: it reads it with an import's
-    // own rules and trusts nothing else of ours.
+    // own rules and trusts nothing else of ours. In UTF-8, which holds every text the model
+    // can, where the window's own file mode (Shift_JIS) does not.
     QTemporaryDir folder;
     const QString strFile = folder.filePath(QStringLiteral("settings.xml"));
     QString strWhy;
     QFile file(strFile);
-    if (!folder.isValid() || !ExportFile(strFile, &strWhy) || !file.open(QIODevice::ReadOnly)) {
+    const std::unique_ptr<clsNodesSerializer> utf8 = NewSerializer();
+    utf8->SetUnicode(true);
+    utf8->SetUTF8(true);
+    if (!folder.isValid() || !utf8->SerializeFile(g_cEngine.Get(), strFile, &strWhy) ||
+        !file.open(QIODevice::ReadOnly)) {
         *plResult = kHelperSaveFailed;
         setError(error, strWhy.isEmpty() ? file.errorString() : strWhy);
         return false;
@@ -436,7 +463,8 @@ bool clsVelConfigController::SaveThroughHelper(qint64 lLoadedChange, qint32 *plR
     }
     *plResult = lHelperResult == qint32(PrivilegedSave::Result::StoreChanged)
                     ? kStoreChangedMeanwhile
-                    : kHelperSaveFailed;
+                : lHelperResult == qint32(PrivilegedSave::Result::Unreachable) ? kHelperUnreachable
+                                                                               : kHelperSaveFailed;
     setError(error, strWhy);
     return false;
 }

@@ -29,7 +29,7 @@ public:
     ~clsVelConfigController() override;
 
     // IVelConfigController
-    bool Load(QString *error) override;
+    bool Load(QString *error, QString *note = nullptr) override;
     bool ExportFile(const QString &strFilePath, QString *error = nullptr) override;
     bool ImportFile(const QString &strFilePath, bool bSilent = false,
                     QString *error = nullptr) override;
@@ -66,6 +66,8 @@ public:
     clsCommonDialog &FileDialog() { return m_cmndlg; }
 
 private:
+    // A serializer as the window's, in Shift_JIS until told otherwise.
+    std::unique_ptr<clsNodesSerializer> NewSerializer();
     bool ShowModel();
     // The first numeric engine option the file being imported did not set, or "".
     QString MissingImportedOption() const;
@@ -86,6 +88,8 @@ private:
     QSet<QString> m_setImportedOptions;
     // The store's change counter when the model was read; -1 when unknown.
     qint64 m_lLoadedChange = -1;
+    // Without a view: the stored engine value the last load found no entry for, or "".
+    QString m_strUnshownStored;
     bool m_bReleased = false;
 };
 

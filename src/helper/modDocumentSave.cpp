@@ -118,7 +118,8 @@ Result saveDocument(IVelConfigController &controller, clsHelperUiServices &ui,
                     QString *error)
 {
     QString why;
-    if (!controller.Load(&why))
+    // A stored value the window could not show is written over, as by any import.
+    if (!controller.Load(&why, nullptr))
         return fail(Result::StoreFailed,
                     QStringLiteral("The settings could not be saved: %1.").arg(why), error);
     // Read after our load: a write in between shows as a change, never hides one, and one

@@ -126,8 +126,15 @@ bool clsVelEngine::ReadInfo(qint32 *plResult, qint64 *plChange)
         lResult = snapshot.Result();
         if (lResult == 0)
             lResult = ReadEngineInfo();
-        if (lResult == 0 && plChange)
-            lResult = StoreChangeCounter(plChange);
+        // Settings that are missing are a state of the store too: a Save over it must still
+        // notice another program's write after it.
+        if ((lResult == 0 || lResult == ERROR_FILE_NOT_FOUND) && plChange) {
+            const qint32 lCounter = StoreChangeCounter(plChange);
+            if (lCounter != 0)
+                *plChange = -1;
+            if (lResult == 0)
+                lResult = lCounter;
+        }
         const qint32 lEnd = snapshot.End();
         if (lResult == 0 || lEnd == ERROR_REGISTRY_CORRUPT)
             lResult = lEnd;

@@ -35,7 +35,8 @@ public:
     void Cleanup(bool bEngineOnly = false);
     bool Initialize();
     // *plResult: the store's code when the read failed; *plChange: the store's change counter in
-    // the snapshot the model was read from.
+    // the snapshot the model was read from, also when its settings were missing (-1 when
+    // unknown).
     bool ReadInfo(qint32 *plResult = nullptr, qint64 *plChange = nullptr);
     // *plResult: the store's code of the first write that failed.
     bool WriteInfo(qint32 *plResult = nullptr);

@@ -72,17 +72,6 @@ qint32 leadingNumber(const char *utf8)
     return Variant::RoundToLong(d);
 }
 
-// A further piece of an element's text: every line end becomes CR LF.
-QString normalizeLineEnds(QString s)
-{
-    if (!s.contains(u'\r') && !s.contains(u'\n'))
-        return s;
-    s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    s.replace(u'\r', u'\n');
-    s.replace(QLatin1String("\n"), QLatin1String("\r\n"));
-    return s;
-}
-
 bool onlySpaces(const char *s, int len)
 {
     for (int i = 0; i < len; ++i)
@@ -145,13 +134,16 @@ bool clsDocumentReader::Read(ObjectRef &TargetObject, const QByteArray &utf8,
     // before any of them can be expanded.
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
     XML_SetEntityDeclHandler(parser, &EntityDeclHandler);
+    m_document = utf8;
     const XML_Status status = XML_Parse(parser, utf8.constData(), static_cast<int>(utf8.size()), 1);
+    AssignText(); // a document cut off in its text keeps what it held
     if (status != XML_STATUS_OK && m_strError.isEmpty())
         m_strError = QStringLiteral("the document is not well-formed XML: %1 (line %2)")
                          .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser))))
                          .arg(XML_GetCurrentLineNumber(parser));
     XML_ParserFree(parser);
     m_pParser = nullptr;
+    m_document = {};
     m_colStack.clear();
     if (status == XML_STATUS_OK && !m_bAbort)
         return true;
@@ -198,6 +190,7 @@ void clsDocumentReader::OnElementStart(const char *name, const char **atts)
 {
     if (m_bAbort)
         return;
+    AssignText();
     if (m_lLevel >= clsNodesSerializer::kMaxDepth) {
         GiveUp(QStringLiteral("the document is nested more than %1 levels deep")
                    .arg(clsNodesSerializer::kMaxDepth));
@@ -206,10 +199,6 @@ void clsDocumentReader::OnElementStart(const char *name, const char **atts)
     ++m_lLevel;
     m_lVT = 0;
     m_lElementText = 0;
-    m_strElementText.clear();
-    m_strLastJoined.clear();
-    m_bTextStarted = false;
-    m_bTextAssigned = false;
     const QString strName = QString::fromUtf8(name);
     m_strElement = strName;
     try {
@@ -317,6 +306,7 @@ void clsDocumentReader::OnElementEnd(const char *name)
 {
     if (m_bAbort)
         return;
+    AssignText();
     m_strElement.clear();
     try {
         // An inner element named like the target can end the target early; nothing is left
@@ -339,59 +329,47 @@ void clsDocumentReader::OnText(const char *s, int len)
 {
     if (m_bAbort || m_strElement.isEmpty() || m_strElement == m_strCurrentType)
         return;
-    m_lElementText += len;
+    auto parser = static_cast<XML_Parser>(m_pParser);
+    const XML_Index at = XML_GetCurrentByteIndex(parser);
+    const int count = XML_GetCurrentByteCount(parser);
+    // The piece as the document holds it, unless a reference stands for it.
+    const QByteArrayView raw = at >= 0 && count > 0 && at + count <= m_document.size()
+                                   ? m_document.sliced(at, count)
+                                   : QByteArrayView();
+    const bool bReference = raw.startsWith('&');
+    // The parser makes every line end LF; one in the document reads as the document holds it
+    // (CR LF, LF or CR), since exports before CR was written as &#13; held stored ones raw.
+    const bool bLineEnd = len == 1 && s[0] == '\n' && (raw == "\r\n" || raw == "\r");
+    // Counted as the text's UTF-8, the form an export limits.
+    m_lElementText += bLineEnd ? raw.size() : len;
     if (m_lElementText > clsNodesSerializer::kMaxElementText) {
         GiveUp(QStringLiteral("an element of the document holds more than %1 of text")
                    .arg(megabytes(clsNodesSerializer::kMaxElementText)));
         return;
     }
-    const QString piece = QString::fromUtf8(s, len);
-    const QString strEarlier = m_strElementText;
-    if (m_strElementText.isEmpty())
-        m_strElementText = piece; // shared, not copied
+    if (bLineEnd)
+        m_strElementText += QLatin1StringView(raw);
     else
-        m_strElementText += piece;
-    // Text of spaces only assigns nothing, but once an element's text has begun, a piece of
-    // spaces belongs to it ("a &amp; b" arrives as "a ", "&", " ", "b").
-    if (!m_bTextStarted && onlySpaces(s, len))
-        return;
-    try {
-        const ObjectRef top = Top();
-        Variant value;
-        if (!m_bTextStarted) {
-            value = m_strElementText; // leading spaces of earlier pieces included
-            // Without line breaks it is in order already, as joined text is.
-            if (!m_strElementText.contains(u'\r') && !m_strElementText.contains(u'\n'))
-                m_strLastJoined = m_strElementText;
-        } else {
-            // A further piece is joined to the value assigned so far; when that assignment
-            // failed, to the text read so far (never to an older value).
-            Variant previous;
-            const QString base = (m_bTextAssigned &&
-                                  modMemberAccess::ReadValue(top, m_strElement, previous, m_events))
-                                     ? modMemberAccess::ValueToText(previous)
-                                     : strEarlier;
-            // The text joined last time, as the object gave it back (the very same characters,
-            // which nobody can change while they are shared), has its line ends in order
-            // already: only the new piece needs a look. That keeps a text of many lines from
-            // being gone through again for every line.
-            const bool bOwnText = !base.isEmpty() &&
-                                  base.constData() == m_strLastJoined.constData() &&
-                                  base.size() == m_strLastJoined.size();
-            if (!m_budget.Join(base.size(), piece.size(), bOwnText)) {
-                GiveUp(QStringLiteral("the document's text comes in too many pieces"));
-                return;
-            }
-            QString joined =
-                bOwnText ? base + normalizeLineEnds(piece) : normalizeLineEnds(base + piece);
-            m_strLastJoined = joined;
-            value = std::move(joined);
+        m_strElementText += QString::fromUtf8(s, len);
+    // Text of spaces only assigns nothing; a space written as a reference is a value.
+    if (bReference || !onlySpaces(s, len))
+        m_bHasText = true;
+}
+
+// The element's text, whole, once it has ended (or a child element starts): a value means the
+// same however its characters are written, and joining costs no more than the text is long.
+void clsDocumentReader::AssignText()
+{
+    if (m_bHasText && !m_bAbort) {
+        try {
+            Variant value(std::move(m_strElementText));
+            AssignValue(Top(), m_strElement, value);
+        } catch (const std::exception &) {
+            // a failed assignment leaves the property as it was
         }
-        m_bTextStarted = true;
-        m_bTextAssigned = AssignValue(top, m_strElement, value);
-    } catch (const std::exception &) {
-        // the piece still counts
     }
+    m_strElementText.clear();
+    m_bHasText = false;
 }
 
 ObjectRef clsDocumentReader::RequestObject(const QString &strTypeName)

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
 #include "ISerializableObject.h"
 #include "ISerializerEvents.h"
-#include "clsTextJoinBudget.h"
 
 // The reading half of the serializer: expat's element and text callbacks walking a document
 // into the objects they describe. One reader reads one document; what was read before a
@@ -24,8 +24,6 @@ public:
     // True when the document (UTF-8, whatever it declares) was read to its end.
     bool Read(ObjectRef &TargetObject, const QByteArray &utf8, const ObjectRef &TargetNodes,
               QString *error);
-    // What joining text pieces cost this read so far.
-    const clsTextJoinBudget &JoinBudget() const { return m_budget; }
 
 private:
     static void ElementStartHandler(void *userData, const char *name, const char **atts);
@@ -38,6 +36,7 @@ private:
     void OnElementStart(const char *name, const char **atts);
     void OnElementEnd(const char *name);
     void OnText(const char *s, int len);
+    void AssignText();
     void GiveUp(const QString &strWhy);
     ObjectRef Top() const;
     ObjectRef FindElementObject(const QString &strName, const QString &strType,
@@ -60,10 +59,8 @@ private:
     qint32 m_lVT = 0;
     bool m_bAbort = false;
     qint64 m_lElementText = 0;
-    QString m_strElementText; // the pieces of the element's text so far
-    QString m_strLastJoined;  // the element's text as last joined, line ends made CR LF
-    bool m_bTextStarted = false;
-    bool m_bTextAssigned = false;
-    clsTextJoinBudget m_budget;
+    QByteArrayView m_document; // during the parse: what the parser is given
+    QString m_strElementText;  // the pieces of the element's text so far
+    bool m_bHasText = false;   // more than spaces: the text is assigned
     QString m_strError;
 };

@@ -254,11 +254,6 @@ void clsDocumentWriter::WriteValue(const QString &strName, bool bString, const V
             return;
         }
         m_writer.ValueElement(strName, bString, text);
-        // Only text a reader gets in pieces is joined on reading.
-        if (m_writer.SplitsInLastText() > 0 && !m_budget.JoinAsRead(text, bString))
-            Fail(QStringLiteral("the settings file could not be read back: its values have too "
-                                "many lines and escaped characters (the limit is passed at %1)")
-                     .arg(strName));
         return;
     }
     // Numbers, the most common values, need no string of their own on the way.

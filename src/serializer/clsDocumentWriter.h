@@ -6,7 +6,6 @@
 
 #include "ISerializableObject.h"
 #include "ISerializerEvents.h"
-#include "clsTextJoinBudget.h"
 #include "clsXmlWriter.h"
 
 // The writing half of the serializer: walks an object graph that describes itself into one XML
@@ -59,7 +58,6 @@ private:
     ISerializerEvents &m_events;
 
     clsXmlWriter m_writer;
-    clsTextJoinBudget m_budget; // what reading the document back will join
     QString m_strError;
     QHash<QString, NameFlags> m_mapNameFlags;
     QList<MemberDescription> m_colStepsMembers;

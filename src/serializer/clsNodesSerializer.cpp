@@ -224,30 +224,41 @@ bool clsNodesSerializer::DeserializeFile(ObjectRef &TargetObject, const QString 
         qFromLittleEndian<char16_t>(bytes.constData() + 2, units, text.data());
         return Deserialize(TargetObject, text, TargetNodes, error);
     }
-    if (m_bUTF8) {
-        const QString strDetected = modSettingsFile::DetectEncoding(bytes);
-        const QString strName = strDetected.toLower();
+    // The UTF-8 mode takes the encoding only from where the declaration must stand; the default
+    // mode reads the files this program writes, which declare Shift_JIS, and what an editor or
+    // a script may have made of them.
+    const QString strDeclared =
+        m_bUTF8 ? modSettingsFile::DetectEncoding(bytes) : modSettingsFile::DeclaredEncoding(bytes);
+    const modTextEncoding::Encoding encoding = strDeclared.isEmpty() && !m_bUTF8
+                                                   ? modTextEncoding::encShiftJis
+                                                   : modTextEncoding::EncodingNamed(strDeclared);
+    switch (encoding) {
+    case modTextEncoding::encUtf8:
         // expat checks the UTF-8 itself; the bytes need no round trip through a QString.
-        if (strName == QLatin1String("utf-8"))
-            return DeserializeUtf8(TargetObject, bytes, TargetNodes, error);
-        if (strName == QLatin1String("shift_jis"))
-            return DeserializeShiftJis(TargetObject, bytes, TargetNodes, error);
-        return fail(error, strName.isEmpty()
+        return DeserializeUtf8(TargetObject, bytes, TargetNodes, error);
+    case modTextEncoding::encShiftJis:
+        return DeserializeShiftJis(TargetObject, bytes, TargetNodes, error);
+    case modTextEncoding::encAscii:
+        if (const qsizetype lLine = modTextEncoding::LineBeyondAscii(bytes))
+            return fail(error, QStringLiteral("the file declares the encoding \"%1\", but line %2 "
+                                              "holds a byte that is not ASCII")
+                                   .arg(strDeclared)
+                                   .arg(lLine));
+        return DeserializeUtf8(TargetObject, bytes, TargetNodes, error); // ASCII is UTF-8
+    case modTextEncoding::encLatin1:
+        return DeserializeUtf8(TargetObject, QString::fromLatin1(bytes).toUtf8(), TargetNodes,
+                               error);
+    case modTextEncoding::encNone:
+        break;
+    }
+    if (m_bUTF8)
+        return fail(error, strDeclared.isEmpty()
                                ? QStringLiteral("the file does not begin with an XML declaration "
                                                 "that names its encoding")
                                : QStringLiteral("the file's encoding \"%1\" cannot be read in "
                                                 "UTF-8 mode")
-                                     .arg(strDetected));
-    }
-    // The files this program writes declare Shift_JIS; an editor may have saved one as UTF-8
-    // and said so in its declaration.
-    const QString strDeclared = modSettingsFile::DeclaredEncoding(bytes);
-    if (strDeclared.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
-        return DeserializeUtf8(TargetObject, bytes, TargetNodes, error);
-    if (!strDeclared.isEmpty() &&
-        strDeclared.compare(QLatin1String("Shift_JIS"), Qt::CaseInsensitive) != 0)
-        return fail(error, QStringLiteral("the file declares the encoding \"%1\"; a settings file "
-                                          "is read as Shift_JIS or UTF-8")
-                               .arg(strDeclared));
-    return DeserializeShiftJis(TargetObject, bytes, TargetNodes, error);
+                                     .arg(strDeclared));
+    return fail(error, QStringLiteral("the file declares the encoding \"%1\"; a settings file "
+                                      "is read as Shift_JIS, UTF-8, US-ASCII or ISO-8859-1")
+                           .arg(strDeclared));
 }

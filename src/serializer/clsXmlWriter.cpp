@@ -16,9 +16,10 @@ constexpr std::array<quint8, 128> kAscii = [] {
     std::array<quint8, 128> t{};
     for (int c = 0; c < 0x20; ++c)
         t[c] = LookInText | LookInAttribute;
-    // Line breaks and tabs stay as they are in text; in a value they would come back as spaces.
-    // A line break in text is looked at all the same: it is counted.
+    // LF and tabs stay as they are in text; in a value they would come back as spaces. CR is
+    // written as a reference everywhere: a parser makes a CR it reads LF.
     t['\t'] = LookInAttribute;
+    t['\n'] = LookInAttribute;
     for (char c : {'&', '<', '>'})
         t[c] = LookInText | LookInAttribute;
     t['"'] = LookInAttribute;
@@ -76,8 +77,8 @@ bool isXmlName(const QString &name)
 // needsLook without branches or a table, so that a loop over it needs neither.
 inline bool needsLookAt(char16_t c, bool bAttribute)
 {
-    return ((c < 0x20) & ((c != u'\t') | bAttribute)) | (c == u'&') | (c == u'<') | (c == u'>') |
-           ((c == u'"') & bAttribute) | (c >= 0xD800);
+    return ((c < 0x20) & (((c != u'\t') & (c != u'\n')) | bAttribute)) | (c == u'&') | (c == u'<') |
+           (c == u'>') | ((c == u'"') & bAttribute) | (c >= 0xD800);
 }
 
 // Where the run from i on that is written as it is ends. Eight characters at a time are tested
@@ -228,13 +229,17 @@ char16_t *clsXmlWriter::BeginTag(const QString &strName, bool bString, qsizetype
 
 void clsXmlWriter::ValueElement(const QString &strName, bool bString, QStringView text)
 {
-    m_lSplits = 0;
     char16_t *w = BeginTag(strName, bString, 1);
     if (text.isEmpty()) {
         Commit(copyLineEnd(copyText(w, QLatin1StringView("/>"))));
     } else {
         *w++ = u'>';
         Commit(w);
+        // Text of spaces only is read as no text; a space written as a reference is one.
+        if (text.front() == u' ' && text.count(u' ') == text.size()) {
+            Commit(copyText(Room(5), QLatin1StringView("&#32;")));
+            text = text.sliced(1);
+        }
         AppendEscaped(text, false);
         Commit(copyEndTag(Room(3 + strName.size() + 2), strName));
     }
@@ -310,14 +315,10 @@ void clsXmlWriter::AppendEscaped(QStringView text, bool bAttribute)
             replacement = "&#9;";
             break;
         case u'\n':
+            replacement = "&#10;"; // in an attribute value; text keeps LF as it is
+            break;
         case u'\r':
-            if (!bAttribute) {
-                Commit(copyText(Room(1), p + i, 1)); // a line break stays one in text
-                ++m_lSplits;
-                ++i;
-                continue;
-            }
-            replacement = c == u'\n' ? "&#10;" : "&#13;";
+            replacement = "&#13;";
             break;
         default:
             if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
@@ -330,8 +331,6 @@ void clsXmlWriter::AppendEscaped(QStringView text, bool bAttribute)
             break;
         }
         if (replacement) {
-            if (!bAttribute)
-                ++m_lSplits; // & < >
             const QLatin1StringView r(replacement);
             Commit(copyText(Room(r.size()), r));
         } else if (invalid == 0) {

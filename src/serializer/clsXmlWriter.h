@@ -45,9 +45,6 @@ public:
     // IsXmlName; the first name that is none is remembered.
     bool CheckName(const QString &strName);
     void EndElement(const QString &strName);
-    // How many characters of the last value element's text a reader gets as pieces of their
-    // own or splits the text at: line breaks and escaped characters.
-    qsizetype SplitsInLastText() const { return m_lSplits; }
 
     int Depth() const { return m_lDepth; }
     // The first character that could not be written (0 when none), as a code point.
@@ -89,7 +86,6 @@ private:
     int m_lDepth = 0;
     bool m_bStartOpen = false; // "<name ..." written, its ">" not yet
     char32_t m_cInvalid = 0;
-    qsizetype m_lSplits = 0;
     bool m_bInvalidName = false;
     QString m_strInvalidName;
 };

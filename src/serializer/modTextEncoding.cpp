@@ -48,6 +48,46 @@ QString firstUnencodable(QStringView run)
 
 } // namespace
 
+Encoding EncodingNamed(QStringView strName)
+{
+    // The IANA names and aliases, and those Python's codecs take, that fit an XML EncName.
+    static const struct
+    {
+        const char *name;
+        Encoding encoding;
+    } kNames[] = {
+        {"utf-8", encUtf8},           {"shift_jis", encShiftJis}, {"us-ascii", encAscii},
+        {"ascii", encAscii},          {"us", encAscii},           {"ansi_x3.4-1968", encAscii},
+        {"ansi_x3.4-1986", encAscii}, {"iso646-us", encAscii},    {"iso-ir-6", encAscii},
+        {"ibm367", encAscii},         {"cp367", encAscii},        {"csascii", encAscii},
+        {"iso-8859-1", encLatin1},    {"iso_8859-1", encLatin1},  {"iso8859-1", encLatin1},
+        {"iso_8859_1", encLatin1},    {"iso8859_1", encLatin1},   {"latin1", encLatin1},
+        {"latin-1", encLatin1},       {"latin_1", encLatin1},     {"l1", encLatin1},
+        {"iso-ir-100", encLatin1},    {"ibm819", encLatin1},      {"cp819", encLatin1},
+        {"csisolatin1", encLatin1},
+    };
+    for (const auto &entry : kNames)
+        if (strName.compare(QLatin1StringView(entry.name), Qt::CaseInsensitive) == 0)
+            return entry.encoding;
+    return encNone;
+}
+
+qsizetype LineBeyondAscii(QByteArrayView bytes)
+{
+    if (QtPrivate::isAscii(QLatin1StringView(bytes)))
+        return 0;
+    qsizetype lLine = 1;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const uchar c = static_cast<uchar>(bytes[i]);
+        if (c >= 0x80)
+            return lLine;
+        // CR LF, LF and CR each end a line.
+        if (c == '\n' || (c == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')))
+            ++lLine;
+    }
+    return 0;
+}
+
 bool AppendShiftJis(QStringView text, QByteArray &bytes, QString *error, bool *pbAscii)
 {
     // A settings file is ASCII nearly throughout: a piece that is ASCII is narrowed at once.

@@ -1,12 +1,29 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
 // Shift_JIS as Windows writes it (code page 932): ASCII bytes stand for themselves, and a
-// character without a Shift_JIS form is an error rather than a "?".
+// character without a Shift_JIS form is an error rather than a "?". And the encodings a settings
+// file may declare.
 namespace modTextEncoding {
+
+// The encodings a settings file is read in: the two the program writes, and the two that XML
+// parsers read natively besides (scripts write them, Python's ElementTree US-ASCII by default).
+enum Encoding {
+    encNone = 0, // not one of them
+    encUtf8,
+    encShiftJis,
+    encAscii,
+    encLatin1,
+};
+// The encoding an XML declaration names, by its name or a usual alias, case not counting.
+Encoding EncodingNamed(QStringView strName);
+// 0 when every byte is ASCII; otherwise the line (from 1) of the first byte that is not, line
+// ends counted as XML counts them.
+qsizetype LineBeyondAscii(QByteArrayView bytes);
 
 // One piece of a text appended to bytes (a piece must not end inside a surrogate pair). False
 // when some character cannot be written: *error then names the first one, and bytes holds part

@@ -14,8 +14,9 @@ public:
     // strStore: the store file the settings were read from; nothing is saved unless that is
     // the one written. lLoadedChange: the store's change counter when the settings were read
     // (-1: save over whatever the store holds); *plChange gets the one the save left (-1 when
-    // unknown). False with *plResult set to a PrivilegedSave::Result (-1 when nobody could be
-    // asked or the stores differ) and *error to why, in the user's words.
+    // unknown). False with *plResult set to a PrivilegedSave::Result (Unreachable when the bus
+    // or the helper could not be reached, -1 when it gave no answer or the stores differ) and
+    // *error to why, in the user's words.
     virtual bool Save(const QByteArray &document, const QString &strStore, qint64 lLoadedChange,
                       qint64 *plChange, qint32 *plResult, QString *error) = 0;
 };

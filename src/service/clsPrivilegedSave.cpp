@@ -29,18 +29,27 @@ bool fail(const QString &why, QString *error)
     return false;
 }
 
+const QString kUnreachable = QStringLiteral("the settings service could not be reached: ");
+
 // Why the helper could not be asked, from the bus's error; bTimedOut when our wait ran out.
-QString reasonOf(const QDBusMessage &reply, bool bTimedOut)
+// *pbUnreachable tells whether the bus or the helper was out of reach.
+QString reasonOf(const QDBusMessage &reply, bool bTimedOut, bool *pbUnreachable)
 {
     const QString name = reply.errorName();
     const QString detail = reply.errorMessage().isEmpty() ? name : reply.errorMessage();
+    *pbUnreachable = true;
     if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
         name == QLatin1String("org.freedesktop.DBus.Error.Spawn.ServiceNotFound"))
-        return kNotSaved + QStringLiteral("velconfig-helper, which saves them for users who cannot "
-                                          "write the store, is not installed.");
+        return kUnreachable + QStringLiteral("velconfig-helper, which saves the settings for users "
+                                             "who cannot write the store, is not installed.");
     if (name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
-        return kNotSaved +
+        return kUnreachable +
                QStringLiteral("velconfig-helper could not be started (%1).").arg(detail);
+    if (name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied"))
+        return kUnreachable +
+               QStringLiteral("the system bus does not let this user ask velconfig-helper (%1).")
+                   .arg(detail);
+    *pbUnreachable = false;
     // The bus says NoReply both when our wait runs out and when the helper ends unanswered.
     if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
         name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
@@ -48,10 +57,6 @@ QString reasonOf(const QDBusMessage &reply, bool bTimedOut)
                                       : QStringLiteral("velconfig-helper ended without "
                                                        "answering (%1).")
                                             .arg(detail));
-    if (name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied"))
-        return kNotSaved +
-               QStringLiteral("the system bus does not let this user ask velconfig-helper (%1).")
-                   .arg(detail);
     return kNotSaved + QStringLiteral("velconfig-helper failed (%1).").arg(detail);
 }
 
@@ -81,9 +86,9 @@ clsPrivilegedSave g_helperClient;
 IPrivilegedSave *g_pPrivilegedSaver = &g_helperClient;
 
 // One call to the helper, waited for with the window repainting but taking no user input; its
-// reply, or why there was none.
+// reply, or why there was none (*pbUnreachable: the helper was out of reach).
 bool callHelper(QDBusConnection &bus, const QDBusMessage &call, int timeoutMs, QDBusMessage *reply,
-                QString *error)
+                bool *pbUnreachable, QString *error)
 {
     QElapsedTimer waited;
     waited.start();
@@ -96,7 +101,8 @@ bool callHelper(QDBusConnection &bus, const QDBusMessage &call, int timeoutMs, Q
     if (reply->type() == QDBusMessage::ReplyMessage)
         return true;
     // Qt's coarse timers may end the wait up to 5% early.
-    return fail(reasonOf(*reply, waited.elapsed() * 20 >= qint64(timeoutMs) * 19), error);
+    return fail(reasonOf(*reply, waited.elapsed() * 20 >= qint64(timeoutMs) * 19, pbUnreachable),
+                error);
 }
 
 // Whether two paths name one file: by device and inode where both can be looked at, else by
@@ -146,17 +152,25 @@ bool clsPrivilegedSave::Save(const QByteArray &document, const QString &strStore
         *plChange = -1;
     if (plResult)
         *plResult = -1;
+    bool bUnreachable = true;
+    const auto unanswered = [&] {
+        if (plResult && bUnreachable)
+            *plResult = qint32(PrivilegedSave::Result::Unreachable);
+        return false;
+    };
     clsBusScope bus;
-    if (!bus.Connection().isConnected())
-        return fail(kNotSaved + QStringLiteral("the system bus cannot be reached (%1).")
-                                    .arg(bus.Connection().lastError().message()),
-                    error);
+    if (!bus.Connection().isConnected()) {
+        fail(kUnreachable + QStringLiteral("the system bus cannot be reached (%1).")
+                                .arg(bus.Connection().lastError().message()),
+             error);
+        return unanswered();
+    }
     // The helper writes the store its own environment names; settings read from another one
     // (a second engine's) would silently replace that store's.
     QDBusMessage reply;
     if (!callHelper(bus.Connection(), helperCall(PrivilegedSave::kStoreMethod),
-                    std::min(m_lTimeoutMs, kStoreTimeoutMs), &reply, error))
-        return false;
+                    std::min(m_lTimeoutMs, kStoreTimeoutMs), &reply, &bUnreachable, error))
+        return unanswered();
     if (reply.signature() != QLatin1String("s"))
         return fail(unreadable(reply), error);
     const QString strHelperStore = reply.arguments().constFirst().toString();
@@ -170,8 +184,8 @@ bool clsPrivilegedSave::Save(const QByteArray &document, const QString &strStore
     call << document << lLoadedChange;
     call.setInteractiveAuthorizationAllowed(true);
     // The window keeps repainting while polkit asks for the password; input waits.
-    if (!callHelper(bus.Connection(), call, m_lTimeoutMs, &reply, error))
-        return false;
+    if (!callHelper(bus.Connection(), call, m_lTimeoutMs, &reply, &bUnreachable, error))
+        return unanswered();
     const QList<QVariant> args = reply.arguments();
     if (reply.signature() != QLatin1String("isx"))
         return fail(unreadable(reply), error);

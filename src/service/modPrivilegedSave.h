@@ -24,6 +24,7 @@ constexpr qsizetype kMaxDocumentBytes = 24 * 1024 * 1024;
 
 // The helper's answer; the message says it in the user's words.
 enum class Result : qint32 {
+    Unreachable = -2, // the client's own: the system bus or the helper could not be reached
     Saved = 0,
     NotAuthorized = 1,
     DocumentRefused = 2,

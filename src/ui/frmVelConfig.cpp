@@ -93,13 +93,10 @@ void frmVelConfig::Form_Load()
     m_bLoaded = true;
     m_bUnloaded = false;
     m_bLoading = true;
-    m_cController.InitializeApplication();
     m_pEnginePage->InitializeControls();
     m_pProviderPage->InitializeControls();
     m_strLoadError.clear();
-    if (!m_cController.LoadSettingsToWindow(&m_strLoadError))
-        UiServices().MsgBox(tr("Failed in reading the registry."), MsgButtons::OK,
-                            MsgIcon::Exclamation);
+    m_cController.Load(&m_strLoadError, nullptr);
     InitToolbarImages();
     picFrame[0]->setEnabled(false);
     picFrame[1]->setEnabled(false);

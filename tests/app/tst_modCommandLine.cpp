@@ -57,10 +57,21 @@ void tst_modCommandLine::toolkitOptionsAreQts_data()
     QTest::newRow("two dashes like one")
         << QStringList{"--style", "fusion", "--reverse", "export", "a.xml"}
         << QStringList{"export", "a.xml"};
-    QTest::newRow("-platform, -display, -session between the words")
-        << QStringList{"export", "-platform", "offscreen", "-display",
-                       ":1",     "a.xml",     "-session",  "s1"}
+    QTest::newRow("-platform, -display, -session around the words")
+        << QStringList{"-platform", "offscreen", "export",   "a.xml",
+                       "-display",  ":1",        "-session", "s1"}
         << QStringList{"export", "a.xml"};
+    QTest::newRow("the file after export: a file named -reverse")
+        << QStringList{"export", "-reverse"} << QStringList{"export", "-reverse"};
+    QTest::newRow("the file after IMPORT: a file named -platform")
+        << QStringList{"-style", "fusion", "IMPORT", "-platform", "-reverse"}
+        << QStringList{"IMPORT", "-platform"};
+    QTest::newRow("-- ends the options")
+        << QStringList{"export", "--", "-x.xml"} << QStringList{"export", "-x.xml"};
+    QTest::newRow("-- before the words")
+        << QStringList{"-reverse", "--", "-style", "x"} << QStringList{"-style", "x"};
+    QTest::newRow("no file after the word: options stay Qt's")
+        << QStringList{"a", "export", "-reverse"} << QStringList{"a", "export"};
     QTest::newRow("window options")
         << QStringList{"-qwindowgeometry", "640x480", "-qwindowtitle", "T", "-qwindowicon", "i",
                        "-geometry",        "1x1",     "-title",        "T", "-name",        "n",
@@ -78,8 +89,8 @@ void tst_modCommandLine::toolkitOptionsAreQts_data()
         << QStringList{"export", "-style"} << QStringList{"export", "-style"};
     QTest::newRow("-platform last is taken anyway")
         << QStringList{"export", "a.xml", "-platform"} << QStringList{"export", "a.xml"};
-    QTest::newRow("not Qt's: kept") << QStringList{"-STYLE", "-x", "--", "-", "a b", ""}
-                                    << QStringList{"-STYLE", "-x", "--", "-", "a b", ""};
+    QTest::newRow("not Qt's: kept") << QStringList{"-STYLE", "-x", "-", "a b", ""}
+                                    << QStringList{"-STYLE", "-x", "-", "a b", ""};
     QTest::newRow("--help is ours")
         << QStringList{"-style", "fusion", "--help"} << QStringList{"--help"};
 }
@@ -313,7 +324,7 @@ void tst_modCommandLine::programTransferAfterQtOptions()
     QProcessEnvironment env = noDisplay();
     env.insert("VELCONFIG_STORE", store.path());
     const QString file = m_dir->filePath("out file.xml");
-    QProcess *p = run({"-style", "fusion", "export", "-reverse", file}, env);
+    QProcess *p = run({"-style", "fusion", "export", file, "-reverse"}, env);
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
     QFile out(file);

@@ -29,6 +29,7 @@ struct Script
     bool raiseStd = false;  // raise a std::runtime_error instead
     QString transferReason; // LastTransferError()
     QString loadError;      // LoadError()
+    QString loadNote;       // Load's note
 
     Script returnsFalse(const QString &method) const
     {
@@ -55,6 +56,12 @@ struct Script
     {
         Script s = *this;
         s.loadError = reason;
+        return s;
+    }
+    Script loadNotes(const QString &text) const
+    {
+        Script s = *this;
+        s.loadNote = text;
         return s;
     }
 };
@@ -96,11 +103,13 @@ class FakeController : public IVelConfigController, private FakeSteps
 public:
     using FakeSteps::FakeSteps;
 
-    bool Load(QString *error) override
+    bool Load(QString *error, QString *note) override
     {
         step(QStringLiteral("Load"));
         if (error)
             *error = m_script.loadError;
+        if (note)
+            *note = m_script.loadNote;
         return m_script.loadError.isEmpty();
     }
     bool ExportFile(const QString &strFilePath, QString *error) override
@@ -485,6 +494,14 @@ void tst_modMain::headlessRun_data()
         << QStringList{load, unload}
         << "velconfig: import from a.xml failed: the settings could not be loaded: the store "
            "could not be read\n";
+    QTest::newRow("stored value without entry -> export 1, nothing exported")
+        << QStringList{"export", "a.xml"} << Script().loadNotes(QStringLiteral("Priority 9")) << 1
+        << QStringList{load, unload}
+        << "velconfig: export to a.xml failed: the settings could not be loaded: Priority 9\n";
+    QTest::newRow("stored value without entry -> import writes over it, 0, a note")
+        << QStringList{"import", "a.xml"} << Script().loadNotes(QStringLiteral("Priority 9")) << 0
+        << QStringList{load, importA, save, unload}
+        << "velconfig: note: Priority 9; the import writes the file's value over it\n";
     QTest::newRow("unload raises after a done export -> 0")
         << QStringList{"export", "a.xml"} << Script().raises("Unload") << 0
         << QStringList{load, exportA, unload} << "";

@@ -103,7 +103,7 @@ private slots:
     void corruptStoreFailsTheLoad();
     void unconvertibleValueReadsOnce_data();
     void unconvertibleValueReadsOnce();
-    void unshownValueRefusesAHeadlessLoad();
+    void unshownValueIsANoteOfAHeadlessLoad();
     void objectFactory_data();
     void objectFactory();
     void importAppliesOnlyInstalledProviders();
@@ -113,6 +113,7 @@ private slots:
     void saveWritesEveryValue();
     void saveThatFailsWritesNothing();
     void saveOverAnotherProgramsWriteFails();
+    void unloadWithChangesAsksNothing();
     void exportFailureSaysWhy();
     void exportLeavesAPipeAlone();
 };
@@ -243,16 +244,19 @@ void tst_clsVelConfigController::unconvertibleValueReadsOnce()
     QVERIFY(!g_bChanged);
 }
 
-void tst_clsVelConfigController::unshownValueRefusesAHeadlessLoad()
+void tst_clsVelConfigController::unshownValueIsANoteOfAHeadlessLoad()
 {
     ControllerFixture f;
     QVERIFY(f.store.Load(StandardReg() + QStringLiteral("\n[HKEY_CLASSES_ROOT\\") + kOptionKey +
                          QStringLiteral("]\n\"Priority\"=dword:00000004\n")));
     QString why;
-    // No window can tell the user: the defaults in its place must be neither exported nor saved.
-    QVERIFY(!f.controller.Load(&why));
-    QCOMPARE(why, QStringLiteral("the store holds an engine setting no entry stands for "
-                                 "(Priority 4)"));
+    QString note;
+    // No window can tell the user: the model keeps the value, and the load says which it is.
+    QVERIFY(f.controller.Load(&why, &note));
+    QCOMPARE(why, QString());
+    QCOMPARE(note, QStringLiteral("the store holds an engine setting no entry stands for "
+                                  "(Priority 4)"));
+    QCOMPARE(f.engine().m_lPriority, 4);
     QCOMPARE(f.ui.boxes.size(), 0);
 }
 
@@ -400,6 +404,21 @@ void tst_clsVelConfigController::saveOverAnotherProgramsWriteFails()
                                  "during the import (store ") +
                       f.store.path() + QLatin1Char(')'));
     QCOMPARE(f.dump(), theirs);
+}
+
+// A headless run whose Save failed still holds changes: nobody is there to answer the window's
+// question, so none is shown, and nothing is written on the way out.
+void tst_clsVelConfigController::unloadWithChangesAsksNothing()
+{
+    ControllerFixture f;
+    QVERIFY(f.Start());
+    const QString before = f.dump();
+    f.engine().m_lPriority = 0;
+    g_bChanged = true;
+    f.controller.Unload();
+    QCOMPARE(f.ui.boxes.size(), 0);
+    QVERIFY(g_cEngine.IsEmpty());
+    QCOMPARE(f.dump(), before);
 }
 
 void tst_clsVelConfigController::exportFailureSaysWhy()

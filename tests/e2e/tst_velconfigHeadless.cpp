@@ -92,9 +92,13 @@ private slots:
     void editedFileImportsIntoTheStore();
     void exitCodes_data();
     void exitCodes();
+    void fileThatLooksLikeAnOption_data();
+    void fileThatLooksLikeAnOption();
     void importWhoseSaveFailsExitsWithOne();
     void unreadStoreExitsWithOne();
     void valueWithoutEntryExitsWithOne();
+    void importRepairsValueWithoutEntry_data();
+    void importRepairsValueWithoutEntry();
     void importSkipsProvidersNotInstalled();
 
 private:
@@ -275,6 +279,33 @@ void tst_velconfigHeadless::exitCodes()
     QCOMPARE(QFile::exists(path(QStringLiteral("a.xml"))), false);
 }
 
+void tst_velconfigHeadless::fileThatLooksLikeAnOption_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("export -reverse") << QStringList{"export", "-reverse"} << "-reverse";
+    QTest::newRow("export -- -x.xml") << QStringList{"export", "--", "-x.xml"} << "-x.xml";
+    QTest::newRow("export -platform") << QStringList{"export", "-platform"} << "-platform";
+}
+
+// The file of a transfer is never taken for Qt's option: a window would need a display, which
+// the run has not.
+void tst_velconfigHeadless::fileThatLooksLikeAnOption()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, file);
+    QVERIFY(seed(kSeed));
+    const Run exported = velconfig(args);
+    QCOMPARE(exported.exitCode, 0);
+    QCOMPARE(exported.err, QByteArray());
+    QFile written(path(file));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), kExpected);
+    const Run imported = velconfig({QStringLiteral("import"), QStringLiteral("--"), file});
+    QCOMPARE(imported.exitCode, 0);
+    QCOMPARE(imported.err, QByteArray());
+}
+
 void tst_velconfigHeadless::importWhoseSaveFailsExitsWithOne()
 {
     QVERIFY(seed(kSeed));
@@ -315,6 +346,8 @@ void tst_velconfigHeadless::importWhoseSaveFailsExitsWithOne()
     QVERIFY2(!r.err.contains("Failed in reading the registry."), r.err.constData());
     QVERIFY2(r.err.contains("could not be saved"), r.err.constData());
     QVERIFY2(r.err.contains("administrator"), r.err.constData());
+    // A headless run asks nobody anything: not the window's question on unload either.
+    QVERIFY2(!r.err.contains("The changes are not saved"), r.err.constData());
     QCOMPARE(providerKey(), before);
 }
 
@@ -357,10 +390,54 @@ void tst_velconfigHeadless::valueWithoutEntryExitsWithOne()
     QCOMPARE(exported.exitCode, 1);
     QVERIFY2(exported.err.contains("(Priority 9)"), exported.err.constData());
     QVERIFY(!QFile::exists(path(QStringLiteral("out.xml"))));
+    QCOMPARE(providerKey(), before);
+}
+
+void tst_velconfigHeadless::importRepairsValueWithoutEntry_data()
+{
+    QTest::addColumn<QString>("storedLine");
+    QTest::addColumn<QByteArray>("note");
+    QTest::newRow("priority 4") << "\"Priority\"=dword:00000004" << QByteArray("(Priority 4)");
+    QTest::newRow("priority -1") << "\"Priority\"=dword:ffffffff" << QByteArray("(Priority -1)");
+    // Stored log types from UDP on are one higher than the model's.
+    QTest::newRow("log type 8") << "\"LogType\"=dword:00000008" << QByteArray("(LogType 7)");
+    QTest::newRow("log type -1") << "\"LogType\"=dword:ffffffff" << QByteArray("(LogType -1)");
+    QTest::newRow("log level 5") << "\"LogLevel\"=dword:00000005" << QByteArray("(LogLevel 5)");
+    QTest::newRow("log level -1") << "\"LogLevel\"=dword:ffffffff" << QByteArray("(LogLevel -1)");
+}
+
+// The store an administrator repairs with a known-good file: the import writes the file's
+// values over the bad one, with a note on stderr, and the store then exports as that file.
+void tst_velconfigHeadless::importRepairsValueWithoutEntry()
+{
+    QFETCH(QString, storedLine);
+    QFETCH(QByteArray, note);
+    QVERIFY(seed(kSeed));
+    const QString file = path(QStringLiteral("settings.xml"));
+    QCOMPARE(velconfig({QStringLiteral("export"), file}).exitCode, 0);
+    const QString name = storedLine.section(QLatin1Char('='), 0, 0);
+    QString damaged = kSeed;
+    const qsizetype at = damaged.indexOf(name + QLatin1Char('='));
+    QVERIFY(at >= 0);
+    damaged.replace(at, damaged.indexOf(QLatin1Char('\n'), at) - at, storedLine);
+    QVERIFY(seed(damaged));
+    QCOMPARE(velconfig({QStringLiteral("export"), path(QStringLiteral("bad.xml"))}).exitCode, 1);
 
     const Run imported = velconfig({QStringLiteral("import"), file});
-    QCOMPARE(imported.exitCode, 1);
-    QCOMPARE(providerKey(), before);
+    QCOMPARE(imported.exitCode, 0);
+    QVERIFY2(imported.err.startsWith("velconfig: note: the store holds an engine setting no "
+                                     "entry stands for " +
+                                     note),
+             imported.err.constData());
+    QCOMPARE(imported.err.count('\n'), 1);
+
+    const Run exported = velconfig({QStringLiteral("export"), path(QStringLiteral("after.xml"))});
+    QCOMPARE(exported.exitCode, 0);
+    QFile before(file);
+    QFile after(path(QStringLiteral("after.xml")));
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), before.readAll());
 }
 
 void tst_velconfigHeadless::importSkipsProvidersNotInstalled()

@@ -195,9 +195,9 @@ private slots:
         QTest::newRow("UTF-8 declared over Shift_JIS bytes refused")
             << documentWith(R"(<?xml version="1.0" encoding="UTF-8"?>)", sjis) << ""
             << "not well-formed";
-        QTest::newRow("ISO-8859-1 refused")
-            << documentWith(R"(<?xml version="1.0" encoding="ISO-8859-1"?>)", "D\xE9mo") << ""
-            << "the file declares the encoding \"ISO-8859-1\"";
+        QTest::newRow("ISO-8859-1 read as Latin-1")
+            << documentWith(R"(<?xml version="1.0" encoding="ISO-8859-1"?>)", "D\xE9mo") << demo
+            << "";
         QTest::newRow("UTF-16 refused")
             << documentWith(R"(<?xml version="1.0" encoding="UTF-16"?>)") << ""
             << "the file declares the encoding \"UTF-16\"";
@@ -210,18 +210,76 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, provider);
         QFETCH(QString, why);
-        const QString path = m_dir.filePath(QStringLiteral("legacy.xml"));
-        QVERIFY(WriteBytes(path, bytes));
         auto target = std::make_shared<clsVelEngine>();
-        ObjectRef ref = target;
-        QString error;
-        QCOMPARE(m_serializer->DeserializeFile(ref, path, {}, &error), !provider.isEmpty());
-        if (provider.isEmpty()) {
-            QVERIFY2(error.contains(why), qPrintable(error));
-        } else {
-            QCOMPARE(error, QString());
-            QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(1)->m_strProvider, provider);
+        readDeclared(bytes, provider, why, target);
+    }
+
+    // A file may declare US-ASCII or ISO-8859-1 (by any usual name, case not counting), as
+    // scripts write them: it is read in that encoding, in either mode that reads declarations.
+    // Bytes that do not fit the declaration refuse the file with their line.
+    void declaredEncodings_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("provider"); // "" when refused
+        QTest::addColumn<QString>("why");
+        const auto declared = [](const QByteArray &name) {
+            return "<?xml version='1.0' encoding='" + name + "'?>";
+        };
+        const int legacy = int(Mode::Legacy), utf8 = int(Mode::Utf8);
+        const QString demo = QStringLiteral("D\u00E9mo \u00DF\u00FF");
+        for (const auto &[name, mode] : {std::pair("us-ascii", legacy),
+                                         {"US-ASCII", legacy},
+                                         {"iso-8859-1", legacy},
+                                         {"latin1", legacy},
+                                         {"UTF-8 mode: us-ascii", utf8}}) {
+            const QByteArray encoding = QByteArray(name).split(' ').last();
+            QTest::addRow("%s, ASCII bytes", name)
+                << mode << documentWith(declared(encoding)) << "Sample"
+                << "";
         }
+        QTest::newRow("ascii, beyond ASCII as references (as ElementTree writes it)")
+            << legacy << documentWith(declared("ascii"), "D&#233;mo &#223;&#255;") << demo << "";
+        for (const auto &[name, mode] : {std::pair("iso-8859-1", legacy),
+                                         {"latin1", legacy},
+                                         {"LATIN-1", legacy},
+                                         {"UTF-8 mode: l1", utf8}}) {
+            const QByteArray encoding = QByteArray(name).split(' ').last();
+            QTest::addRow("%s, Latin-1 bytes", name)
+                << mode << documentWith(declared(encoding), "D\xE9mo \xDF\xFF") << demo << "";
+        }
+        QTest::newRow("ISO-8859-15 refused by name")
+            << legacy << documentWith(declared("ISO-8859-15"), "D\xE9mo") << ""
+            << "the file declares the encoding \"ISO-8859-15\"";
+        QTest::newRow("UTF-8 mode: windows-1252 refused by name")
+            << utf8 << documentWith(declared("windows-1252"), "D\xE9mo") << ""
+            << "the file's encoding \"windows-1252\" cannot be read";
+        QTest::newRow("us-ascii over a Latin-1 byte refused with its line")
+            << legacy << documentWith(declared("us-ascii"), "D\xE9mo") << ""
+            << "the file declares the encoding \"us-ascii\", but line 6 holds a byte that is "
+               "not ASCII";
+        QTest::newRow("US-ASCII over UTF-8 bytes, LF line ends: the line")
+            << legacy
+            << documentWith(declared("US-ASCII"), QStringLiteral("\nD\u00E9mo").toUtf8())
+                   .replace("\r\n", "\n")
+            << ""
+            << "but line 7 holds a byte";
+        QTest::newRow("UTF-8 mode: ascii over a byte beyond it, CR line ends")
+            << utf8 << documentWith(declared("ascii"), "\xE9").replace("\r\n", "\r") << ""
+            << "but line 6 holds a byte";
+    }
+    void declaredEncodings()
+    {
+        QFETCH(int, mode);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, provider);
+        QFETCH(QString, why);
+        setMode(*m_serializer, Mode(mode));
+        auto target = std::make_shared<clsVelEngine>();
+        readDeclared(bytes, provider, why, target);
+        // Refused before anything was read, or read whole.
+        if (!QTest::currentTestFailed())
+            QCOMPARE(target->m_lPriority, provider.isEmpty() ? 0 : 4);
     }
 
     // Replacing a file keeps its owner, group and mode: an administrator's export over a file
@@ -539,9 +597,7 @@ private slots:
                  QStringList{QStringLiteral("settings.xml")});
     }
 
-    // A value of thousands of lines is read piece by piece, a line at a time, and still comes back
-    // whole; one whose reading back would cost more than a read allows is refused at the export
-    // instead of written into a file that could not be imported.
+    // A value of thousands of lines, each a piece of its own to the parser, comes back whole.
     void manyLines_data() { addModeRows(); }
     void manyLines()
     {
@@ -568,16 +624,14 @@ private slots:
             std::static_pointer_cast<clsVelProvider>(target->m_mapItem->Item(1))->m_strParameter,
             first->m_strParameter);
 
-        const QByteArray earlier = ReadBytes(path);
         first->m_strParameter = lines(100000, 8);
-        QVERIFY(!m_serializer->SerializeFile(engine, path, &error));
-        QCOMPARE(error,
-                 QStringLiteral("the settings file could not be read back: its values have too "
-                                "many lines and escaped characters (the limit is passed at "
-                                "m_strParameter)"));
-        QCOMPARE(ReadBytes(path), earlier);
-        QString text;
-        QVERIFY(!m_serializer->Serialize(engine, text, &error));
+        QVERIFY2(m_serializer->SerializeFile(engine, path, &error), qPrintable(error));
+        auto again = std::make_shared<clsVelEngine>();
+        ref = again;
+        QVERIFY2(m_serializer->DeserializeFile(ref, path, {}, &error), qPrintable(error));
+        QCOMPARE(
+            std::static_pointer_cast<clsVelProvider>(again->m_mapItem->Item(1))->m_strParameter,
+            first->m_strParameter);
     }
 
     void legacyBytes()
@@ -637,6 +691,23 @@ private slots:
     }
 
 private:
+    // A file of these bytes read into target: its provider read, or refused for why.
+    void readDeclared(const QByteArray &bytes, const QString &provider, const QString &why,
+                      const std::shared_ptr<clsVelEngine> &target)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("declared.xml"));
+        QVERIFY(WriteBytes(path, bytes));
+        ObjectRef ref = target;
+        QString error;
+        QCOMPARE(m_serializer->DeserializeFile(ref, path, {}, &error), !provider.isEmpty());
+        if (provider.isEmpty()) {
+            QVERIFY2(error.contains(why), qPrintable(error));
+        } else {
+            QCOMPARE(error, QString());
+            QCOMPARE(target->m_mapItem->ItemAs<clsVelProvider>(1)->m_strProvider, provider);
+        }
+    }
+
     clsSettingsFactory m_factory;
     std::unique_ptr<clsNodesSerializer> m_serializer;
     QTemporaryDir m_dir;

@@ -1,5 +1,7 @@
 // The settings model (engine, collection, providers) through the serializer: the exported
 // document byte for byte, round trips, and the reading rules as an import meets them.
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -10,6 +12,7 @@
 namespace {
 
 const QString kIgnore = QStringLiteral("m_strProductVersion;m_strProductType");
+constexpr qint32 kKept = 777; // a value that no row's text reads as
 
 // The exported document of an engine with one provider, line by line with its depth.
 QString exampleDocument()
@@ -282,6 +285,165 @@ private slots:
         QCOMPARE(reason, QString());
     }
 
+    // Shift_JIS has no form for U+0080 (a raw 0x80 byte would not read back), nor for U+20AC:
+    // the export fails and names the character.
+    void charactersShiftJisCannotHold_data()
+    {
+        QTest::addColumn<QString>("character");
+        QTest::newRow("U+0080") << QStringLiteral("\u0080");
+        QTest::newRow("U+20AC euro sign") << QStringLiteral("\u20AC");
+        QTest::newRow("U+1F600 emoji") << QStringLiteral("\U0001F600");
+    }
+    void charactersShiftJisCannotHold()
+    {
+        QFETCH(QString, character);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sjis.xml"));
+        auto source = MakeEngine(1);
+        source->m_strUDPLogParam = QStringLiteral("a") + character + QStringLiteral("b");
+        QString error;
+        QVERIFY(!m_serializer->SerializeFile(source, path, &error));
+        QCOMPARE(
+            error,
+            QStringLiteral("the character \"%1\" cannot be written in Shift_JIS").arg(character));
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    // Option names compare without regard to case, so a document whose names an editor or a
+    // script wrote in other letter case still imports.
+    void namesInOtherLetterCase_data()
+    {
+        QTest::addColumn<bool>("upper");
+        QTest::newRow("M_LPRIORITY, M_STRPROGID, ...") << true;
+        QTest::newRow("m_lpriority, m_strprogid, ...") << false;
+    }
+    void namesInOtherLetterCase()
+    {
+        QFETCH(bool, upper);
+        const auto source = MakeEngine(2);
+        QString xml, error;
+        QVERIFY2(m_serializer->Serialize(source, xml, &error), qPrintable(error));
+        // Every value element's name; object elements keep theirs (they are type names).
+        static const QRegularExpression name(QStringLiteral("<(/?)(m_[A-Za-z]+)"));
+        QString changed;
+        qsizetype last = 0;
+        for (const QRegularExpressionMatch &m : name.globalMatch(xml)) {
+            changed += xml.mid(last, m.capturedStart(2) - last);
+            changed += upper ? m.captured(2).toUpper() : m.captured(2).toLower();
+            last = m.capturedEnd(2);
+        }
+        changed += xml.mid(last);
+        QVERIFY(changed.contains(upper ? QLatin1String("<M_LPRIORITY>3</M_LPRIORITY>")
+                                       : QLatin1String("<m_lpriority>3</m_lpriority>")));
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QVERIFY2(m_serializer->Deserialize(ref, changed, {}, &error), qPrintable(error));
+        compareEngine(*source, *target);
+    }
+
+    // A number's text means the same however its characters are written: plain, or with
+    // character references (which the parser delivers as pieces of their own).
+    void numberWrittenWithReferences_data()
+    {
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QString>("referenced");
+        QTest::addColumn<qint32>("expected"); // kKept: refused, the value kept
+        QTest::newRow("1.5 rounds to 2") << "1.5"
+                                         << "1&#x2E;5" << 2;
+        QTest::newRow("2.5 rounds to even") << "2.5"
+                                            << "2&#46;5" << 2;
+        QTest::newRow("1041") << "1041"
+                              << "10&#52;1" << 1041;
+        QTest::newRow("negative") << "-7"
+                                  << "&#45;7" << -7;
+        QTest::newRow("exponent") << "1e3"
+                                  << "1&#x65;3" << 1000;
+        QTest::newRow("spaces around") << " 12 "
+                                       << "&#32;12&#32;" << 12;
+        QTest::newRow("out of range: refused") << "21474836470"
+                                               << "2&#x31;474836470" << kKept;
+        QTest::newRow("1e30 out of range: refused") << "1e30"
+                                                    << "1&#x65;30" << kKept;
+        QTest::newRow("1<2 no number: refused") << "<![CDATA[1<2]]>"
+                                                << "1&lt;2" << kKept;
+        QTest::newRow("x2 no number: refused") << "x2"
+                                               << "x&#50;" << kKept;
+        QTest::newRow("2,048 digits: refused")
+            << QString(2048, u'1') << QStringLiteral("1&#x31;").repeated(1024) << kKept;
+    }
+    void numberWrittenWithReferences()
+    {
+        QFETCH(QString, plain);
+        QFETCH(QString, referenced);
+        QFETCH(qint32, expected);
+        for (const QString &text : {plain, referenced}) {
+            auto target = std::make_shared<clsVelEngine>();
+            target->m_lLocaleID = kKept;
+            ObjectRef ref = target;
+            QString error;
+            QVERIFY2(m_serializer->Deserialize(
+                         ref,
+                         engineDocument(QStringLiteral("\t<m_lLocaleID>%1</m_lLocaleID>\r\n"
+                                                       "\t<m_lPriority>4</m_lPriority>\r\n")
+                                            .arg(text)),
+                         {}, &error),
+                     qPrintable(error));
+            QCOMPARE(target->m_lLocaleID, expected);
+            QCOMPARE(target->m_lPriority, 4);
+        }
+    }
+
+    // Every stored string comes back from an export and an import as it was: line ends of
+    // every kind, and text of spaces only.
+    void storedTextRoundTrips_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("text");
+        const QString texts[] = {
+            QStringLiteral("\r"),       QStringLiteral("\r\n"),       QStringLiteral("\n"),
+            QStringLiteral("a\nb"),     QStringLiteral("a\rb"),       QStringLiteral("a\r\nb"),
+            QStringLiteral("\r\r\n\n"), QStringLiteral("a\n\r\nb\r"), QStringLiteral(" "),
+            QStringLiteral("   "),      QStringLiteral(" a "),        QStringLiteral("\t"),
+            QStringLiteral(" \r\n "),
+        };
+        const char *modes[] = {"Shift_JIS file", "UTF-8 file", "document text"};
+        for (int mode = 0; mode < 3; ++mode)
+            for (const QString &text : texts)
+                QTest::addRow("%s: \"%s\"", modes[mode],
+                              qPrintable(QString(text)
+                                             .replace(u'\r', QLatin1String("\\r"))
+                                             .replace(u'\n', QLatin1String("\\n"))
+                                             .replace(u'\t', QLatin1String("\\t"))))
+                    << mode << text;
+    }
+    void storedTextRoundTrips()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, text);
+        auto source = MakeEngine(1);
+        source->m_strSysLogParam = text;
+        source->m_mapItem->ItemAs<clsVelProvider>(1)->m_strParameter = QStringLiteral("x") + text;
+        source->m_mapItem->ItemAs<clsVelProvider>(1)->m_strPMXFile = text;
+        auto target = std::make_shared<clsVelEngine>();
+        target->m_strSysLogParam = QStringLiteral("kept");
+        ObjectRef ref = target;
+        QString error;
+        if (mode == 2) {
+            QString xml;
+            QVERIFY2(m_serializer->Serialize(source, xml, &error), qPrintable(error));
+            QVERIFY2(m_serializer->Deserialize(ref, xml, {}, &error), qPrintable(error));
+        } else {
+            m_serializer->SetUnicode(mode == 1);
+            m_serializer->SetUTF8(mode == 1);
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("settings.xml"));
+            QVERIFY2(m_serializer->SerializeFile(source, path, &error), qPrintable(error));
+            QVERIFY2(m_serializer->DeserializeFile(ref, path, {}, &error), qPrintable(error));
+        }
+        QCOMPARE(target->m_strSysLogParam, text);
+        compareEngine(*source, *target);
+    }
+
     void readingRules_data()
     {
         QTest::addColumn<QString>("content");
@@ -331,10 +493,10 @@ private slots:
             << "\t<m_strPMXFile VT=\"8\">ab&#67;de</m_strPMXFile>\r\n"
             << "m_strPMXFile"
             << "abCde";
-        QTest::newRow("line ends in a joined value become CR LF")
-            << "\t<m_strPMXFile VT=\"8\">one\ntwo\r\nthree&#13;four</m_strPMXFile>\r\n"
+        QTest::newRow("line ends read as written, &#13; as CR")
+            << "\t<m_strPMXFile VT=\"8\">one\ntwo\r\nthree&#13;four\rfive</m_strPMXFile>\r\n"
             << "m_strPMXFile"
-            << "one\r\ntwo\r\nthree\r\nfour";
+            << "one\ntwo\r\nthree\rfour\rfive";
         QTest::newRow("a piece of spaces inside the text is kept")
             << "\t<m_strPMXFile VT=\"8\">a &amp; b</m_strPMXFile>\r\n"
             << "m_strPMXFile"

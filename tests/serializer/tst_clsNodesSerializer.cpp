@@ -17,6 +17,15 @@ std::shared_ptr<clsTestObject> makeObject(const QString &type = QStringLiteral("
     return std::make_shared<clsTestObject>(type);
 }
 
+// The target of the documents read as text: a string and a number, each with a value to keep.
+std::shared_ptr<clsTestObject> textTarget()
+{
+    auto target = makeObject(QStringLiteral("clsRoot"));
+    target->Value("m_strA", vbString, Variant(QStringLiteral("before")))
+        .Value("m_lN", vbLong, Variant(qint32(0)));
+    return target;
+}
+
 } // namespace
 
 class tst_clsNodesSerializer : public QObject
@@ -98,7 +107,7 @@ private slots:
         QVERIFY(s.Serialize(o, xml));
         QCOMPARE(xml, kDecl + QStringLiteral("<clsTest Object=\"True\">\r\n"
                                              "\t<m_strEmpty VT=\"8\"/>\r\n"
-                                             "\t<m_strSpaces VT=\"8\">  </m_strSpaces>\r\n"
+                                             "\t<m_strSpaces VT=\"8\">&#32; </m_strSpaces>\r\n"
                                              "\t<m_bOff>False</m_bOff>\r\n"
                                              "\t<m_bOn>True</m_bOn>\r\n"
                                              "\t<m_lZero>0</m_lZero>\r\n"
@@ -593,19 +602,11 @@ private slots:
             << QByteArray("<clsRoot Object=\"True\"><m_strA>") +
                    QByteArray("x").repeated(4 * 1024 * 1024) + QByteArray("</m_strA></clsRoot>")
             << "more than 1 MB";
-        QTest::newRow("text in 200,000 pieces")
+        // A raw CR LF is one LF to the parser, but two characters of the value read.
+        QTest::newRow("600,000 raw CR LF line ends: 1.2 MB of text")
             << QByteArray("<clsRoot Object=\"True\"><m_strA>") +
-                   QByteArray("y&#65;").repeated(200000) + QByteArray("</m_strA></clsRoot>")
-            << "too many pieces";
-        // Text that cannot be taken as it comes is joined to what was read so far each time.
-        QTest::newRow("50,000 line breaks into a number")
-            << QByteArray("<clsRoot Object=\"True\"><m_lN>") + QByteArray("\n").repeated(50000) +
-                   QByteArray("</m_lN></clsRoot>")
-            << "too many pieces";
-        QTest::newRow("50,000 line breaks into no property")
-            << QByteArray("<clsRoot Object=\"True\"><m_zz>") + QByteArray("\n").repeated(50000) +
-                   QByteArray("</m_zz></clsRoot>")
-            << "too many pieces";
+                   QByteArray("\r\n").repeated(600000) + QByteArray("</m_strA></clsRoot>")
+            << "more than 1 MB";
         QTest::newRow("empty document") << QByteArray() << "not well-formed";
     }
     void hostileDocuments()
@@ -613,9 +614,7 @@ private slots:
         QString error;
         QFETCH(QByteArray, document);
         QFETCH(QString, why);
-        auto target = makeObject(QStringLiteral("clsRoot"));
-        target->Value("m_strA", vbString, Variant(QStringLiteral("before")))
-            .Value("m_lN", vbLong, Variant(qint32(0)));
+        auto target = textTarget();
         clsNodesSerializer s;
         ObjectRef ref = target;
         QElapsedTimer timer;
@@ -625,6 +624,41 @@ private slots:
         QVERIFY(!target->Get(QStringLiteral("m_strA")).toString().contains(QLatin1String("root:")));
         QVERIFY(!target->Get(QStringLiteral("m_strA")).toString().contains(QLatin1String("lol")));
         qDebug() << QTest::currentDataTag() << timer.elapsed() << "ms";
+    }
+
+    // Text in very many pieces is joined once, whole: read in full, as plain text is.
+    void textInManyPieces_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("strA");
+        QTest::addColumn<qint32>("lN");
+        const QByteArray head("<clsRoot Object=\"True\">");
+        QTest::newRow("200,000 pieces of a string")
+            << head + "<m_strA>" + QByteArray("y&#65;").repeated(100000) + "</m_strA></clsRoot>"
+            << QStringLiteral("yA").repeated(100000) << 0;
+        QTest::newRow("50,000 line breaks into a number: refused, kept")
+            << head + "<m_lN>" + QByteArray("\n").repeated(50000) + "</m_lN></clsRoot>"
+            << "before" << 0;
+        QTest::newRow("50,000 line breaks into no property")
+            << head + "<m_zz>" + QByteArray("\n").repeated(50000) +
+                   "</m_zz><m_lN>7</m_lN></clsRoot>"
+            << "before" << 7;
+        QTest::newRow("a number of 29 KB in 8,192 pieces: refused, kept")
+            << head + "<m_lN>" + QByteArray("1&#x30;").repeated(4096) + "</m_lN></clsRoot>"
+            << "before" << 0;
+    }
+    void textInManyPieces()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, strA);
+        QFETCH(qint32, lN);
+        auto target = textTarget();
+        clsNodesSerializer s;
+        ObjectRef ref = target;
+        QString error;
+        QVERIFY2(s.Deserialize(ref, QString::fromUtf8(document), {}, &error), qPrintable(error));
+        QCOMPARE(target->Get(QStringLiteral("m_strA")).toString(), strA);
+        QCOMPARE(target->Get(QStringLiteral("m_lN")), Variant(lN));
     }
 
     void documentLimit()

@@ -42,6 +42,7 @@ private slots:
     void refusedSaveLeavesTheStore_data();
     void refusedSaveLeavesTheStore();
     void storeFailureGivesItsReason();
+    void storeWrittenSinceAnEmptyLoad();
     void onlyTheStoreTheHelperWrites_data();
     void onlyTheStoreTheHelperWrites();
     void helperMissing();
@@ -160,6 +161,21 @@ void tst_clsPrivilegedSave::storeFailureGivesItsReason()
     QCOMPARE(file.readAll(), garbage);
 }
 
+// The caller read no store at all (counter 0); another program has written one since.
+void tst_clsPrivilegedSave::storeWrittenSinceAnEmptyLoad()
+{
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
+    QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
+    const QString before = m_store->Dump();
+    QString error;
+    qint32 lResult = 0;
+    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), m_store->path(), 0, nullptr,
+                                      &lResult, &error));
+    QCOMPARE(lResult, qint32(PrivilegedSave::Result::StoreChanged));
+    QCOMPARE(m_store->Dump(), before);
+}
+
 void tst_clsPrivilegedSave::onlyTheStoreTheHelperWrites_data()
 {
     QTest::addColumn<bool>("bSameFile");
@@ -212,9 +228,13 @@ void tst_clsPrivilegedSave::helperMissing()
     QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
     const QString before = m_store->Dump();
     QString error;
-    QVERIFY(!saveDocument(SettingsSeed::Document(2), &error));
-    QCOMPARE(error, QStringLiteral("The settings could not be saved: velconfig-helper, which saves "
-                                   "them for users who cannot write the store, is not installed."));
+    qint32 lResult = 0;
+    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), m_store->path(), -1, nullptr,
+                                      &lResult, &error));
+    QCOMPARE(error, QStringLiteral("the settings service could not be reached: velconfig-helper, "
+                                   "which saves the settings for users who cannot write the "
+                                   "store, is not installed."));
+    QCOMPARE(lResult, qint32(PrivilegedSave::Result::Unreachable));
     QCOMPARE(m_store->Dump(), before);
     QVERIFY(polkit.Calls().isEmpty());
 }
@@ -223,10 +243,13 @@ void tst_clsPrivilegedSave::busUnreachable()
 {
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velconfig-test-system-bus");
     QString error;
-    QVERIFY(!saveDocument(SettingsSeed::Document(2), &error));
-    QVERIFY2(error.startsWith(QStringLiteral(
-                 "The settings could not be saved: the system bus cannot be reached (")),
+    qint32 lResult = 0;
+    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), m_store->path(), -1, nullptr,
+                                      &lResult, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("the settings service could not be reached: the "
+                                             "system bus cannot be reached (")),
              qPrintable(error));
+    QCOMPARE(lResult, qint32(PrivilegedSave::Result::Unreachable));
 }
 
 void tst_clsPrivilegedSave::helperThatNeverAnswers()

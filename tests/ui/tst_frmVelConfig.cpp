@@ -16,6 +16,7 @@
 #include "VelWindowFixture.h"
 #include "clsEnginePage.h"
 #include "clsProviderPage.h"
+#include "clsFakePolkit.h"
 #include "clsSqliteStore.h"
 
 using Box = clsScriptedUiServices::Box;
@@ -168,9 +169,13 @@ private slots:
     void saveFailureKeepsChanges();
     void saveFailureOnReadOnlyStore_data();
     void saveFailureOnReadOnlyStore();
+    void saveThroughTheHelperKeepsEveryText_data();
+    void saveThroughTheHelperKeepsEveryText();
     void saveDeclinedWritesNothing();
     void saveAfterAnotherProgramWrote_data();
     void saveAfterAnotherProgramWrote();
+    void saveAfterAnotherProgramMadeTheStore();
+    void helperIsSentTheCounterOfTheLoad();
     void reload();
     void reloadFailureShowsDefaults();
     void reloadOfUnconvertibleValueShowsOneBox();
@@ -262,15 +267,22 @@ void tst_frmVelConfig::unconvertibleValueIsShownAndLoadGoesOn()
                     ProviderReg(kProvA, QStringLiteral("Test.Alpha"), QStringLiteral("Alpha"), true)
                         .replace(QStringLiteral("\"LocaleID\"=dword:00000409"),
                                  QStringLiteral("\"LocaleID\"=\"not a number\""))));
-    // The error's own description first, then the read failure; the window still comes up.
-    QCOMPARE(f.ui.boxes.size(), 2);
+    // The error's own description, in one box as on Reload; the window still comes up.
+    QCOMPARE(f.ui.boxes.size(), 1);
     QVERIFY(!f.ui.boxes[0].text.isEmpty());
+    QVERIFY(f.ui.boxes[0].text != kReadFailed);
     QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
-    QCOMPARE(f.ui.boxes[1].text, kReadFailed);
     QCOMPARE(f.combo("cmbPriority")->currentIndex(), 2);
     QVERIFY(!g_bChanged);
     QCOMPARE(f.window->LoadError(),
              QStringLiteral("the settings store could not be read: ") + f.ui.boxes[0].text);
+    // Reload of the same store shows the same one box after its question.
+    const Box shown = f.ui.boxes[0];
+    f.ui.Clear();
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.window->mnuFileItem_Click(1);
+    QCOMPARE(f.ui.Texts(), (QStringList{kReloadQuestion, shown.text}));
+    QCOMPARE(f.ui.boxes[1].icon, shown.icon);
 }
 
 void tst_frmVelConfig::closeWithoutChangesAsksNothing()
@@ -411,6 +423,15 @@ void tst_frmVelConfig::saveFailureOnReadOnlyStore_data()
         << QList<Answer>{{false, Result::StoreChanged, QStringLiteral("changed")},
                          {true, Result::Saved, QString()}}
         << QList<MsgResult>{MsgResult::Yes} << QStringList{kSaveQuestion, kChangedQuestion} << true;
+    QTest::newRow("the helper cannot be reached: the rights hint and why")
+        << true
+        << QList<Answer>{{false, Result::Unreachable,
+                          QStringLiteral("the settings service could not be reached: gone")}}
+        << QList<MsgResult>{}
+        << QStringList{kSaveQuestion,
+                       kSaveFailed + QStringLiteral("\r\nthe settings service could not be "
+                                                    "reached: gone")}
+        << false;
     QTest::newRow("no helper to ask")
         << false << QList<Answer>{} << QList<MsgResult>{} << QStringList{kSaveQuestion} << false;
 }
@@ -459,11 +480,15 @@ void tst_frmVelConfig::saveFailureOnReadOnlyStore()
                  QStringLiteral("Waiting for permission to save the settings..."));
         QCOMPARE(f.child<QLabel>("stbrMain_Panel1")->text(), QString());
     } else {
-        // Without a bus the client says so; never the old advice about account rights.
+        // Without a bus only an account that may write the store could save: the rights hint,
+        // then why the helper could not be asked.
         QCOMPARE(f.ui.boxes.size(), 2);
-        QVERIFY(f.ui.boxes[1].text.startsWith(
-            QStringLiteral("Failed in saving data to the registry.\r\n")));
-        QVERIFY(!f.ui.boxes[1].text.contains(QStringLiteral("administrator privilege")));
+        const QStringList lines = f.ui.boxes[1].text.split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.mid(0, 2).join(QStringLiteral("\r\n")), kSaveFailed);
+        QVERIFY2(lines[2].startsWith(QStringLiteral("the settings service could not be reached: "
+                                                    "the system bus cannot be reached (")),
+                 qPrintable(lines[2]));
     }
     if (f.ui.boxes.size() > 1 && !saved) {
         const Box &box = f.ui.boxes.last();
@@ -479,6 +504,75 @@ void tst_frmVelConfig::saveFailureOnReadOnlyStore()
     QCOMPARE(f.storedOption(QStringLiteral("Priority")), QStringLiteral("dword:00000001"));
     QCOMPARE(f.ui.CurrentPointer(), MousePointer::Default);
     f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::saveThroughTheHelperKeepsEveryText_data()
+{
+    // The store keeps the text of the chosen log destination only.
+    QTest::addColumn<int>("logType");
+    QTest::newRow("text file") << 4;
+    QTest::newRow("syslog") << 5;
+    QTest::newRow("UDP") << 6;
+}
+
+// What Shift_JIS cannot hold, the helper is sent all the same: a desktop user's Save of it
+// through velconfig-helper on a private bus, read back from the store.
+void tst_frmVelConfig::saveThroughTheHelperKeepsEveryText()
+{
+    QFETCH(int, logType);
+    const QString progId = QStringLiteral("T\u00e9st.Alpha");
+    const QString name = QStringLiteral("Alpha \u00df \u20ac \U0001F600");
+    const QString destination = QStringLiteral("caf\u00e9 \U0001F600 \u20ac");
+    VelWindowFixture f;
+    // The texts the window cannot edit are the store's: the ones that name the provider.
+    QVERIFY(
+        f.Start(EngineOptionReg() + ProviderReg(kProvA, progId, name, true, QStringLiteral("pa"))));
+    // A bus that the account acting below may reach.
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(true, 2000, QStringLiteral(R"(  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+)")),
+             qPrintable(polkit.Error()));
+    QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
+    QVERIFY(QFile::setPermissions(polkit.Folder(), QFile::ReadOwner | QFile::WriteOwner |
+                                                       QFile::ExeOwner | QFile::ReadOther |
+                                                       QFile::ExeOther));
+    f.combo("cmbFileType")->setCurrentIndex(logType);
+    f.edit("txtFile")->setText(destination);
+    f.edit("txtPrePMXFile")->setText(QStringLiteral("/opt/stra\u00dfe.xml"));
+    f.switchTab(1);
+    f.edit("txtParam")->setText(QStringLiteral("Rate=\u20ac5 \U0001F680"));
+    f.edit("txtPMXFile")->setText(QStringLiteral("/opt/\u00e9t\u00e9.xml"));
+    f.switchTab(0);
+    {
+        clsReadOnlyStore readOnly(f.store);
+        if (!readOnly.SkipReason().isEmpty())
+            QSKIP(qPrintable(readOnly.SkipReason()));
+        f.ui.answers.enqueue(MsgResult::Yes);
+        f.action("mnuFileItem_0")->trigger();
+    }
+    QCOMPARE(f.ui.Texts(), QStringList{kSaveQuestion});
+    QCOMPARE(polkit.Calls().size(), 1);
+    QVERIFY(!g_bChanged);
+
+    clsVelEngine stored;
+    QVERIFY(stored.ReadInfo());
+    QCOMPARE(stored.m_lLogType, logType);
+    const QString strStored = logType == 4   ? stored.m_strLogTxtFile
+                              : logType == 5 ? stored.m_strSysLogParam
+                                             : stored.m_strUDPLogParam;
+    QCOMPARE(strStored, destination);
+    QCOMPARE(stored.m_strPMXFile, QStringLiteral("/opt/stra\u00dfe.xml"));
+    const auto provider = stored.m_mapItem->ItemAs<clsVelProvider>(kProvA);
+    QVERIFY(provider);
+    QCOMPARE(provider->m_strProgID, progId);
+    QCOMPARE(provider->m_strProvider, name);
+    QCOMPARE(provider->m_strParameter, QStringLiteral("Rate=\u20ac5 \U0001F680"));
+    QCOMPARE(provider->m_strPMXFile, QStringLiteral("/opt/\u00e9t\u00e9.xml"));
 }
 
 void tst_frmVelConfig::saveDeclinedWritesNothing()
@@ -550,6 +644,61 @@ void tst_frmVelConfig::saveAfterAnotherProgramWrote()
         f.window->mnuFileItem_Click(0);
         QCOMPARE(f.ui.Texts(), QStringList{kSaveQuestion});
     }
+}
+
+// The window came up on no store at all (change counter 0); another program then creates and
+// writes one: a Save must not replace that program's settings unasked.
+void tst_frmVelConfig::saveAfterAnotherProgramMadeTheStore()
+{
+    VelWindowFixture f;
+    QVERIFY(!QFile::exists(f.store.path()));
+    f.window = std::make_unique<frmVelConfig>();
+    f.window->LoadHidden();
+    QCOMPARE(f.ui.Texts(), QStringList{kReadFailed});
+    QVERIFY(f.store.Load(StandardReg()));
+    f.ui.Clear();
+    f.combo("cmbPriority")->setCurrentIndex(3);
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.ui.answers.enqueue(MsgResult::No);
+    f.window->mnuFileItem_Click(0);
+    QCOMPARE(f.ui.Texts(), (QStringList{kSaveQuestion, kChangedQuestion}));
+    QCOMPARE(f.storedOption(QStringLiteral("Priority")), QStringLiteral("dword:00000001"));
+    QVERIFY(g_bChanged);
+    f.ui.answers.enqueue(MsgResult::No);
+}
+
+// The helper compares the counter it is sent with the store's: it must be the one of the load.
+void tst_frmVelConfig::helperIsSentTheCounterOfTheLoad()
+{
+    VelWindowFixture f;
+    // Some writes first, so that the counter is neither 0 nor 1.
+    QVERIFY(f.store.Load(StandardReg()));
+    QVERIFY(f.store.Load(StandardReg()));
+    QVERIFY(f.Start());
+    qint64 lLoaded = -1;
+    QCOMPARE(clsSqliteStore::Instance().ChangeCounter(&lLoaded), 0);
+    QVERIFY2(lLoaded > 1, qPrintable(QString::number(lLoaded)));
+    clsScriptedPrivilegedSave saver;
+    saver.answers = {{true, PrivilegedSave::Result::Saved, QString()}};
+    PrivilegedSaveScope scope(&saver);
+    f.combo("cmbPriority")->setCurrentIndex(3);
+    {
+        clsReadOnlyStore readOnly(f.store);
+        if (!readOnly.SkipReason().isEmpty())
+            QSKIP(qPrintable(readOnly.SkipReason()));
+        f.ui.answers.enqueue(MsgResult::Yes);
+        f.action("mnuFileItem_0")->trigger();
+    }
+    QCOMPARE(saver.loadedChanges, QList<qint64>{lLoaded});
+    // The next Save goes from the counter the helper's save left (the script's 42).
+    f.combo("cmbPriority")->setCurrentIndex(0);
+    saver.answers = {{true, PrivilegedSave::Result::Saved, QString()}};
+    {
+        clsReadOnlyStore readOnly(f.store);
+        f.ui.answers.enqueue(MsgResult::Yes);
+        f.action("mnuFileItem_0")->trigger();
+    }
+    QCOMPARE(saver.loadedChanges, (QList<qint64>{lLoaded, 42}));
 }
 
 void tst_frmVelConfig::reload()
