@@ -42,6 +42,9 @@ public:
 
     clsSaveHelper(const QDBusConnection &bus, Saver saver, int idleMs, QObject *parent = nullptr);
 
+    // Whether saves wait for polkit (the process must not end then).
+    bool Waiting() const { return !m_cPending.isEmpty(); }
+
 public slots:
     // Answered later, once polkit has (the user may be typing a password), with (i result,
     // s message, x change).

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QTimer>
 
 #include "clsSaveHelper.h"
 #include "clsSqliteStore.h"
@@ -16,6 +17,7 @@ namespace {
 
 // Long enough for a second save right after the first, short enough not to linger.
 constexpr int kDefaultIdleMs = 30000;
+constexpr int kBusWatchMs = 1000;
 
 void reportLine(const QString &line)
 {
@@ -66,9 +68,14 @@ int main(int argc, char **argv)
     };
     clsSaveHelper helper(bus, saveAndClose, idleMs);
     // The name first: a call from now on starts a new helper instead of meeting this one ending.
-    QObject::connect(&helper, &clsSaveHelper::idle, &app, [&bus] {
+    // The bus answers the release after every call it sent here before, so those are here now:
+    // they are answered before the end; a save among them keeps the helper until it is (idle()
+    // comes again).
+    QObject::connect(&helper, &clsSaveHelper::idle, &app, [&bus, &helper] {
         bus.interface()->unregisterService(PrivilegedSave::kBusName);
-        QCoreApplication::quit();
+        QCoreApplication::processEvents();
+        if (!helper.Waiting())
+            QCoreApplication::quit();
     });
     if (!bus.registerObject(PrivilegedSave::kObjectPath, &helper,
                             QDBusConnection::ExportScriptableSlots)) {
@@ -84,5 +91,12 @@ int main(int argc, char **argv)
                        .arg(PrivilegedSave::kBusName, owned.error().message()));
         return 1;
     }
+    // With its bus gone (the daemon restarted or ended) nobody can reach it any more.
+    QTimer busWatch;
+    QObject::connect(&busWatch, &QTimer::timeout, &app, [&bus] {
+        if (!bus.isConnected())
+            QCoreApplication::quit();
+    });
+    busWatch.start(kBusWatchMs);
     return app.exec();
 }

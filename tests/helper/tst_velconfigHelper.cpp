@@ -8,6 +8,7 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <unistd.h>
@@ -114,6 +115,7 @@ private slots:
     void burstFromOneSenderIsAnswered();
     void onlyAnAuthorizedSaveKeepsItRunning();
     void savesToAStoreFileReplacedMeanwhile();
+    void endsWithItsBus();
 
 private:
     std::unique_ptr<TempStore> m_store;
@@ -405,18 +407,28 @@ void tst_velconfigHelper::burstFromOneSenderIsAnswered()
 {
     QFETCH(int, count);
     QFETCH(int, megabytes);
+    // A helper that does not end of idleness meanwhile: the calls all go to the one helper.
+    m_polkit.reset();
+    m_polkit = std::make_unique<clsFakePolkit>();
+    QVERIFY2(m_polkit->Start(true, 600000), qPrintable(m_polkit->Error()));
     QVERIFY(m_polkit->SetAnswer(QStringLiteral("refuse")));
     QVERIFY(m_polkit->SetDelay(1500));
     const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
-    const QString burstName = QStringLiteral("helper-test-burst");
-    const QString otherName = QStringLiteral("helper-test-other");
+    const QString row = QString::fromLatin1(QTest::currentDataTag());
+    const QString burstName = QStringLiteral("helper-test-burst ") + row;
+    const QString otherName = QStringLiteral("helper-test-other ") + row;
+    const auto disconnect = qScopeGuard([&] {
+        QDBusConnection::disconnectFromBus(burstName);
+        QDBusConnection::disconnectFromBus(otherName);
+    });
     const QString before = m_store->Dump();
     {
         QDBusConnection other = QDBusConnection::connectToBus(address, otherName);
         const QDBusMessage store =
             QDBusMessage::createMethodCall(PrivilegedSave::kBusName, PrivilegedSave::kObjectPath,
                                            PrivilegedSave::kInterface, QStringLiteral("Store"));
-        QCOMPARE(other.call(store, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
+        const QDBusMessage first = other.call(store, QDBus::Block, 10000);
+        QVERIFY2(first.type() == QDBusMessage::ReplyMessage, qPrintable(first.errorMessage()));
 
         QDBusConnection burst = QDBusConnection::connectToBus(address, burstName);
         const QByteArray document = withEngine(QByteArray(
@@ -442,7 +454,8 @@ void tst_velconfigHelper::burstFromOneSenderIsAnswered()
             one.start();
             const QDBusMessage reply = other.call(store, QDBus::Block, 10000);
             slowestMs = std::max(slowestMs, one.elapsed());
-            QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+            QVERIFY2(reply.type() == QDBusMessage::ReplyMessage,
+                     qPrintable(reply.errorName() + QLatin1Char(' ') + reply.errorMessage()));
             ++asked;
             QCoreApplication::processEvents();
         }
@@ -459,8 +472,6 @@ void tst_velconfigHelper::burstFromOneSenderIsAnswered()
         QCOMPARE(results.count(int(Result::Busy)), count - 1);
         QCOMPARE(m_polkit->Calls().size(), 1);
     }
-    QDBusConnection::disconnectFromBus(burstName);
-    QDBusConnection::disconnectFromBus(otherName);
     QCOMPARE(m_store->Dump(), before);
     // Answered, the sender may save again.
     QVERIFY(m_polkit->SetDelay(0));
@@ -520,6 +531,39 @@ void tst_velconfigHelper::savesToAStoreFileReplacedMeanwhile()
     QCOMPARE(answer.message, QStringLiteral("The settings were saved."));
     QCOMPARE(answer.result, int(Result::Saved));
     QVERIFY(m_store->Dump().contains(QStringLiteral("\"Priority\"=dword:00000000")));
+}
+
+// Its bus ends (the daemon restarted): nobody can reach the helper any more, however long its
+// idle time.
+void tst_velconfigHelper::endsWithItsBus()
+{
+    m_polkit.reset();
+    m_polkit = std::make_unique<clsFakePolkit>();
+    QVERIFY2(m_polkit->Start(true, 600000), qPrintable(m_polkit->Error()));
+    const QString name = QStringLiteral("helper-test-pid");
+    uint pid = 0;
+    {
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), name);
+        const QDBusMessage store =
+            QDBusMessage::createMethodCall(PrivilegedSave::kBusName, PrivilegedSave::kObjectPath,
+                                           PrivilegedSave::kInterface, QStringLiteral("Store"));
+        QCOMPARE(bus.call(store, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
+        pid = bus.interface()->servicePid(PrivilegedSave::kBusName).value();
+    }
+    QDBusConnection::disconnectFromBus(name);
+    QVERIFY(pid > 0);
+    const auto running = [pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype after = line.lastIndexOf(')');
+        return after < 0 || line.mid(after + 2, 1) != "Z"; // a zombie has ended
+    };
+    QVERIFY(running());
+    m_polkit.reset(); // the bus with it
+    QTRY_VERIFY_WITH_TIMEOUT(!running(), 10000);
 }
 
 QTEST_GUILESS_MAIN(tst_velconfigHelper)
