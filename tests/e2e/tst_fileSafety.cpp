@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ProgramRun.h"
+#include "SettingsFixture.h"
 
 namespace {
 
@@ -20,46 +21,9 @@ constexpr uid_t kOtherUid = 12345;
 // A provider with a long parameter: its export takes more than a page of a small disk.
 QString seedText()
 {
-    return QStringLiteral(R"(Windows Registry Editor Version 5.00
-
-[HKEY_CLASSES_ROOT\CLSID\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\Option]
-"Priority"=dword:00000001
-"LogType"=dword:00000004
-"LogLevel"=dword:00000003
-"LocaleID"=dword:00000409
-"Preload"=dword:00000000
-
-[HKEY_CLASSES_ROOT\CLSID\{a0000000-0000-4000-8000-00000000000a}\VersionIndependentProgID]
-@="Test.Alpha"
-
-[HKEY_CLASSES_ROOT\CLSID\{a0000000-0000-4000-8000-00000000000a}\InprocServer32]
-@="/opt/alpha.so"
-
-[HKEY_CLASSES_ROOT\CLSID\{a0000000-0000-4000-8000-00000000000a}\VEL Provider]
-@="Alpha"
-"Enabled"=dword:ffffffff
-"Writable"=dword:00000000
-"BindCmds"=dword:00000000
-"BindExec"=dword:ffffffff
-"RunAsLocal"=dword:00000000
-"LocaleID"=dword:00000411
-"Parameter"="%1"
-"PMXFile"="/opt/alpha.xml"
-)")
-        .arg(QString(20000, u'x'));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
+    return QStringLiteral("Windows Registry Editor Version 5.00\n") + EngineOptionReg() +
+           ProviderReg(kProvA, QStringLiteral("Test.Alpha"), QStringLiteral("Alpha"), true,
+                       QString(20000, u'x'));
 }
 
 } // namespace
@@ -98,7 +62,7 @@ void tst_fileSafety::init()
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_env =
         HeadlessEnvironment(path(QStringLiteral("registry.db")), path(QStringLiteral("runtime")));
-    QVERIFY(writeFile(path(QStringLiteral("seed.reg")), seedText().toUtf8()));
+    QVERIFY(writeFile(path(QStringLiteral("seed.reg")), seedText()));
     const Run seeded =
         run(QStringLiteral(VELREG_BIN), {QStringLiteral("import"), path("seed.reg")});
     QVERIFY2(seeded.exitCode == 0, seeded.err.constData());
@@ -163,7 +127,7 @@ void tst_fileSafety::rootFollowsNoOtherUsersLink()
     if (::geteuid() != 0)
         QSKIP("needs root, whose export this is, and to give files to another user");
     const QString secret = path(QStringLiteral("secret"));
-    QVERIFY(writeFile(secret, "root's"));
+    QVERIFY(writeFile(secret, QStringLiteral("root's")));
     QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 04600), 0);
     const QString folder = path(QStringLiteral("users"));
     QVERIFY(QDir().mkdir(folder));
@@ -179,7 +143,7 @@ void tst_fileSafety::rootFollowsNoOtherUsersLink()
     QCOMPARE(::stat(QFile::encodeName(secret).constData(), &st), 0);
     QCOMPARE(st.st_uid, uid_t(0));
     QCOMPARE(st.st_mode & 07777, mode_t(04600));
-    QCOMPARE(readFile(secret), QByteArray("root's"));
+    QCOMPARE(readFile(secret), QStringLiteral("root's"));
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
                                     QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("vel.out")});
@@ -219,8 +183,7 @@ void tst_fileSafety::lockOfAnotherUserIsNotObeyed()
     const QString lock = path(QStringLiteral("runtime/velconfig.lock"));
     QVERIFY(writeFile(lock, QStringLiteral("%1\nvelconfig\n%2\n")
                                 .arg(copy.processId())
-                                .arg(QSysInfo::machineHostName())
-                                .toUtf8()));
+                                .arg(QSysInfo::machineHostName())));
     if (!ownLock)
         QCOMPARE(::chown(QFile::encodeName(lock).constData(), kOtherUid, kOtherUid), 0);
 
