@@ -62,7 +62,7 @@ bool clsSafeFile::Open(QString *error)
         m_newName.clear();
         return Fail(lErrno, error);
     }
-    struct stat made;
+    struct stat made = {};
     bool ok = ::fstat(m_lFd, &made) == 0;
     m_lDevice = made.st_dev;
     m_lInode = made.st_ino;

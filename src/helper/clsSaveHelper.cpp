@@ -19,8 +19,8 @@ constexpr uint kAllowUserInteraction = 0x1;
 // The user may take a while to type the password; the client waits longer than this.
 constexpr int kAuthorizationTimeoutMs = 4 * 60 * 1000;
 // What all waiting documents may take: one of the largest and a few real ones. With the
-// request being read, far below what the bus connection takes in before it stops reading
-// (63 MiB).
+// request being read, well below what the bus connection holds before it stops reading
+// (64 MiB of waiting requests were enough to stall it).
 constexpr qsizetype kPendingBudgetBytes = 32 * 1024 * 1024;
 
 using StringMap = QMap<QString, QString>;
