@@ -41,6 +41,7 @@ private slots:
     void importOfANamedPipeEndsAtOnce();
     void lockOfAnotherUserIsNotObeyed_data();
     void lockOfAnotherUserIsNotObeyed();
+    void rootWithoutRuntimeFolderLocksWhereOnlyRootWrites();
 
 private:
     Run run(const QString &program, const QStringList &args)
@@ -195,6 +196,40 @@ void tst_fileSafety::lockOfAnotherUserIsNotObeyed()
     QCOMPARE(QFile::exists(path(QStringLiteral("out.xml"))), !ownLock);
     if (ownLock)
         QVERIFY2(r.err.contains("another copy"), r.err.constData());
+}
+
+// Another user took the name of root's fallback runtime folder and planted a lock that names
+// a live copy where root's lock used to fall back to: root's export runs all the same.
+void tst_fileSafety::rootWithoutRuntimeFolderLocksWhereOnlyRootWrites()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root, whose export this is, and to give files to another user");
+    const QString temp = path(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkdir(temp));
+    QCOMPARE(::chmod(QFile::encodeName(temp).constData(), 01777), 0);
+    const QString squatted = temp + QStringLiteral("/runtime-root");
+    QVERIFY(QDir().mkdir(squatted));
+    QCOMPARE(::chown(QFile::encodeName(squatted).constData(), kOtherUid, kOtherUid), 0);
+    const QString sleeper = path(QStringLiteral("velconfig"));
+    QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), sleeper));
+    QProcess copy;
+    copy.start(sleeper, {QStringLiteral("300")});
+    QVERIFY(copy.waitForStarted());
+    const QString planted = temp + QStringLiteral("/velconfig-0.lock");
+    QVERIFY(writeFile(planted, QStringLiteral("%1\nvelconfig\n%2\n")
+                                   .arg(copy.processId())
+                                   .arg(QSysInfo::machineHostName())));
+    QCOMPARE(::chown(QFile::encodeName(planted).constData(), kOtherUid, kOtherUid), 0);
+    m_env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    m_env.insert(QStringLiteral("TMPDIR"), temp);
+
+    const Run r = run(QStringLiteral(VELCONFIG_BIN),
+                      {QStringLiteral("export"), path(QStringLiteral("out.xml"))});
+    copy.kill();
+    copy.waitForFinished();
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY(QFile::exists(path(QStringLiteral("out.xml"))));
+    QVERIFY(!QFile::exists(QStringLiteral("/run/velconfig.lock"))); // released at the end
 }
 
 QTEST_GUILESS_MAIN(tst_fileSafety)
