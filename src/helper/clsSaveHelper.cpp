@@ -70,10 +70,9 @@ clsSaveHelper::clsSaveHelper(const QDBusConnection &bus, Saver saver, int idleMs
     m_cIdleTimer.setSingleShot(true);
     m_cIdleTimer.setInterval(idleMs);
     connect(&m_cIdleTimer, &QTimer::timeout, this, [this] {
+        m_bIdleDue = true; // now, or once the waiting ones are answered
         if (m_cPending.isEmpty())
             emit idle();
-        else
-            m_bIdleDue = true; // once the waiting ones are answered
     });
     m_cIdleTimer.start();
 }

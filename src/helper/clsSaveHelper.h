@@ -66,7 +66,7 @@ private:
     QDBusConnection m_cBus;
     Saver m_cSaver;
     QTimer m_cIdleTimer;
-    bool m_bIdleDue = false; // the idle time passed while saves were waiting
+    bool m_bIdleDue = false; // the idle time passed since the last authorized save
     // The saves waiting for polkit, by sender, with the size of their documents: the bus
     // connection holds each whole request meanwhile.
     QHash<QString, qsizetype> m_cPending;
