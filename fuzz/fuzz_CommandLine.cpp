@@ -22,7 +22,8 @@ QStringList arguments(const QByteArray &input)
     return args;
 }
 
-QString describe(const QStringList &args, const QString &strLine, const ArgSlots &strArgs, int n)
+QString describe(const QStringList &args, const QString &strLine, const modMain::ArgSlots &strArgs,
+                 int n)
 {
     QString s = QLatin1String("args:");
     for (const QString &a : args)
@@ -41,20 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input = FuzzBytes(data, size);
 
     // The raw text as it is.
-    ArgSlots rawArgs;
-    const int rawCount = ParseCommandLine(rawArgs, QString::fromUtf8(input));
+    modMain::ArgSlots rawArgs;
+    const int rawCount = modMain::ParseCommandLine(rawArgs, QString::fromUtf8(input));
     FUZZ_CHECK(rawCount >= 0 && rawCount <= 3, QString::number(rawCount));
 
     const QStringList args = arguments(input);
-    const QString strLine = RebuildCommandLine(args);
-    ArgSlots strArgs;
-    const int count = ParseCommandLine(strArgs, strLine);
+    const QString strLine = modMain::RebuildCommandLine(args);
+    modMain::ArgSlots strArgs;
+    const int count = modMain::ParseCommandLine(strArgs, strLine);
     FUZZ_CHECK(count >= 0 && count <= 3, describe(args, strLine, strArgs, count));
     bool plain = true;
     for (const QString &a : args)
         plain = plain && !a.contains(u'"');
     const int expected = static_cast<int>(qMin<qsizetype>(args.size(), 3));
-    const auto checkSlots = [&](const ArgSlots &got, int n) {
+    const auto checkSlots = [&](const modMain::ArgSlots &got, int n) {
         FUZZ_CHECK(n == expected, describe(args, strLine, got, n));
         for (int i = 1; i <= expected; ++i)
             FUZZ_CHECK(got[i] == args[i - 1], describe(args, strLine, got, n));
@@ -66,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // What the start-up uses: the first three arguments always come back as given, quotes and
     // all, so a quote never turns four arguments into a transfer.
-    ArgSlots startArgs;
-    const int startCount = SlotsFromArguments(startArgs, args);
+    modMain::ArgSlots startArgs;
+    const int startCount = modMain::SlotsFromArguments(startArgs, args);
     FUZZ_CHECK(startCount >= 0 && startCount <= 3, describe(args, strLine, startArgs, startCount));
     checkSlots(startArgs, startCount);
     return 0;

@@ -10,10 +10,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString strText = QString::fromUtf8(FuzzBytes(data, size));
-    const std::optional<double> value = NumericTextValue(strText);
-    const qint32 lValue = NumericTextLong(strText);
-    const QString strOnce = NormalizedLocaleText(strText);
-    const QString strTwice = NormalizedLocaleText(strOnce);
+    const std::optional<double> value = modNumericText::NumericTextValue(strText);
+    const qint32 lValue = modNumericText::NumericTextLong(strText);
+    const QString strOnce = modNumericText::NormalizedLocaleText(strText);
+    const QString strTwice = modNumericText::NormalizedLocaleText(strOnce);
     const QString strCase = QLatin1String("text [") + strText + QLatin1String("] -> [") + strOnce +
                             QLatin1String("] -> [") + strTwice + QLatin1Char(']');
     FUZZ_CHECK(strTwice == strOnce, strCase);

@@ -46,7 +46,7 @@ class clsFactoryEvents : public ISerializerEvents
 public:
     void CreateObjectByName(const QString &ObjectName, ObjectRef &NewObject) override
     {
-        if (ObjectRef made = CreateSettingsObject(ObjectName))
+        if (ObjectRef made = modSettingsFactory::CreateSettingsObject(ObjectName))
             NewObject = std::move(made);
     }
 };

@@ -23,15 +23,32 @@ options:
     description:
       - The velconfig program. Default the one found on C(PATH).
     type: path
+  lock_timeout:
+    description:
+      - How many seconds to wait for another copy of velconfig of the same account (a window,
+        a cron export, a vel_settings task) to end before the task fails. C(0) waits not at
+        all.
+    type: int
+    default: 30
+attributes:
+  check_mode:
+    description: Changes nothing, so it runs in check mode as it does otherwise.
+    support: full
+  diff_mode:
+    description: Changes nothing, so there is nothing to show.
+    support: none
+  platform:
+    description: The hosts it runs on.
+    platforms: posix
 seealso:
-  - module: vel_settings
+  - module: vel.config.vel_settings
 author:
   - VelConfig developers
 """
 
 EXAMPLES = r"""
 - name: Read the engine's settings
-  vel_settings_info:
+  vel.config.vel_settings_info:
   register: vel
 
 - name: The engine logs at level 3 and the OPC bridge is enabled
@@ -56,9 +73,11 @@ settings:
   contains:
     engine:
       description: The engine's options (m_lPriority, m_strLogTxtFile, m_lProvCount, ...).
+      returned: success
       type: dict
     providers:
       description: The installed providers in the store's order, each with its options.
+      returned: success
       type: list
       elements: dict
   sample:
@@ -68,18 +87,27 @@ store:
   description: The store file that was read.
   returned: always
   type: str
+  sample: /var/lib/vel/registry.db
 """
+
+import traceback
 
 from ansible.module_utils.basic import AnsibleModule
 
 # From the collection vel.config when the module runs as part of it, else from module_utils
-# beside the library folder.
+# beside the library folder; without either the task says so instead of a traceback.
+VEL_EXPORT_MISSING = None
 try:
     from ansible_collections.vel.config.plugins.module_utils.vel_export import (
-        VelDocumentError, decode_document, export, find_velconfig, parse_settings, store_path)
+        VelDocumentError, deadline_after, decode_document, export, find_velconfig,
+        parse_settings, store_path)
 except ImportError:
-    from ansible.module_utils.vel_export import (
-        VelDocumentError, decode_document, export, find_velconfig, parse_settings, store_path)
+    try:
+        from ansible.module_utils.vel_export import (
+            VelDocumentError, deadline_after, decode_document, export, find_velconfig,
+            parse_settings, store_path)
+    except ImportError:
+        VEL_EXPORT_MISSING = traceback.format_exc()
 
 
 def main():
@@ -87,12 +115,21 @@ def main():
         argument_spec=dict(
             store=dict(type="path"),
             velconfig=dict(type="path"),
+            lock_timeout=dict(type="int", default=30),
         ),
         supports_check_mode=True,
     )
+    if VEL_EXPORT_MISSING:
+        module.fail_json(msg="vel_settings_info cannot run without its support code vel_export "
+                         "(module_utils): use the collection vel.config, or give "
+                         "ANSIBLE_MODULE_UTILS the folder module_utils beside the folder "
+                         "library that holds vel_settings_info",
+                         exception=VEL_EXPORT_MISSING, changed=False)
     velconfig = find_velconfig(module)
     store = store_path(module)
-    data = export(module, velconfig, store, module.tmpdir, "settings.xml")
+    lock_timeout = module.params["lock_timeout"]
+    data = export(module, velconfig, store, module.tmpdir, "settings.xml",
+                  deadline=deadline_after(lock_timeout), lock_timeout=lock_timeout)
     try:
         settings = parse_settings(data)
     except VelDocumentError as e:

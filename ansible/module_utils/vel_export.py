@@ -6,8 +6,13 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import errno
+import fcntl
+import json
 import os
+import pwd
 import re
+import time
 import xml.parsers.expat
 
 # The settings files are Shift_JIS as Windows writes it (code page 932); velconfig reads them
@@ -22,6 +27,8 @@ COLLECTION_PROPERTY = "m_mapItem"
 PROGID = "m_strProgID"
 PROVIDER = "m_strProvider"
 DEFAULT_STORE = "/var/lib/vel/registry.db"
+# What a headless velconfig says when another copy of it runs for the same user.
+LOCKED_OUT = "another copy of VelConfig is running"
 # velconfig import reads no larger file.
 MAX_FILE_BYTES = 64 * 1024 * 1024
 
@@ -191,25 +198,72 @@ def messages(stderr):
     return seen
 
 
-def run_velconfig(module, velconfig, store, command, path):
-    """Runs `velconfig COMMAND PATH` on STORE (None: the host's default); (rc, stderr)."""
+def run_velconfig(module, velconfig, store, command, path, deadline=None):
+    """Runs `velconfig COMMAND PATH` on STORE (None: the host's default); (rc, stderr).
+
+    While another copy of velconfig runs for this user (its lock), runs it again until the
+    time.monotonic() DEADLINE; None: once."""
     # velconfig rebuilds its command line from the arguments and splits it again; a double
     # quote in a path would reach it as another path or as an interactive run.
     if '"' in path:
         module.fail_json(msg="velconfig cannot be given the path %s: it holds a double quote"
                          % path, store=store, changed=False)
     environ = {"VELCONFIG_STORE": store} if store else {}
-    rc, out, err = module.run_command([velconfig, command, path], environ_update=environ)
-    return rc, err
+    delay = 0.05
+    while True:
+        rc, out, err = module.run_command([velconfig, command, path], environ_update=environ)
+        if rc == 0 or deadline is None or not locked_out(err):
+            return rc, err
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return rc, err
+        time.sleep(min(delay, left))
+        delay = min(delay * 2, 0.5)
 
 
-def export(module, velconfig, store, folder, name, changed=False):
-    """The bytes of STORE's export, written into FOLDER/NAME; fails the task if it fails
-    (CHANGED: what the task changed before that)."""
+def locked_out(stderr):
+    """Whether velconfig ended because another copy of it runs for the same user."""
+    return reason(stderr).endswith(": " + LOCKED_OUT)
+
+
+def deadline_after(seconds):
+    return time.monotonic() + max(0, seconds)
+
+
+def failure_message(err, rc, command, path, shown, store, lock_timeout=None, renames=()):
+    """velconfig's reason for a failed COMMAND of PATH, told with the names the user gave:
+    SHOWN for the file (None for an export into the task's own folder) and STORE; RENAMES
+    (real, shown) pairs replace the task's own copies of files in the reason."""
+    line = reason(err)
+    prefix = "velconfig: %s %s failed: " % ("import from" if command == "import" else "export to",
+                                            path)
+    why = line[len(prefix):] if line.startswith(prefix) else line
+    if not why:
+        why = "velconfig %s ended with code %d" % (command, rc)
+    for real, name in renames:
+        why = why.replace(real, name)
+    suffix = " (store %s)" % store
+    if why.endswith(suffix):
+        why = why[: -len(suffix)]
+    if lock_timeout is not None and locked_out(err):
+        why += (" (a window or a transfer of this account on the host; it still ran after "
+                "lock_timeout=%s seconds)" % lock_timeout)
+    if command == "import":
+        return "velconfig: import from %s into the store %s failed: %s" % (shown, store, why)
+    return "velconfig: export of the store %s failed: %s" % (store, why)
+
+
+def export(module, velconfig, store, folder, name, changed=False, deadline=None,
+           lock_timeout=None, target=None, msg_prefix=""):
+    """The bytes of the export of TARGET (default STORE), written into FOLDER/NAME; fails the
+    task if it fails (CHANGED: what the task changed before that, MSG_PREFIX: what it wrote)."""
     path = os.path.join(folder, name)
-    rc, err = run_velconfig(module, velconfig, store, "export", path)
+    target = target or store
+    rc, err = run_velconfig(module, velconfig, target, "export", path, deadline)
     if rc != 0:
-        module.fail_json(msg=reason(err) or "velconfig export failed with code %d" % rc,
+        renames = ((target, store),) if target != store else ()
+        module.fail_json(msg=msg_prefix + failure_message(err, rc, "export", path, None, store,
+                                                          lock_timeout, renames),
                          rc=rc, stderr=err, store=store, changed=changed)
     with open(path, "rb") as f:
         return f.read()
@@ -228,3 +282,155 @@ def find_velconfig(module):
             module.fail_json(msg="velconfig program %s does not exist or cannot be run" % path)
         return path
     return module.get_bin_path("velconfig", required=True)
+
+
+def lock_store(module, store, deadline, lock_timeout):
+    """Holds every other vel_settings task on STORE off until this process ends, waiting for
+    one that runs until DEADLINE, so that one task's export before, import and export after
+    are one sequence. The lock is on the store's folder (an flock, which needs no right to
+    write and leaves no file behind); where there is no such folder or lock, velconfig
+    decides alone."""
+    try:
+        fd = os.open(os.path.dirname(store) or ".", os.O_RDONLY | os.O_DIRECTORY)
+    except OSError:
+        return None
+    delay = 0.05
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return fd
+        except OSError as e:
+            if e.errno not in (errno.EAGAIN, errno.EACCES):
+                os.close(fd)
+                return None
+        left = deadline - time.monotonic()
+        if left <= 0:
+            os.close(fd)
+            module.fail_json(msg="another vel_settings task is applying settings to the store %s "
+                             "and did not end within lock_timeout=%s seconds" %
+                             (store, lock_timeout), store=store, changed=False)
+        time.sleep(min(delay, left))
+        delay = min(delay * 2, 0.5)
+
+
+def _account():
+    try:
+        return pwd.getpwuid(os.geteuid()).pw_name
+    except KeyError:
+        return "uid %d" % os.geteuid()
+
+
+# FS_IOC_GETFLAGS and FS_IMMUTABLE_FL of <linux/fs.h>.
+_FS_IOC_GETFLAGS = 0x80086601
+_FS_IMMUTABLE_FL = 0x10
+
+
+def _immutable(path):
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    except OSError:
+        return False
+    try:
+        flags = fcntl.ioctl(fd, _FS_IOC_GETFLAGS, b"\0" * 8)
+        return bool(int.from_bytes(flags[:4], "little") & _FS_IMMUTABLE_FL)
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
+
+
+def write_obstacle(store):
+    """Why an import by this account could not write STORE, or None when nothing stands in its
+    way. velconfig writes the store and its rollback journal beside it, so the folder counts."""
+    folder = os.path.dirname(store) or "."
+    try:
+        if os.statvfs(folder).f_flag & os.ST_RDONLY:
+            return "the file system that holds %s is mounted read-only" % folder
+    except OSError as e:
+        return "its folder %s cannot be reached: %s" % (folder, e.strerror)
+    for path, what in ((store, "the store"), (folder, "its folder")):
+        if not os.path.exists(path) or os.access(path, os.W_OK):
+            continue
+        if _immutable(path):
+            return "%s %s is immutable (chattr +i)" % (what, path)
+        st = os.stat(path)
+        try:
+            owner = pwd.getpwuid(st.st_uid).pw_name
+        except KeyError:
+            owner = "uid %d" % st.st_uid
+        return ("%s %s (owner %s, mode %04o) is not writable for the account %s this task runs "
+                "as" % (what, path, owner, st.st_mode & 0o7777, _account()))
+    return None
+
+
+def encode_content(text):
+    """The bytes a settings document given as text is written as: UTF-8 when its declaration
+    says so, else Shift_JIS, as velconfig import reads it. Raises VelDocumentError."""
+    data = text.encode("utf-8")
+    if _UTF8_DECLARED.match(data[3:] if data.startswith(b"\xef\xbb\xbf") else data):
+        return data
+    try:
+        return text.encode(ENCODING)
+    except UnicodeEncodeError as e:
+        raise VelDocumentError(
+            "the content holds %r, which Shift_JIS cannot represent (declare "
+            "encoding=\"UTF-8\" in its XML declaration to give such text)" % text[e.start:e.end])
+
+
+def _shown(value):
+    return json.dumps(value, ensure_ascii=False)
+
+
+def changed_values(before, after):
+    """The values that differ between two settings (as parse_settings returns them), as short
+    lines: the engine's first, then each provider's, in document order."""
+    lines = []
+
+    def compare(where, old, new):
+        for name in list(old) + [n for n in new if n not in old]:
+            if name not in new:
+                lines.append("%s%s: %s -> (none)" % (where, name, _shown(old[name])))
+            elif name not in old:
+                lines.append("%s%s: (none) -> %s" % (where, name, _shown(new[name])))
+            elif old[name] != new[name]:
+                lines.append("%s%s: %s -> %s" % (where, name, _shown(old[name]),
+                                                 _shown(new[name])))
+
+    compare("", before["engine"], after["engine"])
+    old_providers = dict(zip(provider_keys(before), before["providers"]))
+    for key, provider in zip(provider_keys(after), after["providers"]):
+        compare("provider \"%s\" (%s) " % (key[1], key[0]), old_providers.get(key, {}), provider)
+    return lines
+
+
+def backup_path(store):
+    """A name for a backup of STORE's settings beside it that no file has yet."""
+    stamp = time.strftime("%Y-%m-%d@%H:%M:%S")
+    path = "%s.%s.xml" % (store, stamp)
+    n = 1
+    while os.path.lexists(path):
+        path = "%s.%s.%d.xml" % (store, stamp, n)
+        n += 1
+    return path
+
+
+def write_backup(store, data):
+    """Writes DATA as a new file beside STORE (never over another), readable by this account
+    only (settings may hold connection parameters); its path. Raises OSError."""
+    while True:
+        path = backup_path(store)
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            break
+        except OSError as e:
+            if e.errno != errno.EEXIST:
+                raise
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+    except OSError:
+        os.unlink(path)
+        raise
+    return path

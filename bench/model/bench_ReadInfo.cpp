@@ -27,6 +27,7 @@
 #include "BenchSupport.h"
 #include "clsRegKey.h"
 #include "clsSqliteStore.h"
+#include "modChecksumVfs.h"
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
 
@@ -54,7 +55,8 @@ QString classId(int i)
 bool bulkInsert(const QByteArray &path, int count, int every)
 {
     sqlite3 *db = nullptr;
-    bool ok = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+    bool ok = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE,
+                              modChecksumVfs::Register()) == SQLITE_OK &&
               sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt *key = nullptr;
     sqlite3_stmt *value = nullptr;

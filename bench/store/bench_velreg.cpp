@@ -4,6 +4,9 @@
 //
 //     bench_velreg [KEYS...]        (default 10000 100000 1000000)
 //
+// With VELREG_BASELINE naming another velreg (an earlier build), its import of the same file
+// runs by turns with this one's and the two are compared ("before/after" in one run).
+//
 // The .reg file has KEYS keys: half of them class keys with a default value, half their
 // InprocServer32 keys with two values. Every measurement runs in a fresh process; the file and
 // the stores live in a temporary folder that is removed afterwards. The imports and the raw
@@ -29,6 +32,7 @@
 #include "BenchSupport.h"
 #include "clsRegKey.h"
 #include "clsSqliteStore.h"
+#include "modChecksumVfs.h"
 
 namespace {
 
@@ -77,7 +81,7 @@ int rawImport(int keys, bool bBare)
     sqlite3_stmt *addValue = nullptr;
     if (bBare) {
         if (sqlite3_open_v2(qgetenv("VELCONFIG_STORE").constData(), &db, SQLITE_OPEN_READWRITE,
-                            nullptr) != SQLITE_OK ||
+                            modChecksumVfs::Register()) != SQLITE_OK ||
             sqlite3_exec(db, "DROP INDEX regkey_leaf; DROP INDEX regkey_order", nullptr, nullptr,
                          nullptr) != SQLITE_OK)
             return 1;
@@ -87,7 +91,7 @@ int rawImport(int keys, bool bBare)
     QElapsedTimer timer;
     timer.start();
     if (sqlite3_open_v2(qgetenv("VELCONFIG_STORE").constData(), &db, SQLITE_OPEN_READWRITE,
-                        nullptr) != SQLITE_OK ||
+                        modChecksumVfs::Register()) != SQLITE_OK ||
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db,
                            "INSERT INTO regkey(parent, name, folded, leaf) VALUES(?1, ?2, ?3, ?4)",
@@ -209,6 +213,8 @@ int main(int argc, char **argv)
         return rawExport();
     if (args.size() >= 2 && args.at(0) == QLatin1String("--run"))
         return RunTimed(QStringLiteral(VELREG_PATH), args.mid(1));
+    if (args.size() >= 2 && args.at(0) == QLatin1String("--run-baseline"))
+        return RunTimed(qEnvironmentVariable("VELREG_BASELINE"), args.mid(1));
     if (args.size() == 1 && args.at(0) == QLatin1String("--run-raw-export"))
         return RunTimed(QCoreApplication::applicationFilePath(), {QStringLiteral("--raw-export")});
 
@@ -247,6 +253,21 @@ int main(int argc, char **argv)
             return 1;
         }
         const auto ms = [](const QStringList &w) { return w.at(0).toDouble(); };
+        if (qEnvironmentVariableIsSet("VELREG_BASELINE")) {
+            QStringList now, before;
+            const QString baseStore = dir.filePath(QStringLiteral("base-%1.db"));
+            if (!medianOfRuns(kImportRounds,
+                              {{{QStringLiteral("--run"), QStringLiteral("import"), file},
+                                dir.filePath(QStringLiteral("now-%1.db"))},
+                               {{QStringLiteral("--run-baseline"), QStringLiteral("import"), file},
+                                baseStore}},
+                              {&now, &before})) {
+                std::fprintf(stderr, "baseline measurement of %d keys failed\n", count);
+                return 1;
+            }
+            std::printf("%8d keys: import %.1f ms, baseline %.1f ms, ratio %.3f\n", count, ms(now),
+                        ms(before), ms(now) / ms(before));
+        }
         const auto mib = [](const QStringList &w) { return w.at(1).toDouble() / 1024.0; };
         std::printf("%8d %8.1f | %10.1f %10.1f %6.2f %8.1f %8.1f | %10.1f %10.1f %6.2f %8.1f "
                     "%8.1f | %10.1f %6.2f | %10.1f %5.0f%%\n",

@@ -54,7 +54,7 @@ int main(int argc, char **argv)
                {{0, QStringLiteral("engine-tab.png")}, {1, QStringLiteral("provider-tab.png")}}) ||
         !shoot(outDir, {{1, QStringLiteral("save-waiting.png")}}, true))
         return 1;
-    if (!InstallTranslations(app, QLocale(QLocale::Japanese, QLocale::Japan)) ||
+    if (!modTranslations::InstallTranslations(app, QLocale(QLocale::Japanese, QLocale::Japan)) ||
         !shoot(outDir, {{0, QStringLiteral("japanese-window.png")}}))
         return 1;
     for (const QString &text : services.Texts())

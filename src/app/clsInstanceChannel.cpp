@@ -31,11 +31,11 @@ QString clsInstanceChannel::DefaultSocketPath()
     return path + QStringLiteral(".socket");
 }
 
-bool clsInstanceChannel::RequestActivation(const QString &strSocketPath)
+bool clsInstanceChannel::RequestActivation(const QString &socketPath)
 {
     // Plain POSIX: the second copy has no application object or event loop, and a running
     // copy that is busy (a modal box, a long load) must not keep it from ending at once.
-    const QByteArray path = QFile::encodeName(strSocketPath);
+    const QByteArray path = QFile::encodeName(socketPath);
     sockaddr_un address{};
     if (path.isEmpty() || static_cast<size_t>(path.size()) >= sizeof address.sun_path)
         return false;
@@ -44,17 +44,17 @@ bool clsInstanceChannel::RequestActivation(const QString &strSocketPath)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
-    bool bSent = false;
+    bool sent = false;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
         const ssize_t written = ::send(fd, kActivateWord, kActivateWordSize, MSG_NOSIGNAL);
-        bSent = written == kActivateWordSize;
+        sent = written == kActivateWordSize;
     }
     ::close(fd);
-    return bSent;
+    return sent;
 }
 
-clsInstanceChannel::clsInstanceChannel(const QString &strSocketPath, QObject *parent)
-    : QObject(parent), m_strSocketPath(strSocketPath)
+clsInstanceChannel::clsInstanceChannel(const QString &socketPath, QObject *parent)
+    : QObject(parent), m_strSocketPath(socketPath)
 {
 }
 
@@ -93,9 +93,9 @@ void clsInstanceChannel::AcceptConnections()
             if (received.size() < kActivateWordSize &&
                 QByteArray(kActivateWord).startsWith(received))
                 return;
-            const bool bWord = received == QByteArray(kActivateWord);
+            const bool word = received == QByteArray(kActivateWord);
             peer->abort();
-            if (bWord)
+            if (word)
                 emit ActivationRequested();
         };
         connect(peer, &QLocalSocket::readyRead, this, readRequest);

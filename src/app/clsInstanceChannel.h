@@ -14,11 +14,11 @@ class clsInstanceChannel : public QObject
 public:
     // "velconfig.socket" beside the single-instance lock.
     static QString DefaultSocketPath();
-    // Asks the copy listening at strSocketPath to come to the front; false when none took the
+    // Asks the copy listening at socketPath to come to the front; false when none took the
     // request. Never waits on the running copy and needs no application object.
-    static bool RequestActivation(const QString &strSocketPath = DefaultSocketPath());
+    static bool RequestActivation(const QString &socketPath = DefaultSocketPath());
 
-    explicit clsInstanceChannel(const QString &strSocketPath = DefaultSocketPath(),
+    explicit clsInstanceChannel(const QString &socketPath = DefaultSocketPath(),
                                 QObject *parent = nullptr);
     ~clsInstanceChannel() override;
 

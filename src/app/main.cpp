@@ -2,5 +2,5 @@
 
 int main(int argc, char **argv)
 {
-    return VelMain(argc, argv, CreateController, CreateMainWindow);
+    return modMain::VelMain(argc, argv, CreateController, CreateMainWindow);
 }

@@ -10,6 +10,8 @@
 #include "AppPath.h"
 #include "modService.h"
 
+namespace modCommandLine {
+
 namespace {
 
 // Qt's options as Qt 6 takes them (QCoreApplication, QGuiApplication, QApplication and the
@@ -36,10 +38,10 @@ QString optionName(const QString &arg)
     return QString();
 }
 
-bool startsWithAny(const QString &strName, const QStringList &prefixes)
+bool startsWithAny(const QString &name, const QStringList &prefixes)
 {
     for (const QString &prefix : prefixes) {
-        if (strName.startsWith(prefix))
+        if (name.startsWith(prefix))
             return true;
     }
     return false;
@@ -57,8 +59,8 @@ bool hasWaylandCompositor(const QProcessEnvironment &env)
     if (!env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty() ||
         !env.value(QStringLiteral("WAYLAND_SOCKET")).isEmpty())
         return true;
-    const QString strRuntime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
-    return !strRuntime.isEmpty() && QFileInfo::exists(strRuntime + QStringLiteral("/wayland-0"));
+    const QString runtime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/wayland-0"));
 }
 
 const char kHelp[] =
@@ -112,14 +114,14 @@ void holdStartMessage(QtMsgType type, const QMessageLogContext &context, const Q
             {type, QByteArray(context.category ? context.category : ""), message});
         return;
     }
-    QString strReason;
+    QString reason;
     for (const clsHeldMessage &held : g_heldMessages) {
         if (held.m_strCategory.startsWith("qt.qpa")) {
-            strReason = held.m_strText;
+            reason = held.m_strText;
             break;
         }
     }
-    const QByteArray line = "velconfig: " + NoDisplayLine(strReason).toLocal8Bit() + "\n";
+    const QByteArray line = "velconfig: " + NoDisplayLine(reason).toLocal8Bit() + "\n";
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
     // Qt cannot go on from here; a dead holder's lock is taken over by the next run.
@@ -128,71 +130,70 @@ void holdStartMessage(QtMsgType type, const QMessageLogContext &context, const Q
 
 } // namespace
 
-bool IsTransferWord(const QString &strWord)
+bool IsTransferWord(const QString &word)
 {
-    return strWord.compare(QLatin1String("export"), Qt::CaseInsensitive) == 0 ||
-           strWord.compare(QLatin1String("import"), Qt::CaseInsensitive) == 0;
+    return word.compare(QLatin1String("export"), Qt::CaseInsensitive) == 0 ||
+           word.compare(QLatin1String("import"), Qt::CaseInsensitive) == 0;
 }
 
 QStringList WithoutToolkitOptions(const QStringList &args, clsToolkitOptions *taken)
 {
-    QStringList strRest;
+    QStringList rest;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == u"--") {
-            strRest << args.mid(i + 1);
+            rest << args.mid(i + 1);
             break;
         }
         // "export -reverse" names a file, not Qt's flag.
-        if (strRest.size() == 1 && IsTransferWord(strRest.first())) {
-            strRest << args[i];
+        if (rest.size() == 1 && IsTransferWord(rest.first())) {
+            rest << args[i];
             continue;
         }
-        const QString strName = optionName(args[i]);
-        const bool bHasNext = i + 1 < args.size();
-        if (kTakesNextAlways.contains(strName) ||
-            (kTakesNextWhenThere.contains(strName) && bHasNext)) {
-            const QString strValue = bHasNext ? args[i + 1] : QString();
+        const QString name = optionName(args[i]);
+        const bool hasNext = i + 1 < args.size();
+        if (kTakesNextAlways.contains(name) || (kTakesNextWhenThere.contains(name) && hasNext)) {
+            const QString value = hasNext ? args[i + 1] : QString();
             // Qt, too, uses the last one given.
-            if (taken && strName == u"platform")
-                taken->m_strPlatform = strValue;
-            if (taken && strName == u"display")
-                taken->m_strDisplay = strValue;
-            if (bHasNext)
+            if (taken && name == u"platform")
+                taken->m_strPlatform = value;
+            if (taken && name == u"display")
+                taken->m_strDisplay = value;
+            if (hasNext)
                 ++i;
-        } else if (!kFlags.contains(strName) && !startsWithAny(strName, kWithEquals)) {
-            strRest << args[i];
+        } else if (!kFlags.contains(name) && !startsWithAny(name, kWithEquals)) {
+            rest << args[i];
         }
     }
-    return strRest;
+    return rest;
 }
 
 QString InfoOptionText(const QStringList &args)
 {
     if (args.isEmpty())
         return QString();
-    const QString &strFirst = args.first();
-    if (strFirst == u"--help" || strFirst == u"-h")
+    const QString &firstArg = args.first();
+    if (firstArg == u"--help" || firstArg == u"-h")
         return helpText();
-    if (strFirst == u"--version")
+    if (firstArg == u"--version")
         return versionText();
     return QString();
 }
 
 bool CanShowWindow(const clsToolkitOptions &options, const QProcessEnvironment &env)
 {
-    QString strPlatforms = options.m_strPlatform;
-    if (strPlatforms.isEmpty())
-        strPlatforms = env.value(QStringLiteral("QT_QPA_PLATFORM"));
+    QString platforms = options.m_strPlatform;
+    if (platforms.isEmpty())
+        platforms = env.value(QStringLiteral("QT_QPA_PLATFORM"));
     // Unset: Qt takes xcb, or wayland first in a Wayland session.
-    if (strPlatforms.isEmpty())
-        strPlatforms = QStringLiteral("wayland;xcb");
+    if (platforms.isEmpty())
+        platforms = QStringLiteral("wayland;xcb");
     // A list is tried in order ("wayland;xcb"); each entry may carry options ("xcb:opt").
-    for (const QString &strEntry : strPlatforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QString strName = strEntry.section(QLatin1Char(':'), 0, 0).trimmed();
-        if (strName == u"xcb") {
+    for (const QString &entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (name == u"xcb") {
             if (hasX11Display(options, env))
                 return true;
-        } else if (strName.startsWith(u"wayland")) {
+        } else if (name.startsWith(u"wayland")) {
             if (hasWaylandCompositor(env))
                 return true;
         } else {
@@ -202,12 +203,12 @@ bool CanShowWindow(const clsToolkitOptions &options, const QProcessEnvironment &
     return false;
 }
 
-QString NoDisplayLine(const QString &strReason)
+QString NoDisplayLine(const QString &reason)
 {
     return QStringLiteral("no display to show the window on (%1); without a window run "
                           "\"velconfig export FILE\" or \"velconfig import FILE\"")
-        .arg(strReason.isEmpty() ? QStringLiteral("no DISPLAY or WAYLAND_DISPLAY that Qt can use")
-                                 : strReason);
+        .arg(reason.isEmpty() ? QStringLiteral("no DISPLAY or WAYLAND_DISPLAY that Qt can use")
+                              : reason);
 }
 
 void GuardPlatformStart(const std::function<void()> &start)
@@ -228,11 +229,13 @@ void GuardPlatformStart(const std::function<void()> &start)
 
 bool AnswerInfoOption(const QStringList &args)
 {
-    const QString strText = InfoOptionText(args);
-    if (strText.isEmpty())
+    const QString text = InfoOptionText(args);
+    if (text.isEmpty())
         return false;
-    const QByteArray bytes = strText.toLocal8Bit();
+    const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
     return true;
 }
+
+} // namespace modCommandLine

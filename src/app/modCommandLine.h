@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace modCommandLine {
+
 // The manners of a Linux tool around the command-line tokenizer: --help and --version answered
 // before any GUI exists, Qt's own options left to Qt, and no window tried without a display.
 
@@ -17,7 +19,7 @@ struct clsToolkitOptions
 };
 
 // Whether the word is "export" or "import", without regard to case.
-bool IsTransferWord(const QString &strWord);
+bool IsTransferWord(const QString &word);
 
 // args without Qt's own options (-style X, -platform X, -display X, -reverse, ...), which the
 // toolkit takes itself; what is left is the text the tokenizer sees. A value option that is
@@ -34,8 +36,8 @@ QString InfoOptionText(const QStringList &args);
 bool CanShowWindow(const clsToolkitOptions &options, const QProcessEnvironment &env);
 
 // The one line (after "velconfig: ") an interactive run without a display prints before it
-// ends with 1; strReason says what is missing.
-QString NoDisplayLine(const QString &strReason = QString());
+// ends with 1; reason says what is missing.
+QString NoDisplayLine(const QString &reason = QString());
 
 // Runs start, which makes the window's application object. When Qt's platform cannot start in
 // it (a display that is set but cannot be reached), prints the no-display line with Qt's reason
@@ -45,3 +47,5 @@ void GuardPlatformStart(const std::function<void()> &start);
 
 // Prints the --help/--version answer when args ask for one; true when the run is then over.
 bool AnswerInfoOption(const QStringList &args);
+
+} // namespace modCommandLine

@@ -11,11 +11,14 @@
 #include "IUiServices.h"
 #include "VelError.h"
 #include "clsHeadlessUiServices.h"
+#include "clsStoreOperation.h"
 #include "clsInstanceChannel.h"
 #include "clsQtUiServices.h"
 #include "clsSingleInstance.h"
 #include "modCommandLine.h"
 #include "modTranslations.h"
+
+namespace modMain {
 
 namespace {
 
@@ -131,14 +134,14 @@ int runInteractive(QApplication &app, const MainWindowFactory &factory)
 
 } // namespace
 
-int16_t ParseCommandLine(ArgSlots &strArgs, const QString &strText)
+int16_t ParseCommandLine(ArgSlots &strArgs, const QString &text)
 {
     enum class State { Between, Plain, Quoted };
     State state = State::Between;
     // The slot is opened before its first character; a run that ends between arguments
     // closes it again below.
-    int slot = strText.isEmpty() ? 0 : 1;
-    for (const QChar ch : strText) {
+    int slot = text.isEmpty() ? 0 : 1;
+    for (const QChar ch : text) {
         bool endsArgument = false;
         switch (state) {
         case State::Between:
@@ -202,9 +205,9 @@ int16_t SlotsFromArguments(ArgSlots &strArgs, const QStringList &args)
     return static_cast<int16_t>(given.size());
 }
 
-QString FolderWithSeparator(const QString &strFolder)
+QString FolderWithSeparator(const QString &folder)
 {
-    return strFolder.endsWith(QLatin1Char('/')) ? strFolder : strFolder + QLatin1Char('/');
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
 QString ExecutableFolder(const char *argv0)
@@ -218,14 +221,16 @@ QString ExecutableFolder(const char *argv0)
 
 int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
 {
-    const QString strWord = strArgs[1].toLower();
-    const QString strFile = strArgs[2];
-    bool bOutcome = false;
+    const QString word = strArgs[1].toLower();
+    const QString file = strArgs[2];
+    bool outcome = false;
     QString error;
+    // The load, the transfer and the save wait for other programs' locks 5 s in all.
+    const clsStoreOperation operation;
     QString note;
     std::unique_ptr<IVelConfigController> frm;
 
-    const bool bLoaded = runStep(
+    const bool loaded = runStep(
         [&] {
             frm = factory();
             if (!frm)
@@ -237,36 +242,36 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
         },
         &error);
 
-    if (!IsTransferWord(strWord)) {
+    if (!modCommandLine::IsTransferWord(word)) {
         reportLine(unknownCommandLine(strArgs[1]));
-    } else if (!bLoaded || (strWord == u"export" && !note.isEmpty())) {
+    } else if (!loaded || (word == u"export" && !note.isEmpty())) {
         // A model that was only partly read must not be exported, nor saved after an import;
         // nor exported with a stored value that no import would take back.
-        reportLine(failureLine(strWord, strFile,
+        reportLine(failureLine(word, file,
                                QStringLiteral("the settings could not be loaded: ") +
-                                   (bLoaded ? note : error)));
-    } else if (strWord == u"export") {
+                                   (loaded ? note : error)));
+    } else if (word == u"export") {
         QString reason;
-        bOutcome = runTransfer([&](QString *why) { return frm->ExportFile(strFile, why); },
-                               QStringLiteral("the file could not be written"), &reason);
-        if (!bOutcome)
-            reportLine(failureLine(strWord, strFile, reason));
+        outcome = runTransfer([&](QString *why) { return frm->ExportFile(file, why); },
+                              QStringLiteral("the file could not be written"), &reason);
+        if (!outcome)
+            reportLine(failureLine(word, file, reason));
     } else {
         // The store an administrator repairs with a known-good file.
         if (!note.isEmpty())
             reportLine(QStringLiteral("note: ") + note +
                        QStringLiteral("; the import writes the file's value over it"));
         QString reason;
-        if (!runTransfer([&](QString *why) { return frm->ImportFile(strFile, true, why); },
+        if (!runTransfer([&](QString *why) { return frm->ImportFile(file, true, why); },
                          QStringLiteral("the file could not be read"), &reason)) {
-            reportLine(failureLine(strWord, strFile, reason));
+            reportLine(failureLine(word, file, reason));
         } else {
             // A save that raises is a failed save: the import must not count as done.
-            bOutcome = runTransfer([&](QString *why) { return frm->SaveVelConfig(why); },
-                                   QStringLiteral("the store refused the write"), &reason);
-            if (!bOutcome)
+            outcome = runTransfer([&](QString *why) { return frm->SaveVelConfig(why); },
+                                  QStringLiteral("the store refused the write"), &reason);
+            if (!outcome)
                 reportLine(failureLine(
-                    strWord, strFile,
+                    word, file,
                     QStringLiteral("the settings could not be saved to the store: ") + reason));
         }
     }
@@ -274,7 +279,7 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
     if (frm)
         runStep([&] { frm->Unload(); }, &error);
     runStep([&] { frm.reset(); }, &error);
-    return bOutcome ? 0 : 1;
+    return outcome ? 0 : 1;
 }
 
 int VelMain(int argc, char **argv, const ControllerFactory &controllers,
@@ -285,30 +290,30 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    clsToolkitOptions toolkit;
-    args = WithoutToolkitOptions(args, &toolkit);
-    if (AnswerInfoOption(args))
+    modCommandLine::clsToolkitOptions toolkit;
+    args = modCommandLine::WithoutToolkitOptions(args, &toolkit);
+    if (modCommandLine::AnswerInfoOption(args))
         return 0;
     ArgSlots strArgs;
     const int16_t count = SlotsFromArguments(strArgs, args);
-    const bool bHeadless = count == 2;
+    const bool headless = count == 2;
 
     clsSingleInstance instance;
     if (!instance.Acquire()) {
-        if (!bHeadless) {
+        if (!headless) {
             clsInstanceChannel::RequestActivation(); // the running window comes to the front
             return 0;
         }
         // A script must not read "done" from a transfer that never ran.
         const QString word = strArgs[1].toLower();
-        reportLine(IsTransferWord(word)
+        reportLine(modCommandLine::IsTransferWord(word)
                        ? failureLine(word, strArgs[2],
                                      QStringLiteral("another copy of VelConfig is running"))
                        : unknownCommandLine(strArgs[1]));
         return 1;
     }
 
-    if (bHeadless) {
+    if (headless) {
         // No GUI at all: no display, no platform plugin, and the file argument is data, not a
         // toolkit option.
         g_previousMessageHandler = qInstallMessageHandler(quietRuntimeFolderWarning);
@@ -325,19 +330,23 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
 
     std::unique_ptr<QApplication> ownApp;
     if (!QCoreApplication::instance()) {
-        if (!CanShowWindow(toolkit, QProcessEnvironment::systemEnvironment())) {
-            reportLine(NoDisplayLine());
+        if (!modCommandLine::CanShowWindow(toolkit, QProcessEnvironment::systemEnvironment())) {
+            reportLine(modCommandLine::NoDisplayLine());
             return 1;
         }
-        GuardPlatformStart([&] { ownApp = std::make_unique<QApplication>(argc, argv); });
+        modCommandLine::GuardPlatformStart(
+            [&] { ownApp = std::make_unique<QApplication>(argc, argv); });
     }
     QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (!app) {
         reportLine(QStringLiteral("the window cannot be shown without a desktop application"));
         return 1;
     }
-    InstallTranslations(*app); // the user's language where one ships; English otherwise
+    modTranslations::InstallTranslations(
+        *app); // the user's language where one ships; English otherwise
     // Wayland matches the window to the installed desktop entry, and so its icon, by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.vel.VelConfig"));
     return runInteractive(*app, windows);
 }
+
+} // namespace modMain

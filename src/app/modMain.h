@@ -11,6 +11,8 @@
 #include "IMainWindow.h"
 #include "IVelConfigController.h"
 
+namespace modMain {
+
 // Start-up: the program folder, the single-instance rule, the command-line tokenizer and the
 // choice between the headless transfer (export FILE / import FILE) and the interactive run.
 
@@ -27,7 +29,7 @@ private:
 };
 
 // Splits the raw argument text (quotes included) into strArgs; returns the count, 0 to 3.
-int16_t ParseCommandLine(ArgSlots &strArgs, const QString &strText);
+int16_t ParseCommandLine(ArgSlots &strArgs, const QString &text);
 
 // The raw argument text from a split argument list: arguments joined by one space, one that
 // is empty or holds a space or tab wrapped in double quotes.
@@ -39,7 +41,7 @@ QString RebuildCommandLine(const QStringList &args);
 int16_t SlotsFromArguments(ArgSlots &strArgs, const QStringList &args);
 
 // The folder text with "/" appended unless it already ends with one.
-QString FolderWithSeparator(const QString &strFolder);
+QString FolderWithSeparator(const QString &folder);
 
 // The folder of the running executable, with its separator (argv0 serves when /proc is not
 // there).
@@ -56,3 +58,5 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory);
 // (tests), else makes its own.
 int VelMain(int argc, char **argv, const ControllerFactory &controllers,
             const MainWindowFactory &windows);
+
+} // namespace modMain

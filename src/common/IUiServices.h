@@ -40,6 +40,9 @@ public:
 
 QString AppTitle(); // "VelConfig"
 
+// The line break in a box's text.
+inline const QString kCrLf = QStringLiteral("\r\n");
+
 // The answer a box gives when its default button is taken.
 MsgResult DefaultAnswer(MsgButtons buttons, MsgDefault defaultButton);
 

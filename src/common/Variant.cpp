@@ -11,6 +11,15 @@
 
 namespace {
 
+// Appends the ASCII digits of text from p (up to end) to number and moves p past them; how many.
+qsizetype appendDigits(const QString &text, qsizetype end, qsizetype &p, QString &number)
+{
+    const qsizetype start = p;
+    while (p < end && text[p].isDigit() && text[p].unicode() < 128)
+        number += text[p++];
+    return p - start;
+}
+
 [[noreturn]] void typeMismatch()
 {
     throw VelError(QCoreApplication::translate("Variant", "Type mismatch"));
@@ -195,17 +204,10 @@ bool Variant::ParseNumber(const QString &text, double *value)
     qsizetype p = i;
     if (text[p] == u'+' || text[p] == u'-')
         number += text[p++];
-    qsizetype digits = 0;
-    while (p < end && text[p].isDigit() && text[p].unicode() < 128) {
-        number += text[p++];
-        ++digits;
-    }
+    qsizetype digits = appendDigits(text, end, p, number);
     if (p < end && text[p] == u'.') {
         number += text[p++];
-        while (p < end && text[p].isDigit() && text[p].unicode() < 128) {
-            number += text[p++];
-            ++digits;
-        }
+        digits += appendDigits(text, end, p, number);
     }
     if (digits == 0)
         return false;
@@ -214,12 +216,7 @@ bool Variant::ParseNumber(const QString &text, double *value)
         ++p;
         if (p < end && (text[p] == u'+' || text[p] == u'-'))
             number += text[p++];
-        qsizetype expDigits = 0;
-        while (p < end && text[p].isDigit() && text[p].unicode() < 128) {
-            number += text[p++];
-            ++expDigits;
-        }
-        if (expDigits == 0)
+        if (appendDigits(text, end, p, number) == 0)
             return false;
     }
     if (p != end)
@@ -390,20 +387,6 @@ ObjectRef Variant::toObject() const
     if (m_kind == Kind::Object)
         return std::get<ObjectRef>(m_data);
     typeMismatch();
-}
-
-qint64 Variant::CurrencyScaled() const
-{
-    if (m_kind != Kind::Currency)
-        typeMismatch();
-    return std::get<qint64>(m_data);
-}
-
-double Variant::DateValue() const
-{
-    if (m_kind != Kind::Date)
-        typeMismatch();
-    return std::get<double>(m_data);
 }
 
 Variant Variant::ConvertTo(int varType) const

@@ -114,8 +114,6 @@ public:
 
     // Raw payloads for callers that already checked the kind.
     const QString &StringRef() const { return std::get<QString>(m_data); } // a String's text
-    qint64 CurrencyScaled() const;
-    double DateValue() const;
 
     // Same kind and same payload (objects by identity).
     bool operator==(const Variant &other) const;

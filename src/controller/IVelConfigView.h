@@ -4,6 +4,27 @@
 
 class clsVelProvider;
 
+// The File menu's items by their documented numbers (the menu's objectNames carry them).
+enum FileMenuItem : int { fmiSave = 0, fmiReload = 1, fmiImport = 3, fmiExport = 4, fmiExit = 6 };
+
+// The Action menu's items by their documented numbers.
+enum ActionMenuItem : int {
+    amiDefaultSettings = 0,
+    amiRegisterLocalServer = 2,
+    amiRegisterService = 3,
+    amiServiceStart = 5,
+    amiServiceStop = 6,
+    amiServiceRestart = 7
+};
+
+// What the toolbar's service button offers.
+enum ServiceButton : int {
+    sbtUnavailable, // no service to control: disabled
+    sbtStart,       // stopped or stopping: released, Start on a press
+    sbtStop,        // running or starting: pressed, Stop on a release
+    sbtUnchanged    // another state: enabled, otherwise as it was
+};
+
 // What the controller needs of the window that shows its model. A headless run has no view:
 // the controller then only reads, writes and transfers the model.
 class IVelConfigView
@@ -12,7 +33,7 @@ public:
     virtual ~IVelConfigView() = default;
     // Copies every control that differs from the model into it and raises g_bChanged; the
     // close query normalises the locale boxes first.
-    virtual void CommitControls(bool bValidateLocales) = 0;
+    virtual void CommitControls(bool validateLocales) = 0;
     // The model's engine options into their controls; false when one cannot be shown.
     virtual bool ShowEngineSettings() = 0;
     // The providers into the list; false when the list could not be filled.
@@ -27,6 +48,10 @@ public:
     virtual std::shared_ptr<clsVelProvider> DefaultsTarget() = 0;
     // Closes the window the normal way (the close query runs).
     virtual void CloseView() = 0;
+    // The index of the current tab (0 engine, 1 provider).
+    virtual int CurrentTab() = 0;
+    virtual void EnableActionItem(ActionMenuItem item, bool enabled) = 0;
+    virtual void ShowServiceButton(ServiceButton button) = 0;
     // Says, while it lasts, that the Save waits for the desktop to authorize it.
-    virtual void ShowSaveWaiting(bool bWaiting) = 0;
+    virtual void ShowSaveWaiting(bool waiting) = 0;
 };

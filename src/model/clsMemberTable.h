@@ -41,6 +41,13 @@ public:
             name, vbBoolean, [field](const T &o, Variant &v) { v.SetBoolean(o.*field); },
             [field](T &o, const Variant &v) { o.*field = v.toBool(); });
     }
+    // A field that is one of the object's settings: what CopySettings copies.
+    template <class V> clsMemberTable &Setting(const char *name, V T::*field)
+    {
+        Field(name, field);
+        m_properties.last().copy = [field](T &o, const T &from) { o.*field = from.*field; };
+        return *this;
+    }
     // A property of plain value with its own accessors; LetValue converts to declaredType first.
     clsMemberTable &Value(const char *name, int declaredType, Getter get, Letter let)
     {
@@ -113,6 +120,14 @@ public:
         return p && p->setObject && p->setObject(o, object);
     }
 
+    // Every setting of from into o, in declared order.
+    void CopySettings(T &o, const T &from) const
+    {
+        for (const Property &p : m_properties)
+            if (p.copy)
+                p.copy(o, from);
+    }
+
     bool CallMethod(T &o, const QString &name, const QList<Variant> &args, ObjectRef &result) const
     {
         const qsizetype at = m_methodIndex.Find(name);
@@ -137,7 +152,8 @@ private:
         Letter let;
         ObjectGetter getObject;
         ObjectSetter setObject;
-        bool bFoundByName = false; // its name finds it, not an earlier entry of that name
+        bool foundByName = false; // its name finds it, not an earlier entry of that name
+        std::function<void(T &, const T &)> copy = {}; // a setting's copy
     };
     struct MethodEntry
     {
@@ -184,7 +200,7 @@ private:
         m_properties.append(std::move(property));
         Property &p = m_properties.last();
         added(m_propertyIndex, p.name, m_properties.size() - 1);
-        p.bFoundByName = m_propertyIndex.Find(p.name) == m_properties.size() - 1;
+        p.foundByName = m_propertyIndex.Find(p.name) == m_properties.size() - 1;
         return *this;
     }
 
@@ -226,7 +242,7 @@ private:
         const qsizetype at = qsizetype(member.memberId) - 1;
         if (at >= 0 && at < m_properties.size()) {
             const Property &p = m_properties.at(at);
-            if (p.bFoundByName && p.name == member.name)
+            if (p.foundByName && p.name == member.name)
                 return &p;
         }
         return find(member.name);
@@ -269,6 +285,9 @@ public:
     {
         return T::MemberTable().CallMethod(self(), name, args, result);
     }
+    // Takes every setting of another object of the class (not what identifies it or what
+    // the store alone knows), as an import applies a file.
+    void CopySettingsFrom(const T &source) { T::MemberTable().CopySettings(self(), source); }
 
 private:
     const T &self() const { return static_cast<const T &>(*this); }

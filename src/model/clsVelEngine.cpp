@@ -6,7 +6,6 @@
 #include "VelError.h"
 #include "clsDeferredMessages.h"
 #include "clsRegKey.h"
-#include "clsSqliteStore.h"
 #include "clsVelProvider.h"
 #include "modEngineValues.h"
 #include "modSettingsStore.h"
@@ -21,7 +20,7 @@ const QString kClassesKey = QStringLiteral("CLSID");
 const QString kProviderKey = QStringLiteral("VEL Provider");
 
 // From UDP on, the store numbers the log types one higher than the member does.
-constexpr qint32 kFirstShiftedLogType = vltUdp;
+constexpr qint32 kFirstShiftedLogType = modEngineValues::vltUdp;
 
 // The SDK editions: stored key (lower case) and display name.
 const struct
@@ -40,15 +39,15 @@ const clsMemberTable<clsVelEngine> &clsVelEngine::MemberTable()
     static const clsMemberTable<clsVelEngine> table = [] {
         using E = clsVelEngine;
         clsMemberTable<E> t;
-        t.Field("m_lPriority", &E::m_lPriority)
-            .Field("m_lLogType", &E::m_lLogType)
-            .Field("m_lLogLevel", &E::m_lLogLevel)
-            .Field("m_lLocaleID", &E::m_lLocaleID)
-            .Field("m_strLogTxtFile", &E::m_strLogTxtFile)
-            .Field("m_strSysLogParam", &E::m_strSysLogParam)
-            .Field("m_strUDPLogParam", &E::m_strUDPLogParam)
-            .Field("m_lPreload", &E::m_lPreload)
-            .Field("m_strPMXFile", &E::m_strPMXFile)
+        t.Setting("m_lPriority", &E::m_lPriority)
+            .Setting("m_lLogType", &E::m_lLogType)
+            .Setting("m_lLogLevel", &E::m_lLogLevel)
+            .Setting("m_lLocaleID", &E::m_lLocaleID)
+            .Setting("m_strLogTxtFile", &E::m_strLogTxtFile)
+            .Setting("m_strSysLogParam", &E::m_strSysLogParam)
+            .Setting("m_strUDPLogParam", &E::m_strUDPLogParam)
+            .Setting("m_lPreload", &E::m_lPreload)
+            .Setting("m_strPMXFile", &E::m_strPMXFile)
             .Field("m_lProvCount", &E::m_lProvCount)
             .Object(
                 "m_mapItem", [](const E &o) -> ObjectRef { return o.m_mapItem; },
@@ -83,6 +82,21 @@ const clsMemberTable<clsVelEngine> &clsVelEngine::MemberTable()
     return table;
 }
 
+const QList<clsVelEngine::clsNumericOption> &clsVelEngine::NumericOptions()
+{
+    static const QList<clsNumericOption> options = {
+        {QStringLiteral("m_lPriority"), QStringLiteral("Priority"), &clsVelEngine::m_lPriority,
+         modEngineValues::vpCount},
+        {QStringLiteral("m_lLogType"), QStringLiteral("LogType"), &clsVelEngine::m_lLogType,
+         modEngineValues::vltCount},
+        {QStringLiteral("m_lLogLevel"), QStringLiteral("LogLevel"), &clsVelEngine::m_lLogLevel,
+         modEngineValues::vllCount},
+        {QStringLiteral("m_lLocaleID"), QStringLiteral("LocaleID"), &clsVelEngine::m_lLocaleID, 0},
+        {QStringLiteral("m_lPreload"), QStringLiteral("Preload"), &clsVelEngine::m_lPreload, 0},
+    };
+    return options;
+}
+
 clsVelEngine::~clsVelEngine()
 {
     Cleanup(false);
@@ -90,9 +104,9 @@ clsVelEngine::~clsVelEngine()
 
 void clsVelEngine::Cleanup(bool bEngineOnly)
 {
-    m_lPriority = vpHigh;
-    m_lLogType = vltEventViewer;
-    m_lLogLevel = vllInfo;
+    m_lPriority = modEngineValues::vpHigh;
+    m_lLogType = modEngineValues::vltEventViewer;
+    m_lLogLevel = modEngineValues::vllInfo;
     m_lLocaleID = 0x0400;
     m_strLogTxtFile = QString();
     m_strSysLogParam = QStringLiteral("Conn=UDP:127.0.0.1");
@@ -114,30 +128,30 @@ bool clsVelEngine::Initialize()
     return true;
 }
 
-bool clsVelEngine::ReadInfo(qint32 *plResult, qint64 *plChange)
+bool clsVelEngine::ReadInfo(qint32 *result, qint64 *change)
 {
     Cleanup(false);
     // The whole read is one snapshot, so the model is a state the store really held; a box the
     // read raises waits until the snapshot is released, so no user keeps writers waiting.
     clsDeferredMessages deferred;
-    qint32 lResult = 0;
+    qint32 code = 0;
     try {
         clsStoreReadUnit snapshot;
-        lResult = snapshot.Result();
-        if (lResult == 0)
-            lResult = ReadEngineInfo();
+        code = snapshot.Result();
+        if (code == 0)
+            code = ReadEngineInfo();
         // Settings that are missing are a state of the store too: a Save over it must still
         // notice another program's write after it.
-        if ((lResult == 0 || lResult == ERROR_FILE_NOT_FOUND) && plChange) {
-            const qint32 lCounter = StoreChangeCounter(plChange);
-            if (lCounter != 0)
-                *plChange = -1;
-            if (lResult == 0)
-                lResult = lCounter;
+        if ((code == 0 || code == ERROR_FILE_NOT_FOUND) && change) {
+            const qint32 counter = StoreChangeCounter(change);
+            if (counter != 0)
+                *change = -1;
+            if (code == 0)
+                code = counter;
         }
-        const qint32 lEnd = snapshot.End();
-        if (lResult == 0 || lEnd == ERROR_REGISTRY_CORRUPT)
-            lResult = lEnd;
+        const qint32 end = snapshot.End();
+        if (code == 0 || end == ERROR_REGISTRY_CORRUPT)
+            code = end;
     } catch (...) {
         // A stored value that cannot be converted: the caller shows the error; the model must
         // not look like a valid, half-read one meanwhile.
@@ -145,17 +159,17 @@ bool clsVelEngine::ReadInfo(qint32 *plResult, qint64 *plChange)
         throw;
     }
     deferred.Replay();
-    if (plResult)
-        *plResult = lResult;
-    return lResult == 0;
+    if (result)
+        *result = code;
+    return code == 0;
 }
 
-bool clsVelEngine::WriteInfo(qint32 *plResult)
+bool clsVelEngine::WriteInfo(qint32 *result)
 {
-    const qint32 lResult = WriteEngineInfo();
-    if (plResult)
-        *plResult = lResult;
-    return lResult == 0;
+    const qint32 code = WriteEngineInfo();
+    if (result)
+        *result = code;
+    return code == 0;
 }
 
 std::shared_ptr<clsVelProvider>
@@ -168,46 +182,46 @@ clsVelEngine::AddItem(const std::shared_ptr<clsVelProvider> &clsProv)
 
 QString clsVelEngine::GetProductType() const
 {
-    const QString strKey = m_strProductType.toLower();
+    const QString productKey = m_strProductType.toLower();
     for (const auto &type : kProductTypes)
-        if (strKey == QLatin1String(type.key))
+        if (productKey == QLatin1String(type.key))
             return QString::fromLatin1(type.displayName);
     return m_strProductType;
 }
 
 qint32 clsVelEngine::WriteEngineInfo()
 {
-    clsRegKey cReg;
-    qint32 lResult = cReg.OpenReg(HKEY_CLASSES_ROOT, kOptionKey, KEY_ALL_ACCESS);
-    if (lResult != 0)
-        return lResult;
+    clsRegKey reg;
+    qint32 result = reg.OpenReg(HKEY_CLASSES_ROOT, kOptionKey, KEY_ALL_ACCESS);
+    if (result != 0)
+        return result;
 
-    qint64 lStoredLogType = m_lLogType;
-    if (lStoredLogType >= kFirstShiftedLogType)
-        ++lStoredLogType;
-    if (lStoredLogType > std::numeric_limits<qint32>::max())
+    qint64 storedLogType = m_lLogType;
+    if (storedLogType >= kFirstShiftedLogType)
+        ++storedLogType;
+    if (storedLogType > std::numeric_limits<qint32>::max())
         throw VelError(QStringLiteral("Overflow"));
 
     QList<std::pair<QString, Variant>> values = {
         {QStringLiteral("Priority"), Variant(m_lPriority)},
-        {QStringLiteral("LogType"), Variant(static_cast<qint32>(lStoredLogType))},
+        {QStringLiteral("LogType"), Variant(static_cast<qint32>(storedLogType))},
         {QStringLiteral("LogLevel"), Variant(m_lLogLevel)},
         {QStringLiteral("LocaleID"), Variant(m_lLocaleID)},
     };
     // Only the chosen destination's text is written; the others stay as they are in the store.
-    if (m_lLogType == vltTextFile)
+    if (m_lLogType == modEngineValues::vltTextFile)
         values.append({QStringLiteral("LogTxtFile"), Variant(m_strLogTxtFile)});
-    else if (m_lLogType == vltSyslog)
+    else if (m_lLogType == modEngineValues::vltSyslog)
         values.append({QStringLiteral("SysLogParam"), Variant(m_strSysLogParam)});
-    else if (m_lLogType == vltUdp)
+    else if (m_lLogType == modEngineValues::vltUdp)
         values.append({QStringLiteral("UDPLogParam"), Variant(m_strUDPLogParam)});
     values.append({QStringLiteral("Preload"), Variant(m_lPreload)});
     values.append({QStringLiteral("PMXFile"), Variant(m_lPreload != 0 ? m_strPMXFile : QString())});
 
-    for (const auto &[strName, vntValue] : values) {
-        lResult = cReg.SetValue(vntValue, strName);
-        if (lResult != 0)
-            return lResult;
+    for (const auto &[name, vntValue] : values) {
+        result = reg.SetValue(vntValue, name);
+        if (result != 0)
+            return result;
     }
 
     QList<ObjectRef> providers;
@@ -215,84 +229,88 @@ qint32 clsVelEngine::WriteEngineInfo()
     for (const ObjectRef &item : providers) {
         // An entry without a provider has nothing to write.
         const auto prov = std::dynamic_pointer_cast<clsVelProvider>(item);
-        if (prov && !prov->WriteInfo(&lResult))
-            return lResult != 0 ? lResult : -1;
+        if (prov && !prov->WriteInfo(&result))
+            return result != 0 ? result : srValueNotWritten;
     }
-    cReg.CloseReg();
+    reg.CloseReg();
     return 0;
 }
 
 qint32 clsVelEngine::ReadEngineInfo()
 {
-    clsRegKey cReg;
-    const qint32 lResult = cReg.OpenReg(HKEY_CLASSES_ROOT, kOptionKey, KEY_READ);
-    if (lResult != 0)
-        return lResult;
+    clsRegKey reg;
+    const qint32 result = reg.OpenReg(HKEY_CLASSES_ROOT, kOptionKey, KEY_READ);
+    if (result != 0)
+        return result;
 
     // Missing values keep their defaults.
-    ReadLong(cReg, kOptionKey, QStringLiteral("Priority"), m_lPriority);
-    ReadLong(cReg, kOptionKey, QStringLiteral("LogType"), m_lLogType);
-    ReadLong(cReg, kOptionKey, QStringLiteral("LogLevel"), m_lLogLevel);
-    ReadLong(cReg, kOptionKey, QStringLiteral("LocaleID"), m_lLocaleID);
+    modSettingsStore::ReadLong(reg, kOptionKey, QStringLiteral("Priority"), m_lPriority);
+    modSettingsStore::ReadLong(reg, kOptionKey, QStringLiteral("LogType"), m_lLogType);
+    modSettingsStore::ReadLong(reg, kOptionKey, QStringLiteral("LogLevel"), m_lLogLevel);
+    modSettingsStore::ReadLong(reg, kOptionKey, QStringLiteral("LocaleID"), m_lLocaleID);
     if (m_lLogType >= kFirstShiftedLogType)
         --m_lLogType;
-    if (m_lLogType == vltTextFile)
-        ReadString(cReg, kOptionKey, QStringLiteral("LogTxtFile"), m_strLogTxtFile);
-    else if (m_lLogType == vltSyslog)
-        ReadString(cReg, kOptionKey, QStringLiteral("SysLogParam"), m_strSysLogParam);
-    else if (m_lLogType == vltUdp)
-        ReadString(cReg, kOptionKey, QStringLiteral("UDPLogParam"), m_strUDPLogParam);
-    ReadLong(cReg, kOptionKey, QStringLiteral("Preload"), m_lPreload);
+    if (m_lLogType == modEngineValues::vltTextFile)
+        modSettingsStore::ReadString(reg, kOptionKey, QStringLiteral("LogTxtFile"),
+                                     m_strLogTxtFile);
+    else if (m_lLogType == modEngineValues::vltSyslog)
+        modSettingsStore::ReadString(reg, kOptionKey, QStringLiteral("SysLogParam"),
+                                     m_strSysLogParam);
+    else if (m_lLogType == modEngineValues::vltUdp)
+        modSettingsStore::ReadString(reg, kOptionKey, QStringLiteral("UDPLogParam"),
+                                     m_strUDPLogParam);
+    modSettingsStore::ReadLong(reg, kOptionKey, QStringLiteral("Preload"), m_lPreload);
     if (m_lPreload != 0)
-        ReadString(cReg, kOptionKey, QStringLiteral("PMXFile"), m_strPMXFile);
+        modSettingsStore::ReadString(reg, kOptionKey, QStringLiteral("PMXFile"), m_strPMXFile);
 
-    qint32 lEnumResult = 0;
-    if (!EnumProviders(&lEnumResult)) {
+    qint32 enumResult = 0;
+    if (!EnumProviders(&enumResult)) {
         // Without the class registrations there is no valid model: reset and say so.
         Cleanup(false);
-        cReg.CloseReg();
-        return lEnumResult != 0 ? lEnumResult : ERROR_FILE_NOT_FOUND;
+        reg.CloseReg();
+        return enumResult != 0 ? enumResult : ERROR_FILE_NOT_FOUND;
     }
 
-    cReg.CloseReg();
-    if (cReg.OpenReg(HKEY_CLASSES_ROOT, kProductKey, KEY_READ) == 0) {
-        ReadString(cReg, kProductKey, QStringLiteral("ProductVersion"), m_strProductVersion);
-        ReadString(cReg, kProductKey, QStringLiteral("ProductType"), m_strProductType);
+    reg.CloseReg();
+    if (reg.OpenReg(HKEY_CLASSES_ROOT, kProductKey, KEY_READ) == 0) {
+        modSettingsStore::ReadString(reg, kProductKey, QStringLiteral("ProductVersion"),
+                                     m_strProductVersion);
+        modSettingsStore::ReadString(reg, kProductKey, QStringLiteral("ProductType"),
+                                     m_strProductType);
     }
-    cReg.CloseReg();
+    reg.CloseReg();
     return 0;
 }
 
-bool clsVelEngine::EnumProviders(qint32 *plResult)
+bool clsVelEngine::EnumProviders(qint32 *result)
 {
     // Discovery runs inside the read's snapshot, like everything ReadInfo reads. The providers
     // read and validate themselves after it, in the same order.
     QList<std::shared_ptr<clsVelProvider>> found;
     {
         QStringList names;
-        const qint32 lResult = ProviderClassNames(&names);
-        if (plResult)
-            *plResult = lResult;
-        if (lResult != 0)
+        const qint32 code = ProviderClassNames(&names);
+        if (result)
+            *result = code;
+        if (code != 0)
             return false;
 
-        clsRegKey cReg;
-        const QString strPrefix = kClassesKey + u'\\';
-        for (const QString &strName : names) {
-            const QString strMarkKey = strPrefix + strName + u'\\' + kProviderKey;
-            cReg.CloseReg();
-            if (cReg.OpenReg(HKEY_CLASSES_ROOT, strMarkKey, KEY_READ) != 0)
+        clsRegKey reg;
+        const QString prefix = kClassesKey + u'\\';
+        for (const QString &name : names) {
+            const QString markKey = prefix + name + u'\\' + kProviderKey;
+            reg.CloseReg();
+            if (reg.OpenReg(HKEY_CLASSES_ROOT, markKey, KEY_READ) != 0)
                 continue; // not a provider
 
             auto prov = std::make_shared<clsVelProvider>();
-            prov->m_strCLSID = strName;
-            ReadString(cReg, strMarkKey, QString(), prov->m_strProvider);
+            prov->m_strCLSID = name;
+            modSettingsStore::ReadString(reg, markKey, QString(), prov->m_strProvider);
 
-            const QString strProgIDKey =
-                strPrefix + strName + QStringLiteral("\\VersionIndependentProgID");
-            cReg.CloseReg();
-            if (cReg.OpenReg(HKEY_CLASSES_ROOT, strProgIDKey, KEY_READ) == 0)
-                ReadString(cReg, strProgIDKey, QString(), prov->m_strProgID);
+            const QString progIDKey = prefix + name + QStringLiteral("\\VersionIndependentProgID");
+            reg.CloseReg();
+            if (reg.OpenReg(HKEY_CLASSES_ROOT, progIDKey, KEY_READ) == 0)
+                modSettingsStore::ReadString(reg, progIDKey, QString(), prov->m_strProgID);
             found.append(std::move(prov));
         }
     }
@@ -303,42 +321,41 @@ bool clsVelEngine::EnumProviders(qint32 *plResult)
     return true;
 }
 
-qint32 clsVelEngine::ProviderClassNames(QStringList *pNames, bool bWalk)
+qint32 clsVelEngine::ProviderClassNames(QStringList *names, bool walk)
 {
-    clsRegKey cReg;
-    qint32 lResult = cReg.OpenReg(HKEY_CLASSES_ROOT, kClassesKey, KEY_READ);
-    if (lResult != 0)
-        return lResult;
-    if (!bWalk) {
-        lResult = clsSqliteStore::Instance().FindSubKeysHolding(cReg.m_hKey, kProviderKey, pNames);
+    clsRegKey reg;
+    qint32 result = reg.OpenReg(HKEY_CLASSES_ROOT, kClassesKey, KEY_READ);
+    if (result != 0)
+        return result;
+    if (!walk) {
+        result = reg.FindSubKeysHolding(kProviderKey, *names);
         // The walk hands out names only up to the name buffer, cut at a NUL: a name it would
         // refuse fails the same way, one it would cut is left to the walk itself.
-        for (const QString &strName : std::as_const(*pNames)) {
-            if (lResult != 0)
+        for (const QString &name : std::as_const(*names)) {
+            if (result != 0)
                 break;
-            if (strName.size() > clsRegKey::kNameBufferChars)
-                lResult = ERROR_MORE_DATA;
-            else if (strName.contains(QChar(u'\0')))
-                lResult = ERROR_NOT_SUPPORTED;
+            if (name.size() > clsRegKey::kNameBufferChars)
+                result = ERROR_MORE_DATA;
+            else if (name.contains(QChar(u'\0')))
+                result = ERROR_NOT_SUPPORTED;
         }
-        if (lResult != ERROR_NOT_SUPPORTED)
-            return lResult;
+        if (result != ERROR_NOT_SUPPORTED)
+            return result;
     }
 
     // The walk: a store without the name index (one from before it, read by a user who may
     // not upgrade it) costs one open per class registration.
-    Variant vntNames;
-    lResult = cReg.EnumSubKeyNames(vntNames);
-    if (lResult != 0)
-        return lResult;
-    pNames->clear();
-    const QString strPrefix = kClassesKey + u'\\';
-    clsRegKey cMark;
-    for (const QString &strName : vntNames.toStringList()) {
-        if (cMark.OpenReg(HKEY_CLASSES_ROOT, strPrefix + strName + u'\\' + kProviderKey,
-                          KEY_READ) == 0)
-            pNames->append(strName);
-        cMark.CloseReg();
+    Variant allNames;
+    result = reg.EnumSubKeyNames(allNames);
+    if (result != 0)
+        return result;
+    names->clear();
+    const QString prefix = kClassesKey + u'\\';
+    clsRegKey mark;
+    for (const QString &name : allNames.toStringList()) {
+        if (mark.OpenReg(HKEY_CLASSES_ROOT, prefix + name + u'\\' + kProviderKey, KEY_READ) == 0)
+            names->append(name);
+        mark.CloseReg();
     }
     return 0;
 }

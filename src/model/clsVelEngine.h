@@ -30,16 +30,28 @@ public:
     QString m_strProductVersion;
     QString m_strProductType;
 
+    // A numeric option: its member, its name in the store, and how many numbers its list has
+    // (0 to count - 1; 0 when any number goes, as Preload, a Boolean to the window).
+    struct clsNumericOption
+    {
+        QString m_strMember;
+        QString m_strName;
+        qint32 clsVelEngine::*m_pField;
+        qint32 m_lCount;
+    };
+    // Every numeric option, in declared order; every exported document carries each.
+    static const QList<clsNumericOption> &NumericOptions();
+
     ~clsVelEngine() override;
 
     void Cleanup(bool bEngineOnly = false);
     bool Initialize();
-    // *plResult: the store's code when the read failed; *plChange: the store's change counter in
+    // *result: the store's code when the read failed; *change: the store's change counter in
     // the snapshot the model was read from, also when its settings were missing (-1 when
     // unknown).
-    bool ReadInfo(qint32 *plResult = nullptr, qint64 *plChange = nullptr);
-    // *plResult: the store's code of the first write that failed.
-    bool WriteInfo(qint32 *plResult = nullptr);
+    bool ReadInfo(qint32 *result = nullptr, qint64 *change = nullptr);
+    // *result: the store's code of the first write that failed.
+    bool WriteInfo(qint32 *result = nullptr);
     // Adds under the provider's name; an empty reference (nothing added) when that key is used.
     std::shared_ptr<clsVelProvider> AddItem(const std::shared_ptr<clsVelProvider> &clsProv);
     QString GetProductType() const;
@@ -48,13 +60,13 @@ public:
     // The members in declared order and how each is read and set.
     static const clsMemberTable<clsVelEngine> &MemberTable();
     // The class registrations (names below CLSID) that hold a "VEL Provider" key, in the
-    // store's order: one indexed query, or with bWalk (or on a store without the index) one
+    // store's order: one indexed query, or with walk (or on a store without the index) one
     // open per registration. 0, or the store's code.
-    static qint32 ProviderClassNames(QStringList *pNames, bool bWalk = false);
+    static qint32 ProviderClassNames(QStringList *names, bool walk = false);
 
 private:
     qint32 WriteEngineInfo();
     qint32 ReadEngineInfo();
-    // False when the class registrations cannot be opened or listed; *plResult gets that code.
-    bool EnumProviders(qint32 *plResult = nullptr);
+    // False when the class registrations cannot be opened or listed; *result gets that code.
+    bool EnumProviders(qint32 *result = nullptr);
 };

@@ -8,9 +8,9 @@
 
 namespace {
 
-QString providerKeyPath(const QString &strCLSID)
+QString providerKeyPath(const QString &clsid)
 {
-    return QStringLiteral("CLSID\\") + strCLSID + QStringLiteral("\\Vel Provider");
+    return QStringLiteral("CLSID\\") + clsid + QStringLiteral("\\Vel Provider");
 }
 
 } // namespace
@@ -24,14 +24,14 @@ const clsMemberTable<clsVelProvider> &clsVelProvider::MemberTable()
             .Field("m_strCLSID", &P::m_strCLSID)
             .Field("m_strProvider", &P::m_strProvider)
             .Field("m_strPath", &P::m_strPath)
-            .Field("m_bEnabled", &P::m_bEnabled)
-            .Field("m_bWritable", &P::m_bWritable)
-            .Field("m_lLocaleID", &P::m_lLocaleID)
-            .Field("m_strParameter", &P::m_strParameter)
-            .Field("m_strPMXFile", &P::m_strPMXFile)
-            .Field("m_bBindCmds", &P::m_bBindCmds)
-            .Field("m_bBindExec", &P::m_bBindExec)
-            .Field("m_bRunAsLocal", &P::m_bRunAsLocal)
+            .Setting("m_bEnabled", &P::m_bEnabled)
+            .Setting("m_bWritable", &P::m_bWritable)
+            .Setting("m_lLocaleID", &P::m_lLocaleID)
+            .Setting("m_strParameter", &P::m_strParameter)
+            .Setting("m_strPMXFile", &P::m_strPMXFile)
+            .Setting("m_bBindCmds", &P::m_bBindCmds)
+            .Setting("m_bBindExec", &P::m_bBindExec)
+            .Setting("m_bRunAsLocal", &P::m_bRunAsLocal)
             // Data binding properties without data: no source object, an empty member name.
             .Object(
                 "DataSource", [](const P &o) { return o.DataSource(); },
@@ -82,20 +82,20 @@ bool clsVelProvider::ReadInfo()
     }
 }
 
-bool clsVelProvider::WriteInfo(qint32 *plResult)
+bool clsVelProvider::WriteInfo(qint32 *result)
 {
-    const qint32 lResult = WriteProviderInfo();
-    if (plResult)
-        *plResult = lResult;
-    return lResult == 0;
+    const qint32 code = WriteProviderInfo();
+    if (result)
+        *result = code;
+    return code == 0;
 }
 
 qint32 clsVelProvider::WriteProviderInfo()
 {
-    clsRegKey cReg;
-    qint32 lResult = cReg.OpenReg(HKEY_CLASSES_ROOT, providerKeyPath(m_strCLSID), KEY_ALL_ACCESS);
-    if (lResult != 0)
-        return lResult;
+    clsRegKey reg;
+    qint32 result = reg.OpenReg(HKEY_CLASSES_ROOT, providerKeyPath(m_strCLSID), KEY_ALL_ACCESS);
+    if (result != 0)
+        return result;
     const std::pair<const char *, Variant> values[] = {
         {"Enabled", Variant(m_bEnabled)},       {"Writable", Variant(m_bWritable)},
         {"BindCmds", Variant(m_bBindCmds)},     {"BindExec", Variant(m_bBindExec)},
@@ -103,58 +103,61 @@ qint32 clsVelProvider::WriteProviderInfo()
         {"Parameter", Variant(m_strParameter)}, {"PMXFile", Variant(m_strPMXFile)},
     };
     for (const auto &[name, value] : values) {
-        lResult = cReg.SetValue(value, QLatin1String(name));
-        if (lResult != 0)
-            return lResult;
+        result = reg.SetValue(value, QLatin1String(name));
+        if (result != 0)
+            return result;
     }
-    cReg.CloseReg();
+    reg.CloseReg();
     return 0;
 }
 
 qint32 clsVelProvider::ReadProviderInfo()
 {
-    const QString strKeyPath = providerKeyPath(m_strCLSID);
-    clsRegKey cReg;
-    const qint32 lResult = cReg.OpenReg(HKEY_CLASSES_ROOT, strKeyPath, KEY_READ);
-    if (lResult != 0)
-        return lResult;
+    const QString keyPath = providerKeyPath(m_strCLSID);
+    clsRegKey reg;
+    const qint32 result = reg.OpenReg(HKEY_CLASSES_ROOT, keyPath, KEY_READ);
+    if (result != 0)
+        return result;
 
-    QString strMissing;
-    if (!ReadString(cReg, strKeyPath, QString(), m_strProvider))
-        strMissing = QStringLiteral("Provider");
-    else if (!ReadBoolean(cReg, strKeyPath, QStringLiteral("Enabled"), m_bEnabled))
-        strMissing = QStringLiteral("Enabled");
-    else if (!ReadBoolean(cReg, strKeyPath, QStringLiteral("Writable"), m_bWritable))
-        strMissing = QStringLiteral("Writable");
-    else if (!ReadBoolean(cReg, strKeyPath, QStringLiteral("BindCmds"), m_bBindCmds))
-        strMissing = QStringLiteral("BindCmds");
-    else if (!ReadBoolean(cReg, strKeyPath, QStringLiteral("BindExec"), m_bBindExec))
-        strMissing = QStringLiteral("BindExec");
-    else if (!ReadLongFromText(cReg, strKeyPath, QStringLiteral("LocaleID"), m_lLocaleID))
-        strMissing = QStringLiteral("LocaleID");
-    else if (!ReadString(cReg, strKeyPath, QStringLiteral("Parameter"), m_strParameter))
-        strMissing = QStringLiteral("Parameter");
-    else if (!ReadString(cReg, strKeyPath, QStringLiteral("PMXFile"), m_strPMXFile))
-        strMissing = QStringLiteral("PMXFile");
+    QString missing;
+    if (!modSettingsStore::ReadString(reg, keyPath, QString(), m_strProvider))
+        missing = QStringLiteral("Provider");
+    else if (!modSettingsStore::ReadBoolean(reg, keyPath, QStringLiteral("Enabled"), m_bEnabled))
+        missing = QStringLiteral("Enabled");
+    else if (!modSettingsStore::ReadBoolean(reg, keyPath, QStringLiteral("Writable"), m_bWritable))
+        missing = QStringLiteral("Writable");
+    else if (!modSettingsStore::ReadBoolean(reg, keyPath, QStringLiteral("BindCmds"), m_bBindCmds))
+        missing = QStringLiteral("BindCmds");
+    else if (!modSettingsStore::ReadBoolean(reg, keyPath, QStringLiteral("BindExec"), m_bBindExec))
+        missing = QStringLiteral("BindExec");
+    else if (!modSettingsStore::ReadLongFromText(reg, keyPath, QStringLiteral("LocaleID"),
+                                                 m_lLocaleID))
+        missing = QStringLiteral("LocaleID");
+    else if (!modSettingsStore::ReadString(reg, keyPath, QStringLiteral("Parameter"),
+                                           m_strParameter))
+        missing = QStringLiteral("Parameter");
+    else if (!modSettingsStore::ReadString(reg, keyPath, QStringLiteral("PMXFile"), m_strPMXFile))
+        missing = QStringLiteral("PMXFile");
 
-    if (!strMissing.isEmpty()) {
-        cReg.CloseReg();
+    if (!missing.isEmpty()) {
+        reg.CloseReg();
         UiServices().MsgBox(
             QCoreApplication::translate(
                 "clsVelProvider", "The %1 of the key '%2' was not found. This Provider is invalid.")
-                .arg(strMissing, m_strProvider),
+                .arg(missing, m_strProvider),
             MsgButtons::OK, MsgIcon::Exclamation, MsgDefault::First, AppTitle());
-        return -1;
+        return srProviderInvalid;
     }
 
-    ReadBoolean(cReg, strKeyPath, QStringLiteral("RunAsLocal"), m_bRunAsLocal); // optional
+    modSettingsStore::ReadBoolean(reg, keyPath, QStringLiteral("RunAsLocal"),
+                                  m_bRunAsLocal); // optional
 
     // The server path is optional: a class without it is still a valid provider.
-    const QString strServerPath =
+    const QString serverPath =
         QStringLiteral("CLSID\\") + m_strCLSID + QStringLiteral("\\InprocServer32");
-    cReg.CloseReg();
-    if (cReg.OpenReg(HKEY_CLASSES_ROOT, strServerPath, KEY_READ) == 0)
-        ReadString(cReg, strServerPath, QString(), m_strPath);
-    cReg.CloseReg();
+    reg.CloseReg();
+    if (reg.OpenReg(HKEY_CLASSES_ROOT, serverPath, KEY_READ) == 0)
+        modSettingsStore::ReadString(reg, serverPath, QString(), m_strPath);
+    reg.CloseReg();
     return 0;
 }

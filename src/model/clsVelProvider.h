@@ -27,8 +27,8 @@ public:
     void Cleanup();
     bool Initialize();
     bool ReadInfo();
-    // *plResult: the store's code of the first write that failed.
-    bool WriteInfo(qint32 *plResult = nullptr);
+    // *result: the store's code of the first write that failed.
+    bool WriteInfo(qint32 *result = nullptr);
     ObjectRef DataSource() const { return {}; }
     void SetDataSource(const ObjectRef &) {}
     QString DataMember() const { return QString(); }

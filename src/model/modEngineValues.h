@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+namespace modEngineValues {
+
 // The numbers the engine's options take in the model and in its lists. The stored numbers are
 // the same, except the log types from UDP on, which the store numbers one higher.
 
@@ -28,7 +30,9 @@ enum VelLogLevel : qint32 {
 };
 
 // The log types whose destination is a text of its own (file, syslog, UDP parameter).
-constexpr bool LogTypeHasText(qint32 lLogType)
+constexpr bool LogTypeHasText(qint32 logType)
 {
-    return lLogType >= vltTextFile && lLogType <= vltUdp;
+    return logType >= vltTextFile && logType <= vltUdp;
 }
+
+} // namespace modEngineValues

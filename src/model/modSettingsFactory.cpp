@@ -6,6 +6,8 @@
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
 
+namespace modSettingsFactory {
+
 ObjectRef CreateSettingsObject(const QString &ObjectName)
 {
     if (ObjectName == QLatin1String("clsVelEngine"))
@@ -16,3 +18,5 @@ ObjectRef CreateSettingsObject(const QString &ObjectName)
         return std::make_shared<clsCollection>();
     return ObjectRef();
 }
+
+} // namespace modSettingsFactory

@@ -2,48 +2,50 @@
 
 #include "VelError.h"
 
+namespace modSettingsStore {
+
 namespace {
 
 template <class Member, class Convert>
-bool readInto(clsRegKey &cReg, const QString &strKeyPath, const QString &strName, const char *what,
+bool readInto(clsRegKey &reg, const QString &keyPath, const QString &name, const char *what,
               Member &member, Convert convert)
 {
     Variant vnt;
-    if (cReg.QueryValue(vnt, strName) != 0)
+    if (reg.QueryValue(vnt, name) != 0)
         return false;
     try {
         member = convert(vnt);
     } catch (const VelError &e) {
         throw VelError(QStringLiteral("The value \"%1\" of the key \"%2\" cannot be read as %3: %4")
-                           .arg(strName, strKeyPath, QLatin1String(what), e.Description()));
+                           .arg(name, keyPath, QLatin1String(what), e.Description()));
     }
     return true;
 }
 
 } // namespace
 
-bool ReadLong(clsRegKey &cReg, const QString &strKeyPath, const QString &strName, qint32 &lMember)
+bool ReadLong(clsRegKey &reg, const QString &keyPath, const QString &name, qint32 &member)
 {
-    return readInto(cReg, strKeyPath, strName, "a number", lMember,
+    return readInto(reg, keyPath, name, "a number", member,
                     [](const Variant &v) { return v.toLong(); });
 }
 
-bool ReadString(clsRegKey &cReg, const QString &strKeyPath, const QString &strName,
-                QString &strMember)
+bool ReadString(clsRegKey &reg, const QString &keyPath, const QString &name, QString &member)
 {
-    return readInto(cReg, strKeyPath, strName, "text", strMember,
+    return readInto(reg, keyPath, name, "text", member,
                     [](const Variant &v) { return v.toString(); });
 }
 
-bool ReadBoolean(clsRegKey &cReg, const QString &strKeyPath, const QString &strName, bool &bMember)
+bool ReadBoolean(clsRegKey &reg, const QString &keyPath, const QString &name, bool &member)
 {
-    return readInto(cReg, strKeyPath, strName, "a Boolean", bMember,
+    return readInto(reg, keyPath, name, "a Boolean", member,
                     [](const Variant &v) { return v.toBool(); });
 }
 
-bool ReadLongFromText(clsRegKey &cReg, const QString &strKeyPath, const QString &strName,
-                      qint32 &lMember)
+bool ReadLongFromText(clsRegKey &reg, const QString &keyPath, const QString &name, qint32 &member)
 {
-    return readInto(cReg, strKeyPath, strName, "a number", lMember,
+    return readInto(reg, keyPath, name, "a number", member,
                     [](const Variant &v) { return Variant(v.toString()).toLong(); });
 }
+
+} // namespace modSettingsStore

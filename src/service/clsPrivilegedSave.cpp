@@ -31,13 +31,13 @@ bool fail(const QString &why, QString *error)
 
 const QString kUnreachable = QStringLiteral("the settings service could not be reached: ");
 
-// Why the helper could not be asked, from the bus's error; bTimedOut when our wait ran out.
-// *pbUnreachable tells whether the bus or the helper was out of reach.
-QString reasonOf(const QDBusMessage &reply, bool bTimedOut, bool *pbUnreachable)
+// Why the helper could not be asked, from the bus's error; timedOut when our wait ran out.
+// *unreachable tells whether the bus or the helper was out of reach.
+QString reasonOf(const QDBusMessage &reply, bool timedOut, bool *unreachable)
 {
     const QString name = reply.errorName();
     const QString detail = reply.errorMessage().isEmpty() ? name : reply.errorMessage();
-    *pbUnreachable = true;
+    *unreachable = true;
     if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
         name == QLatin1String("org.freedesktop.DBus.Error.Spawn.ServiceNotFound"))
         return kUnreachable + QStringLiteral("velconfig-helper, which saves the settings for users "
@@ -49,14 +49,14 @@ QString reasonOf(const QDBusMessage &reply, bool bTimedOut, bool *pbUnreachable)
         return kUnreachable +
                QStringLiteral("the system bus does not let this user ask velconfig-helper (%1).")
                    .arg(detail);
-    *pbUnreachable = false;
+    *unreachable = false;
     // The bus says NoReply both when our wait runs out and when the helper ends unanswered.
     if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
         name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
-        return kNotSaved + (bTimedOut ? QStringLiteral("velconfig-helper did not answer in time.")
-                                      : QStringLiteral("velconfig-helper ended without "
-                                                       "answering (%1).")
-                                            .arg(detail));
+        return kNotSaved + (timedOut ? QStringLiteral("velconfig-helper did not answer in time.")
+                                     : QStringLiteral("velconfig-helper ended without "
+                                                      "answering (%1).")
+                                           .arg(detail));
     return kNotSaved + QStringLiteral("velconfig-helper failed (%1).").arg(detail);
 }
 
@@ -86,9 +86,9 @@ clsPrivilegedSave g_helperClient;
 IPrivilegedSave *g_pPrivilegedSaver = &g_helperClient;
 
 // One call to the helper, waited for with the window repainting but taking no user input; its
-// reply, or why there was none (*pbUnreachable: the helper was out of reach).
+// reply, or why there was none (*unreachable: the helper was out of reach).
 bool callHelper(QDBusConnection &bus, const QDBusMessage &call, int timeoutMs, QDBusMessage *reply,
-                bool *pbUnreachable, QString *error)
+                bool *unreachable, QString *error)
 {
     QElapsedTimer waited;
     waited.start();
@@ -101,7 +101,7 @@ bool callHelper(QDBusConnection &bus, const QDBusMessage &call, int timeoutMs, Q
     if (reply->type() == QDBusMessage::ReplyMessage)
         return true;
     // Qt's coarse timers may end the wait up to 5% early.
-    return fail(reasonOf(*reply, waited.elapsed() * 20 >= qint64(timeoutMs) * 19, pbUnreachable),
+    return fail(reasonOf(*reply, waited.elapsed() * 20 >= qint64(timeoutMs) * 19, unreachable),
                 error);
 }
 
@@ -144,18 +144,17 @@ IPrivilegedSave *SetPrivilegedSaver(IPrivilegedSave *saver)
     return previous;
 }
 
-bool clsPrivilegedSave::Save(const QByteArray &document, const QString &strStore,
-                             qint64 lLoadedChange, qint64 *plChange, qint32 *plResult,
-                             QString *error)
+bool clsPrivilegedSave::Save(const QByteArray &document, const QString &store, qint64 loadedChange,
+                             qint64 *change, qint32 *result, QString *error)
 {
-    if (plChange)
-        *plChange = -1;
-    if (plResult)
-        *plResult = -1;
-    bool bUnreachable = true;
+    if (change)
+        *change = -1;
+    if (result)
+        *result = -1;
+    bool unreachable = true;
     const auto unanswered = [&] {
-        if (plResult && bUnreachable)
-            *plResult = qint32(PrivilegedSave::Result::Unreachable);
+        if (result && unreachable)
+            *result = qint32(PrivilegedSave::Result::Unreachable);
         return false;
     };
     clsBusScope bus;
@@ -169,31 +168,31 @@ bool clsPrivilegedSave::Save(const QByteArray &document, const QString &strStore
     // (a second engine's) would silently replace that store's.
     QDBusMessage reply;
     if (!callHelper(bus.Connection(), helperCall(PrivilegedSave::kStoreMethod),
-                    std::min(m_lTimeoutMs, kStoreTimeoutMs), &reply, &bUnreachable, error))
+                    std::min(m_lTimeoutMs, kStoreTimeoutMs), &reply, &unreachable, error))
         return unanswered();
     if (reply.signature() != QLatin1String("s"))
         return fail(unreadable(reply), error);
-    const QString strHelperStore = reply.arguments().constFirst().toString();
-    if (!sameFile(strStore, strHelperStore))
+    const QString helperStore = reply.arguments().constFirst().toString();
+    if (!sameFile(store, helperStore))
         return fail(kNotSaved + QStringLiteral("velconfig-helper writes the store %1, not the "
                                                "store %2 they were read from.")
-                                    .arg(strHelperStore, strStore),
+                                    .arg(helperStore, store),
                     error);
 
     QDBusMessage call = helperCall(PrivilegedSave::kSaveMethod);
-    call << document << lLoadedChange;
+    call << document << loadedChange;
     call.setInteractiveAuthorizationAllowed(true);
     // The window keeps repainting while polkit asks for the password; input waits.
-    if (!callHelper(bus.Connection(), call, m_lTimeoutMs, &reply, &bUnreachable, error))
+    if (!callHelper(bus.Connection(), call, m_lTimeoutMs, &reply, &unreachable, error))
         return unanswered();
     const QList<QVariant> args = reply.arguments();
     if (reply.signature() != QLatin1String("isx"))
         return fail(unreadable(reply), error);
-    if (plResult)
-        *plResult = args.at(0).toInt();
+    if (result)
+        *result = args.at(0).toInt();
     if (args.at(0).toInt() == qint32(PrivilegedSave::Result::Saved)) {
-        if (plChange)
-            *plChange = args.at(2).toLongLong();
+        if (change)
+            *change = args.at(2).toLongLong();
         return true;
     }
     const QString message = args.at(1).toString();

@@ -17,14 +17,14 @@ public:
 
     // Sends an exported settings document and waits for the helper's answer, repainting
     // meanwhile but taking no user input; first asks which store the helper writes, and sends
-    // nothing when that is not strStore (the same file by another path is the same store).
-    // lLoadedChange is the store's change counter when the settings were read (-1: save over
-    // whatever the store holds); *plChange gets the one the save left (-1 when unknown). False
-    // with *plResult set to the helper's result (PrivilegedSave::Result, or -1 when the helper
+    // nothing when that is not store (the same file by another path is the same store).
+    // loadedChange is the store's change counter when the settings were read (-1: save over
+    // whatever the store holds); *change gets the one the save left (-1 when unknown). False
+    // with *result set to the helper's result (PrivilegedSave::Result, or -1 when the helper
     // could not be asked or writes another store) and *error to its own message, or to why it
     // could not be asked.
-    bool Save(const QByteArray &document, const QString &strStore, qint64 lLoadedChange,
-              qint64 *plChange, qint32 *plResult, QString *error) override;
+    bool Save(const QByteArray &document, const QString &store, qint64 loadedChange, qint64 *change,
+              qint32 *result, QString *error) override;
 
     int Timeout() const { return m_lTimeoutMs; }
     void SetTimeout(int ms) { m_lTimeoutMs = ms; }

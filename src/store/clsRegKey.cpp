@@ -100,7 +100,7 @@ qint32 clsRegKey::QueryValue(Variant &vntValue, const QString &lpszValueName)
     quint32 type = REG_NONE;
     QByteArray data;
     if (clsSqliteStore::Instance().QueryValue(m_hKey, lpszValueName, &type, &data) != ERROR_SUCCESS)
-        return -1;
+        return srValueUnreadable;
     switch (type) {
     case REG_SZ:
         vntValue = Variant(TrimNull(textUpToNul(data)));
@@ -126,7 +126,7 @@ qint32 clsRegKey::QueryValue(Variant &vntValue, const QString &lpszValueName)
     }
     case REG_MULTI_SZ: {
         if (data.isEmpty())
-            return -1;
+            return srValueUnreadable;
         // The last byte is never walked; a NUL just before it closes the last element.
         QByteArray walked = data.left(data.size() - 1);
         if (walked.endsWith('\0'))
@@ -138,7 +138,7 @@ qint32 clsRegKey::QueryValue(Variant &vntValue, const QString &lpszValueName)
         return ERROR_SUCCESS;
     }
     default:
-        return -1;
+        return srValueUnreadable;
     }
 }
 
@@ -270,4 +270,9 @@ QString clsRegKey::TrimNull(const QString &text)
 {
     const qsizetype nul = text.indexOf(QChar(u'\0'));
     return nul < 0 ? text : text.left(nul);
+}
+
+qint32 clsRegKey::FindSubKeysHolding(const QString &lpszChild, QStringList &names)
+{
+    return clsSqliteStore::Instance().FindSubKeysHolding(m_hKey, lpszChild, &names);
 }

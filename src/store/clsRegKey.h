@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "Variant.h"
 
@@ -50,7 +51,17 @@ inline constexpr qint32 ERROR_REGISTRY_IO_FAILED = 1016;
 inline constexpr qint32 ERROR_NOT_REGISTRY_FILE = 1017;
 inline constexpr qint32 ERROR_KEY_DELETED = 1018;
 inline constexpr qint32 ERROR_REQUEST_ABORTED = 1235;
+inline constexpr qint32 ERROR_REVISION_MISMATCH = 1306;
 inline constexpr qint32 ERROR_BUSY = 170;
+
+// The results of this program's own that are not Win32 codes, each with a value of its own.
+enum StoreResult : qint32 {
+    srValueUnreadable = -1,       // QueryValue: the value is missing or of a type it does not read
+    srStoreChangedMeanwhile = -2, // a Save found the store changed since the model was read
+    srValueNotWritten = -3,       // a write failed without a code of the store's
+    srProviderInvalid = -4,       // a provider's registration lacks a part it needs
+    srNoDatabase = -5             // inside the store: the file does not exist (yet)
+};
 
 // Holds at most one open key of the settings store and offers every operation on it.
 // Destroying the instance closes the key it holds.
@@ -83,6 +94,10 @@ public:
     qint32 RecurseDeleteKey(const QString &lpszKey);
     qint32 EnumSubKeyNames(Variant &vntKeyNames);
     qint32 EnumValueNames(Variant &vntValueNames);
+    // The subkeys of the held key that have a direct subkey named lpszChild, in
+    // EnumSubKeyNames' order, by one indexed query. ERROR_NOT_SUPPORTED for a store from before
+    // the index that this process may not upgrade: the caller walks the subkeys instead.
+    qint32 FindSubKeysHolding(const QString &lpszChild, QStringList &names);
 
     // The stored type and bytes as they are, for any type (velreg keeps REG_QWORD and the like).
     qint32 SetValueRaw(quint32 dwType, const QByteArray &data, const QString &lpszValueName);

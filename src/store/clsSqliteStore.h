@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "clsKeyPathMemo.h"
+#include "clsRegKey.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -29,9 +32,11 @@ struct sqlite3_stmt;
 //   regmeta(name TEXT PRIMARY KEY, value INTEGER): "ChangeCounter", advanced once by every
 //     write transaction that changes the store; "ControlNames", 1 once a key name holds U+0000
 //     or U+0001 (the export order index, on the paths with U+0001 for '\', is not exact then).
+// Every page carries a checksum in its reserved bytes (modChecksumVfs), from user_version 4 on.
 // Stores of user_version 1 (regkey and regvalue, no marker) are ours from before the marker,
-// those of user_version 2 from before leaf: both are read as they are and upgraded, in one
-// transaction, by the first process that may write them (velreg check is one).
+// those of user_version 2 from before leaf, those of 3 from before the page checksums: all are
+// read as they are and upgraded by the first process that may write them that opens them
+// (velreg check is one). A store of a later version is refused, never misread.
 class clsSqliteStore
 {
 public:
@@ -96,16 +101,53 @@ public:
     qint32 BeginRead();
     qint32 EndRead();
 
+    // Between these, every lock wait of every unit and call comes out of one budget (see
+    // clsStoreOperation). Nests.
+    void BeginOperation();
+    void EndOperation();
+
     // The store's change counter, read inside the open read view or write transaction if any;
     // 0 for a store without one (missing, empty, or from before the counter).
     qint32 ChangeCounter(qint64 *counter);
-    // 0 when the store file exists; ERROR_CANTOPEN when it does not (reads see it as empty).
+    // 0 when the store file exists and may be a database; ERROR_CANTOPEN when it does not
+    // (reads see it as empty), ERROR_PATH_NOT_FOUND when its folder does not either; else why
+    // it is no store (empty, too short, not SQLite: see FailureText).
     qint32 CheckFileExists();
     // Recovers an interrupted write (when this process may write the store) and runs SQLite's
-    // integrity and foreign key checks. 0 when healthy; ERROR_REGISTRY_CORRUPT with *problems
-    // listing what the checks found; or why the store could not be checked. *recovered tells
-    // whether a journal left by an interrupted write was rolled back.
+    // integrity and foreign key checks and VerifyTree. 0 when healthy; ERROR_REGISTRY_CORRUPT
+    // with *problems listing what the checks found; or why the store could not be checked.
+    // *recovered tells whether a journal left by an interrupted write was rolled back.
     qint32 Check(QStringList *problems, bool *recovered);
+    // The key tree's own rules, which SQLite cannot know: every key's parent exists, its folded
+    // path is the parent's plus its folded name, names are not empty and hold no '\', keys nest
+    // at most kMaxKeyDepth deep. One line per broken key in *findings (ERROR_REGISTRY_CORRUPT),
+    // 0 when the tree is sound, or why it could not be read.
+    qint32 VerifyTree(QStringList *findings);
+
+    // What a store file holds, told from its header and SQLite's own tables.
+    enum class Layout {
+        Missing,   // no file
+        Empty,     // an SQLite database without tables (made to set the file's owner): reads
+                   // as an empty store, a write makes our tables in it
+        Ours,      // this version's layout, page checksums on
+        Unchecked, // ours, from before the page checksums (user_version 3)
+        Unindexed, // ours, from before the key name index (user_version 2)
+        Legacy,    // ours, from before the marker (user_version 1)
+        Newer,     // our marker with a later layout than this program knows
+        Foreign,   // an SQLite database that is not a VelConfig store
+        NotSqlite, // not an SQLite database at all
+        Short,     // empty, or too short to hold a database header
+        Truncated  // shorter than its header says
+    };
+    // Opens the database file read-only through the checksum layer and does nothing else (no
+    // journal recovery, no upgrade, no schema look-up); for tools that must read a damaged
+    // store as it is. The caller closes *db with sqlite3_close_v2.
+    static qint32 OpenRaw(const QString &path, sqlite3 **db, QString *error);
+    // The layout of the database open in db (*version: its user_version). For OpenRaw's db.
+    static qint32 DetectLayout(sqlite3 *db, Layout *layout, qint64 *version);
+    // What SQLite's result code means as a result code of the store; SQLITE_IOERR_DATA, a page
+    // that failed its checksum, is ERROR_REGISTRY_CORRUPT.
+    static qint32 MapSqliteError(int sqliteCode, int systemErrno);
 
     // Keys and value names compare in this form: simple case folding, then upper case, per
     // code point, so non-ASCII letters fold too and siblings sort as Windows sorts them.
@@ -121,9 +163,16 @@ public:
 
     // Keys nest at most this deep below the root, as in the registry.
     static constexpr int kMaxKeyDepth = 512;
+    // Off: stores made from now on get no page checksums (the layout before them) and stores of
+    // that layout are not upgraded. For benchmarks that weigh what the checksums cost; never
+    // off in the programs.
+    static void UsePageChecksums(bool bOn);
+
     // The marker of a store of ours ("VELC") and its layout's version.
     static constexpr qint32 kApplicationId = 0x56454C43;
-    static constexpr qint32 kSchemaVersion = 3;
+    static constexpr qint32 kSchemaVersion = 4;
+    // The layout before the page checksums, which stores of this version are upgraded from.
+    static constexpr qint32 kUncheckedSchemaVersion = 3;
 
     ~clsSqliteStore();
 
@@ -136,27 +185,36 @@ private:
         int depth; // levels below the root
     };
 
-    // What the file holds, as far as writing it is concerned.
-    enum class Schema {
-        Empty,     // no tables at all: reads as an empty store, a write makes our tables
-        Ours,      // our marker and layout
-        Unindexed, // our marker and counter, from before the key name index
-        Legacy,    // our tables from before the marker
-        Foreign    // anything else: never read as a store, never written
-    };
-
     clsSqliteStore() = default;
     clsSqliteStore(const clsSqliteStore &) = delete;
     clsSqliteStore &operator=(const clsSqliteStore &) = delete;
 
-    static constexpr qint32 kNoDatabase = -2; // internal: the file does not exist (yet)
+    static constexpr qint32 kNoDatabase = srNoDatabase;
 
     void checkEnvironment();
     void closeDatabase();
     qint32 connect(bool forWrite);
     qint32 openDatabase(bool forWrite);
-    qint32 createSchema();
+    // Makes a new store at the path: built under another name and linked into place whole, so
+    // no reader ever sees a file of ours that is empty or half made.
+    qint32 createStore();
+    qint32 createSchema(qint32 version);
+    // Brings a store of ours from an earlier layout to this one (upgradeTables, then
+    // addChecksums), each step all or nothing.
     qint32 upgradeSchema();
+    qint32 upgradeTables();
+    qint32 addChecksums();
+    // Rollback journal, not WAL (see Path's file): for a connection that may write.
+    qint32 useRollbackJournal();
+    // The first look at the file, before SQLite opens it: missing, a folder, empty, too short,
+    // not SQLite. 0 when SQLite may open it.
+    qint32 probeFile(bool *missing);
+    // Remembers the words that make FailureText(code) exact (the page, the sizes, the version).
+    qint32 fail(qint32 code, const QString &detail);
+    // What a file shorter than its header says is, or "" when it is not.
+    QString cutShort() const;
+    // Why a journal in the store's folder is in this user's way, or "" when none is.
+    QString foreignJournal() const;
     qint32 addLeafNames();
     // Notes in regmeta that a key name holds U+0000 or U+0001: exports then take the walk.
     qint32 noteControlNames();
@@ -164,7 +222,11 @@ private:
     qint32 walkTreeInOrder(qint64 keyId, const QString &folded, const TreeVisitor &visitor);
     // Ends the read view; its failure, if any.
     qint32 endReadView();
+    // Sets m_eLayout and m_bHasSchema from the marker and the tables; for a store of a later
+    // version, a foreign one or one shorter than its header says, returns why it is not read.
     qint32 lookForSchema();
+    static Layout detectLayout(qint64 applicationId, qint64 version, qint64 objects, bool tables,
+                               bool meta);
     // Maps a failed SQLite call and, inside a read view or write unit, remembers it there.
     qint32 failed(int sqliteCode);
     // A unit (read view or write transaction) is open.
@@ -207,26 +269,22 @@ private:
     sqlite3 *m_db = nullptr;
     bool m_bReadOnly = false;
     bool m_bHasSchema = false;
-    Schema m_eSchema = Schema::Empty;
+    Layout m_eLayout = Layout::Missing;
     int m_lBatchDepth = 0;
     bool m_bReading = false; // a read transaction is open
     int m_lReadDepth = 0;
+    int m_lOperationDepth = 0;
+    static inline bool s_bPageChecksums = true;
     qint32 m_lUnitFailure = 0; // the first failure inside the open unit
     int m_lChangesAtBegin = 0; // sqlite3_total_changes when the write transaction began
     qint64 m_lBusyLeftUs = 0;  // what the current operation may still wait for a lock
+    bool m_bWal = false;       // the file is in WAL mode (written so by another program)
+    qint32 m_lDetailCode = 0;  // the code the detail below belongs to
+    QString m_strDetail;       // what FailureText says for it instead of ErrorText
     std::string m_strPath;
     bool m_bPathKnown = false;
     std::unordered_map<const char *, sqlite3_stmt *> m_stmts;
     std::unordered_map<quint32, Handle> m_handles;
     quint32 m_lNextHandle = 0x100;
-    // The keys of the path the last CreateKey of the open write transaction resolved, so an
-    // import that creates a key below the one it created just before looks up nothing.
-    struct KeyMemo
-    {
-        QByteArray folded;           // the folded path, UTF-8
-        std::vector<qsizetype> ends; // where the path of each level ends in folded
-        std::vector<qint64> ids;     // the key of each level, -1 unknown
-        bool lastCreated = false;    // the deepest key was created: nothing exists below it
-    };
-    KeyMemo m_keyMemo;
+    clsKeyPathMemo m_cKeyMemo; // what the last CreateKey of the write transaction resolved
 };

@@ -16,6 +16,7 @@
 #include "AppPath.h"
 #include "clsEngineRef.h"
 #include "clsVelConfigController.h"
+#include "modEngineEntries.h"
 #include "clsVelEngine.h"
 #include "frmLocales.h"
 #include "modEngineValues.h"
@@ -47,8 +48,8 @@ clsEnginePage::~clsEnginePage() = default;
 void clsEnginePage::BuildControls()
 {
     QWidget *page = this;
-    cmbPriority = DropDownList(QStringLiteral("cmbPriority"), page);
-    txtLocaleID = TextBox(QStringLiteral("txtLocaleID"), page);
+    cmbPriority = modPageControls::DropDownList(QStringLiteral("cmbPriority"), page);
+    txtLocaleID = modPageControls::TextBox(QStringLiteral("txtLocaleID"), page);
     cmdRef = new QPushButton(QStringLiteral("..."), page);
     cmdRef->setObjectName(QStringLiteral("cmdRef"));
     cmdRef->setAccessibleName(tr("Choose Locale ID"));
@@ -56,14 +57,14 @@ void clsEnginePage::BuildControls()
 
     fraLogType = new QGroupBox(tr("Log"), page);
     fraLogType->setObjectName(QStringLiteral("fraLogType"));
-    cmbFileType = DropDownList(QStringLiteral("cmbFileType"), fraLogType);
-    txtFile = TextBox(QStringLiteral("txtFile"), fraLogType);
-    cmbLogLevel = DropDownList(QStringLiteral("cmbLogLevel"), fraLogType);
+    cmbFileType = modPageControls::DropDownList(QStringLiteral("cmbFileType"), fraLogType);
+    txtFile = modPageControls::TextBox(QStringLiteral("txtFile"), fraLogType);
+    cmbLogLevel = modPageControls::DropDownList(QStringLiteral("cmbLogLevel"), fraLogType);
 
     fraPreload = new QGroupBox(page);
     fraPreload->setObjectName(QStringLiteral("fraPreload"));
-    chkPreload = CheckBox(QStringLiteral("chkPreload"), tr("VEL Model"), page);
-    txtPrePMXFile = TextBox(QStringLiteral("txtPrePMXFile"), fraPreload);
+    chkPreload = modPageControls::CheckBox(QStringLiteral("chkPreload"), tr("VEL Model"), page);
+    txtPrePMXFile = modPageControls::TextBox(QStringLiteral("txtPrePMXFile"), fraPreload);
 
     QWidget *referParents[2] = {fraLogType, fraPreload};
     for (int i = 0; i < 2; ++i) {
@@ -72,22 +73,22 @@ void clsEnginePage::BuildControls()
         cmdRefer[i]->setAccessibleName(tr("Browse"));
         cmdRefer[i]->setToolTip(i == 0 ? tr("Choose the log file") : tr("Choose the PMX file"));
         connect(cmdRefer[i], &QPushButton::clicked, this,
-                [this, i] { RunGuarded([this, i] { cmdRefer_Click(i); }); });
+                [this, i] { modPageControls::RunGuarded([this, i] { cmdRefer_Click(i); }); });
     }
-    const int browseWidth = TwipsX(this, 375);
+    const int browseWidth = modPageControls::TwipsX(this, 375);
     for (QPushButton *button : {cmdRef, cmdRefer[0], cmdRefer[1]})
         button->setFixedWidth(browseWidth);
-    const int numberWidth = TwipsX(this, 1500);
-    const int listWidth = TwipsX(this, 2400);
+    const int numberWidth = modPageControls::TwipsX(this, 1500);
+    const int listWidth = modPageControls::TwipsX(this, 2400);
     cmbPriority->setFixedWidth(listWidth);
     cmbFileType->setFixedWidth(listWidth);
     cmbLogLevel->setFixedWidth(listWidth);
     txtLocaleID->setFixedWidth(numberWidth);
 
     auto *top = new QGridLayout;
-    top->addWidget(CaptionFor(cmbPriority, tr("Process Priority : "), page), 0, 0);
+    top->addWidget(modPageControls::CaptionFor(cmbPriority, tr("Process Priority : "), page), 0, 0);
     top->addWidget(cmbPriority, 0, 1, Qt::AlignLeft);
-    top->addWidget(CaptionFor(txtLocaleID, tr("Locale ID : "), page), 1, 0);
+    top->addWidget(modPageControls::CaptionFor(txtLocaleID, tr("Locale ID : "), page), 1, 0);
     auto *locale = new QHBoxLayout;
     locale->addWidget(txtLocaleID);
     locale->addWidget(cmdRef);
@@ -96,36 +97,36 @@ void clsEnginePage::BuildControls()
     top->setColumnStretch(1, 1);
 
     auto *log = new QGridLayout(fraLogType);
-    log->addWidget(CaptionFor(cmbFileType, tr("Log Type : "), fraLogType), 0, 0);
+    log->addWidget(modPageControls::CaptionFor(cmbFileType, tr("Log Type : "), fraLogType), 0, 0);
     log->addWidget(cmbFileType, 0, 1, 1, 2, Qt::AlignLeft);
-    log->addWidget(CaptionFor(txtFile, tr("Parameter : "), fraLogType), 1, 0);
+    log->addWidget(modPageControls::CaptionFor(txtFile, tr("Parameter : "), fraLogType), 1, 0);
     log->addWidget(txtFile, 1, 1);
     log->addWidget(cmdRefer[0], 1, 2);
-    log->addWidget(CaptionFor(cmbLogLevel, tr("Log Level : "), fraLogType), 2, 0);
+    log->addWidget(modPageControls::CaptionFor(cmbLogLevel, tr("Log Level : "), fraLogType), 2, 0);
     log->addWidget(cmbLogLevel, 2, 1, 1, 2, Qt::AlignLeft);
     log->setColumnStretch(1, 1);
 
-    QWidget *preload = HeadedFrame(fraPreload, chkPreload, page);
+    QWidget *preload = modPageControls::HeadedFrame(fraPreload, chkPreload, page);
     auto *pmx = new QGridLayout(fraPreload);
-    pmx->addWidget(CaptionFor(txtPrePMXFile, tr("PMX File : "), fraPreload), 0, 0);
+    pmx->addWidget(modPageControls::CaptionFor(txtPrePMXFile, tr("PMX File : "), fraPreload), 0, 0);
     pmx->addWidget(txtPrePMXFile, 0, 1);
     pmx->addWidget(cmdRefer[1], 0, 2);
     pmx->setColumnStretch(1, 1);
 
     auto *layout = new QVBoxLayout(page);
     layout->addLayout(top);
-    layout->addSpacing(TwipsY(this, 120));
+    layout->addSpacing(modPageControls::TwipsY(this, 120));
     layout->addWidget(fraLogType);
-    layout->addSpacing(TwipsY(this, 120));
+    layout->addSpacing(modPageControls::TwipsY(this, 120));
     layout->addWidget(preload);
     layout->addStretch(1);
 
     connect(cmbFileType, &QComboBox::currentIndexChanged, this,
-            [this] { RunGuarded([this] { cmbFileType_Click(); }); });
+            [this] { modPageControls::RunGuarded([this] { cmbFileType_Click(); }); });
     connect(chkPreload, &QCheckBox::stateChanged, this,
-            [this] { RunGuarded([this] { chkPreload_Click(); }); });
+            [this] { modPageControls::RunGuarded([this] { chkPreload_Click(); }); });
     connect(cmdRef, &QPushButton::clicked, this,
-            [this] { RunGuarded([this] { cmdRef_Click(); }); });
+            [this] { modPageControls::RunGuarded([this] { cmdRef_Click(); }); });
     txtLocaleID->installEventFilter(this);
 }
 
@@ -142,7 +143,7 @@ bool clsEnginePage::eventFilter(QObject *watched, QEvent *event)
         // or a switch to another window keeps a half-typed number as it is.
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
-            RunGuarded([this] { txtLocaleID_Validate(); });
+            modPageControls::RunGuarded([this] { txtLocaleID_Validate(); });
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -150,26 +151,26 @@ bool clsEnginePage::eventFilter(QObject *watched, QEvent *event)
 void clsEnginePage::InitializeControls()
 {
     cmbPriority->clear();
-    cmbPriority->addItems(translatedEntries(PriorityEntries()));
-    cmbPriority->setCurrentIndex(vpHigh);
+    cmbPriority->addItems(translatedEntries(modEngineEntries::PriorityEntries()));
+    cmbPriority->setCurrentIndex(modEngineValues::vpHigh);
 
     cmbFileType->clear();
-    cmbFileType->addItems(translatedEntries(LogTypeEntries()));
-    cmbFileType->setCurrentIndex(vltDebugViewer);
+    cmbFileType->addItems(translatedEntries(modEngineEntries::LogTypeEntries()));
+    cmbFileType->setCurrentIndex(modEngineValues::vltDebugViewer);
 
     cmbLogLevel->clear();
-    cmbLogLevel->addItems(translatedEntries(LogLevelEntries()));
-    cmbLogLevel->setCurrentIndex(vllInfo);
+    cmbLogLevel->addItems(translatedEntries(modEngineEntries::LogLevelEntries()));
+    cmbLogLevel->setCurrentIndex(modEngineValues::vllInfo);
 }
 
-QString clsEnginePage::LogTypeText(int lLogType) const
+QString clsEnginePage::LogTypeText(int logType) const
 {
-    switch (lLogType) {
-    case vltTextFile:
+    switch (logType) {
+    case modEngineValues::vltTextFile:
         return g_cEngine->m_strLogTxtFile;
-    case vltSyslog:
+    case modEngineValues::vltSyslog:
         return g_cEngine->m_strSysLogParam;
-    case vltUdp:
+    case modEngineValues::vltUdp:
         return g_cEngine->m_strUDPLogParam;
     default:
         return QString();
@@ -178,56 +179,56 @@ QString clsEnginePage::LogTypeText(int lLogType) const
 
 bool clsEnginePage::ShowSettings()
 {
-    clsVelEngine &cEngine = *g_cEngine;
+    clsVelEngine &engine = *g_cEngine;
     // A number no entry stands for cannot be shown: refused, so the caller shows the defaults.
-    if (!clsVelConfigController::UnshownEngineValue(cEngine).isEmpty())
+    if (!modEngineEntries::UnshownEngineValue(engine).isEmpty())
         return false;
-    cmbPriority->setCurrentIndex(cEngine.m_lPriority);
-    txtLocaleID->setText(QString::number(cEngine.m_lLocaleID));
-    cmbFileType->setCurrentIndex(cEngine.m_lLogType);
-    txtFile->setText(LogTypeText(cEngine.m_lLogType));
-    cmbLogLevel->setCurrentIndex(cEngine.m_lLogLevel);
-    chkPreload->setCheckState(cEngine.m_lPreload ? Qt::Checked : Qt::Unchecked);
-    txtPrePMXFile->setText(chkPreload->isChecked() ? cEngine.m_strPMXFile : QString());
+    cmbPriority->setCurrentIndex(engine.m_lPriority);
+    txtLocaleID->setText(QString::number(engine.m_lLocaleID));
+    cmbFileType->setCurrentIndex(engine.m_lLogType);
+    txtFile->setText(LogTypeText(engine.m_lLogType));
+    cmbLogLevel->setCurrentIndex(engine.m_lLogLevel);
+    chkPreload->setCheckState(engine.m_lPreload ? Qt::Checked : Qt::Unchecked);
+    txtPrePMXFile->setText(chkPreload->isChecked() ? engine.m_strPMXFile : QString());
     return true;
 }
 
 void clsEnginePage::CollectSettings()
 {
-    clsVelEngine &cEngine = *g_cEngine;
-    const qint32 lPriority = cmbPriority->currentIndex();
-    const qint32 lLogType = cmbFileType->currentIndex();
-    const qint32 lLogLevel = cmbLogLevel->currentIndex();
-    const qint32 lLocaleID = NumericTextLong(txtLocaleID->text());
-    const QString strParameter = txtFile->text();
+    clsVelEngine &engine = *g_cEngine;
+    const qint32 priority = cmbPriority->currentIndex();
+    const qint32 logType = cmbFileType->currentIndex();
+    const qint32 logLevel = cmbLogLevel->currentIndex();
+    const qint32 localeID = modNumericText::NumericTextLong(txtLocaleID->text());
+    const QString parameter = txtFile->text();
     // Any non-zero number means preload: a stored -1 (a Boolean's true) shown checked is no
     // change, and keeps its number.
-    const bool bPreload = chkPreload->isChecked();
-    const qint32 lPreload =
-        bPreload == (cEngine.m_lPreload != 0) ? cEngine.m_lPreload : (bPreload ? 1 : 0);
-    const QString strPMXFile = txtPrePMXFile->text();
+    const bool preload = chkPreload->isChecked();
+    const qint32 preloadNumber =
+        preload == (engine.m_lPreload != 0) ? engine.m_lPreload : (preload ? 1 : 0);
+    const QString pmxFile = txtPrePMXFile->text();
 
-    bool bUnchanged = lPriority == cEngine.m_lPriority && lLogType == cEngine.m_lLogType &&
-                      lLogLevel == cEngine.m_lLogLevel && lLocaleID == cEngine.m_lLocaleID &&
-                      lPreload == cEngine.m_lPreload && strPMXFile == cEngine.m_strPMXFile;
-    if (bUnchanged && LogTypeHasText(lLogType))
-        bUnchanged = strParameter == LogTypeText(lLogType);
-    if (bUnchanged)
+    bool unchanged = priority == engine.m_lPriority && logType == engine.m_lLogType &&
+                     logLevel == engine.m_lLogLevel && localeID == engine.m_lLocaleID &&
+                     preloadNumber == engine.m_lPreload && pmxFile == engine.m_strPMXFile;
+    if (unchanged && modEngineValues::LogTypeHasText(logType))
+        unchanged = parameter == LogTypeText(logType);
+    if (unchanged)
         return;
 
     g_bChanged = true;
-    cEngine.m_lPriority = lPriority;
-    cEngine.m_lLocaleID = lLocaleID;
-    cEngine.m_lLogType = lLogType;
-    if (lLogType == vltTextFile)
-        cEngine.m_strLogTxtFile = strParameter;
-    else if (lLogType == vltSyslog)
-        cEngine.m_strSysLogParam = strParameter;
-    else if (lLogType == vltUdp)
-        cEngine.m_strUDPLogParam = strParameter;
-    cEngine.m_lLogLevel = lLogLevel;
-    cEngine.m_lPreload = lPreload;
-    cEngine.m_strPMXFile = strPMXFile;
+    engine.m_lPriority = priority;
+    engine.m_lLocaleID = localeID;
+    engine.m_lLogType = logType;
+    if (logType == modEngineValues::vltTextFile)
+        engine.m_strLogTxtFile = parameter;
+    else if (logType == modEngineValues::vltSyslog)
+        engine.m_strSysLogParam = parameter;
+    else if (logType == modEngineValues::vltUdp)
+        engine.m_strUDPLogParam = parameter;
+    engine.m_lLogLevel = logLevel;
+    engine.m_lPreload = preloadNumber;
+    engine.m_strPMXFile = pmxFile;
 }
 
 void clsEnginePage::ValidateLocaleFields()
@@ -237,30 +238,30 @@ void clsEnginePage::ValidateLocaleFields()
 
 void clsEnginePage::cmbFileType_Click()
 {
-    const int lLogType = cmbFileType->currentIndex();
-    SetBoxEnabled(txtFile, LogTypeHasText(lLogType));
-    cmdRefer[0]->setEnabled(lLogType == vltTextFile);
+    const int logType = cmbFileType->currentIndex();
+    modPageControls::SetBoxEnabled(txtFile, modEngineValues::LogTypeHasText(logType));
+    cmdRefer[0]->setEnabled(logType == modEngineValues::vltTextFile);
     // Always the model's text: what the box held for another type is not carried over.
-    txtFile->setText(LogTypeText(lLogType));
+    txtFile->setText(LogTypeText(logType));
 }
 
 void clsEnginePage::chkPreload_Click()
 {
-    const bool bPreload = chkPreload->checkState() != Qt::Unchecked;
-    SetBoxEnabled(txtPrePMXFile, bPreload);
-    cmdRefer[1]->setEnabled(bPreload);
+    const bool preload = chkPreload->checkState() != Qt::Unchecked;
+    modPageControls::SetBoxEnabled(txtPrePMXFile, preload);
+    cmdRefer[1]->setEnabled(preload);
 }
 
 void clsEnginePage::txtLocaleID_Validate()
 {
-    NormalizeLocaleBox(txtLocaleID);
+    modPageControls::NormalizeLocaleBox(txtLocaleID);
 }
 
 void clsEnginePage::cmdRef_Click()
 {
     if (!m_frmLocales)
         m_frmLocales = std::make_unique<frmLocales>(window());
-    m_frmLocales->SetLocaleID(NumericTextLong(txtLocaleID->text()));
+    m_frmLocales->SetLocaleID(modNumericText::NumericTextLong(txtLocaleID->text()));
     m_frmLocales->exec();
     if (!m_frmLocales->Cancel()) {
         txtLocaleID->setText(QString::number(m_frmLocales->LocaleID()));
@@ -270,12 +271,12 @@ void clsEnginePage::cmdRef_Click()
 
 void clsEnginePage::cmdRefer_Click(int index)
 {
-    const bool bLogFile = index == 0;
-    const QString strFilter = bLogFile ? tr("Text Files (*.txt)|*.txt|All Files (*.*)|*.*")
-                                       : tr("PMX Files (*.xml)|*.xml|All Files (*.*)|*.*");
-    QLineEdit *target = bLogFile ? txtFile : txtPrePMXFile;
-    const QString strPath =
-        ShowFileDialog(m_cmndlg, strFilter, tr("Open File"), QString(), 0, 0, g_strAppPath);
-    if (!strPath.isEmpty())
-        target->setText(strPath);
+    const bool logFile = index == 0;
+    const QString filter = logFile ? tr("Text Files (*.txt)|*.txt|All Files (*.*)|*.*")
+                                   : tr("PMX Files (*.xml)|*.xml|All Files (*.*)|*.*");
+    QLineEdit *target = logFile ? txtFile : txtPrePMXFile;
+    const QString path =
+        ShowFileDialog(m_cmndlg, filter, tr("Open File"), QString(), 0, 0, g_strAppPath);
+    if (!path.isEmpty())
+        target->setText(path);
 }

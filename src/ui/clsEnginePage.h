@@ -45,7 +45,7 @@ private:
     void txtLocaleID_Validate();
     void cmdRef_Click();
     void cmdRefer_Click(int index);
-    QString LogTypeText(int lLogType) const;
+    QString LogTypeText(int logType) const;
 
     clsCommonDialog &m_cmndlg;
     QComboBox *cmbPriority = nullptr;

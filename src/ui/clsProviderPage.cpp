@@ -77,7 +77,7 @@ void clsProviderPage::BuildControls()
 
     fraEdit = new QGroupBox(page);
     fraEdit->setObjectName(QStringLiteral("fraEdit"));
-    chkEnabled = CheckBox(QStringLiteral("chkEnabled"), tr("Enabled"), page);
+    chkEnabled = modPageControls::CheckBox(QStringLiteral("chkEnabled"), tr("Enabled"), page);
     lblProgID = new QLabel(fraEdit);
     lblProgID->setObjectName(QStringLiteral("lblProgID"));
     lblCLSID = new QLabel(fraEdit);
@@ -86,43 +86,46 @@ void clsProviderPage::BuildControls()
         label->setTextFormat(Qt::PlainText);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
-    txtProvLocaleID = TextBox(QStringLiteral("txtProvLocaleID"), fraEdit);
-    txtProvLocaleID->setFixedWidth(TwipsX(this, 1500));
-    txtParam = TextBox(QStringLiteral("txtParam"), fraEdit);
-    txtPMXFile = TextBox(QStringLiteral("txtPMXFile"), fraEdit);
+    txtProvLocaleID = modPageControls::TextBox(QStringLiteral("txtProvLocaleID"), fraEdit);
+    txtProvLocaleID->setFixedWidth(modPageControls::TwipsX(this, 1500));
+    txtParam = modPageControls::TextBox(QStringLiteral("txtParam"), fraEdit);
+    txtPMXFile = modPageControls::TextBox(QStringLiteral("txtPMXFile"), fraEdit);
     cmdRefer_2 = new QPushButton(QStringLiteral("..."), fraEdit);
     cmdRefer_2->setObjectName(QStringLiteral("cmdRefer_2"));
     cmdRefer_2->setAccessibleName(tr("Browse"));
     cmdRefer_2->setToolTip(tr("Choose the PMX file"));
-    cmdRefer_2->setFixedWidth(TwipsX(this, 375));
+    cmdRefer_2->setFixedWidth(modPageControls::TwipsX(this, 375));
     connect(cmdRefer_2, &QPushButton::clicked, this,
-            [this] { RunGuarded([this] { cmdRefer_Click(); }); });
-    chkWritable = CheckBox(QStringLiteral("chkWritable"), tr("Writable (NOT read-only)"), fraEdit);
-    chkBindCmd =
-        CheckBox(QStringLiteral("chkBindCmd"), tr("Bind to a 'Commands' collection"), fraEdit);
-    chkBindExe = CheckBox(QStringLiteral("chkBindExe"), tr("Bind to a 'Execute' method"), fraEdit);
-    chkRunAsLocal = CheckBox(QStringLiteral("chkRunAsLocal"),
-                             tr("[Optional] Run as a local server (Dllhost)"), fraEdit);
+            [this] { modPageControls::RunGuarded([this] { cmdRefer_Click(); }); });
+    chkWritable = modPageControls::CheckBox(QStringLiteral("chkWritable"),
+                                            tr("Writable (NOT read-only)"), fraEdit);
+    chkBindCmd = modPageControls::CheckBox(QStringLiteral("chkBindCmd"),
+                                           tr("Bind to a 'Commands' collection"), fraEdit);
+    chkBindExe = modPageControls::CheckBox(QStringLiteral("chkBindExe"),
+                                           tr("Bind to a 'Execute' method"), fraEdit);
+    chkRunAsLocal = modPageControls::CheckBox(
+        QStringLiteral("chkRunAsLocal"), tr("[Optional] Run as a local server (Dllhost)"), fraEdit);
 
     auto *left = new QVBoxLayout;
-    left->addWidget(CaptionFor(lstProv, tr("Provider List : "), page));
+    left->addWidget(modPageControls::CaptionFor(lstProv, tr("Provider List : "), page));
     left->addWidget(lstProv, 1);
 
-    QWidget *edit = HeadedFrame(fraEdit, chkEnabled, page);
+    QWidget *edit = modPageControls::HeadedFrame(fraEdit, chkEnabled, page);
     auto *grid = new QGridLayout(fraEdit);
     int row = 0;
-    grid->addWidget(CaptionFor(lblProgID, tr("ProgID : "), fraEdit), row, 0);
+    grid->addWidget(modPageControls::CaptionFor(lblProgID, tr("ProgID : "), fraEdit), row, 0);
     grid->addWidget(lblProgID, row++, 1, 1, 2);
-    grid->addWidget(CaptionFor(lblCLSID, tr("CLSID : "), fraEdit), row, 0);
+    grid->addWidget(modPageControls::CaptionFor(lblCLSID, tr("CLSID : "), fraEdit), row, 0);
     grid->addWidget(lblCLSID, row++, 1, 1, 2);
-    grid->addWidget(CaptionFor(txtProvLocaleID, tr("Locale ID : "), fraEdit), row, 0);
+    grid->addWidget(modPageControls::CaptionFor(txtProvLocaleID, tr("Locale ID : "), fraEdit), row,
+                    0);
     grid->addWidget(txtProvLocaleID, row++, 1, 1, 2, Qt::AlignLeft);
-    grid->addWidget(CaptionFor(txtParam, tr("Parameter : "), fraEdit), row, 0);
+    grid->addWidget(modPageControls::CaptionFor(txtParam, tr("Parameter : "), fraEdit), row, 0);
     grid->addWidget(txtParam, row++, 1, 1, 2);
-    grid->addWidget(CaptionFor(txtPMXFile, tr("PMX File : "), fraEdit), row, 0);
+    grid->addWidget(modPageControls::CaptionFor(txtPMXFile, tr("PMX File : "), fraEdit), row, 0);
     grid->addWidget(txtPMXFile, row, 1);
     grid->addWidget(cmdRefer_2, row++, 2);
-    grid->setRowMinimumHeight(row++, TwipsY(this, 120));
+    grid->setRowMinimumHeight(row++, modPageControls::TwipsY(this, 120));
     for (QCheckBox *box : {chkWritable, chkBindCmd, chkBindExe, chkRunAsLocal})
         grid->addWidget(box, row++, 0, 1, 3);
     grid->setRowStretch(row, 1);
@@ -130,15 +133,15 @@ void clsProviderPage::BuildControls()
 
     auto *layout = new QHBoxLayout(page);
     layout->addLayout(left, 2);
-    layout->addSpacing(TwipsX(this, 120));
+    layout->addSpacing(modPageControls::TwipsX(this, 120));
     layout->addWidget(edit, 3);
 
     connect(chkEnabled, &QCheckBox::stateChanged, this,
-            [this] { RunGuarded([this] { chkEnabled_Click(); }); });
+            [this] { modPageControls::RunGuarded([this] { chkEnabled_Click(); }); });
     connect(lstProv, &QListWidget::itemSelectionChanged, this,
-            [this] { RunGuarded([this] { lstProv_SelectionChanged(); }); });
+            [this] { modPageControls::RunGuarded([this] { lstProv_SelectionChanged(); }); });
     connect(lstProv, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
-        RunGuarded([this, item] { lstProv_ItemChanged(item); });
+        modPageControls::RunGuarded([this, item] { lstProv_ItemChanged(item); });
     });
     lstProv->viewport()->installEventFilter(this);
     lstProv->installEventFilter(this);
@@ -153,7 +156,7 @@ QList<QWidget *> clsProviderPage::TabOrder() const
 
 bool clsProviderPage::eventFilter(QObject *watched, QEvent *event)
 {
-    RunGuarded([&] {
+    modPageControls::RunGuarded([&] {
         const QEvent::Type type = event->type();
         if (watched == txtProvLocaleID && type == QEvent::FocusOut) {
             // Only a move to another control of the window validates, as for the engine's box.
@@ -186,10 +189,10 @@ std::shared_ptr<clsVelProvider> clsProviderPage::ProviderOfItem(QListWidgetItem 
     return providerItem ? providerItem->m_cProvider : nullptr;
 }
 
-void clsProviderPage::SetItemChecked(QListWidgetItem *item, bool bChecked)
+void clsProviderPage::SetItemChecked(QListWidgetItem *item, bool checked)
 {
     ++m_nListUpdate;
-    item->setCheckState(checkStateOf(bChecked));
+    item->setCheckState(checkStateOf(checked));
     --m_nListUpdate;
 }
 
@@ -202,14 +205,14 @@ void clsProviderPage::SetItemSelected(QListWidgetItem *item)
 
 bool clsProviderPage::ShowSettings()
 {
-    bool bResult = true;
+    bool result = true;
     ++m_nListUpdate;
     try {
         m_itmCurrent = nullptr;
         lstProv->clear();
-        clsVelEngine &cEngine = *g_cEngine;
-        for (qint32 i = 1; i <= cEngine.m_lProvCount; ++i) {
-            auto provider = cEngine.m_mapItem->ItemAs<clsVelProvider>(i);
+        clsVelEngine &engine = *g_cEngine;
+        for (qint32 i = 1; i <= engine.m_lProvCount; ++i) {
+            auto provider = engine.m_mapItem->ItemAs<clsVelProvider>(i);
             if (!provider)
                 throw VelError(tr("Object variable not set"));
             auto *item = new clsProviderItem(provider);
@@ -223,13 +226,13 @@ bool clsProviderPage::ShowSettings()
             m_itmCurrent = first;
             SetItemSelected(first);
             ShowProviderSettings(
-                cEngine.m_mapItem->ItemAs<clsVelProvider>(ProviderOfItem(first)->m_strCLSID));
+                engine.m_mapItem->ItemAs<clsVelProvider>(ProviderOfItem(first)->m_strCLSID));
         }
     } catch (...) {
-        bResult = false;
+        result = false;
     }
     --m_nListUpdate;
-    return bResult;
+    return result;
 }
 
 bool clsProviderPage::ShowProviderSettings(const std::shared_ptr<clsVelProvider> &provider)
@@ -253,14 +256,14 @@ bool clsProviderPage::ShowProviderSettings(const std::shared_ptr<clsVelProvider>
 
 void clsProviderPage::chkEnabled_Click()
 {
-    const bool bEnabled = isChecked(chkEnabled);
+    const bool enabled = isChecked(chkEnabled);
     if (m_itmCurrent)
-        SetItemChecked(m_itmCurrent, bEnabled);
+        SetItemChecked(m_itmCurrent, enabled);
     for (QLineEdit *box : {txtProvLocaleID, txtParam, txtPMXFile})
-        SetBoxEnabled(box, bEnabled);
+        modPageControls::SetBoxEnabled(box, enabled);
     for (QWidget *control : std::initializer_list<QWidget *>{cmdRefer_2, chkWritable, chkBindCmd,
                                                              chkBindExe, chkRunAsLocal})
-        control->setEnabled(bEnabled);
+        control->setEnabled(enabled);
 }
 
 void clsProviderPage::ValidateLocaleFields()
@@ -270,16 +273,15 @@ void clsProviderPage::ValidateLocaleFields()
 
 void clsProviderPage::txtProvLocaleID_Validate()
 {
-    NormalizeLocaleBox(txtProvLocaleID);
+    modPageControls::NormalizeLocaleBox(txtProvLocaleID);
 }
 
 void clsProviderPage::cmdRefer_Click()
 {
-    const QString strPath =
-        ShowFileDialog(m_cmndlg, tr("PMX Files (*.xml)|*.xml|All Files (*.*)|*.*"), tr("Open File"),
-                       QString(), 0, 0, g_strAppPath);
-    if (!strPath.isEmpty())
-        txtPMXFile->setText(strPath);
+    const QString path = ShowFileDialog(m_cmndlg, tr("PMX Files (*.xml)|*.xml|All Files (*.*)|*.*"),
+                                        tr("Open File"), QString(), 0, 0, g_strAppPath);
+    if (!path.isEmpty())
+        txtPMXFile->setText(path);
 }
 
 void clsProviderPage::lstProv_ItemClick(QListWidgetItem *item)
@@ -297,9 +299,9 @@ void clsProviderPage::lstProv_ItemCheck(QListWidgetItem *item)
 {
     if (!item)
         return;
-    const bool bChecked = item->checkState() != Qt::Unchecked;
+    const bool checked = item->checkState() != Qt::Unchecked;
     lstProv_ItemClick(item);
-    chkEnabled->setCheckState(checkStateOf(bChecked));
+    chkEnabled->setCheckState(checkStateOf(checked));
     chkEnabled_Click();
     SetItemSelected(item);
 }
@@ -369,26 +371,25 @@ void clsProviderPage::CollectSettings()
     if (!provider)
         return;
     clsVelProvider &p = *provider;
-    const bool bEnabled = isChecked(chkEnabled);
-    const bool bWritable = isChecked(chkWritable);
-    const bool bBindCmds = isChecked(chkBindCmd);
-    const bool bBindExec = isChecked(chkBindExe);
-    const bool bRunAsLocal = isChecked(chkRunAsLocal);
-    const qint32 lLocaleID = NumericTextLong(txtProvLocaleID->text());
-    const QString strParameter = txtParam->text();
-    const QString strPMXFile = txtPMXFile->text();
-    if (bEnabled == p.m_bEnabled && bWritable == p.m_bWritable && bBindCmds == p.m_bBindCmds &&
-        bBindExec == p.m_bBindExec && bRunAsLocal == p.m_bRunAsLocal &&
-        lLocaleID == p.m_lLocaleID && strParameter == p.m_strParameter &&
-        strPMXFile == p.m_strPMXFile)
+    const bool enabled = isChecked(chkEnabled);
+    const bool writable = isChecked(chkWritable);
+    const bool bindCmds = isChecked(chkBindCmd);
+    const bool bindExec = isChecked(chkBindExe);
+    const bool runAsLocal = isChecked(chkRunAsLocal);
+    const qint32 localeID = modNumericText::NumericTextLong(txtProvLocaleID->text());
+    const QString parameter = txtParam->text();
+    const QString pmxFile = txtPMXFile->text();
+    if (enabled == p.m_bEnabled && writable == p.m_bWritable && bindCmds == p.m_bBindCmds &&
+        bindExec == p.m_bBindExec && runAsLocal == p.m_bRunAsLocal && localeID == p.m_lLocaleID &&
+        parameter == p.m_strParameter && pmxFile == p.m_strPMXFile)
         return;
     g_bChanged = true;
-    p.m_bEnabled = bEnabled;
-    p.m_bWritable = bWritable;
-    p.m_bBindCmds = bBindCmds;
-    p.m_bBindExec = bBindExec;
-    p.m_bRunAsLocal = bRunAsLocal;
-    p.m_lLocaleID = lLocaleID;
-    p.m_strParameter = strParameter;
-    p.m_strPMXFile = strPMXFile;
+    p.m_bEnabled = enabled;
+    p.m_bWritable = writable;
+    p.m_bBindCmds = bindCmds;
+    p.m_bBindExec = bindExec;
+    p.m_bRunAsLocal = runAsLocal;
+    p.m_lLocaleID = localeID;
+    p.m_strParameter = parameter;
+    p.m_strPMXFile = pmxFile;
 }

@@ -60,7 +60,7 @@ private:
     void lstProv_SelectionChanged();
     void lstProv_ItemChanged(QListWidgetItem *item);
     std::shared_ptr<clsVelProvider> ProviderOfItem(QListWidgetItem *item) const;
-    void SetItemChecked(QListWidgetItem *item, bool bChecked);
+    void SetItemChecked(QListWidgetItem *item, bool checked);
     void SetItemSelected(QListWidgetItem *item);
 
     clsCommonDialog &m_cmndlg;

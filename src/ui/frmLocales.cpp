@@ -43,7 +43,7 @@ frmLocales::frmLocales(QWidget *parent) : QDialog(parent)
     setTabOrder(cmdOK, cmdCancel);
     resize(460, 360);
 
-    m_colLocales = EnumInstalledLocales();
+    m_colLocales = modLocales::EnumInstalledLocales();
 }
 
 void frmLocales::showEvent(QShowEvent *event)
@@ -93,9 +93,9 @@ void frmLocales::FillLocaleGrid()
 void frmLocales::SelectCurrentLocale()
 {
     grdLocales->clearSelection();
-    const QString strID = QString::number(m_lLocaleID);
+    const QString iD = QString::number(m_lLocaleID);
     for (int row = 0; row < grdLocales->rowCount(); ++row) {
-        if (grdLocales->item(row, 1)->text() == strID) {
+        if (grdLocales->item(row, 1)->text() == iD) {
             grdLocales->selectRow(row);
             grdLocales->setCurrentCell(row, 0);
             grdLocales->scrollToItem(grdLocales->item(row, 0), QAbstractItemView::PositionAtCenter);

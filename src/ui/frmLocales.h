@@ -20,7 +20,6 @@ public:
     void SetLocaleID(qint32 lData) { m_lLocaleID = lData; }
     // True when the user left the dialog without choosing.
     bool Cancel() const { return m_bCancel; }
-    void SetCancel(bool bData) { m_bCancel = bData; }
 
     void accept() override;
     void reject() override;

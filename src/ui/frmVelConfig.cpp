@@ -18,8 +18,6 @@
 
 namespace {
 
-const QString kCrLf = QStringLiteral("\r\n");
-
 // Removes leading and trailing spaces only, as the version box asks.
 QString trimSpaces(const QString &s)
 {
@@ -50,8 +48,6 @@ frmVelConfig::frmVelConfig()
 }
 
 frmVelConfig::~frmVelConfig() = default;
-
-// ---- Lifecycle
 
 void frmVelConfig::LoadHidden()
 {
@@ -103,7 +99,7 @@ void frmVelConfig::Form_Load()
     tabMain->setCurrentIndex(0);
     EnableCurrentPage();
     m_pEnginePage->chkPreload_Click();
-    RunGuarded([this] { UpdateServiceButton(); });
+    modPageControls::RunGuarded([this] { UpdateServiceButton(); });
     SelectFirstProvider();
     // g_bChanged stays as the load left it: raised only where the defaults stand in for a
     // stored value the engine tab cannot show, so closing asks before they replace it.
@@ -126,11 +122,9 @@ void frmVelConfig::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-// ---- The controller's view
-
-void frmVelConfig::CommitControls(bool bValidateLocales)
+void frmVelConfig::CommitControls(bool validateLocales)
 {
-    if (bValidateLocales)
+    if (validateLocales)
         ValidateLocaleFields();
     m_pEnginePage->CollectSettings();
     m_pProviderPage->CollectSettings();
@@ -172,10 +166,10 @@ void frmVelConfig::CloseView()
     close();
 }
 
-void frmVelConfig::ShowSaveWaiting(bool bWaiting)
+void frmVelConfig::ShowSaveWaiting(bool waiting)
 {
-    stbrPanel[0]->setText(bWaiting ? tr("Waiting for permission to save the settings...")
-                                   : QString());
+    stbrPanel[0]->setText(waiting ? tr("Waiting for permission to save the settings...")
+                                  : QString());
 }
 
 std::shared_ptr<clsVelProvider> frmVelConfig::DefaultsTarget()
@@ -193,22 +187,20 @@ void frmVelConfig::RestoreDefaultSettings(int index)
     m_cController.RestoreDefaultSettings(index);
 }
 
-// ---- Help
-
 void frmVelConfig::ShowVersionBox()
 {
-    QString strText;
+    QString text;
     try {
-        strText = tr("Pelta2 SDK version ") + trimSpaces(g_cEngine->m_strProductVersion) + kCrLf +
-                  tr("Edition : ") + trimSpaces(g_cEngine->GetProductType()) + kCrLf + kCrLf +
-                  tr("VelConfig version %1.%2.%3")
-                      .arg(VELCONFIG_VERSION_MAJOR)
-                      .arg(VELCONFIG_VERSION_MINOR)
-                      .arg(VELCONFIG_VERSION_PATCH);
+        text = tr("Pelta2 SDK version ") + trimSpaces(g_cEngine->m_strProductVersion) + kCrLf +
+               tr("Edition : ") + trimSpaces(g_cEngine->GetProductType()) + kCrLf + kCrLf +
+               tr("VelConfig version %1.%2.%3")
+                   .arg(VELCONFIG_VERSION_MAJOR)
+                   .arg(VELCONFIG_VERSION_MINOR)
+                   .arg(VELCONFIG_VERSION_PATCH);
     } catch (...) {
-        strText = CurrentErrorDescription();
+        text = CurrentErrorDescription();
     }
-    UiServices().MsgBox(strText, MsgButtons::OK, MsgIcon::None);
+    UiServices().MsgBox(text, MsgButtons::OK, MsgIcon::None);
 }
 
 std::unique_ptr<IMainWindow> CreateMainWindow()

@@ -44,7 +44,7 @@ public:
     const QString &LoadError() const { return m_strLoadError; }
 
     // IVelConfigView
-    void CommitControls(bool bValidateLocales) override;
+    void CommitControls(bool validateLocales) override;
     bool ShowEngineSettings() override;
     bool ShowProviderList() override;
     bool ShowProviderSettings(const std::shared_ptr<clsVelProvider> &provider) override;
@@ -53,19 +53,22 @@ public:
     void UpdateStatusBar() override;
     std::shared_ptr<clsVelProvider> DefaultsTarget() override;
     void CloseView() override;
-    void ShowSaveWaiting(bool bWaiting) override;
+    void ShowSaveWaiting(bool waiting) override;
+    int CurrentTab() override;
+    void EnableActionItem(ActionMenuItem item, bool enabled) override;
+    void ShowServiceButton(ServiceButton look) override;
 
     // The imgList picture with that key: "SAVE", "RELOAD", "DEFAULT", "SERVICE_STOP",
     // "SERVICE_START"; a null icon for any other key.
     QIcon ListImage(const QString &key) const;
 
-    // Action menu and service button (frmVelConfigService.cpp).
+    // Action menu and service button (frmVelConfigService.cpp); the controller has the rules.
     void mnuAction_Click();
+    // Action menu item by index (ActionMenuItem).
     void mnuActionItem_Click(int index);
-    void ControlEngineService(int command);
     void UpdateServiceButton();
 
-    // File menu item by index (0 Save, 1 Reload, 3 Import, 4 Export, 6 Exit).
+    // File menu item by index (FileMenuItem).
     void mnuFileItem_Click(int index);
 
     // Normalises both locale boxes, as when the focus leaves them.

@@ -32,12 +32,12 @@ QIcon themeIcon(const char *name, QStyle::StandardPixmap fallback, const QStyle 
 
 int frmVelConfig::TwipsX(int twips) const
 {
-    return ::TwipsX(this, twips);
+    return modPageControls::TwipsX(this, twips);
 }
 
 int frmVelConfig::TwipsY(int twips) const
 {
-    return ::TwipsY(this, twips);
+    return modPageControls::TwipsY(this, twips);
 }
 
 void frmVelConfig::BuildImageList()
@@ -82,13 +82,13 @@ void frmVelConfig::BuildMenus()
               QStringLiteral("-"), tr("E&xit")},
              QStringLiteral("mnuFileItem_"));
     // The desktop's own keys for Save and Quit; F5 is Service Start, so Reload has none.
-    mnuFileItem[0]->setShortcut(QKeySequence::Save);
+    mnuFileItem[fmiSave]->setShortcut(QKeySequence::Save);
     // Some platforms (Windows' bindings, which the offscreen one uses) name no Quit key.
     const QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
-    mnuFileItem[6]->setShortcuts(
+    mnuFileItem[fmiExit]->setShortcuts(
         quit.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::ControlModifier | Qt::Key_Q)} : quit);
     connect(mnuFile, &QMenu::aboutToShow, this,
-            [this] { RunGuarded([this] { ValidateLocaleFields(); }); });
+            [this] { modPageControls::RunGuarded([this] { ValidateLocaleFields(); }); });
     for (int i = 0; i < 7; ++i)
         connect(mnuFileItem[i], &QAction::triggered, this, [this, i] { mnuFileItem_Click(i); });
 
@@ -99,18 +99,18 @@ void frmVelConfig::BuildMenus()
               tr("Register VEL as Servic&e"), QStringLiteral("-"), tr("Service &Start"),
               tr("Service Sto&p"), tr("Service &Restart")},
              QStringLiteral("mnuActionItem_"));
-    mnuActionItem[5]->setShortcut(QKeySequence(Qt::Key_F5));
+    mnuActionItem[amiServiceStart]->setShortcut(QKeySequence(Qt::Key_F5));
     connect(mnuAction, &QMenu::aboutToShow, this,
-            [this] { RunGuarded([this] { mnuAction_Click(); }); });
+            [this] { modPageControls::RunGuarded([this] { mnuAction_Click(); }); });
     for (int i = 0; i < 8; ++i)
         connect(mnuActionItem[i], &QAction::triggered, this,
-                [this, i] { RunGuarded([this, i] { mnuActionItem_Click(i); }); });
+                [this, i] { modPageControls::RunGuarded([this, i] { mnuActionItem_Click(i); }); });
 
     mnuHelp = menuBar()->addMenu(tr("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
     addItems(mnuHelp, mnuHelpItem, {tr("&Version...")}, QStringLiteral("mnuHelpItem_"));
     connect(mnuHelp, &QMenu::aboutToShow, this,
-            [this] { RunGuarded([this] { ValidateLocaleFields(); }); });
+            [this] { modPageControls::RunGuarded([this] { ValidateLocaleFields(); }); });
     connect(mnuHelpItem[0], &QAction::triggered, this, [this] { ShowVersionBox(); });
 }
 
@@ -158,18 +158,18 @@ void frmVelConfig::tbarMain_ButtonClick(int index)
 {
     switch (index) {
     case 2:
-        mnuFileItem_Click(0);
+        mnuFileItem_Click(fmiSave);
         break;
     case 3:
-        mnuFileItem_Click(1);
+        mnuFileItem_Click(fmiReload);
         break;
     case 5:
-        RunGuarded([this] { mnuActionItem_Click(0); });
+        modPageControls::RunGuarded([this] { mnuActionItem_Click(amiDefaultSettings); });
         break;
     case 6: {
         // Pressed after the click means start; released means stop.
-        const int item = tbarMainButton[6]->isChecked() ? 5 : 6;
-        RunGuarded([this, item] { mnuActionItem_Click(item); });
+        const int item = tbarMainButton[6]->isChecked() ? amiServiceStart : amiServiceStop;
+        modPageControls::RunGuarded([this, item] { mnuActionItem_Click(item); });
         break;
     }
     default:
@@ -233,7 +233,7 @@ void frmVelConfig::tabMain_Click()
 {
     if (m_bLoading || !m_bLoaded)
         return;
-    RunGuarded([this] {
+    modPageControls::RunGuarded([this] {
         ValidateLocaleFields();
         EnableCurrentPage();
         m_pEnginePage->CollectSettings();
@@ -267,15 +267,15 @@ void frmVelConfig::BuildStatusBar()
 void frmVelConfig::UpdateStatusBar()
 {
     try {
-        clsVelEngine &cEngine = *g_cEngine;
+        clsVelEngine &engine = *g_cEngine;
         qint32 n = 0;
-        for (qint32 i = 1; i <= cEngine.m_lProvCount; ++i) {
-            const auto provider = cEngine.m_mapItem->ItemAs<clsVelProvider>(i);
+        for (qint32 i = 1; i <= engine.m_lProvCount; ++i) {
+            const auto provider = engine.m_mapItem->ItemAs<clsVelProvider>(i);
             if (provider && provider->m_bEnabled)
                 ++n;
         }
         stbrPanel[1]->setText(QString::number(n));
-        stbrPanel[2]->setText(QString::number(cEngine.m_lProvCount));
+        stbrPanel[2]->setText(QString::number(engine.m_lProvCount));
     } catch (...) {
         // The counts stay as they were; the status bar never reports errors.
     }
@@ -317,7 +317,7 @@ bool frmVelConfig::eventFilter(QObject *watched, QEvent *event)
     if (type == QEvent::Resize || type == QEvent::Move) {
         for (int i = 0; i < 2; ++i)
             if (watched == m_tabPage[i])
-                RunGuarded([this, i] { LayoutPage(i); });
+                modPageControls::RunGuarded([this, i] { LayoutPage(i); });
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -4,6 +4,8 @@
 
 #include <unicode/uloc.h>
 
+namespace modLocales {
+
 namespace {
 // Identifiers below this are language-only; the first specific one is SUBLANG_DEFAULT << 10.
 constexpr quint32 kFirstSpecificLcid = 0x0400;
@@ -47,11 +49,13 @@ QList<QStringList> EnumInstalledLocales()
         seen.insert(lcid);
         // Several locales share an identifier (en_AS and en_US are both 0x0409): the name is
         // that of the identifier's own locale, not of whichever came first.
-        QString strName = GetLocaleTextForLcid(lcid);
-        if (strName.isEmpty())
-            strName = GetLocaleText(name);
-        locales.append({strName, QString::number(lcid),
+        QString localeName = GetLocaleTextForLcid(lcid);
+        if (localeName.isEmpty())
+            localeName = GetLocaleText(name);
+        locales.append({localeName, QString::number(lcid),
                         QStringLiteral("%1").arg(lcid, 4, 16, QLatin1Char('0')).toUpper()});
     }
     return locales;
 }
+
+} // namespace modLocales

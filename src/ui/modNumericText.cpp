@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+namespace modNumericText {
+
 namespace {
 
 bool isDecimalDigit(char c)
@@ -24,11 +26,11 @@ int hexDigitValue(char c)
 
 // The text without its blanks, as Latin-1 bytes; any other character ends the number anyway,
 // so it becomes a byte that continues nothing.
-std::string compact(const QString &strText)
+std::string compact(const QString &text)
 {
     std::string s;
-    s.reserve(strText.size());
-    for (QChar ch : strText) {
+    s.reserve(text.size());
+    for (QChar ch : text) {
         const char16_t u = ch.unicode();
         if (u == u' ' || u == u'\t' || u == u'\n')
             continue;
@@ -55,8 +57,8 @@ std::optional<double> radixValue(const std::string &s, size_t pos, bool hex)
     }
     if (value > 0xFFFFFFFFull)
         return std::nullopt;
-    const bool bShort = hex ? digits <= 4 : value <= 0xFFFF;
-    if (bShort)
+    const bool fitsShort = hex ? digits <= 4 : value <= 0xFFFF;
+    if (fitsShort)
         return static_cast<double>(static_cast<qint16>(static_cast<quint16>(value)));
     return static_cast<double>(static_cast<qint32>(static_cast<quint32>(value)));
 }
@@ -64,31 +66,31 @@ std::optional<double> radixValue(const std::string &s, size_t pos, bool hex)
 std::optional<double> decimalValue(const std::string &s)
 {
     size_t pos = 0;
-    bool bNegative = false;
+    bool negative = false;
     if (pos < s.size() && (s[pos] == '+' || s[pos] == '-'))
-        bNegative = s[pos++] == '-';
+        negative = s[pos++] == '-';
     std::string number;
-    bool bPoint = false;
-    bool bDigits = false;
+    bool point = false;
+    bool digits = false;
     for (; pos < s.size(); ++pos) {
         if (isDecimalDigit(s[pos])) {
             number.push_back(s[pos]);
-            bDigits = true;
-        } else if (s[pos] == '.' && !bPoint) {
+            digits = true;
+        } else if (s[pos] == '.' && !point) {
             number.push_back('.');
-            bPoint = true;
+            point = true;
         } else {
             break;
         }
     }
-    if (!bDigits)
+    if (!digits)
         return 0.0;
-    bool bNegativeExponent = false;
+    bool negativeExponent = false;
     if (pos < s.size() && (s[pos] == 'E' || s[pos] == 'e' || s[pos] == 'D' || s[pos] == 'd')) {
         size_t p = pos + 1;
         std::string exponent = "e";
         if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
-            bNegativeExponent = s[p] == '-';
+            negativeExponent = s[p] == '-';
             exponent.push_back(s[p++]);
         }
         const size_t first = p;
@@ -102,20 +104,20 @@ std::optional<double> decimalValue(const std::string &s)
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
     Q_UNUSED(end)
     if (ec == std::errc::result_out_of_range) {
-        if (!bNegativeExponent)
+        if (!negativeExponent)
             return std::nullopt;
         value = 0.0; // too small to tell from zero
     } else if (ec != std::errc()) {
         return 0.0;
     }
-    return bNegative ? -value : value;
+    return negative ? -value : value;
 }
 
 } // namespace
 
-std::optional<double> NumericTextValue(const QString &strText)
+std::optional<double> NumericTextValue(const QString &text)
 {
-    const std::string s = compact(strText);
+    const std::string s = compact(text);
     if (s.size() >= 2 && s[0] == '&') {
         if (s[1] == 'H' || s[1] == 'h')
             return radixValue(s, 2, true);
@@ -126,9 +128,9 @@ std::optional<double> NumericTextValue(const QString &strText)
     return decimalValue(s);
 }
 
-qint32 NumericTextLong(const QString &strText)
+qint32 NumericTextLong(const QString &text)
 {
-    const std::optional<double> value = NumericTextValue(strText);
+    const std::optional<double> value = NumericTextValue(text);
     if (!value)
         return 0;
     // nearbyint rounds in the default mode, to nearest with halves to even.
@@ -138,8 +140,10 @@ qint32 NumericTextLong(const QString &strText)
     return static_cast<qint32>(rounded);
 }
 
-QString NormalizedLocaleText(const QString &strText)
+QString NormalizedLocaleText(const QString &text)
 {
-    const qint32 n = NumericTextLong(strText);
+    const qint32 n = NumericTextLong(text);
     return QString::number(n < 0 ? 0 : n);
 }
+
+} // namespace modNumericText

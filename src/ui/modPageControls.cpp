@@ -12,6 +12,8 @@
 #include "VelError.h"
 #include "modNumericText.h"
 
+namespace modPageControls {
+
 int TwipsX(const QWidget *widget, int twips)
 {
     return qRound(twips * widget->logicalDpiX() / 1440.0);
@@ -70,12 +72,12 @@ QComboBox *DropDownList(const QString &name, QWidget *parent)
     return list;
 }
 
-void SetBoxEnabled(QLineEdit *box, bool bEnabled)
+void SetBoxEnabled(QLineEdit *box, bool enabled)
 {
-    box->setEnabled(bEnabled);
+    box->setEnabled(enabled);
     QPalette palette = box->palette();
     const QColor colour =
-        QApplication::palette(box).color(bEnabled ? QPalette::Base : QPalette::Button);
+        QApplication::palette(box).color(enabled ? QPalette::Base : QPalette::Button);
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         palette.setColor(group, QPalette::Base, colour);
     box->setPalette(palette);
@@ -83,10 +85,10 @@ void SetBoxEnabled(QLineEdit *box, bool bEnabled)
 
 void NormalizeLocaleBox(QLineEdit *box)
 {
-    const QString strText = NormalizedLocaleText(box->text());
+    const QString normalized = modNumericText::NormalizedLocaleText(box->text());
     // Only a real change replaces the text, so the cursor stays where the user left it.
-    if (strText != box->text())
-        box->setText(strText);
+    if (normalized != box->text())
+        box->setText(normalized);
 }
 
 void RunGuarded(const std::function<void()> &handler)
@@ -97,3 +99,5 @@ void RunGuarded(const std::function<void()> &handler)
         UiServices().MsgBox(CurrentErrorDescription(), MsgButtons::OK, MsgIcon::Exclamation);
     }
 }
+
+} // namespace modPageControls

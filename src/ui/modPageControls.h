@@ -11,6 +11,8 @@ class QLabel;
 class QLineEdit;
 class QWidget;
 
+namespace modPageControls {
+
 // The pieces the window and its tab pages are built from, and the rules they share.
 
 // Twips in pixels at the widget's logical DPI (15 twips a pixel at 96 DPI).
@@ -27,9 +29,11 @@ QCheckBox *CheckBox(const QString &name, const QString &caption, QWidget *parent
 QComboBox *DropDownList(const QString &name, QWidget *parent);
 
 // Window background when enabled, button face when not, as every enable rule pairs them.
-void SetBoxEnabled(QLineEdit *box, bool bEnabled);
+void SetBoxEnabled(QLineEdit *box, bool enabled);
 // The locale box normalisation, as when the focus leaves the box.
 void NormalizeLocaleBox(QLineEdit *box);
 
 // Runs an event handler; an error it raises is shown (OK, exclamation) instead of leaving it.
 void RunGuarded(const std::function<void()> &handler);
+
+} // namespace modPageControls

@@ -4,6 +4,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+namespace modTranslations {
+
 namespace {
 
 const QString kTranslatorName = QStringLiteral("velconfigTranslator");
@@ -36,3 +38,5 @@ bool InstallTranslations(QCoreApplication &app, const QLocale &locale)
         delete qt;
     return true;
 }
+
+} // namespace modTranslations

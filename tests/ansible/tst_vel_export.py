@@ -7,13 +7,15 @@
 import os
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.environ["VEL_MODULE_UTILS"])
 
 from vel_export import (  # noqa: E402
-    MAX_FILE_BYTES, VelDocumentError, decode_document, missing_providers, parse_settings,
-    read_settings_file, reason, run_velconfig)
+    MAX_FILE_BYTES, VelDocumentError, changed_values, decode_document, encode_content,
+    failure_message, missing_providers, parse_settings, read_settings_file, reason,
+    run_velconfig, write_backup)
 
 DECLARATION = '<?xml version="1.0" encoding="Shift_JIS"?>'
 
@@ -221,16 +223,21 @@ class Failed(Exception):
     pass
 
 
+LOCKED = "velconfig: export to /t/b.xml failed: another copy of VelConfig is running\n"
+
+
 class FakeModule:
-    def __init__(self):
+    def __init__(self, answers=()):
         self.commands = []
+        self.answers = list(answers)  # (rc, stderr) for the first runs, then success
 
     def fail_json(self, **result):
         raise Failed(result["msg"])
 
     def run_command(self, args, environ_update=None):
         self.commands.append((args, environ_update))
-        return 0, "", ""
+        rc, err = self.answers.pop(0) if self.answers else (0, "")
+        return rc, "", err
 
 
 class RunVelconfigTest(unittest.TestCase):
@@ -257,6 +264,103 @@ class RunVelconfigTest(unittest.TestCase):
         module = FakeModule()
         run_velconfig(module, "/bin/velconfig", None, "export", "/tmp/out.xml")
         self.assertEqual(module.commands, [(["/bin/velconfig", "export", "/tmp/out.xml"], {})])
+
+    def test_waiting_for_another_copy(self):
+        far = time.monotonic() + 600
+        # (answers, deadline, runs, rc): another copy's lock is waited for until the deadline;
+        # other failures are not run again.
+        for answers, deadline, runs, rc in [
+                ([(1, LOCKED), (1, LOCKED)], far, 3, 0),
+                ([(1, LOCKED)], None, 1, 1),
+                ([(1, LOCKED)], time.monotonic() - 1, 1, 1),
+                ([(1, "velconfig: export to /t/b.xml failed: the file could not be written\n")],
+                 far, 1, 1)]:
+            with self.subTest(answers=answers, deadline=deadline):
+                module = FakeModule(answers)
+                self.assertEqual(run_velconfig(module, "/bin/velconfig", "/s.db", "export",
+                                               "/t/b.xml", deadline)[0], rc)
+                self.assertEqual(len(module.commands), runs)
+
+
+class FailureMessageTest(unittest.TestCase):
+    def test_messages_name_what_the_user_gave(self):
+        store = "/var/lib/vel/registry.db"
+        # (stderr, command, path, shown, lock_timeout, renames, message)
+        for err, command, path, shown, timeout, renames, expected in [
+                ("VelConfig: Failed.\nvelconfig: import from /tmp/ansible-tmp-1/v.xml failed: "
+                 "the file could not be read\n", "import", "/tmp/ansible-tmp-1/v.xml",
+                 "files/v.xml", 30, (),
+                 "velconfig: import from files/v.xml into the store %s failed: the file could "
+                 "not be read" % store),
+                ("velconfig: import from /t/v.xml failed: the settings could not be saved to "
+                 "the store: writing it needs administrator rights (store %s)\n" % store,
+                 "import", "/t/v.xml", "the task's content", 30, (),
+                 "velconfig: import from the task's content into the store %s failed: the "
+                 "settings could not be saved to the store: writing it needs administrator "
+                 "rights" % store),
+                ("velconfig: export to /t/b.xml failed: the settings could not be loaded: the "
+                 "settings store could not be read (store /t/check-copy.db)\n", "export",
+                 "/t/b.xml", None, 30, (("/t/check-copy.db", store),),
+                 "velconfig: export of the store %s failed: the settings could not be loaded: "
+                 "the settings store could not be read" % store),
+                (LOCKED, "export", "/t/b.xml", None, 5, (),
+                 "velconfig: export of the store %s failed: another copy of VelConfig is "
+                 "running (a window or a transfer of this account on the host; it still ran "
+                 "after lock_timeout=5 seconds)" % store),
+                ("", "import", "/t/v.xml", "v.xml", 30, (),
+                 "velconfig: import from v.xml into the store %s failed: velconfig import "
+                 "ended with code 139" % store)]:
+            with self.subTest(expected):
+                self.assertEqual(failure_message(err, 139 if not err else 1, command, path,
+                                                 shown, store, timeout, renames), expected)
+
+
+class ContentTest(unittest.TestCase):
+    def test_content_is_written_as_velconfig_reads_it(self):
+        body = "<clsVelEngine Object=\"True\"><m_strLogTxtFile VT=\"8\">局</m_strLogTxtFile>"
+        sjis = '<?xml version="1.0" encoding="Shift_JIS"?>' + body
+        utf8 = '<?xml version="1.0" encoding="UTF-8"?>' + body
+        for text, data in [(sjis, sjis.encode("cp932")), (body, body.encode("cp932")),
+                           (utf8, utf8.encode("utf-8")),
+                           ("\ufeff" + utf8, ("\ufeff" + utf8).encode("utf-8"))]:
+            with self.subTest(text):
+                self.assertEqual(encode_content(text), data)
+                self.assertIn("局", parse_settings(data + b"</clsVelEngine>")["engine"][
+                    "m_strLogTxtFile"])
+        with self.assertRaises(VelDocumentError) as caught:
+            encode_content(sjis.replace("局", "\U0001F600"))
+        self.assertIn("Shift_JIS cannot represent", str(caught.exception))
+
+
+class ChangedValuesTest(unittest.TestCase):
+    def test_changed_values(self):
+        def settings(engine, *providers):
+            return {"engine": engine, "providers": list(providers)}
+        alpha = {"m_strProgID": "T.A", "m_strProvider": "A", "m_bEnabled": False}
+        for before, after, lines in [
+                (settings({"m_lPriority": 1}), settings({"m_lPriority": 1}), []),
+                (settings({"m_lPriority": 1, "m_strLog": "x"}),
+                 settings({"m_lPriority": 3, "m_strLog": "局"}),
+                 ["m_lPriority: 1 -> 3", 'm_strLog: "x" -> "局"']),
+                (settings({}, alpha), settings({}, dict(alpha, m_bEnabled=True)),
+                 ['provider "A" (T.A) m_bEnabled: false -> true']),
+                (settings({"m_a": 1}), settings({"m_b": 2}),
+                 ["m_a: 1 -> (none)", "m_b: (none) -> 2"])]:
+            with self.subTest(lines):
+                self.assertEqual(changed_values(before, after), lines)
+
+
+class BackupTest(unittest.TestCase):
+    def test_backups_never_overwrite(self):
+        with tempfile.TemporaryDirectory() as folder:
+            store = os.path.join(folder, "registry.db")
+            paths = [write_backup(store, b"<%d/>" % i) for i in range(3)]
+            self.assertEqual(len(set(paths)), 3)
+            for i, path in enumerate(paths):
+                self.assertTrue(os.path.basename(path).startswith("registry.db."), path)
+                self.assertTrue(path.endswith(".xml"), path)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), b"<%d/>" % i)
 
 
 if __name__ == "__main__":

@@ -16,11 +16,16 @@ import json
 import os
 import pwd
 import shutil
+import sqlite3
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
+
+from tst_vel_collection_lint import examples
 
 HOSTS = ["h%02d" % i for i in range(1, 25)]
 MISSING_BETA = "h05"
@@ -35,7 +40,7 @@ ALPHA_PARAMETER = "局=東京;Rate=250"
 
 
 def reg_text(priority, log_level, log_file, alpha_parameter, beta_enabled, beta_pmx,
-             with_beta=True):
+             with_beta=True, alpha_name="Alpha"):
     lines = [
         "Windows Registry Editor Version 5.00", "",
         "[HKEY_CLASSES_ROOT\\CLSID\\%s\\Option]" % ENGINE_CLSID,
@@ -52,7 +57,7 @@ def reg_text(priority, log_level, log_file, alpha_parameter, beta_enabled, beta_
         '"ProductVersion"="4.2"',
         '"ProductType"="PRO"', "",
     ]
-    providers = [(ALPHA, True, alpha_parameter, "/opt/alpha.xml")]
+    providers = [(ALPHA[:2] + (alpha_name,), True, alpha_parameter, "/opt/alpha.xml")]
     if with_beta:
         providers.append((BETA, beta_enabled, "Mode=1", beta_pmx))
     for (clsid, progid, name), enabled, parameter, pmx in providers:
@@ -71,6 +76,153 @@ def reg_text(priority, log_level, log_file, alpha_parameter, beta_enabled, beta_
             '"PMXFile"="%s"' % pmx, "",
         ]
     return "\n".join(lines)
+
+
+OLD_REG = dict(priority=1, log_level=1, log_file="/var/log/vel/old.log",
+               alpha_parameter="Rate=500", beta_enabled=False, beta_pmx="/opt/beta.xml")
+NEW_REG = dict(priority=3, log_level=2, log_file=LOG_FILE, alpha_parameter=ALPHA_PARAMETER,
+               beta_enabled=True, beta_pmx="")
+CONTENT = "the task's content"
+
+
+class Case:
+    """One host of options.yml: its store (SEED: "old", "new" like the file, "old-no-beta",
+    None for none), its options, and what the task must end with. APPLIED: the store holds
+    the file's settings after it (True) or is byte for byte as before (False)."""
+
+    def __init__(self, name, options, status="ok", changed=True, applied=True, msg=(),
+                 seed="old", check=None):
+        self.name, self.options, self.status, self.changed = name, options, status, changed
+        self.applied, self.msg, self.seed, self.check = applied, msg, seed, check
+
+
+def no_warnings(test, case, result):
+    test.assertNotIn("warnings", result)
+
+
+def warns(text):
+    def check(test, case, result):
+        test.assertIn(text, " ".join(result.get("warnings", [])))
+    return check
+
+
+def lists_change(line):
+    def check(test, case, result):
+        test.assertIn(line, result["changes"])
+    return check
+
+
+def skipped_beta(test, case, result):
+    test.assertEqual(result["skipped_providers"],
+                     [{"m_strProgID": "Test.Beta", "m_strProvider": "Beta"}])
+
+
+def all_of(*checks):
+    def check(test, case, result):
+        for c in checks:
+            c(test, case, result)
+    return check
+
+
+def summary(test, case, result):
+    # Without diff mode the result lists the values that changed.
+    test.assertNotIn("diff", result)
+    test.assertIn("m_lPriority: 1 -> 3", result["changes"])
+    test.assertIn('provider "Alpha" (Test.Alpha) m_strParameter: "Rate=500" -> "%s"'
+                  % ALPHA_PARAMETER, result["changes"])
+    test.assertIn('provider "Beta" (Test.Beta) m_bEnabled: false -> true', result["changes"])
+
+
+def backed_up(test, case, result):
+    path = result["backup_file"]
+    store = test.case_stores[case.name]
+    test.assertEqual(os.path.dirname(path), os.path.dirname(store))
+    test.assertRegex(os.path.basename(path),
+                     r"\Aregistry\.db\.\d{4}-\d\d-\d\d@\d\d:\d\d:\d\d\.xml\Z")
+    test.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+    # The settings before: the export of the store as it was seeded.
+    with open(path, "rb") as f:
+        test.assertEqual(f.read(), test.case_exports[case.name])
+
+
+def nothing_beside(test, case, result):
+    test.assertNotIn("backup_file", result)
+    test.assertEqual(sorted(os.listdir(os.path.dirname(test.case_stores[case.name]))),
+                     ["registry.db", "runtime"])
+
+
+CASES = [
+    Case("c_src_beside_playbook", {"vel_src": "files/vel-settings.xml"},
+         msg=["the settings changed"], check=all_of(summary, no_warnings)),
+    Case("c_src_absolute", {"vel_src": "@settings_file"}),
+    Case("c_src_named_in_japanese", {"vel_src": "files/設定 file.xml"}),
+    Case("c_remote_src", {"vel_src": "@settings_file", "vel_remote_src": True}),
+    Case("c_src_not_on_controller", {"vel_src": "files/none.xml"}, status="failed",
+         changed=False, applied=False,
+         msg=["the settings file files/none.xml was not found on the controller"]),
+    Case("c_src_is_a_folder", {"vel_src": "files"}, status="failed", changed=False,
+         applied=False, msg=["the settings file files (", ") on the controller is not a file"]),
+    Case("c_src_velconfig_refuses", {"vel_src": "files/broken.xml"}, status="failed",
+         changed=False, applied=False,
+         msg=["velconfig: import from files/broken.xml into the store @store failed: "]),
+    Case("c_content", {"vel_content": "@content"}),
+    Case("c_content_utf8", {"vel_content": "@content_utf8"}),
+    Case("c_content_not_shift_jis", {"vel_content": "@content_emoji"}, status="failed",
+         changed=False, applied=False,
+         msg=["%s cannot be imported: " % CONTENT, "Shift_JIS cannot represent"]),
+    Case("c_src_and_content", {"vel_src": "files/vel-settings.xml", "vel_content": "@content"},
+         status="failed", changed=False, applied=False, msg=["mutually exclusive"]),
+    Case("c_backup", {"vel_src": "files/vel-settings.xml", "vel_backup": True},
+         check=backed_up),
+    Case("c_backup_unchanged", {"vel_src": "files/vel-settings.xml", "vel_backup": True},
+         seed="new", changed=False, msg=["the settings were as in the file"],
+         check=nothing_beside),
+    Case("c_check_backup", {"vel_src": "files/vel-settings.xml", "vel_backup": True,
+                            "vel_check_mode": True},
+         applied=False, msg=["the settings would change"], check=nothing_beside),
+    Case("c_missing_warn", {"vel_src": "files/vel-settings.xml"}, seed="old-no-beta",
+         check=all_of(skipped_beta, warns('provider "Beta" (Test.Beta) is not installed'))),
+    Case("c_missing_fail", {"vel_src": "files/vel-settings.xml", "vel_missing_providers": "fail"},
+         seed="old-no-beta", status="failed", changed=False, applied=False,
+         msg=['the host does not have the provider "Beta" (Test.Beta) of '
+              'files/vel-settings.xml', "nothing was written to the store @store"],
+         check=skipped_beta),
+    Case("c_missing_ignore",
+         {"vel_src": "files/vel-settings.xml", "vel_missing_providers": "ignore"},
+         seed="old-no-beta", check=all_of(skipped_beta, no_warnings)),
+    # velconfig stand-ins that fail after the import was written: the task must say so.
+    Case("c_import_fails_after_writing",
+         {"vel_src": "files/vel-settings.xml", "vel_backup": True,
+          "vel_velconfig": "@fails_after_import"}, status="failed",
+         msg=["velconfig: import from files/vel-settings.xml into the store @store failed: a "
+              "fault after the write (the store's settings changed all the same; the "
+              "settings before are in @store."],
+         check=all_of(lists_change("m_lPriority: 1 -> 3"), backed_up)),
+    Case("c_export_fails_after_import",
+         {"vel_src": "files/vel-settings.xml", "vel_velconfig": "@fails_after_export"},
+         status="failed",
+         msg=["the settings of files/vel-settings.xml were imported into the store @store, "
+              "but then velconfig: export of the store @store failed: a fault after the "
+              "import"]),
+    Case("c_check_without_store", {"vel_src": "files/vel-settings.xml", "vel_check_mode": True},
+         seed=None, status="failed", changed=False, applied=False,
+         msg=["velconfig: export of the store @store failed: "]),
+    # Only where the test may mount a file system (as root); left out elsewhere.
+    Case("c_check_read_only_file_system",
+         {"vel_src": "files/vel-settings.xml", "vel_check_mode": True},
+         applied=False, msg=["the settings would change"],
+         check=warns("is mounted read-only")),
+]
+READ_ONLY_FS_CASE = "c_check_read_only_file_system"
+
+
+def change_counter(store):
+    """The store's change counter, which a window keeps from its load and compares at Save."""
+    db = sqlite3.connect("file:%s?mode=ro" % store, uri=True)
+    try:
+        return db.execute("SELECT value FROM regmeta WHERE name='ChangeCounter'").fetchone()[0]
+    finally:
+        db.close()
 
 
 def sha256(path):
@@ -97,6 +249,7 @@ class FleetTest(unittest.TestCase):
         cls.velconfig = shutil.copy2(cls.velconfig, os.path.join(hosts_bin, "velconfig"))
         os.chmod(cls.velconfig, 0o755)
         cls.durations = {}
+        cls.mounts = []
         nobody = pwd.getpwnam("nobody")
         cls.stores = {}
         inventory_hosts = {}
@@ -161,7 +314,55 @@ class FleetTest(unittest.TestCase):
             cls.env.pop(name, None)
 
     @classmethod
+    def make_host(cls, name, seed="old", mount=False, **hostvars):
+        """A host of its own folder, runtime folder and store (SEED as in Case); its host
+        variables. MOUNT: the folder is a file system of its own, mounted read-only."""
+        folder = os.path.join(cls.top, "cases", name)
+        os.makedirs(folder)
+        if mount:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0755", "tmpfs", folder],
+                           check=True)
+            cls.mounts.append(folder)
+        runtime = os.path.join(folder, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        store = os.path.join(folder, "registry.db")
+        if seed:
+            values = NEW_REG if seed == "new" else OLD_REG
+            cls.seed(store, reg_text(with_beta=seed != "old-no-beta", **values))
+            os.unlink(store + ".reg")
+        if mount:
+            subprocess.run(["mount", "-o", "remount,ro", folder], check=True)
+        hostvars.update(vel_store=store, vel_environment={"XDG_RUNTIME_DIR": runtime})
+        return hostvars
+
+    @classmethod
+    def can_mount(cls):
+        if os.geteuid() != 0:
+            return False
+        probe = os.path.join(cls.top, "mount-probe")
+        os.makedirs(probe)
+        run = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", probe],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if run.returncode == 0:
+            subprocess.run(["umount", probe], check=True)
+        return run.returncode == 0
+
+    @classmethod
+    def write_inventory(cls, name, group, hosts):
+        path = os.path.join(cls.top, name)
+        with open(path, "w") as f:
+            json.dump({group: {"hosts": hosts, "vars": {
+                "ansible_connection": "local",
+                "ansible_python_interpreter": "{{ ansible_playbook_python }}",
+                "ansible_remote_tmp": os.path.join(cls.top, "remote-tmp"),
+                "vel_velconfig": cls.velconfig,
+            }}}, f)
+        return path
+
+    @classmethod
     def tearDownClass(cls):
+        for folder in cls.mounts:
+            subprocess.run(["umount", folder])
         for name, (seconds, hosts) in sorted(cls.durations.items()):
             print("ansible-playbook %s: %.1f s for %d hosts" % (name, seconds, hosts),
                   file=sys.stderr)
@@ -189,16 +390,27 @@ class FleetTest(unittest.TestCase):
         with open(path, "rb") as f:
             return f.read()
 
-    def playbook(self, name, *args, playbook=None, env=None):
-        """Runs a playbook on the fleet; (stdout, {task: {host: (status, result)}})."""
+    def start_playbook(self, name, *args, playbook=None, env=None, inventory=None):
         record = os.path.join(self.top, "%s.jsonl" % name)
         env = dict(env or self.env, VEL_RECORD_FILE=record)
-        start = time.monotonic()
-        run = subprocess.run(
-            ["ansible-playbook", "-i", self.inventory,
+        if playbook:
+            # The action plugin is beside fleet.yml, not beside the tests' playbooks.
+            env.setdefault("ANSIBLE_ACTION_PLUGINS",
+                           os.path.join(self.ansible_dir, "action_plugins"))
+        return subprocess.Popen(
+            ["ansible-playbook", "-i", inventory or self.inventory,
              playbook or os.path.join(self.ansible_dir, "fleet.yml")] + list(args),
-            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-            timeout=600)
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+    def playbook(self, name, *args, playbook=None, env=None, inventory=None):
+        """Runs a playbook on the fleet; (stdout, {task: {host: (status, result)}})."""
+        start = time.monotonic()
+        run = self.start_playbook(name, *args, playbook=playbook, env=env, inventory=inventory)
+        return self.finish_playbook(name, run, start)
+
+    def finish_playbook(self, name, run, start):
+        record = os.path.join(self.top, "%s.jsonl" % name)
+        out, _ = run.communicate(timeout=600)
         results = {}
         if os.path.exists(record):
             with open(record) as f:
@@ -208,8 +420,8 @@ class FleetTest(unittest.TestCase):
                         entry["status"], entry["result"])
         self.durations[name] = (time.monotonic() - start,
                                 len({host for task in results.values() for host in task}))
-        self.assertIn("PLAY RECAP", run.stdout, run.stdout)
-        return run.stdout, results
+        self.assertIn("PLAY RECAP", out, out)
+        return out, results
 
     def assertApplied(self, results, changed, failing=()):
         """Every host ran the module; FAILING failed, the others report CHANGED."""
@@ -242,7 +454,13 @@ class FleetTest(unittest.TestCase):
         self.assertIn('+\t\t\t<m_strParameter VT="8">%s</m_strParameter>\n' % ALPHA_PARAMETER,
                       out)
         self.assertIn("(after, check mode)", out)
-        self.assertIn("not writable for this account", applied[READ_ONLY][1]["warnings"][0])
+        # The warning names the store and the real cause.
+        warning = " ".join(applied[READ_ONLY][1]["warnings"])
+        self.assertIn("would fail to write the store %s" % self.stores[READ_ONLY], warning)
+        if os.geteuid() == 0:
+            self.assertIn("not writable for the account nobody", warning)
+        else:
+            self.assertIn("mode 0444", warning)
         # The check of the fleet's agreement is left out in check mode.
         for host, (status, _) in results["Every host has the engine options of the first"].items():
             self.assertEqual(status, "skipped", host)
@@ -261,8 +479,15 @@ class FleetTest(unittest.TestCase):
             self.assertIn("\t<m_lPriority>3</m_lPriority>\n", diff["after"])
         # The read-only host fails alone, with velconfig's reason, and keeps its settings.
         failed = applied[READ_ONLY][1]
-        self.assertTrue(failed["msg"].startswith("velconfig: import from "), failed["msg"])
+        self.assertEqual(failed["msg"].split(" failed: ")[0],
+                         "velconfig: import from %s into the store %s"
+                         % (self.settings_file, self.stores[READ_ONLY]))
         self.assertIn("could not be saved to the store", failed["msg"])
+        # ... and what stands in the way on the host.
+        self.assertIn("(on this host the store %s (owner " % self.stores[READ_ONLY], failed["msg"])
+        self.assertIn("not writable for the account %s this task runs as)"
+                      % ("nobody" if os.geteuid() == 0 else pwd.getpwuid(os.geteuid()).pw_name),
+                      failed["msg"])
         self.assertFalse(failed["changed"])
         self.assertEqual(sha256(self.stores[READ_ONLY]), before)
         self.assertIn("<m_lPriority>1</m_lPriority>", self.exported(READ_ONLY).decode("ascii"))
@@ -287,9 +512,15 @@ class FleetTest(unittest.TestCase):
 
     def test_4_second_run_changes_none(self):
         exports = {host: self.exported(host) for host in HOSTS}
+        hashes = {host: sha256(store) for host, store in self.stores.items()}
+        counters = {host: change_counter(store) for host, store in self.stores.items()}
         out, results = self.playbook("second")
         applied = self.assertApplied(results, changed=False, failing=[READ_ONLY])
         for host in HOSTS:
+            # An unchanged run touches no store: not a byte, and a window that loaded the
+            # store before it may still save without being told of another program's write.
+            self.assertEqual(sha256(self.stores[host]), hashes[host], host)
+            self.assertEqual(change_counter(self.stores[host]), counters[host], host)
             self.assertEqual(self.exported(host), exports[host], host)
             if host != READ_ONLY:
                 self.assertEqual(applied[host][1]["msg"], "the settings were as in the file")
@@ -348,28 +579,36 @@ class FleetTest(unittest.TestCase):
         for host in ("h01", "h02"):
             status, result = applied[host]
             self.assertEqual(status, "failed", (host, result))
-            self.assertTrue(result["msg"].startswith("velconfig: import from "), result["msg"])
+            # It names the file and the store the user gave, not the copies on the host.
+            self.assertTrue(result["msg"].startswith(
+                "velconfig: import from %s into the store %s failed: "
+                % (broken, self.stores[host])), result["msg"])
             self.assertFalse(result["changed"])
             self.assertEqual(self.exported(host), exports[host], host)
-        # The staging file went, also after the failure.
-        for status, result in results["Remove the staging file"].values():
-            self.assertEqual(status, "ok")
+
+    def collection_env(self):
+        """The environment of a run that has nothing but an installed build of the collection
+        to find the modules by."""
+        installed = os.path.join(self.top, "collections")
+        if not os.path.isdir(installed):
+            source = os.path.join(self.ansible_dir, "collections", "ansible_collections", "vel",
+                                  "config")
+            built = os.path.join(self.top, "built")
+            subprocess.run(["ansible-galaxy", "collection", "build", source,
+                            "--output-path", built],
+                           env=self.env, check=True, stdout=subprocess.DEVNULL)
+            tarballs = os.listdir(built)
+            self.assertEqual(len(tarballs), 1, tarballs)
+            subprocess.run(["ansible-galaxy", "collection", "install", "--offline", "-p",
+                            installed, os.path.join(built, tarballs[0])],
+                           env=self.env, check=True, stdout=subprocess.DEVNULL)
+        env = dict(self.env, ANSIBLE_COLLECTIONS_PATH=installed,
+                   ANSIBLE_ACTION_PLUGINS=os.path.join(self.top, "no-action-plugins"))
+        del env["ANSIBLE_LIBRARY"], env["ANSIBLE_MODULE_UTILS"]
+        return env
 
     def test_8_the_collection_builds_and_its_modules_run(self):
-        source = os.path.join(self.ansible_dir, "collections", "ansible_collections", "vel",
-                              "config")
-        built = os.path.join(self.top, "built")
-        installed = os.path.join(self.top, "collections")
-        subprocess.run(["ansible-galaxy", "collection", "build", source, "--output-path", built],
-                       env=self.env, check=True, stdout=subprocess.DEVNULL)
-        tarballs = os.listdir(built)
-        self.assertEqual(len(tarballs), 1, tarballs)
-        subprocess.run(["ansible-galaxy", "collection", "install", "--offline", "-p", installed,
-                        os.path.join(built, tarballs[0])],
-                       env=self.env, check=True, stdout=subprocess.DEVNULL)
-        # Nothing but the installed collection provides the modules now.
-        env = dict(self.env, ANSIBLE_COLLECTIONS_PATH=installed)
-        del env["ANSIBLE_LIBRARY"], env["ANSIBLE_MODULE_UTILS"]
+        env = self.collection_env()
         out, results = self.playbook(
             "collection", playbook=os.path.join(self.here, "collection.yml"), env=env)
         for host in HOSTS:
@@ -379,6 +618,304 @@ class FleetTest(unittest.TestCase):
             status, result = results["Bring the settings to the file"][host]
             self.assertEqual(status, "ok", (host, result))
             self.assertEqual(result["changed"], host == READ_ONLY, (host, result))
+
+    def play_folder(self):
+        """A playbook folder with no module code beside it: options.yml and files/."""
+        folder = os.path.join(self.top, "play")
+        if not os.path.isdir(folder):
+            os.makedirs(os.path.join(folder, "files"))
+            shutil.copy(os.path.join(self.here, "options.yml"), folder)
+            for name in ("vel-settings.xml", "設定 file.xml"):
+                shutil.copy(self.settings_file, os.path.join(folder, "files", name))
+            with open(self.settings_file, "rb") as f:
+                text = f.read()
+            with open(os.path.join(folder, "files", "broken.xml"), "wb") as f:
+                f.write(text[: len(text) // 2])
+        return folder
+
+    def stand_in(self, name, script):
+        path = os.path.join(self.top, "bin", name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + script)
+        os.chmod(path, 0o755)
+        return path
+
+    def test_9a_options_in_a_table_of_cases(self):
+        with open(self.settings_file, "rb") as f:
+            content = f.read().decode("cp932")
+        self.assertIn('encoding="Shift_JIS"', content)
+        values = {
+            "@settings_file": self.settings_file,
+            "@content": content,
+            "@content_utf8": content.replace('encoding="Shift_JIS"', 'encoding="UTF-8"'),
+            "@content_emoji": content.replace(LOG_FILE, LOG_FILE + "\U0001F600"),
+            "@fails_after_import": self.stand_in("fails-after-import", (
+                '"%s" "$@"; rc=$?\n'
+                'if [ "$1" = import ] && [ $rc -eq 0 ]; then\n'
+                '    echo "velconfig: import from $2 failed: a fault after the write" >&2\n'
+                '    exit 1\n'
+                'fi\n'
+                'exit $rc\n') % self.velconfig),
+            "@fails_after_export": self.stand_in("fails-after-export", (
+                'mark="$(dirname "$VELCONFIG_STORE")/imported"\n'
+                'if [ "$1" = export ] && [ -e "$mark" ]; then\n'
+                '    echo "velconfig: export to $2 failed: a fault after the import" >&2\n'
+                '    exit 1\n'
+                'fi\n'
+                '"%s" "$@"; rc=$?\n'
+                'if [ "$1" = import ] && [ $rc -eq 0 ]; then touch "$mark"; fi\n'
+                'exit $rc\n') % self.velconfig),
+        }
+        cases = [c for c in CASES if c.name != READ_ONLY_FS_CASE or self.can_mount()]
+        hosts = {}
+        self.case_stores, self.case_exports, hashes = {}, {}, {}
+        for case in cases:
+            options = {k: values.get(v, v) if isinstance(v, str) else v
+                       for k, v in case.options.items()}
+            hosts[case.name] = self.make_host(case.name, case.seed,
+                                              case.name == READ_ONLY_FS_CASE, **options)
+            store = hosts[case.name]["vel_store"]
+            self.case_stores[case.name] = store
+            if case.seed:
+                hashes[case.name] = sha256(store)
+                self.case_exports[case.name] = self.exported_store(store)
+        inventory = self.write_inventory("cases.yml", "vel_cases", hosts)
+        out, results = self.playbook("cases", playbook=os.path.join(self.play_folder(),
+                                                                    "options.yml"),
+                                     inventory=inventory)
+        applied = results["Bring the settings to the file"]
+        self.assertEqual(sorted(applied), sorted(hosts))
+        # The files sent from the controller went with the tasks' temporary folders.
+        self.assertEqual(os.listdir(os.path.join(self.top, "remote-tmp")), [])
+        for case in cases:
+            with self.subTest(case.name):
+                status, result = applied[case.name]
+                store = self.case_stores[case.name]
+                self.assertEqual(status, case.status, result)
+                self.assertEqual(result["changed"], case.changed, result)
+                for text in case.msg:
+                    self.assertIn(text.replace("@store", store), result["msg"])
+                # Ansible's temporary paths are no name the user gave.
+                self.assertNotIn("ansible-tmp", result["msg"])
+                self.assertNotIn("check-copy", result["msg"])
+                if case.applied:
+                    now = self.exported_store(store).decode("cp932")
+                    self.assertIn("<m_lPriority>3</m_lPriority>", now)
+                    self.assertIn(ALPHA_PARAMETER, now)
+                    self.assertIn(LOG_FILE, now)
+                elif case.seed:
+                    self.assertEqual(sha256(store), hashes[case.name])
+                else:
+                    self.assertFalse(os.path.exists(store))
+                if case.check:
+                    case.check(self, case, result)
+
+    def hold_lock(self, hostvars, name):
+        """Starts a velconfig that holds the host's velconfig lock (per account and runtime
+        folder) until the returned writer gets a document and closes: an import that reads
+        from a FIFO, into a store of its own. Returns when it holds the lock."""
+        folder = os.path.join(self.top, "holders", name)
+        os.makedirs(folder)
+        store = os.path.join(folder, "registry.db")
+        self.seed(store, reg_text(**OLD_REG))
+        fifo = os.path.join(folder, "settings.fifo")
+        os.mkfifo(fifo)
+        env = dict(os.environ, VELCONFIG_STORE=store, **hostvars["vel_environment"])
+        env.pop("DISPLAY", None)
+        holder = subprocess.Popen([self.velconfig, "import", fifo], env=env,
+                                  stderr=subprocess.PIPE, text=True)
+        # velconfig takes its lock before it opens the file, so this returns once it holds it.
+        writer = open(fifo, "wb")
+        return holder, writer
+
+    def release(self, holder, writer):
+        with open(self.settings_file, "rb") as f:
+            writer.write(f.read())
+        writer.close()
+        _, err = holder.communicate(timeout=120)
+        self.assertEqual(holder.returncode, 0, err)
+
+    def test_9b_tasks_wait_for_velconfig_within_lock_timeout(self):
+        # l_wait's velconfig tells the test once that it met the holder's lock; only then is
+        # the holder let go, so the task must have waited. l_timeout's holder stays.
+        wrapper = os.path.join(self.top, "bin", "velconfig-telling")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\n'
+                    '"$VEL_REAL" "$@" 2>"$VEL_ERR.$$"; rc=$?\n'
+                    'cat "$VEL_ERR.$$" >&2\n'
+                    'if [ $rc -ne 0 ] && grep -q "another copy of VelConfig is running" '
+                    '"$VEL_ERR.$$" && mkdir "$VEL_ONCE" 2>/dev/null; then\n'
+                    '    echo locked >"$VEL_SIGNAL"\n'
+                    'fi\n'
+                    'rm -f "$VEL_ERR.$$"\n'
+                    'exit $rc\n')
+        os.chmod(wrapper, 0o755)
+        signal = os.path.join(self.top, "lock-signal.fifo")
+        os.mkfifo(signal)
+        hosts = {
+            "l_wait": self.make_host("l_wait", vel_src=self.settings_file, vel_lock_timeout=120,
+                                     vel_velconfig=wrapper),
+            "l_timeout": self.make_host("l_timeout", vel_src=self.settings_file,
+                                        vel_lock_timeout=1),
+        }
+        hosts["l_wait"]["vel_environment"].update(
+            VEL_REAL=self.velconfig, VEL_ERR=os.path.join(self.top, "lock-err"),
+            VEL_ONCE=os.path.join(self.top, "lock-told"), VEL_SIGNAL=signal)
+        before = {host: sha256(v["vel_store"]) for host, v in hosts.items()}
+        inventory = self.write_inventory("locks.yml", "vel_cases", hosts)
+        holders = {host: self.hold_lock(v, host) for host, v in hosts.items()}
+
+        told = []
+
+        def let_go_when_told():
+            with open(signal) as f:
+                told.append(f.read())
+            self.release(*holders.pop("l_wait"))
+
+        watcher = threading.Thread(target=let_go_when_told, daemon=True)
+        watcher.start()
+        start = time.monotonic()
+        run = self.start_playbook("locks", playbook=os.path.join(self.play_folder(),
+                                                                 "options.yml"),
+                                  inventory=inventory)
+        out, results = self.finish_playbook("locks", run, start)
+        watcher.join(timeout=120)
+        self.assertEqual(told, ["locked\n"])
+        self.release(*holders.pop("l_timeout"))
+
+        applied = results["Bring the settings to the file"]
+        status, result = applied["l_wait"]
+        self.assertEqual(status, "ok", result)
+        self.assertTrue(result["changed"], result)
+        self.assertIn(ALPHA_PARAMETER, self.exported_store(hosts["l_wait"]["vel_store"])
+                      .decode("cp932"))
+        status, result = applied["l_timeout"]
+        self.assertEqual(status, "failed", result)
+        self.assertFalse(result["changed"], result)
+        self.assertEqual(result["msg"],
+                         "velconfig: export of the store %s failed: another copy of VelConfig "
+                         "is running (a window or a transfer of this account on the host; it "
+                         "still ran after lock_timeout=1 seconds)" % hosts["l_timeout"]["vel_store"])
+        self.assertEqual(sha256(hosts["l_timeout"]["vel_store"]), before["l_timeout"])
+
+    def test_9c_simultaneous_tasks_on_one_host_change_it_once(self):
+        hosts = {"l_race": self.make_host("l_race", vel_src=self.settings_file)}
+        inventory = self.write_inventory("race.yml", "vel_cases", hosts)
+        playbook = os.path.join(self.play_folder(), "options.yml")
+        start = time.monotonic()
+        runs = [self.start_playbook("race%d" % i, playbook=playbook, inventory=inventory)
+                for i in range(3)]
+        ends = [self.finish_playbook("race%d" % i, run, start) for i, run in enumerate(runs)]
+        outcomes = [results["Bring the settings to the file"]["l_race"] for _, results in ends]
+        for status, result in outcomes:
+            self.assertEqual(status, "ok", result)
+        self.assertEqual(sorted(result["changed"] for _, result in outcomes),
+                         [False, False, True], outcomes)
+        self.assertIn(ALPHA_PARAMETER, self.exported_store(hosts["l_race"]["vel_store"])
+                      .decode("cp932"))
+
+    def test_9d_without_its_support_code_a_task_says_what_is_missing(self):
+        hosts = {
+            "n_src": self.make_host("n_src", vel_src="files/vel-settings.xml"),
+            "n_remote": self.make_host("n_remote", vel_src=self.settings_file,
+                                       vel_remote_src=True),
+        }
+        inventory = self.write_inventory("bare.yml", "vel_cases", hosts)
+        playbook = os.path.join(self.play_folder(), "options.yml")
+        nowhere = os.path.join(self.top, "nowhere")
+        library_alone = dict(self.env, ANSIBLE_ACTION_PLUGINS=nowhere)
+        del library_alone["ANSIBLE_MODULE_UTILS"]
+        no_action = dict(self.env, ANSIBLE_ACTION_PLUGINS=nowhere)
+        support = "vel_settings cannot run without its support code vel_export (module_utils)"
+        action = "vel_settings ran without its action plugin"
+        # (run, environment, {host: (status, what the message holds)})
+        for run, env, expected in [
+                ("library-alone", library_alone,
+                 {"n_src": ("failed", support), "n_remote": ("failed", support)}),
+                ("no-action-plugin", no_action,
+                 {"n_src": ("failed", action), "n_remote": ("ok", "the settings changed")})]:
+            with self.subTest(run):
+                out, results = self.playbook(run, playbook=playbook, env=env,
+                                             inventory=inventory)
+                applied = results["Bring the settings to the file"]
+                for host, (status, text) in expected.items():
+                    self.assertEqual(applied[host][0], status, applied[host][1])
+                    self.assertIn(text, applied[host][1]["msg"])
+                    self.assertNotIn("Traceback", applied[host][1]["msg"])
+                    self.assertNotIn("module_stderr", applied[host][1])
+
+    def test_9e_the_modules_examples_work_as_written(self):
+        # The examples name a settings file beside the playbook, a template and a provider
+        # "OPC Bridge" with log level 3: the example hosts and files are made so.
+        example = dict(NEW_REG, log_level=3)
+        reference = os.path.join(self.top, "example-reference.db")
+        self.seed(reference, reg_text(alpha_name="OPC Bridge", **example))
+        folder = os.path.join(self.top, "examples")
+        for sub in ("files", "templates"):
+            os.makedirs(os.path.join(folder, sub))
+        document = os.path.join(folder, "files", "vel-settings.xml")
+        self.velconfig_run(reference, "export", document)
+        with open(document, "rb") as f:
+            text = f.read().decode("cp932")
+        with open(os.path.join(folder, "templates", "vel-settings.xml.j2"), "w",
+                  encoding="utf-8") as f:
+            f.write(text)
+        hosts = {"e_old": self.make_host("e_old", seed=None),
+                 "e_new": self.make_host("e_new", seed=None)}
+        self.seed(hosts["e_old"]["vel_store"], reg_text(alpha_name="OPC Bridge", **OLD_REG))
+        self.seed(hosts["e_new"]["vel_store"], reg_text(alpha_name="OPC Bridge", **example))
+        for v in hosts.values():
+            os.unlink(v["vel_store"] + ".reg")
+        inventory = self.write_inventory("examples.yml", "vel_cases", hosts)
+        defaults = '{store: "{{ vel_store }}", velconfig: "{{ vel_velconfig }}"}'
+        playbook = ("---\n- name: The modules' examples\n  hosts: vel_cases\n"
+                    "  gather_facts: false\n  environment: \"{{ vel_environment }}\"\n"
+                    "  module_defaults:\n    vel.config.vel_settings: %s\n"
+                    "    vel.config.vel_settings_info: %s\n  tasks:\n" % (defaults, defaults))
+        for name in ("vel_settings", "vel_settings_info"):
+            found = examples(os.path.join(self.ansible_dir, "library", name + ".py"))
+            playbook += "".join("    " + line if line.strip() else line
+                                for line in found.lstrip("\n").splitlines(True))
+        path = os.path.join(folder, "examples.yml")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(playbook)
+        env = self.collection_env()
+
+        def folders():
+            return {h: sorted(os.listdir(os.path.dirname(v["vel_store"])))
+                    for h, v in hosts.items()}
+
+        unchanged = folders()
+        hashes = {h: sha256(v["vel_store"]) for h, v in hosts.items()}
+        # Check mode on the host that already has the settings: all passes, nothing is left.
+        out, results = self.playbook("examples-check", "--check", "--limit", "e_new",
+                                     playbook=path, env=env, inventory=inventory)
+        self.assertIn("failed=0", out.split("PLAY RECAP")[1], out)
+        self.assertEqual(folders(), unchanged)
+        self.assertEqual(sha256(hosts["e_new"]["vel_store"]), hashes["e_new"])
+        # The real run on both: e_old changes (a backup beside its store), e_new does not.
+        out, results = self.playbook("examples", playbook=path, env=env, inventory=inventory)
+        recap = out.split("PLAY RECAP")[1]
+        self.assertNotIn("failed=1", recap, out)
+        self.assertNotIn("unreachable=1", recap, out)
+        first = results["Bring the settings to the fleet's file (files/vel-settings.xml beside "
+                        "the playbook)"]
+        self.assertTrue(first["e_old"][1]["changed"])
+        self.assertFalse(first["e_new"][1]["changed"])
+        self.assertEqual(os.path.dirname(first["e_old"][1]["backup_file"]),
+                         os.path.dirname(hosts["e_old"]["vel_store"]))
+        self.assertEqual(folders()["e_new"], unchanged["e_new"])
+        for host in hosts:
+            for task, by_host in results.items():
+                self.assertEqual(by_host[host][0], "ok", (task, host, by_host[host][1]))
+
+    def exported_store(self, store):
+        path = os.path.join(self.top, "now.xml")  # not beside the store: the folder counts
+        self.velconfig_run(store, "export", path)
+        with open(path, "rb") as f:
+            data = f.read()
+        os.unlink(path)
+        return data
 
 
 if __name__ == "__main__":

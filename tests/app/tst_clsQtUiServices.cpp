@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -17,15 +18,18 @@ Q_DECLARE_METATYPE(MsgResult)
 
 namespace {
 
-// Calls handle() with the modal dialog of type T once it is up, while the caller's exec()
-// runs; the dialogs are real, on the offscreen platform.
+// Calls handle() with the modal dialog of type T once it is up and is the active window,
+// while the caller's exec() runs; the dialogs are real, on the offscreen platform. A dialog
+// is shown at once but activated later, from the event queue, and activation moves the focus
+// into it: waiting for it lets handle() always meet the dialog as the user does.
 template <class T> class ModalWatcher
 {
 public:
     explicit ModalWatcher(std::function<void(T *)> handle) : m_handle(std::move(handle))
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget())) {
+            auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+            if (dialog && dialog->isActiveWindow()) {
                 m_timer.stop();
                 m_seen = true;
                 m_handle(dialog);
@@ -260,10 +264,11 @@ void tst_clsQtUiServices::fileDialogAsShown()
         filters = dialog->nameFilters();
         directory = dialog->directory().absolutePath();
         asks = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
-        dialog->selectFile(existing);
         // Confirming an overwrite would open another box; the option itself is checked above.
         dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
-        static_cast<QDialog *>(dialog)->accept(); // QFileDialog::accept checks the name
+        // The proposed name is taken as the dialog shows it. QFileDialog::accept is protected
+        // but virtual: called through QDialog it checks the name as the Open button does.
+        static_cast<QDialog *>(dialog)->accept();
     });
     clsQtUiServices services;
     QString path;
@@ -305,8 +310,13 @@ void tst_clsQtUiServices::openDialogTakesANameNotThereYet()
         box->reject();
     });
     ModalWatcher<QFileDialog> watcher([&](QFileDialog *dialog) {
-        dialog->selectFile(fresh);
-        static_cast<QDialog *>(dialog)->accept(); // QFileDialog::accept checks the name
+        // The name is typed where the focus is, as the user types it. selectFile() would not
+        // do: it leaves a name field that has the focus alone.
+        auto *name = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        if (name && name->window() == dialog) {
+            QTest::keyClicks(name, QStringLiteral("engine.log"));
+            static_cast<QDialog *>(dialog)->accept(); // QFileDialog's own, which checks it
+        }
         if (dialog->isVisible())
             dialog->reject();
     });

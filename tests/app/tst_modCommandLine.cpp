@@ -99,19 +99,19 @@ void tst_modCommandLine::toolkitOptionsAreQts()
 {
     QFETCH(QStringList, args);
     QFETCH(QStringList, rest);
-    QCOMPARE(WithoutToolkitOptions(args), rest);
+    QCOMPARE(modCommandLine::WithoutToolkitOptions(args), rest);
 }
 
 void tst_modCommandLine::toolkitOptionValues()
 {
-    clsToolkitOptions taken;
-    WithoutToolkitOptions({"-platform", "xcb", "--display", ":7", "-platform", "offscreen"},
-                          &taken);
+    modCommandLine::clsToolkitOptions taken;
+    modCommandLine::WithoutToolkitOptions(
+        {"-platform", "xcb", "--display", ":7", "-platform", "offscreen"}, &taken);
     QCOMPARE(taken.m_strPlatform, QStringLiteral("offscreen")); // the last one, as Qt
     QCOMPARE(taken.m_strDisplay, QStringLiteral(":7"));
 
-    clsToolkitOptions none;
-    WithoutToolkitOptions({"export", "a.xml", "-display"}, &none);
+    modCommandLine::clsToolkitOptions none;
+    modCommandLine::WithoutToolkitOptions({"export", "a.xml", "-display"}, &none);
     QVERIFY(none.m_strPlatform.isEmpty());
     QVERIFY(none.m_strDisplay.isEmpty());
 }
@@ -141,7 +141,7 @@ void tst_modCommandLine::infoOptions()
     QFETCH(QString, starts);
     // The help says which engine would be registered, as an administrator may not know.
     qputenv("VELCONFIG_ENGINE", "/srv/vel engine/VEL");
-    const QString text = InfoOptionText(args);
+    const QString text = modCommandLine::InfoOptionText(args);
     qunsetenv("VELCONFIG_ENGINE");
     if (starts.isEmpty())
         QCOMPARE(text, QString());
@@ -218,10 +218,10 @@ void tst_modCommandLine::canShowWindow()
         QFile socket(m_dir->filePath("runtime/wayland-0"));
         QVERIFY(socket.open(QIODevice::WriteOnly));
     }
-    clsToolkitOptions options;
+    modCommandLine::clsToolkitOptions options;
     options.m_strPlatform = platformOption;
     options.m_strDisplay = displayOption;
-    QCOMPARE(CanShowWindow(options, env), can);
+    QCOMPARE(modCommandLine::CanShowWindow(options, env), can);
 }
 
 QProcessEnvironment tst_modCommandLine::noDisplay() const

@@ -159,8 +159,8 @@ int runVelMain(const QStringList &args, const Factories &factory)
     for (QByteArray &arg : bytes)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    return VelMain(static_cast<int>(bytes.size()), argv.data(), factory.controllers,
-                   factory.windows);
+    return modMain::VelMain(static_cast<int>(bytes.size()), argv.data(), factory.controllers,
+                            factory.windows);
 }
 
 Factories fakeFactory(const Script &script, QStringList *calls, int *made = nullptr)
@@ -306,8 +306,8 @@ void tst_modMain::parseCommandLine_data()
 void tst_modMain::parseCommandLine()
 {
     QFETCH(QString, text);
-    ArgSlots strArgs;
-    const int16_t count = ParseCommandLine(strArgs, text);
+    modMain::ArgSlots strArgs;
+    const int16_t count = modMain::ParseCommandLine(strArgs, text);
     QTEST(int(count), "count");
     QTEST(strArgs[1], "slot1");
     QTEST(strArgs[2], "slot2");
@@ -346,9 +346,9 @@ void tst_modMain::rebuildCommandLine()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, text);
-    QCOMPARE(RebuildCommandLine(args), text);
-    ArgSlots strArgs;
-    QTEST(int(ParseCommandLine(strArgs, text)), "count");
+    QCOMPARE(modMain::RebuildCommandLine(args), text);
+    modMain::ArgSlots strArgs;
+    QTEST(int(modMain::ParseCommandLine(strArgs, text)), "count");
     QTEST(strArgs[1], "slot1");
     QTEST(strArgs[2], "slot2");
 }
@@ -378,8 +378,8 @@ void tst_modMain::slotsFromArguments()
 {
     QFETCH(QStringList, args);
     QFETCH(QStringList, expected);
-    ArgSlots strArgs;
-    QTEST(int(SlotsFromArguments(strArgs, args)), "count");
+    modMain::ArgSlots strArgs;
+    QTEST(int(modMain::SlotsFromArguments(strArgs, args)), "count");
     QCOMPARE((QStringList{strArgs[1], strArgs[2], strArgs[3]}), expected);
 }
 
@@ -398,7 +398,7 @@ void tst_modMain::folderWithSeparator_data()
 void tst_modMain::folderWithSeparator()
 {
     QFETCH(QString, folder);
-    QTEST(FolderWithSeparator(folder), "expected");
+    QTEST(modMain::FolderWithSeparator(folder), "expected");
 }
 
 void tst_modMain::appPathIsExecutableFolder()
@@ -407,7 +407,7 @@ void tst_modMain::appPathIsExecutableFolder()
     QStringList calls;
     QCOMPARE(runVelMain({"export", "a.xml"}, fakeFactory(Script{}, &calls)), 0);
     QCOMPARE(g_strAppPath, QCoreApplication::applicationDirPath() + QLatin1Char('/'));
-    QCOMPARE(ExecutableFolder(nullptr), g_strAppPath);
+    QCOMPARE(modMain::ExecutableFolder(nullptr), g_strAppPath);
 }
 
 void tst_modMain::headlessRun_data()
@@ -530,9 +530,10 @@ void tst_modMain::headlessRun()
 void tst_modMain::headlessWithoutController()
 {
     StderrCapture capture;
-    ArgSlots strArgs;
-    ParseCommandLine(strArgs, QStringLiteral("export a.xml"));
-    QCOMPARE(RunHeadless(strArgs, [] { return std::unique_ptr<IVelConfigController>(); }), 1);
+    modMain::ArgSlots strArgs;
+    modMain::ParseCommandLine(strArgs, QStringLiteral("export a.xml"));
+    QCOMPARE(modMain::RunHeadless(strArgs, [] { return std::unique_ptr<IVelConfigController>(); }),
+             1);
     QCOMPARE(capture.Finish(), QStringLiteral("velconfig: export to a.xml failed: the settings "
                                               "could not be loaded: the controller could not "
                                               "be created\n"));

@@ -91,6 +91,9 @@ void tst_velconfig::headlessStderrWithoutRuntimeFolder()
     auto *run = new QProcess(this);
     QProcessEnvironment env = environment();
     env.remove("XDG_RUNTIME_DIR");
+    // The folder Qt falls back to then lies in TMPDIR: the test's own, not one that every run
+    // of the suite (and the user's own copy) shares.
+    env.insert("TMPDIR", m_dir->path());
     run->setProcessEnvironment(env);
     run->start(QStringLiteral(VELCONFIG_EXE), {"copy", m_dir->filePath("a.xml")});
     QVERIFY(run->waitForFinished());

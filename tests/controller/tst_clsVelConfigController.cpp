@@ -12,6 +12,7 @@
 #include "clsEngineRef.h"
 #include "clsScriptedUiServices.h"
 #include "clsSqliteStore.h"
+#include "modChecksumVfs.h"
 #include "clsVelConfigController.h"
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
@@ -58,8 +59,8 @@ private:
 bool writeFromOutside(const QString &path)
 {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
+                        modChecksumVfs::Register()) != SQLITE_OK) {
         sqlite3_close(db);
         return false;
     }

@@ -82,6 +82,14 @@ bool helperOnBus()
     return bOwned;
 }
 
+// The store's change counter now; -1 when it keeps none.
+qint64 storeChange()
+{
+    const clsStoreReadUnit unit;
+    qint64 lChange = -1;
+    return unit.Result() == 0 && StoreChangeCounter(&lChange) == 0 ? lChange : -1;
+}
+
 QByteArray withEngine(const QByteArray &engine)
 {
     return SettingsSeed::kDeclaration + engine;
@@ -107,6 +115,7 @@ private slots:
     void argumentsOtherThanOneDocumentAreRefused_data();
     void argumentsOtherThanOneDocumentAreRefused();
     void storeChangedSinceTheCallerReadIt();
+    void storeWrittenSinceTheCallerFoundNone();
     void providersItCannotTellApartAreRefused();
     void writesOnlyItsOwnStore();
     void endsWhenIdle();
@@ -291,17 +300,12 @@ void tst_velconfigHelper::argumentsOtherThanOneDocumentAreRefused()
 
 void tst_velconfigHelper::storeChangedSinceTheCallerReadIt()
 {
-    auto change = [] {
-        const clsStoreReadUnit unit;
-        qint64 lChange = -1;
-        return unit.Result() == 0 && StoreChangeCounter(&lChange) == 0 ? lChange : -1;
-    };
-    const qint64 read = change();
+    const qint64 read = storeChange();
     if (read < 0)
         QSKIP("the store keeps no change counter");
     // Another program writes after the caller read the settings.
     QVERIFY(m_store->Load(QStringLiteral("[HKEY_CLASSES_ROOT\\Other]\n\"X\"=dword:00000001\n")));
-    const qint64 written = change();
+    const qint64 written = storeChange();
     QVERIFY(written > read);
     const QString before = m_store->Dump();
     Answer answer = save(SettingsSeed::Document(3), true, nullptr, read);
@@ -313,8 +317,25 @@ void tst_velconfigHelper::storeChangedSinceTheCallerReadIt()
     // Read again, the caller may save; the answer gives the counter the save left.
     answer = save(SettingsSeed::Document(3), true, nullptr, written);
     QCOMPARE(answer.result, int(Result::Saved));
-    QCOMPARE(answer.change, change());
+    QCOMPARE(answer.change, storeChange());
     QVERIFY(answer.change > written);
+}
+
+void tst_velconfigHelper::storeWrittenSinceTheCallerFoundNone()
+{
+    // A window that loaded before any store existed sends the counter 0. That is a counter like
+    // any other, not "do not compare": the store written since is not overwritten.
+    if (storeChange() <= 0)
+        QSKIP("the store keeps no change counter");
+    const QString before = m_store->Dump();
+    QVERIFY(!before.contains(QStringLiteral("\"Priority\"=dword:00000000")));
+    const Answer answer = save(SettingsSeed::Document(0), true, nullptr, 0);
+    QCOMPARE(answer.error, QString());
+    QCOMPARE(answer.result, int(Result::StoreChanged));
+    QCOMPARE(answer.message, QStringLiteral("The settings were not saved: the settings in the "
+                                            "store were changed by another program after they "
+                                            "were loaded."));
+    QCOMPARE(m_store->Dump(), before);
 }
 
 void tst_velconfigHelper::providersItCannotTellApartAreRefused()

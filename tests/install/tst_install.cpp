@@ -212,7 +212,7 @@ void tst_install::transfersRunFromDestdir()
     // into it and exported again by the installed velconfig, all without a display.
     QByteArray out, err;
     QCOMPARE(run(installed("bin/velreg"),
-                 {"import", QStringLiteral(VEL_SOURCE_DIR "/examples/demo.reg")}, &out, &err),
+                 {"import", QStringLiteral(VEL_SOURCE_DIR "/doc/examples/demo.reg")}, &out, &err),
              0);
     const QString example = installed("share/doc/velconfig/examples/settings.xml");
     QVERIFY2(run(installed("bin/velconfig"), {"import", example}, &out, &err) == 0,
@@ -260,8 +260,9 @@ void tst_install::manPagesFormatWithoutWarnings_data()
         << QStringList{"EXIT STATUS", "VELCONFIG_STORE",          "VELCONFIG_ENGINE", "Shift_JIS",
                        "CR LF",       "/var/lib/vel/registry.db", "EXAMPLES"};
     QTest::newRow("velreg(1)") << "velreg"
-                               << QStringList{"EXIT STATUS", "VELCONFIG_STORE", "import",
-                                              "export",      "delete",          "EXAMPLES"};
+                               << QStringList{"EXIT STATUS", "VELCONFIG_STORE", "import", "export",
+                                              "delete",      "query",           "set",    "diff",
+                                              "EXAMPLES"};
     QTest::newRow("velconfig-helper(8)")
         << "velconfig-helper.8" << QStringList{"org.vel.VelConfig1", "org.vel.velconfig.save"};
 }
@@ -298,7 +299,13 @@ void tst_install::completion_data()
     QTest::newRow("velconfig export FILE") << "velconfig export fi" << QStringList{"files"};
     QTest::newRow("velconfig EXPORT FILE") << "velconfig EXPORT s" << QStringList{"settings.xml"};
     QTest::newRow("velreg command words")
-        << "velreg " << QStringList{"--help", "--version", "check", "delete", "export", "import"};
+        << "velreg " << QStringList{"--help", "--version", "check", "delete", "diff",
+                                    "export", "import",    "query", "set"};
+    QTest::newRow("velreg export --")
+        << "velreg export --" << QStringList{"--format=utf8", "--format=windows"};
+    QTest::newRow("velreg set KEY NAME TYPE")
+        << "velreg set HKCR\\A N "
+        << QStringList{"binary", "dword", "expand_sz", "hex(", "multi_sz", "qword", "sz"};
     QTest::newRow("velreg import FILE") << "velreg import s" << QStringList{"store.reg"};
     QTest::newRow("velreg export FILE KEY")
         << "velreg export x.reg HKE" << QStringList{"HKEY_CLASSES_ROOT"};

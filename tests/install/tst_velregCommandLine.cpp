@@ -11,6 +11,7 @@ class tst_velregCommandLine : public QObject
 private slots:
     void options_data();
     void options();
+    void usageNamesEveryCommand();
 };
 
 void tst_velregCommandLine::options_data()
@@ -26,6 +27,23 @@ void tst_velregCommandLine::options_data()
                                << QByteArray("velreg " VELCONFIG_VERSION_TEXT "\n") << QByteArray();
     QTest::newRow("no command") << QStringList{} << 2 << QByteArray()
                                 << QByteArray("velreg: a command is missing\n" + usage);
+    QTest::newRow("unknown export format")
+        << QStringList{"export", "--format=ansi", "-"} << 2 << QByteArray()
+        << QByteArray("velreg: unknown format \"ansi\" (utf8 or windows)\n" + usage);
+    QTest::newRow("set without DATA")
+        << QStringList{"set", "HKCR\\A", "N", "sz"} << 2 << QByteArray()
+        << QByteArray("velreg: set needs KEY NAME TYPE DATA\n" + usage);
+    QTest::newRow("set with a bad type")
+        << QStringList{"set", "HKCR\\A", "N", "text", "x"} << 2 << QByteArray()
+        << QByteArray("velreg: set: unknown type \"text\"");
+    QTest::newRow("query --subkeys with a NAME")
+        << QStringList{"query", "--subkeys", "HKCR\\A", "N"} << 2 << QByteArray()
+        << QByteArray("velreg: query needs KEY");
+    QTest::newRow("diff without a file")
+        << QStringList{"diff"} << 2 << QByteArray() << QByteArray("velreg: diff needs FILE");
+    QTest::newRow("delete with three arguments")
+        << QStringList{"delete", "HKCR\\A", "N", "x"} << 2 << QByteArray()
+        << QByteArray("velreg: delete needs KEY");
     QTest::newRow("-v is no option") << QStringList{"-v"} << 2 << QByteArray()
                                      << QByteArray("velreg: unknown command \"-v\"\n" + usage);
 }
@@ -59,6 +77,16 @@ void tst_velregCommandLine::options()
     else
         QVERIFY2(gotErr.startsWith(err), gotErr.constData());
     QVERIFY(!QFile::exists(dir.filePath("registry.db")));
+}
+
+void tst_velregCommandLine::usageNamesEveryCommand()
+{
+    QProcess velreg;
+    velreg.start(QStringLiteral(VELREG_EXE), {QStringLiteral("--help")});
+    QVERIFY(velreg.waitForFinished());
+    const QByteArray usage = velreg.readAllStandardOutput();
+    for (const char *command : {"import", "export", "delete", "query", "set", "diff", "check"})
+        QVERIFY2(usage.contains(QByteArray("velreg ") + command), command);
 }
 
 QTEST_GUILESS_MAIN(tst_velregCommandLine)

@@ -10,6 +10,7 @@
 #include "clsRegKey.h"
 #include "clsScriptedUiServices.h"
 #include "clsSqliteStore.h"
+#include "modChecksumVfs.h"
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
 
@@ -418,7 +419,7 @@ private slots:
         {
             sqlite3 *db = nullptr;
             QCOMPARE(sqlite3_open_v2(store.path().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE,
-                                     nullptr),
+                                     modChecksumVfs::Register()),
                      SQLITE_OK);
             const QByteArray name(300, 'F');
             QByteArray sql = "INSERT INTO regkey(parent, name, folded, leaf) SELECT id, '" + name +

@@ -14,7 +14,7 @@ class clsSettingsFactory : public ISerializerEvents
 public:
     void CreateObjectByName(const QString &ObjectName, ObjectRef &NewObject) override
     {
-        if (ObjectRef made = CreateSettingsObject(ObjectName))
+        if (ObjectRef made = modSettingsFactory::CreateSettingsObject(ObjectName))
             NewObject = std::move(made);
     }
 };

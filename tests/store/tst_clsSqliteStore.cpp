@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "TempStore.h"
 #include "clsRegKey.h"
 #include "clsRegFile.h"
+#include "modChecksumVfs.h"
 
 using StoreProcess::Unprivileged;
 using StoreProcess::unprivileged;
@@ -110,6 +112,7 @@ private slots:
     void commitGivesTheTrueCode();
     void createdKeysStayConsistent_data();
     void createdKeysStayConsistent();
+    void subtreeDeleteLeavesSiblingsOfTheSameBeginning();
 };
 
 void tst_clsSqliteStore::otherUserRights_data()
@@ -246,8 +249,8 @@ void tst_clsSqliteStore::brokenStoreGivesErrorCodes_data()
     QTest::addColumn<qint32>("createCode");
     QTest::newRow("not a SQLite database")
         << "junk" << ERROR_NOT_REGISTRY_FILE << ERROR_NOT_REGISTRY_FILE;
-    QTest::newRow("empty file reads as an empty store")
-        << "empty" << ERROR_FILE_NOT_FOUND << ERROR_SUCCESS;
+    QTest::newRow("empty file is no store, and is not made one")
+        << "empty" << ERROR_BADDB << ERROR_BADDB;
     QTest::newRow("a folder where the file should be")
         << "folder" << ERROR_ACCESS_DENIED << ERROR_ACCESS_DENIED;
     QTest::newRow("missing folder") << "nofolder" << ERROR_FILE_NOT_FOUND << ERROR_PATH_NOT_FOUND;
@@ -286,7 +289,8 @@ void tst_clsSqliteStore::brokenStoreGivesErrorCodes()
         Variant out(qint32(3));
         QCOMPARE(key.QueryValue(out, QStringLiteral("V")), -1);
         QVERIFY(out == Variant(qint32(3)));
-        if (openCode == ERROR_NOT_REGISTRY_FILE || openCode == ERROR_ACCESS_DENIED) {
+        if (openCode == ERROR_NOT_REGISTRY_FILE || openCode == ERROR_ACCESS_DENIED ||
+            openCode == ERROR_BADDB) {
             QCOMPARE(key.EnumSubKeyNames(out), openCode);
             QCOMPARE(key.EnumValueNames(out), openCode);
             QCOMPARE(key.SetValue(Variant("x"), QStringLiteral("V")), openCode);
@@ -433,7 +437,10 @@ qint64 pragma(const QString &path, const char *name)
 bool execute(const QString &path, const QStringList &sql)
 {
     sqlite3 *db = nullptr;
-    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK;
+    // Through the checksum layer, as every writer of a store must.
+    bool ok = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              modChecksumVfs::Register()) == SQLITE_OK;
     for (const QString &statement : sql) {
         if (ok && sqlite3_exec(db, statement.toUtf8().constData(), nullptr, nullptr, nullptr) !=
                       SQLITE_OK) {
@@ -559,6 +566,14 @@ void tst_clsSqliteStore::storesCarryTheMarker()
     QVERIFY(execute(empty.path(), {QStringLiteral("VACUUM")}));
     QVERIFY(empty.Load(R"([HKEY_CLASSES_ROOT\A])"));
     QCOMPARE(pragma(empty.path(), "application_id"), qint64(clsSqliteStore::kApplicationId));
+
+    // An empty file is not: it may be a store whose content was lost.
+    TempStore zero;
+    QFile file(zero.path());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(!zero.Load(R"([HKEY_CLASSES_ROOT\A])"));
+    QCOMPARE(QFileInfo(zero.path()).size(), 0);
 }
 
 void tst_clsSqliteStore::storeFromBeforeTheMarkerIsUpgraded()
@@ -836,6 +851,18 @@ void tst_clsSqliteStore::corruptPageFailsTheRead()
     QVERIFY(!recovered);
 }
 
+namespace {
+
+// The times this thread has given up the processor of its own accord so far: each pause of a
+// wait for a lock is one.
+long pausesSoFar()
+{
+    rusage usage{};
+    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
+}
+
+} // namespace
+
 void tst_clsSqliteStore::busyReadViewWaitsOnce()
 {
     TempStore store;
@@ -852,17 +879,20 @@ void tst_clsSqliteStore::busyReadViewWaitsOnce()
     clsRegKey key;
     QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("A"), KEY_READ), ERROR_BUSY);
     const qint64 firstWait = timer.elapsed();
+    const long pausesBefore = pausesSoFar();
     key.Attach(HKEY_CLASSES_ROOT);
     Variant names;
     QCOMPARE(key.EnumSubKeyNames(names), ERROR_BUSY);
     key.Detach();
     QCOMPARE(backEnd.BeginRead(), ERROR_BUSY); // entered no deeper: one EndRead ends the view
     QCOMPARE(backEnd.EndRead(), ERROR_BUSY);
-    const qint64 total = timer.elapsed();
+    const long laterPauses = pausesSoFar() - pausesBefore;
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    QVERIFY2(firstWait >= 4500 && total < firstWait + 500,
-             qPrintable(QStringLiteral("%1 ms, %2 ms").arg(firstWait).arg(total)));
+    // The later calls waited no more: a wait pauses some 5000 times, and counting pauses, unlike
+    // timing the calls, gives the same answer however busy the machine is.
+    QVERIFY2(firstWait >= 4500 && laterPauses < 100,
+             qPrintable(QStringLiteral("%1 ms, then %2 pauses").arg(firstWait).arg(laterPauses)));
 
     // Released: the next view reads at once.
     QCOMPARE(backEnd.BeginRead(), 0);
@@ -1030,6 +1060,34 @@ void tst_clsSqliteStore::createdKeysStayConsistent()
     visitor.value = [](QByteArrayView, quint32, QByteArrayView) { return true; };
     QCOMPARE(backEnd.WalkTree(HKEY_CLASSES_ROOT, visitor), 0);
     QCOMPARE(found.join(QLatin1Char(' ')).toUpper(), keys.toUpper());
+}
+
+void tst_clsSqliteStore::subtreeDeleteLeavesSiblingsOfTheSameBeginning()
+{
+    // The subtree of A is A and the paths that go on with "\\"; AB, "A[" and "A]" (the
+    // characters on either side of the separator) only begin with the same letter.
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A]
+                          "V"="a"
+                          [HKEY_CLASSES_ROOT\A\B]
+                          "V"="a b"
+                          [HKEY_CLASSES_ROOT\AB]
+                          "V"="ab"
+                          [HKEY_CLASSES_ROOT\AB\C]
+                          "V"="ab c")"));
+    for (const QString &name : {QStringLiteral("A["), QStringLiteral("A]")}) {
+        clsRegKey key;
+        QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, name), 0);
+        QCOMPARE(key.SetValue(Variant(name), QStringLiteral("V")), 0);
+    }
+    QCOMPARE(clsSqliteStore::Instance().DeleteTree(HKEY_CLASSES_ROOT, QStringLiteral("a")), 0);
+    clsSqliteStore::Instance().Reopen();
+    QCOMPARE(store.Dump(), QStringLiteral("Windows Registry Editor Version 5.00\n\n"
+                                          "[HKEY_CLASSES_ROOT]\n\n"
+                                          "[HKEY_CLASSES_ROOT\\AB]\n\"V\"=\"ab\"\n\n"
+                                          "[HKEY_CLASSES_ROOT\\AB\\C]\n\"V\"=\"ab c\"\n\n"
+                                          "[HKEY_CLASSES_ROOT\\A[]\n\"V\"=\"A[\"\n\n"
+                                          "[HKEY_CLASSES_ROOT\\A]]\n\"V\"=\"A]\"\n\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_clsSqliteStore)

@@ -71,6 +71,16 @@ struct Seeded
     }
 };
 
+// The number a run with the fault library left in file, -1 when there is none.
+qint64 numberIn(const QString &file)
+{
+    QFile in(file);
+    bool ok = false;
+    const qint64 number =
+        in.open(QIODevice::ReadOnly) ? in.readAll().trimmed().toLongLong(&ok) : -1;
+    return ok ? number : -1;
+}
+
 // How many writes to the store's files an import of file makes.
 int writesOfImport(const QString &file, const QString &storePath, const QString &scratch)
 {
@@ -82,10 +92,7 @@ int writesOfImport(const QString &file, const QString &storePath, const QString 
     const Result r =
         Run(kVelreg, {QStringLiteral("import"), file}, copy,
             Faults(kFaults, copy, {QStringLiteral("VEL_FAULT_COUNT_FILE=") + countFile}));
-    QFile count(countFile);
-    if (r.exitCode != 0 || !count.open(QIODevice::ReadOnly))
-        return -1;
-    return count.readAll().trimmed().toInt();
+    return r.exitCode == 0 ? int(numberIn(countFile)) : -1;
 }
 
 } // namespace
@@ -261,9 +268,12 @@ void tst_storeFaults::busyStore()
         if (arg == QLatin1String("new.reg"))
             arg = seeded.newFile;
     }
+    const QString sleepFile = QDir(seeded.store.dirPath()).filePath(QStringLiteral("slept.us"));
     QElapsedTimer timer;
     timer.start();
-    const Result r = Run(kVelreg, args, seeded.store.path());
+    const Result r = Run(kVelreg, args, seeded.store.path(),
+                         Faults(kFaults, seeded.store.path(),
+                                {QStringLiteral("VEL_FAULT_SLEEP_FILE=") + sleepFile}));
     const qint64 waited = timer.elapsed();
     if (db) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -277,8 +287,13 @@ void tst_storeFaults::busyStore()
                                            "than 5 seconds) (store %1)")
                                 .arg(seeded.store.path())),
              qPrintable(r.err));
-    // One bounded wait for the whole command, not one per statement (it used to be 5.6 s each).
-    QVERIFY2(waited >= 4500 && waited < 8000, qPrintable(QString::number(waited)));
+    // It waited the whole budget (no load makes a run shorter)...
+    QVERIFY2(waited >= 4500, qPrintable(QString::number(waited)));
+    // ...and one budget for the whole command, not one per statement. The budget is time spent
+    // asleep, which load stretches by the last pause only; the run's length, which load
+    // stretches without bound, is no measure of it.
+    const qint64 sleptUs = numberIn(sleepFile);
+    QVERIFY2(sleptUs >= 0 && sleptUs < 2 * 5000 * 1000, qPrintable(QString::number(sleptUs)));
     QCOMPARE(FileHash(seeded.store.path()), before);
     QCOMPARE(dump(seeded.store.path()), seeded.oldDump);
 }

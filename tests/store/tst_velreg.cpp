@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -29,6 +31,18 @@ private slots:
     void linesAcrossPiecesOfTheFile();
     void quotedTexts_data();
     void quotedTexts();
+    void windowsFormatIsWhatRegeditWrites();
+    void exportsImportBackByteIdentical_data();
+    void exportsImportBackByteIdentical();
+    void deletingAnAbsentKeyChangesNothing();
+    void exportRefusesAKeyWithoutItsParent();
+    void queryShowsValues_data();
+    void queryShowsValues();
+    void setAndDeleteOneValue_data();
+    void setAndDeleteOneValue();
+    void diffTellsWhatAnImportChanges();
+    void hostileInputsAreRefusedAtOnce_data();
+    void hostileInputsAreRefusedAtOnce();
 };
 
 namespace {
@@ -42,17 +56,23 @@ struct Run
     QString err;
 };
 
-Run velreg(const TempStore &store, const QStringList &args, const QByteArray &input = {})
+// velreg with args, its standard input input (or the file inputFile).
+Run velreg(const TempStore &store, const QStringList &args, const QByteArray &input = {},
+           const QString &inputFile = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VELCONFIG_STORE"), store.path());
     process.setProcessEnvironment(env);
+    if (!inputFile.isEmpty())
+        process.setStandardInputFile(inputFile);
     process.start(QStringLiteral(VELREG_PATH), args);
     if (!process.waitForStarted())
         return {};
-    process.write(input);
-    process.closeWriteChannel();
+    if (inputFile.isEmpty()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
     if (!process.waitForFinished(60000))
         return {};
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
@@ -128,7 +148,7 @@ const QString kEveryType = QStringLiteral(R"(Windows Registry Editor Version 5.0
 "Long"=hex:%1
 ; a comment line
 
-[HKCR\Software\Pelta2SDK]
+[HKEY_CLASSES_ROOT\Software\Pelta2SDK]
 "ProductType"="PRO"
 
 [HKEY_CLASSES_ROOT\Gone\Deeper]
@@ -294,7 +314,8 @@ void tst_velreg::malformedFileWritesNothing_data()
     QTest::newRow("quote not closed") << "\"S\"=\"abc" << 4 << "not closed";
     QTest::newRow("no '='") << "\"S\" \"abc\"" << 4 << "'='";
     QTest::newRow("text after the string") << "\"S\"=\"abc\" x" << 4 << "after the closing";
-    QTest::newRow("bad hex byte") << "\"B\"=hex:01,\\\n  2g" << 4 << "\"2g\"";
+    QTest::newRow("bad hex byte") << "\"B\"=hex:01,\\\n  2g" << 5 << "\"2g\"";
+    QTest::newRow("HKCR in a file") << "[HKCR\\Software]" << 4 << "HKCR";
     QTest::newRow("unknown data") << "\"B\"=qword:1" << 4 << "unknown value data";
     QTest::newRow("odd UTF-16 bytes") << "\"E\"=hex(2):41,00,42" << 4 << "odd number";
     QTest::newRow("other root") << "[HKEY_LOCAL_MACHINE\\Software]" << 4 << "HKEY_LOCAL_MACHINE";
@@ -604,6 +625,350 @@ void tst_velreg::quotedTexts()
     const Stored value = stored(QStringLiteral("Q"), name);
     QCOMPARE(value.type, REG_SZ);
     QCOMPARE(value.data, text.toUtf8());
+}
+
+namespace {
+
+// A tree as Windows' regedit exported it (its own test expectations, with our root): CRLF and
+// UTF-16LE with BOM in the file; hex lines broken once they reach column 77.
+const QString kRegeditExport = QStringLiteral(R"(Windows Registry Editor Version 5.00
+
+[HKEY_CLASSES_ROOT\W]
+"DWORD"=dword:00000100
+"String"="Your text here..."
+
+[HKEY_CLASSES_ROOT\W\Subkey1]
+"Binary"=hex:11,22,33,44
+"Undefined hex"=hex(100):25,50,41,54,48,25,00
+
+[HKEY_CLASSES_ROOT\W\Subkey2a]
+"double\"quote"="\"Hello, World!\""
+"single'quote"=dword:00000008
+
+[HKEY_CLASSES_ROOT\W\Subkey2a\Subkey2b]
+@="Default value name"
+"Multiple strings"=hex(7):4c,00,69,00,6e,00,65,00,31,00,00,00,4c,00,69,00,6e,\
+  00,65,00,32,00,00,00,4c,00,69,00,6e,00,65,00,33,00,00,00,00,00
+
+[HKEY_CLASSES_ROOT\W\Subkey3a]
+"Backslash"="Use \\\\ to escape a backslash"
+
+[HKEY_CLASSES_ROOT\W\Subkey3a\Subkey3b]
+
+[HKEY_CLASSES_ROOT\W\Subkey3a\Subkey3b\Subkey3c]
+"String expansion"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,5c,00,25,00,50,\
+  00,41,00,54,00,48,00,25,00,00,00
+"Zero data type"=hex(0):56,61,6c,75,65,00
+
+[HKEY_CLASSES_ROOT\W\Subkey4]
+@=dword:12345678
+"43981"=hex(abcd):56,61,6c,75,65,00
+
+)");
+
+// A long value, to see continuation lines of 25 bytes.
+const QString kLongValue = QStringLiteral(
+    "[HKEY_CLASSES_ROOT\\L]\n\"B\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,"
+    "12,13,14,15,16,\\\n  17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27,28,29,2a,2b,2c,"
+    "2d,2e,2f,\\\n  30\n\n");
+
+} // namespace
+
+void tst_velreg::windowsFormatIsWhatRegeditWrites()
+{
+    TempStore store;
+    const QString file =
+        writeFile(store, QStringLiteral("regedit.reg"), utf16leFile(kRegeditExport));
+    QCOMPARE(velreg(store, {QStringLiteral("import"), file}).exitCode, 0);
+    const Run run = velreg(store, {QStringLiteral("export"), QStringLiteral("--format=windows"),
+                                   QStringLiteral("-"), QStringLiteral("HKCR\\W")});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, utf16leFile(kRegeditExport));
+
+    TempStore wide;
+    QVERIFY(wide.Load(kLongValue));
+    const Run longRun = velreg(wide, {QStringLiteral("export"), QStringLiteral("--format=windows"),
+                                      QStringLiteral("-"), QStringLiteral("HKCR\\L")});
+    QCOMPARE(longRun.out,
+             utf16leFile(QStringLiteral("Windows Registry Editor Version 5.00\n\n") + kLongValue));
+}
+
+void tst_velreg::exportsImportBackByteIdentical_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("utf8") << "--format=utf8";
+    QTest::newRow("windows") << "--format=windows";
+}
+
+void tst_velreg::exportsImportBackByteIdentical()
+{
+    QFETCH(QString, format);
+    TempStore store;
+    QVERIFY(
+        store.Load(kEveryType.section(QLatin1Char('\n'), 1) + kLongValue +
+                   QStringLiteral("[HKEY_CLASSES_ROOT\\N\u00e9\u3041]\n\"\u00fc\"=\"\u20ac\"\n")));
+    const Run first = velreg(store, {QStringLiteral("export"), format, QStringLiteral("-")});
+    QCOMPARE(first.exitCode, 0);
+    TempStore copy;
+    const QString file = writeFile(copy, QStringLiteral("export.reg"), first.out);
+    QCOMPARE(velreg(copy, {QStringLiteral("import"), file}).err, QString());
+    const Run second = velreg(copy, {QStringLiteral("export"), format, QStringLiteral("-")});
+    QCOMPARE(second.out, first.out);
+    QCOMPARE(copy.Dump(), store.Dump());
+}
+
+void tst_velreg::deletingAnAbsentKeyChangesNothing()
+{
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\Present]
+                          "V"="x")"));
+    const QString before = store.Dump();
+    const QString file = writeFile(store, QStringLiteral("absent.reg"),
+                                   "Windows Registry Editor Version 5.00\r\n\r\n"
+                                   "[-HKEY_CLASSES_ROOT\\Absent]\r\n");
+    const Run run = velreg(store, {QStringLiteral("import"), file});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(store.Dump(), before);
+}
+
+void tst_velreg::exportRefusesAKeyWithoutItsParent()
+{
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A]
+                          "V"="x")"));
+    clsSqliteStore::Instance().Reopen();
+    // A row whose parent A\B is missing, as only another program could write it.
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(store.path()).constData(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(db,
+                                "INSERT INTO regkey(parent, name, folded, leaf) SELECT id, 'C', "
+                                "'A\\B\\C', 'C' FROM regkey WHERE folded='A'",
+                                nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    QCOMPARE(rc, SQLITE_OK);
+    const Run run = velreg(store, {QStringLiteral("export"), QStringLiteral("-")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("damaged")) ||
+                 run.err.contains(QStringLiteral("corrupt")),
+             qPrintable(run.err));
+}
+
+void tst_velreg::queryShowsValues_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QString>("err"); // the start of stderr
+    QTest::newRow("a key's values") << QStringList{"query", "hkcr\\q"} << 0
+                                    << QByteArray("[HKEY_CLASSES_ROOT\\Q]\n@=\"d\"\n\"N\"=dword:"
+                                                  "00000007\n\"B\"=hex:01,02\n")
+                                    << "";
+    QTest::newRow("one value") << QStringList{"query", "HKCR\\Q", "n"} << 0
+                               << QByteArray("\"N\"=dword:00000007\n") << "";
+    QTest::newRow("the default value")
+        << QStringList{"query", "HKCR\\Q", ""} << 0 << QByteArray("@=\"d\"\n") << "";
+    QTest::newRow("subkeys") << QStringList{"query", "--subkeys", "HKCR\\Q"} << 0
+                             << QByteArray("HKEY_CLASSES_ROOT\\Q\\a\nHKEY_CLASSES_ROOT\\Q\\B\n")
+                             << "";
+    QTest::newRow("missing key") << QStringList{"query", "HKCR\\Nope"} << 1 << QByteArray()
+                                 << "velreg: query HKCR\\Nope: the key does not exist";
+    QTest::newRow("missing value") << QStringList{"query", "HKCR\\Q", "Nope"} << 1 << QByteArray()
+                                   << "velreg: query HKCR\\Q Nope: the key has no value \"Nope\"";
+    QTest::newRow("other root") << QStringList{"query", "HKLM\\Q"} << 1 << QByteArray()
+                                << "velreg: query HKLM\\Q: HKLM: only keys below";
+    QTest::newRow("no key") << QStringList{"query"} << 2 << QByteArray() << "velreg: query needs";
+}
+
+void tst_velreg::queryShowsValues()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QString, err);
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\Q]
+                          @="d"
+                          "N"=dword:00000007
+                          "B"=hex:01,02
+                          [HKEY_CLASSES_ROOT\Q\B]
+                          [HKEY_CLASSES_ROOT\Q\a])"));
+    const Run run = velreg(store, args);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.out, out);
+    QVERIFY2(err.isEmpty() ? run.err.isEmpty() : run.err.startsWith(err), qPrintable(run.err));
+}
+
+void tst_velreg::setAndDeleteOneValue_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("result"); // `velreg query HKCR\S` afterwards, or stderr's start
+    const QString before = QStringLiteral("[HKEY_CLASSES_ROOT\\S]\n\"Old\"=\"o\"\n");
+    QTest::newRow("sz") << QStringList{"set", "HKCR\\S", "T", "sz", "caf\u00e9"} << 0
+                        << before + "\"T\"=\"caf\u00e9\"\n";
+    QTest::newRow("empty sz") << QStringList{"set", "HKCR\\S", "T", "sz", ""} << 0
+                              << before + "\"T\"=\"\"\n";
+    QTest::newRow("dword decimal") << QStringList{"set", "HKCR\\S", "D", "dword", "4294967295"} << 0
+                                   << before + "\"D\"=dword:ffffffff\n";
+    QTest::newRow("dword hex") << QStringList{"set", "HKCR\\S", "D", "DWORD", "0x1f"} << 0
+                               << before + "\"D\"=dword:0000001f\n";
+    QTest::newRow("qword") << QStringList{"set", "HKCR\\S", "Q", "qword", "0x0102030405060708"} << 0
+                           << before + "\"Q\"=hex(b):08,07,06,05,04,03,02,01\n";
+    QTest::newRow("expand_sz") << QStringList{"set", "HKCR\\S", "E", "expand_sz", "%A%"} << 0
+                               << before + "\"E\"=hex(2):25,00,41,00,25,00,00,00\n";
+    QTest::newRow("multi_sz") << QStringList{"set", "HKCR\\S", "M", "multi_sz", "a\\0b"} << 0
+                              << before + "\"M\"=hex(7):61,00,00,00,62,00,00,00,00,00\n";
+    QTest::newRow("binary") << QStringList{"set", "HKCR\\S", "B", "binary", "01,ab"} << 0
+                            << before + "\"B\"=hex:01,ab\n";
+    QTest::newRow("hex(N)") << QStringList{"set", "HKCR\\S", "H", "hex(100)", "ff"} << 0
+                            << before + "\"H\"=hex(100):ff\n";
+    QTest::newRow("replaces") << QStringList{"set", "hkcr\\s", "old", "dword", "1"} << 0
+                              << "[HKEY_CLASSES_ROOT\\S]\n\"Old\"=dword:00000001\n";
+    QTest::newRow("creates the key")
+        << QStringList{"set", "HKCR\\S\\New", "", "sz", "x"} << 0 << before;
+    QTest::newRow("bad type") << QStringList{"set", "HKCR\\S", "T", "string", "x"} << 2
+                              << "velreg: set: unknown type \"string\"";
+    QTest::newRow("dword too large") << QStringList{"set", "HKCR\\S", "D", "dword", "4294967296"}
+                                     << 2 << "velreg: set: \"4294967296\" is not a dword";
+    QTest::newRow("negative dword") << QStringList{"set", "HKCR\\S", "D", "dword", "-1"} << 2
+                                    << "velreg: set: \"-1\" is not a dword";
+    QTest::newRow("bad bytes") << QStringList{"set", "HKCR\\S", "B", "binary", "1g"} << 2
+                               << "velreg: set: \"1g\" is not a list of bytes";
+    QTest::newRow("bad hex(N)") << QStringList{"set", "HKCR\\S", "B", "hex(x)", "01"} << 2
+                                << "velreg: set: hex(x): N must be";
+    QTest::newRow("other root") << QStringList{"set", "HKLM\\S", "T", "sz", "x"} << 1
+                                << "velreg: set HKLM\\S: HKLM: only keys below";
+    QTest::newRow("delete a value")
+        << QStringList{"delete", "HKCR\\S", "old"} << 0 << "[HKEY_CLASSES_ROOT\\S]\n";
+    QTest::newRow("delete a missing value")
+        << QStringList{"delete", "HKCR\\S", "Nope"} << 1
+        << "velreg: delete HKCR\\S Nope: the key has no value \"Nope\"";
+    QTest::newRow("delete a value of a missing key")
+        << QStringList{"delete", "HKCR\\Nope", "Old"} << 1
+        << "velreg: delete HKCR\\Nope Old: the key does not exist";
+}
+
+void tst_velreg::setAndDeleteOneValue()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, result);
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\S]
+                          "Old"="o")"));
+    const QString before = store.Dump();
+    const Run run = velreg(store, args);
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode != 0) {
+        QVERIFY2(run.err.startsWith(result), qPrintable(run.err));
+        QCOMPARE(store.Dump(), before); // nothing written on a refusal
+        return;
+    }
+    QCOMPARE(run.err, QString());
+    const Run query = velreg(store, {QStringLiteral("query"), QStringLiteral("HKCR\\S")});
+    QCOMPARE(QString::fromUtf8(query.out), result);
+}
+
+void tst_velreg::diffTellsWhatAnImportChanges()
+{
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A]
+                          "Same"="s"
+                          "Old"="o"
+                          [HKEY_CLASSES_ROOT\A\Gone]
+                          "G"=dword:00000001)"));
+    const QString before = store.Dump();
+    const QString change =
+        writeFile(store, QStringLiteral("change.reg"),
+                  "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\A]\n"
+                  "\"Same\"=\"s\"\n\"Old\"=\"new\"\n[-HKEY_CLASSES_ROOT\\A\\Gone]\n"
+                  "[HKEY_CLASSES_ROOT\\B]\n@=hex:01\n");
+    Run run = velreg(store, {QStringLiteral("diff"), change});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray(" [HKEY_CLASSES_ROOT\\A]\n-\"Old\"=\"o\"\n+\"Old\"=\"new\"\n"
+                                 "-[HKEY_CLASSES_ROOT\\A\\Gone]\n-\"G\"=dword:00000001\n"
+                                 "+[HKEY_CLASSES_ROOT\\B]\n+@=hex:01\n"));
+    QCOMPARE(store.Dump(), before); // a diff writes nothing
+
+    // The store's own export changes nothing: exit 0, no output.
+    const QString same = writeFile(store, QStringLiteral("same.reg"), before.toUtf8());
+    run = velreg(store, {QStringLiteral("diff"), same});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray());
+
+    // Against another file instead of the store.
+    run = velreg(store, {QStringLiteral("diff"), change, change});
+    QCOMPARE(run.exitCode, 0);
+    run = velreg(store, {QStringLiteral("diff"), same, change});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.out.contains("+\"Old\"=\"o\"\n"));
+
+    // A store that does not exist yet is empty.
+    TempStore none;
+    run = velreg(none, {QStringLiteral("diff"), change});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.out.startsWith("+[HKEY_CLASSES_ROOT]\n+[HKEY_CLASSES_ROOT\\A]\n+\"Same\"=\"s\"\n"),
+             run.out.constData());
+    QVERIFY(!QFile::exists(none.path()));
+
+    // Trouble is 2, as diff(1) has it.
+    const QString bad = writeFile(store, QStringLiteral("bad.reg"), "REGEDIT4\n\"x\"=\"y\"\n");
+    run = velreg(store, {QStringLiteral("diff"), bad});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(QStringLiteral("line 2")), qPrintable(run.err));
+}
+
+void tst_velreg::hostileInputsAreRefusedAtOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("/dev/zero") << "zero"
+                               << "not a regular file";
+    QTest::newRow("a FIFO without a writer") << "fifo"
+                                             << "not a regular file";
+    QTest::newRow("100 MB without a line end") << "long"
+                                               << "longer than 64 MiB";
+    QTest::newRow("a folder") << "folder"
+                              << "not a regular file";
+    QTest::newRow("/dev/zero as the standard input") << "zero on stdin"
+                                                     << "standard input is not a file";
+}
+
+void tst_velreg::hostileInputsAreRefusedAtOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    TempStore store;
+    QString path = QDir(store.dirPath()).filePath(kind);
+    if (kind == QLatin1String("zero") || kind == QLatin1String("zero on stdin")) {
+        path = QStringLiteral("/dev/zero");
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(
+            file.write("Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\A]\n\"V\"=\""));
+        const QByteArray chunk(1 << 20, 'a');
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(file.write(chunk) == chunk.size());
+    }
+    const QString before = store.Dump();
+    const bool fromStdin = kind == QLatin1String("zero on stdin");
+    const Run run = fromStdin
+                        ? velreg(store, {QStringLiteral("import"), QStringLiteral("-")}, {}, path)
+                        : velreg(store, {QStringLiteral("import"), path});
+    if (fromStdin)
+        path = QStringLiteral("-");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith(QStringLiteral("velreg: import %1: ").arg(path)),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+    QCOMPARE(store.Dump(), before);
 }
 
 QTEST_GUILESS_MAIN(tst_velreg)

@@ -11,6 +11,9 @@
 //   VEL_FAULT_READONLY=1       the store's files and folder act as on a read-only file system:
 //                              access(W_OK) and opening them for writing fail with EROFS
 //   VEL_FAULT_COUNT_FILE=PATH  at a normal exit, the number of counted writes is written there
+//   VEL_FAULT_SLEEP_FILE=PATH  at a normal exit, the microseconds spent in usleep() (the store's
+//                              wait for a lock) are written there: unlike the run's length,
+//                              a busy machine stretches it by one pause at most
 
 #include <atomic>
 #include <cerrno>
@@ -26,11 +29,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<long> g_writes{0};
+std::atomic<long long> g_sleptUs{0};
 
 const char *storePath()
 {
@@ -136,15 +141,28 @@ int openUnlessRefused(const char *name, const char *path, int flags, mode_t mode
     return real<Fn>(name)(path, flags, mode);
 }
 
-__attribute__((destructor)) void reportCount()
+long long monotonicUs()
 {
-    const char *file = std::getenv("VEL_FAULT_COUNT_FILE");
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
+}
+
+void reportNumber(const char *variable, long long number)
+{
+    const char *file = std::getenv(variable);
     if (!file || !*file)
         return;
     if (FILE *out = std::fopen(file, "w")) {
-        std::fprintf(out, "%ld\n", g_writes.load());
+        std::fprintf(out, "%lld\n", number);
         std::fclose(out);
     }
+}
+
+__attribute__((destructor)) void reportCounts()
+{
+    reportNumber("VEL_FAULT_COUNT_FILE", g_writes.load());
+    reportNumber("VEL_FAULT_SLEEP_FILE", g_sleptUs.load());
 }
 
 } // namespace
@@ -196,6 +214,15 @@ ssize_t writev(int fd, const struct iovec *iov, int iovcnt)
     }
     using Fn = ssize_t (*)(int, const struct iovec *, int);
     return real<Fn>("writev")(fd, iov, iovcnt);
+}
+
+int usleep(useconds_t us)
+{
+    const long long start = monotonicUs();
+    using Fn = int (*)(useconds_t);
+    const int result = real<Fn>("usleep")(us);
+    g_sleptUs += monotonicUs() - start;
+    return result;
 }
 
 int access(const char *path, int mode)

@@ -109,10 +109,10 @@ void tst_frmLocales::identifierIsNamedAfterItsOwnLocale()
     QFETCH(QString, localeId);
     QFETCH(QString, hex);
     QFETCH(QString, name);
-    QCOMPARE(GetLocaleTextForLcid(localeId.toUInt()), name);
+    QCOMPARE(modLocales::GetLocaleTextForLcid(localeId.toUInt()), name);
 
     // The picker's list and its grid show that name.
-    const QList<QStringList> locales = EnumInstalledLocales();
+    const QList<QStringList> locales = modLocales::EnumInstalledLocales();
     const auto entry = std::find_if(locales.begin(), locales.end(),
                                     [&](const QStringList &e) { return e.value(1) == localeId; });
     QVERIFY2(entry != locales.end(), "not among the installed locales");
@@ -127,7 +127,7 @@ void tst_frmLocales::identifierIsNamedAfterItsOwnLocale()
 
 void tst_frmLocales::installedLocalesAreWellFormed()
 {
-    const QList<QStringList> locales = EnumInstalledLocales();
+    const QList<QStringList> locales = modLocales::EnumInstalledLocales();
     QVERIFY(locales.size() > 10);
     QSet<QString> seen;
     for (const QStringList &entry : locales) {
@@ -215,7 +215,7 @@ void tst_frmLocales::refillsWithoutDuplicates()
     frmLocales dlg;
     dlg.show();
     const int rows = grid(dlg)->rowCount();
-    QCOMPARE(rows, 1 + EnumInstalledLocales().size());
+    QCOMPARE(rows, 1 + modLocales::EnumInstalledLocales().size());
     press(dlg, "cmdCancel");
     dlg.show();
     QCOMPARE(grid(dlg)->rowCount(), rows);

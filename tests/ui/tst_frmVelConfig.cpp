@@ -671,9 +671,10 @@ void tst_frmVelConfig::saveAfterAnotherProgramMadeTheStore()
 void tst_frmVelConfig::helperIsSentTheCounterOfTheLoad()
 {
     VelWindowFixture f;
-    // Some writes first, so that the counter is neither 0 nor 1.
+    // Some writes first, so that the counter is neither 0 nor 1 (a write that changes nothing
+    // does not count).
     QVERIFY(f.store.Load(StandardReg()));
-    QVERIFY(f.store.Load(StandardReg()));
+    QVERIFY(f.store.Load(StandardReg() + QStringLiteral("[HKEY_CLASSES_ROOT\\Other]\n")));
     QVERIFY(f.Start());
     qint64 lLoaded = -1;
     QCOMPARE(clsSqliteStore::Instance().ChangeCounter(&lLoaded), 0);

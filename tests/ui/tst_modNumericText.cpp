@@ -69,7 +69,7 @@ void tst_modNumericText::numberOfText()
 {
     QFETCH(QString, text);
     QFETCH(qint32, expected);
-    QCOMPARE(NumericTextLong(text), expected);
+    QCOMPARE(modNumericText::NumericTextLong(text), expected);
 }
 
 void tst_modNumericText::localeBoxText_data()
@@ -105,7 +105,7 @@ void tst_modNumericText::localeBoxText()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(NormalizedLocaleText(text), expected);
+    QCOMPARE(modNumericText::NormalizedLocaleText(text), expected);
 }
 
 QTEST_APPLESS_MAIN(tst_modNumericText)

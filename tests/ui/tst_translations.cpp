@@ -202,7 +202,7 @@ void tst_translations::japaneseIsChosenFromTheLocale()
 {
     QFETCH(QString, locale);
     QFETCH(bool, japanese);
-    QCOMPARE(InstallTranslations(*qApp, QLocale(locale)), japanese);
+    QCOMPARE(modTranslations::InstallTranslations(*qApp, QLocale(locale)), japanese);
     const QString file = QCoreApplication::translate("frmVelConfig", "&File");
     QCOMPARE(file, japanese ? QStringLiteral("ファイル(&F)") : QStringLiteral("&File"));
     const QString box = QCoreApplication::translate(
@@ -210,15 +210,15 @@ void tst_translations::japaneseIsChosenFromTheLocale()
     QCOMPARE(hasJapanese(box), japanese);
     // Called again, it replaces what it installed instead of stacking more.
     const qsizetype installed = qApp->findChildren<QTranslator *>().size();
-    QCOMPARE(InstallTranslations(*qApp, QLocale(locale)), japanese);
+    QCOMPARE(modTranslations::InstallTranslations(*qApp, QLocale(locale)), japanese);
     QCOMPARE(qApp->findChildren<QTranslator *>().size(), installed);
-    QCOMPARE(InstallTranslations(*qApp, QLocale(QStringLiteral("en_US"))), false);
+    QCOMPARE(modTranslations::InstallTranslations(*qApp, QLocale(QStringLiteral("en_US"))), false);
     QCOMPARE(QCoreApplication::translate("frmVelConfig", "&File"), QStringLiteral("&File"));
 }
 
 void tst_translations::japaneseWindowShowsNoEnglishText()
 {
-    QVERIFY(InstallTranslations(*qApp, QLocale(QStringLiteral("ja_JP"))));
+    QVERIFY(modTranslations::InstallTranslations(*qApp, QLocale(QStringLiteral("ja_JP"))));
     VelWindowFixture f;
     QVERIFY(f.Start());
     // Names and data stay as they are: the program, ProgIDs and CLSIDs, numbers, paths.
@@ -272,7 +272,7 @@ void tst_translations::japaneseWindowShowsNoEnglishText()
 
 void tst_translations::japaneseBoxes()
 {
-    QVERIFY(InstallTranslations(*qApp, QLocale(QStringLiteral("ja_JP"))));
+    QVERIFY(modTranslations::InstallTranslations(*qApp, QLocale(QStringLiteral("ja_JP"))));
     VelWindowFixture f;
     QVERIFY(f.Start());
     f.ui.Clear();

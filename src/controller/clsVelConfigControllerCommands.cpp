@@ -1,0 +1,262 @@
+#include "clsVelConfigController.h"
+
+#include <QCoreApplication>
+
+#include "AppPath.h"
+#include "IUiServices.h"
+#include "VelError.h"
+#include "clsEngineRef.h"
+#include "clsRegKey.h"
+#include "clsVelConfigController_p.h"
+#include "clsVelEngine.h"
+#include "modService.h"
+
+using namespace clsVelConfigControllerPrivate;
+
+namespace {
+
+const QString kServiceName = QStringLiteral("Vel");
+
+qint32 engineServiceState()
+{
+    QString name = kServiceName;
+    return GetServiceState(name);
+}
+
+// A text of the Action menu, in the window's translation context, where it has always been.
+QString actionText(const char *text)
+{
+    return QCoreApplication::translate("frmVelConfig", text);
+}
+
+// A failure's line, with the reason as a second line when there is one.
+QString withReason(const QString &failure, const QString &why)
+{
+    return why.isEmpty() ? failure : failure + kCrLf + why;
+}
+
+} // namespace
+
+void clsVelConfigController::FileCommand(int index)
+{
+    IUiServices &ui = UiServices();
+    const MousePointer previous = ui.CurrentPointer();
+    std::optional<QString> message;
+    try {
+        if (m_pView)
+            m_pView->CommitControls(false);
+        message = RunFileCommand(FileMenuItem(index));
+    } catch (...) {
+        message = CurrentErrorDescription();
+    }
+    if (!message)
+        return;
+    if (!message->isEmpty())
+        ui.MsgBox(*message, MsgButtons::OK, MsgIcon::Exclamation);
+    if (m_pView)
+        m_pView->UpdateStatusBar();
+    ui.SetPointer(previous);
+}
+
+std::optional<QString> clsVelConfigController::RunFileCommand(FileMenuItem item)
+{
+    switch (item) {
+    case fmiSave:
+        return SaveCommand();
+    case fmiReload:
+        return ReloadCommand();
+    case fmiImport:
+        return ImportCommand();
+    case fmiExport:
+        return ExportCommand();
+    case fmiExit:
+        if (m_pView)
+            m_pView->CloseView();
+        return std::nullopt;
+    }
+    return QString();
+}
+
+std::optional<QString> clsVelConfigController::SaveCommand()
+{
+    IUiServices &ui = UiServices();
+    if (ui.MsgBox(
+            QCoreApplication::translate("clsVelConfigController", "Do you really want to save ?"),
+            MsgButtons::YesNo, MsgIcon::Information) != MsgResult::Yes)
+        return std::nullopt;
+    ui.SetPointer(MousePointer::Busy);
+    qint32 result = 0;
+    QString why;
+    if (Save(&result, &why) || result == kSaveDeclined)
+        return QString();
+    const QString rights = QCoreApplication::translate(
+        "clsVelConfigController",
+        "Please confirm that your account has the administrator privilege.");
+    const QString failed = QCoreApplication::translate("clsVelConfigController",
+                                                       "Failed in saving data to the registry.") +
+                           kCrLf;
+    // Without the helper, only an account that may write the store can save.
+    if (result == ERROR_ACCESS_DENIED)
+        return failed + rights;
+    if (result == kHelperUnreachable)
+        return failed + rights + kCrLf + why;
+    return failed + why;
+}
+
+std::optional<QString> clsVelConfigController::ReloadCommand()
+{
+    IUiServices &ui = UiServices();
+    if (ui.MsgBox(QCoreApplication::translate(
+                      "clsVelConfigController",
+                      "When reloaded, the current settings are annulled. Are you sure ?"),
+                  MsgButtons::YesNo, MsgIcon::Information) != MsgResult::Yes)
+        return std::nullopt;
+    ui.SetPointer(MousePointer::Busy);
+    g_cEngine->Cleanup(false);
+    bool shown = false;
+    if (LoadSettingsToWindow(nullptr, &shown)) {
+        if (m_pView)
+            m_pView->SelectFirstProvider();
+        return QString();
+    }
+    // A value that could not be converted has said so already, in one box.
+    return shown ? QString() : QCoreApplication::translate("clsVelConfigController", kReadFailed);
+}
+
+std::optional<QString> clsVelConfigController::ImportCommand()
+{
+    const QString path =
+        ShowFileDialog(m_cmndlg, QCoreApplication::translate("clsVelConfigController", kXmlFilter),
+                       QCoreApplication::translate("clsVelConfigController", "Import"), QString(),
+                       0, 0, g_strAppPath);
+    if (path.isEmpty())
+        return QString();
+    UiServices().SetPointer(MousePointer::Busy);
+    QString why;
+    if (ImportFile(path, false, &why))
+        return QString();
+    return withReason(QCoreApplication::translate("clsVelConfigController",
+                                                  "Failed in importing data to the file."),
+                      why);
+}
+
+std::optional<QString> clsVelConfigController::ExportCommand()
+{
+    const QString path =
+        ShowFileDialog(m_cmndlg, QCoreApplication::translate("clsVelConfigController", kXmlFilter),
+                       QCoreApplication::translate("clsVelConfigController", "Export"), QString(),
+                       1, cdlOFNOverwritePrompt, g_strAppPath);
+    if (path.isEmpty())
+        return QString();
+    UiServices().SetPointer(MousePointer::Busy);
+    // Told, so that a failed export is not taken for a written file.
+    QString why;
+    if (ExportFile(path, &why))
+        return QString();
+    return withReason(QCoreApplication::translate("clsVelConfigController",
+                                                  "Failed in exporting data to the file."),
+                      why);
+}
+
+void clsVelConfigController::ActionCommand(int index)
+{
+    if (!m_pView)
+        return;
+    switch (ActionMenuItem(index)) {
+    case amiDefaultSettings:
+        RestoreDefaultSettings(m_pView->CurrentTab());
+        break;
+    case amiRegisterLocalServer:
+    case amiRegisterService:
+        // Registering initializes the engine's stored settings, so the window's values count
+        // as unsaved: closing it then asks whether to write them back.
+        if (RegisterEngine(index == amiRegisterLocalServer))
+            g_bChanged = true;
+        break;
+    case amiServiceStart:
+    case amiServiceStop:
+        ControlEngineService(ActionMenuItem(index));
+        break;
+    case amiServiceRestart:
+        // The stop has waited for the service to leave its stopping state; a failed stop has
+        // shown its message and the start is still tried.
+        ControlEngineService(amiServiceStop);
+        ControlEngineService(amiServiceStart);
+        break;
+    }
+    UpdateServiceButton();
+}
+
+bool clsVelConfigController::RegisterEngine(bool localServer)
+{
+    IUiServices &ui = UiServices();
+    const QString question = localServer
+                                 ? actionText("Are you sure to register VEL.exe as a local server?")
+                                 : actionText("Are you sure to register VEL.exe as a service?");
+    if (ui.MsgBox(question + kCrLf +
+                      actionText("After registering it, all settings in the [Engine] tab are "
+                                 "initialized."),
+                  MsgButtons::OKCancel, MsgIcon::Exclamation, MsgDefault::Second,
+                  AppTitle()) != MsgResult::OK)
+        return false;
+    QString error;
+    if (!LaunchEngine(g_strAppPath,
+                      localServer ? QStringLiteral("/Regserver") : QStringLiteral("/Service"),
+                      &error)) {
+        ui.MsgBox(error, MsgButtons::OK, MsgIcon::Exclamation);
+        return false;
+    }
+    return true;
+}
+
+void clsVelConfigController::ControlEngineService(ActionMenuItem item)
+{
+    IUiServices &ui = UiServices();
+    const MousePointer previous = ui.CurrentPointer();
+    ui.SetPointer(MousePointer::Busy);
+    QString name = kServiceName;
+    if (item == amiServiceStart) {
+        if (!StartNamedService(name))
+            ui.MsgBox(actionText("Failed in starting as service."), MsgButtons::OK,
+                      MsgIcon::Exclamation);
+    } else if (item == amiServiceStop) {
+        if (!StopNamedService(name))
+            ui.MsgBox(actionText("Failed in stopping the service."), MsgButtons::OK,
+                      MsgIcon::Exclamation);
+    }
+    ui.SetPointer(previous);
+}
+
+void clsVelConfigController::UpdateServiceButton()
+{
+    if (!m_pView)
+        return;
+    const qint32 state = engineServiceState();
+    // The items follow the same state wherever the button does, so that their shortcuts (F5)
+    // never run a command the menu would not offer. Default Settings is always there.
+    const bool installed = state == vssStopped || state == vssRunning;
+    m_pView->EnableActionItem(amiDefaultSettings, true);
+    m_pView->EnableActionItem(amiRegisterLocalServer, installed);
+    m_pView->EnableActionItem(amiRegisterService, !installed);
+    m_pView->EnableActionItem(amiServiceStart, state == vssStopped);
+    m_pView->EnableActionItem(amiServiceStop, state == vssRunning);
+    m_pView->EnableActionItem(amiServiceRestart, state == vssRunning);
+    switch (state) {
+    case vssNotInstalled:
+    case vssUnreachable:
+    case vssQueryFailed:
+        m_pView->ShowServiceButton(sbtUnavailable);
+        break;
+    case vssStopped:
+    case vssStopPending:
+        m_pView->ShowServiceButton(sbtStart);
+        break;
+    case vssStartPending:
+    case vssRunning:
+        m_pView->ShowServiceButton(sbtStop);
+        break;
+    default:
+        m_pView->ShowServiceButton(sbtUnchanged);
+        break;
+    }
+}

@@ -1,0 +1,172 @@
+// The check: SQLite's integrity checks, every page's checksum and the key tree's own rules.
+#include "clsSqliteStore_p.h"
+
+using namespace sqliteStore;
+
+qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
+{
+    problems->clear();
+    *recovered = false;
+    checkEnvironment();
+    if (inUnit())
+        return ERROR_INVALID_PARAMETER;
+    if (const qint32 e = CheckFileExists())
+        return e;
+    // A fresh connection, so that a journal left behind is found and rolled back now.
+    closeDatabase();
+    const bool hadJournal = journalLeft(m_strPath);
+    const qint32 rc = connect(storeWritable() == ERROR_SUCCESS);
+    if (rc != ERROR_SUCCESS && rc != kNoDatabase)
+        return rc;
+    if (!m_db)
+        return ERROR_CANTOPEN;
+    *recovered = hadJournal && !journalLeft(m_strPath);
+    // The failure as a line of the report: a page that failed its checksum by its number.
+    const auto report = [&](int sqliteCode) {
+        const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+        const qint32 e = failed(sqliteCode);
+        problems->append(e == m_lDetailCode && !m_strDetail.isEmpty() ? m_strDetail : message);
+        return e;
+    };
+    const auto collect = [&](const char *sql, const auto &describe) -> qint32 {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr) != SQLITE_OK) {
+            const qint32 e = report(sqlite3_extended_errcode(m_db));
+            sqlite3_finalize(s);
+            return e;
+        }
+        int step;
+        while ((step = sqlite3_step(s)) == SQLITE_ROW)
+            describe(s);
+        qint32 e = ERROR_SUCCESS;
+        if (step != SQLITE_DONE)
+            e = report(step);
+        sqlite3_finalize(s);
+        return e;
+    };
+    // Every page against its checksum, free ones too, under a read lock: integrity_check
+    // reads the b-trees alone.
+    qint32 result = exec("BEGIN");
+    if (result == ERROR_SUCCESS)
+        result = lookForSchema();
+    if (result == ERROR_SUCCESS && m_eLayout == Layout::Ours) {
+        QList<quint32> bad;
+        QString error;
+        if (!modChecksumVfs::VerifyFile(QFile::decodeName(m_strPath.c_str()), &bad, &error)) {
+            problems->append(error);
+        } else {
+            for (const quint32 page : std::as_const(bad))
+                problems->append(QStringLiteral("page %1 does not hold what was written there "
+                                                "(its checksum does not match)")
+                                     .arg(page));
+            if (!bad.isEmpty())
+                fail(ERROR_REGISTRY_CORRUPT,
+                     QStringLiteral("the store file is corrupt: %1 of its pages do not hold what "
+                                    "was written there (page %2 first; its checksum does not "
+                                    "match); %3")
+                         .arg(bad.size())
+                         .arg(bad.first())
+                         .arg(QLatin1String(kDamageAdvice)));
+        }
+    }
+    const QString pageDetail = m_lDetailCode == ERROR_REGISTRY_CORRUPT ? m_strDetail : QString();
+    if (!sqlite3_get_autocommit(m_db))
+        exec("COMMIT");
+    if (result == ERROR_SUCCESS)
+        result = collect("PRAGMA integrity_check", [&](sqlite3_stmt *s) {
+            const QString line = columnText(s, 0);
+            if (line != QLatin1String("ok"))
+                problems->append(line);
+        });
+    if (result == ERROR_SUCCESS && m_bHasSchema) {
+        result = collect("PRAGMA foreign_key_check", [&](sqlite3_stmt *s) {
+            problems->append(QStringLiteral("%1 row %2 refers to a missing %3 row")
+                                 .arg(columnText(s, 0))
+                                 .arg(sqlite3_column_int64(s, 1))
+                                 .arg(columnText(s, 2)));
+        });
+    }
+    if (result == ERROR_SUCCESS && m_bHasSchema) {
+        QStringList findings;
+        result = VerifyTree(&findings);
+        if (result == ERROR_REGISTRY_CORRUPT)
+            result = ERROR_SUCCESS; // reported below, with the rest
+        problems->append(findings);
+    }
+    closeDatabase();
+    if (result == ERROR_SUCCESS && !problems->isEmpty())
+        result = fail(ERROR_REGISTRY_CORRUPT, QString());
+    // The pages that failed their checksums say most about what happened.
+    if (result == ERROR_REGISTRY_CORRUPT && !pageDetail.isEmpty())
+        fail(result, pageDetail);
+    return result;
+}
+
+qint32 clsSqliteStore::VerifyTree(QStringList *findings)
+{
+    findings->clear();
+    const qint32 rc = connect(false);
+    if (rc == kNoDatabase)
+        return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    // One pass in id order with each key's parent, read in one snapshot.
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(m_db,
+                           "SELECT k.id, k.parent, k.name, k.folded, p.id, p.folded"
+                           " FROM regkey k LEFT JOIN regkey p ON p.id=k.parent AND k.id<>0"
+                           " ORDER BY k.id",
+                           -1, &s, nullptr) != SQLITE_OK) {
+        const qint32 e = failed(sqlite3_extended_errcode(m_db));
+        sqlite3_finalize(s);
+        return e;
+    }
+    const auto problem = [&](qint64 id, const QString &folded, const QString &what) {
+        findings->append(QStringLiteral("key %1 (%2): %3")
+                             .arg(id)
+                             .arg(folded.isEmpty() ? QStringLiteral("no path") : folded, what));
+    };
+    bool root = false;
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        const qint64 id = sqlite3_column_int64(s, 0);
+        const QString name = columnText(s, 2);
+        const QString folded = columnText(s, 3);
+        if (id == kRootId) {
+            root = true;
+            if (!folded.isEmpty())
+                problem(id, folded, QStringLiteral("the root key has a path"));
+            continue;
+        }
+        if (sqlite3_column_type(s, 4) == SQLITE_NULL) {
+            problem(id, folded,
+                    QStringLiteral("its parent key %1 is missing").arg(sqlite3_column_int64(s, 1)));
+            continue;
+        }
+        if (name.isEmpty() || name.contains(QLatin1Char('\\')) || name.size() > kMaxKeyNameLength) {
+            problem(id, folded, QStringLiteral("its name is empty, holds a \\ or is too long"));
+            continue;
+        }
+        if (folded != joinFolded(columnText(s, 5), FoldCase(name)))
+            problem(
+                id, folded,
+                QStringLiteral("its path is not its parent's path and its name \"%1\"").arg(name));
+        else if (folded.count(QLatin1Char('\\')) + 1 > kMaxKeyDepth)
+            problem(id, folded, QStringLiteral("it lies deeper than %1 levels").arg(kMaxKeyDepth));
+    }
+    qint32 result = ERROR_SUCCESS;
+    if (step != SQLITE_DONE)
+        result = failed(step);
+    sqlite3_finalize(s);
+    if (result != ERROR_SUCCESS)
+        return result;
+    if (!root)
+        findings->prepend(QStringLiteral("the root key (id 0) is missing"));
+    return findings->isEmpty()
+               ? ERROR_SUCCESS
+               : fail(ERROR_REGISTRY_CORRUPT,
+                      QStringLiteral(
+                          "the store file is corrupt: its key tree is broken (%1 keys); %2")
+                          .arg(findings->size())
+                          .arg(QLatin1String(kDamageAdvice)));
+}

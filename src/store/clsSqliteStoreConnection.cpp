@@ -1,0 +1,380 @@
+// The connection: the path, rights, opening (and making) the file, the busy budget, the statement
+// cache.
+#include "clsSqliteStore_p.h"
+
+#include <cstdio>
+
+using namespace sqliteStore;
+
+namespace {
+
+// Retries every millisecond while the operation's wait budget lasts: the default handler's
+// growing pauses let a reader starve behind a writer that commits again and again. The budget
+// is real time slept, shared by every wait of one operation (a count of pauses overran it by a
+// tenth, and each statement used to start a wait of its own).
+int waitWhileBusy(void *budget, int)
+{
+    constexpr int kPauseUs = 1000;
+    auto *leftUs = static_cast<qint64 *>(budget);
+    if (*leftUs <= 0)
+        return 0;
+    const auto start = std::chrono::steady_clock::now();
+    ::usleep(kPauseUs);
+    *leftUs -= std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count();
+    return 1;
+}
+
+} // namespace
+
+void clsSqliteStore::Reopen()
+{
+    closeDatabase();
+    m_handles.clear();
+    m_lBatchDepth = 0;
+    m_bReading = false;
+    m_lReadDepth = 0;
+    m_lUnitFailure = 0;
+    m_bPathKnown = false;
+}
+
+void clsSqliteStore::UsePageChecksums(bool bOn)
+{
+    s_bPageChecksums = bOn;
+}
+
+void clsSqliteStore::BeginOperation()
+{
+    checkEnvironment();
+    ++m_lOperationDepth;
+}
+
+void clsSqliteStore::EndOperation()
+{
+    if (m_lOperationDepth > 0)
+        --m_lOperationDepth;
+}
+
+QString clsSqliteStore::Path()
+{
+    checkEnvironment();
+    return QString::fromLocal8Bit(m_strPath.c_str());
+}
+
+void clsSqliteStore::checkEnvironment()
+{
+    // Every operation outside a unit, and every unit as a whole, waits for locks at most this
+    // long, or all of them together when they are parts of one operation.
+    if (!inUnit() && m_lOperationDepth == 0)
+        m_lBusyLeftUs = qint64(kBusyTimeoutMs) * 1000;
+    // Only while nothing refers to the current database: tests point the store at a fresh file.
+    if (m_bPathKnown && (!m_handles.empty() || m_lBatchDepth > 0 || m_lReadDepth > 0))
+        return;
+    const char *env = std::getenv("VELCONFIG_STORE");
+    const char *path = (env && *env) ? env : kDefaultPath;
+    if (!m_bPathKnown || m_strPath != path) {
+        closeDatabase();
+        m_strPath = path;
+        m_bPathKnown = true;
+    }
+}
+
+void clsSqliteStore::closeDatabase()
+{
+    for (auto &entry : m_stmts)
+        sqlite3_finalize(entry.second);
+    m_stmts.clear();
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    forgetKeys();
+    m_bReadOnly = false;
+    m_bHasSchema = false;
+    m_eLayout = Layout::Missing;
+}
+
+// 0 with a usable connection, kNoDatabase when reading a store that does not exist yet (it
+// reads as empty), otherwise the error code. Never creates the file for a read.
+qint32 clsSqliteStore::connect(bool forWrite)
+{
+    checkEnvironment();
+    // A unit that met a failure stays failed: a read after an undone transaction would see
+    // another moment of the store, a write would be a transaction of its own.
+    if (inUnit() && m_lUnitFailure != ERROR_SUCCESS)
+        return m_lUnitFailure;
+    // A new operation: what made an earlier failure exact does not describe this one's.
+    if (!inUnit())
+        fail(ERROR_SUCCESS, QString());
+    if (m_db && (!forWrite || !m_bReadOnly)) {
+        if (m_bHasSchema)
+            return ERROR_SUCCESS;
+        // Another process may have made the tables since, or a transaction undone since may
+        // have been the one that changed the layout.
+        if (const qint32 e = lookForSchema())
+            return e;
+        return m_bHasSchema || forWrite ? ERROR_SUCCESS : kNoDatabase;
+    }
+    closeDatabase();
+    qint32 rc = openDatabase(forWrite);
+    // Best effort: a store that cannot be upgraded now (busy, disk full) is still read as it
+    // is, and the next process that may write it tries again. Damage found on the way is not
+    // passed over.
+    if (rc == ERROR_SUCCESS && !m_bReadOnly &&
+        (m_eLayout == Layout::Legacy || m_eLayout == Layout::Unindexed ||
+         m_eLayout == Layout::Unchecked)) {
+        const qint32 upgrade = upgradeSchema();
+        if (upgrade == ERROR_REGISTRY_CORRUPT || upgrade == ERROR_NOT_REGISTRY_FILE ||
+            upgrade == ERROR_REVISION_MISMATCH)
+            rc = upgrade;
+    }
+    if (rc != ERROR_SUCCESS && rc != kNoDatabase)
+        closeDatabase();
+    return rc;
+}
+
+qint32 clsSqliteStore::probeFile(bool *missing)
+{
+    *missing = false;
+    m_bWal = false;
+    struct stat st;
+    if (::stat(m_strPath.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return ERROR_ACCESS_DENIED;
+        *missing = true;
+        return ERROR_SUCCESS;
+    }
+    if (S_ISDIR(st.st_mode))
+        return ERROR_ACCESS_DENIED;
+    const int fd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return (errno == EACCES || errno == EPERM) ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+    unsigned char header[kHeaderBytes];
+    const ssize_t n = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    if (n < 0)
+        return ERROR_REGISTRY_IO_FAILED;
+    // SQLite takes an empty file for an empty database: a store of ours never is one (it is
+    // made whole under another name), so this is one lost or never made.
+    if (n == 0)
+        return fail(ERROR_BADDB, QStringLiteral("the store file is empty (0 bytes), which no "
+                                                "settings store is: restore it from a backup, "
+                                                "or remove it to start an empty store"));
+    if (std::memcmp(header, kSqliteMagic, std::min<size_t>(size_t(n), sizeof kSqliteMagic)) != 0)
+        return fail(ERROR_NOT_REGISTRY_FILE,
+                    QStringLiteral("the store file is not an SQLite database, so not a VelConfig "
+                                   "settings store"));
+    if (n < kHeaderBytes)
+        return fail(
+            ERROR_BADDB,
+            QStringLiteral("the store file is only %1 long, too short to be a "
+                           "settings store: restore it from a backup, or remove it to "
+                           "start an empty store")
+                .arg(n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(n)));
+    // Bytes 18 and 19: the write and read versions, 2 for WAL.
+    m_bWal = header[18] == 2 || header[19] == 2;
+    return ERROR_SUCCESS;
+}
+
+qint32 clsSqliteStore::openDatabase(bool forWrite)
+{
+    bool missing = false;
+    if (const qint32 e = probeFile(&missing))
+        return e;
+    if (missing) {
+        if (!forWrite)
+            return kNoDatabase;
+        if (const qint32 e = createStore())
+            return e;
+    }
+    const qint32 writable = storeWritable();
+    if (forWrite && writable != ERROR_SUCCESS)
+        return writable;
+    if (::access(m_strPath.c_str(), R_OK) != 0)
+        return ERROR_ACCESS_DENIED;
+    const char *vfs = modChecksumVfs::Register();
+    if (!vfs)
+        return fail(ERROR_NOT_ENOUGH_MEMORY,
+                    QStringLiteral("the page checksum layer could not be set up"));
+    m_bReadOnly = writable != ERROR_SUCCESS;
+    const int flags =
+        SQLITE_OPEN_NOMUTEX | (m_bReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(m_strPath.c_str(), &db, flags, vfs);
+    if (rc != SQLITE_OK) {
+        const int err = db ? sqlite3_system_errno(db) : 0;
+        sqlite3_close_v2(db);
+        m_bReadOnly = false;
+        if (err == EACCES || err == EPERM || err == EROFS)
+            return writeRefusal(err);
+        return rc == SQLITE_CANTOPEN ? ERROR_REGISTRY_IO_FAILED : mapError(rc);
+    }
+    m_db = db;
+    sqlite3_busy_handler(m_db, waitWhileBusy, &m_lBusyLeftUs);
+    sqlite3_extended_result_codes(m_db, 1);
+    if (const qint32 e = exec("PRAGMA foreign_keys=ON"))
+        return e;
+    if (!m_bReadOnly) {
+        if (const qint32 e = useRollbackJournal())
+            return e;
+    }
+    // The first read: a read-write connection rolls back a journal left by a killed writer.
+    qint32 e = lookForSchema();
+    if (e == ERROR_SUCCESS && !m_bHasSchema && !forWrite)
+        e = kNoDatabase;
+    if (e != ERROR_SUCCESS && m_bReadOnly && m_bWal && e != ERROR_REGISTRY_CORRUPT)
+        return fail(ERROR_ACCESS_DENIED,
+                    QStringLiteral("the store file was put in WAL mode by another program, and "
+                                   "a user who may not write it cannot read it so: an "
+                                   "administrator must run \"velreg check\", which gives it its "
+                                   "rollback journal again"));
+    return e;
+}
+
+qint32 clsSqliteStore::useRollbackJournal()
+{
+    // Readers of a root-owned store cannot create WAL side files. Another program that has
+    // the file open in WAL mode keeps it so for now: the next writer tries again.
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA journal_mode=DELETE", -1, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return ERROR_SUCCESS;
+    }
+    const int step = sqlite3_step(s);
+    if (step == SQLITE_ROW)
+        m_bWal = std::strcmp(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), "wal") == 0;
+    sqlite3_finalize(s);
+    // Damage met on the way is reported as such; a busy peer is not this write's failure.
+    if (step != SQLITE_ROW && step != SQLITE_DONE && (step & 0xff) != SQLITE_BUSY &&
+        (step & 0xff) != SQLITE_LOCKED)
+        return failed(step);
+    return ERROR_SUCCESS;
+}
+
+qint32 clsSqliteStore::createStore()
+{
+    const std::string folder = folderOf(m_strPath);
+    if (::access(folder.c_str(), W_OK) != 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? ERROR_PATH_NOT_FOUND : writeRefusal(errno);
+    const char *vfs = modChecksumVfs::Register();
+    if (!vfs)
+        return fail(ERROR_NOT_ENOUGH_MEMORY,
+                    QStringLiteral("the page checksum layer could not be set up"));
+    const std::string temp = m_strPath + "-new-" + std::to_string(::getpid());
+    const auto removeTemp = [&] {
+        ::unlink(temp.c_str());
+        ::unlink((temp + "-journal").c_str());
+    };
+    removeTemp();
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(
+        temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, vfs);
+    qint32 result = ERROR_SUCCESS;
+    if (rc != SQLITE_OK) {
+        result = MapSqliteError(rc, db ? sqlite3_system_errno(db) : 0);
+        sqlite3_close_v2(db);
+    } else {
+        // Checksums from the first page on: an empty database takes the reserve at once.
+        int reserve = s_bPageChecksums ? modChecksumVfs::kReserveBytes : 0;
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+        m_db = db;
+        result = exec("PRAGMA journal_mode=DELETE");
+        if (result == ERROR_SUCCESS)
+            result = exec("BEGIN");
+        if (result == ERROR_SUCCESS)
+            result = createSchema(s_bPageChecksums ? kSchemaVersion : kUncheckedSchemaVersion);
+        if (result == ERROR_SUCCESS)
+            result = exec("COMMIT");
+        closeDatabase();
+    }
+    // The file appears whole or not at all; one made by another process meanwhile is the store.
+    // A file system without hard links (EPERM on vfat) still renames without replacing.
+    if (result == ERROR_SUCCESS && ::link(temp.c_str(), m_strPath.c_str()) != 0 &&
+        errno != EEXIST &&
+        (errno != EPERM ||
+         ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, m_strPath.c_str(), RENAME_NOREPLACE) != 0) &&
+        errno != EEXIST)
+        result = errno == ENOSPC || errno == EDQUOT  ? ERROR_DISK_FULL
+                 : errno == EROFS                    ? ERROR_WRITE_PROTECT
+                 : errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED
+                                                     : ERROR_REGISTRY_IO_FAILED;
+    removeTemp();
+    if (result == ERROR_SUCCESS) {
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return result;
+}
+
+qint32 clsSqliteStore::storeWritable() const
+{
+    // The rollback journal lives beside the file, so writing needs the folder too.
+    if (::access(folderOf(m_strPath).c_str(), W_OK) != 0)
+        return writeRefusal(errno);
+    if (::access(m_strPath.c_str(), W_OK) == 0 || errno == ENOENT)
+        return ERROR_SUCCESS;
+    return writeRefusal(errno);
+}
+
+qint32 clsSqliteStore::stmt(const char *sql, sqlite3_stmt **out)
+{
+    const auto it = m_stmts.find(sql);
+    if (it != m_stmts.end()) {
+        *out = it->second;
+        return ERROR_SUCCESS;
+    }
+    sqlite3_stmt *s = nullptr;
+    const int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return failed(rc);
+    }
+    m_stmts.emplace(sql, s);
+    *out = s;
+    return ERROR_SUCCESS;
+}
+
+qint32 clsSqliteStore::exec(const char *sql)
+{
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? ERROR_SUCCESS : failed(rc);
+}
+
+qint32 clsSqliteStore::OpenRaw(const QString &path, sqlite3 **db, QString *error)
+{
+    *db = nullptr;
+    const char *vfs = modChecksumVfs::Register();
+    if (!vfs) {
+        if (error)
+            *error = QStringLiteral("the page checksum layer could not be set up");
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    const int rc =
+        sqlite3_open_v2(name.constData(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, vfs);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(*db, 1);
+        return ERROR_SUCCESS;
+    }
+    const qint32 code = MapSqliteError(rc, *db ? sqlite3_system_errno(*db) : 0);
+    if (error)
+        *error = ErrorText(code);
+    sqlite3_close_v2(*db);
+    *db = nullptr;
+    return code;
+}
+
+qint32 clsSqliteStore::CheckFileExists()
+{
+    checkEnvironment();
+    bool missing = false;
+    if (const qint32 e = probeFile(&missing))
+        return e;
+    if (!missing)
+        return ERROR_SUCCESS;
+    struct stat st;
+    return ::stat(folderOf(m_strPath).c_str(), &st) == 0 ? ERROR_CANTOPEN : ERROR_PATH_NOT_FOUND;
+}

@@ -1,0 +1,195 @@
+// Transactions: read views, write units and the change counter.
+#include "clsSqliteStore_p.h"
+
+using namespace sqliteStore;
+
+qint32 clsSqliteStore::beginWrite(bool *ownTransaction)
+{
+    *ownTransaction = false;
+    // A write ends a read view first: its changes are what later reads must see.
+    endReadView();
+    if (const qint32 e = connect(true))
+        return e;
+    if (m_lBatchDepth == 0) {
+        // The write lock up front: a transaction never fails half way for a lock.
+        forgetKeys();
+        if (const qint32 e = exec("BEGIN IMMEDIATE"))
+            return e;
+        *ownTransaction = true;
+        m_lChangesAtBegin = sqlite3_total_changes(m_db);
+    }
+    if (m_eLayout != Layout::Ours && m_eLayout != Layout::Unchecked) {
+        // Under the write lock: what the file holds now, not when it was opened. The tables of
+        // an earlier layout are brought up to date in this transaction; the checksums come at
+        // the next open, as they need a VACUUM outside of any transaction.
+        qint32 e = lookForSchema();
+        if (e == ERROR_SUCCESS && m_eLayout != Layout::Ours && m_eLayout != Layout::Unchecked)
+            e = createSchema(kUncheckedSchemaVersion);
+        if (e != ERROR_SUCCESS)
+            return endWrite(*ownTransaction, e);
+    }
+    return ERROR_SUCCESS;
+}
+
+qint32 clsSqliteStore::endWrite(bool ownTransaction, qint32 result)
+{
+    if (ownTransaction)
+        return finishTransaction(result);
+    // Inside a unit a failed write dooms it; finding nothing to delete is no failure.
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND && m_lBatchDepth > 0 &&
+        m_lUnitFailure == ERROR_SUCCESS)
+        m_lUnitFailure = result;
+    return result;
+}
+
+qint32 clsSqliteStore::finishTransaction(qint32 result, qint64 *committedCounter)
+{
+    forgetKeys();
+    if (!m_db)
+        return result != ERROR_SUCCESS ? result : ERROR_INVALID_HANDLE;
+    if (result == ERROR_SUCCESS && sqlite3_total_changes(m_db) != m_lChangesAtBegin) {
+        sqlite3_stmt *s = nullptr;
+        result = stmt("UPDATE regmeta SET value=value+1 WHERE name='ChangeCounter'", &s);
+        if (result == ERROR_SUCCESS) {
+            StmtGuard guard(s);
+            result = stepDone(s);
+        }
+    }
+    // Read inside the unit, so no other writer's change can be taken for this one's.
+    if (result == ERROR_SUCCESS && committedCounter)
+        result = ChangeCounter(committedCounter);
+    if (result == ERROR_SUCCESS) {
+        result = exec("COMMIT");
+        if (result == ERROR_SUCCESS)
+            return ERROR_SUCCESS;
+    }
+    // SQLite may have undone the transaction itself (disk full, I/O error).
+    if (!sqlite3_get_autocommit(m_db))
+        exec("ROLLBACK");
+    // The tables may have been created by the transaction just undone: look again next time.
+    m_bHasSchema = false;
+    m_eLayout = Layout::Missing;
+    return result;
+}
+
+qint32 clsSqliteStore::BeginTransaction()
+{
+    checkEnvironment();
+    if (m_lBatchDepth > 0) {
+        // A unit that failed is not entered: the caller, told so, ends nothing.
+        if (m_lUnitFailure != ERROR_SUCCESS)
+            return m_lUnitFailure;
+        ++m_lBatchDepth;
+        return ERROR_SUCCESS;
+    }
+    m_lUnitFailure = ERROR_SUCCESS;
+    fail(ERROR_SUCCESS, QString());
+    bool own = false;
+    if (const qint32 e = beginWrite(&own))
+        return e;
+    m_lBatchDepth = 1;
+    return ERROR_SUCCESS;
+}
+
+qint32 clsSqliteStore::CommitTransaction(qint64 *committedCounter)
+{
+    if (m_lBatchDepth == 0)
+        return ERROR_INVALID_PARAMETER;
+    if (--m_lBatchDepth > 0)
+        return m_lUnitFailure;
+    const qint32 failure = m_lUnitFailure;
+    m_lUnitFailure = ERROR_SUCCESS;
+    return finishTransaction(failure, committedCounter);
+}
+
+void clsSqliteStore::RollbackTransaction()
+{
+    if (m_lBatchDepth == 0)
+        return;
+    if (--m_lBatchDepth > 0) {
+        // The outer unit cannot commit without the part just given up.
+        if (m_lUnitFailure == ERROR_SUCCESS)
+            m_lUnitFailure = ERROR_REQUEST_ABORTED;
+        return;
+    }
+    m_lUnitFailure = ERROR_SUCCESS;
+    finishTransaction(ERROR_REQUEST_ABORTED);
+}
+
+qint32 clsSqliteStore::BeginRead()
+{
+    checkEnvironment();
+    if (m_lReadDepth > 0 || m_lBatchDepth > 0) {
+        if (m_lUnitFailure != ERROR_SUCCESS)
+            return m_lUnitFailure;
+        ++m_lReadDepth;
+        return ERROR_SUCCESS;
+    }
+    m_lReadDepth = 1;
+    m_lUnitFailure = ERROR_SUCCESS;
+    fail(ERROR_SUCCESS, QString());
+    const qint32 rc = connect(false);
+    if (rc == kNoDatabase)
+        return ERROR_SUCCESS; // an empty store: nothing to hold still
+    const qint32 result = rc == ERROR_SUCCESS ? exec("BEGIN") : rc;
+    if (result != ERROR_SUCCESS) {
+        m_lReadDepth = 0;
+        return result;
+    }
+    m_bReading = true;
+    return ERROR_SUCCESS;
+}
+
+qint32 clsSqliteStore::EndRead()
+{
+    if (m_lReadDepth > 1) {
+        --m_lReadDepth;
+        return m_lUnitFailure;
+    }
+    return endReadView();
+}
+
+qint32 clsSqliteStore::endReadView()
+{
+    m_lReadDepth = 0;
+    const qint32 failure = m_lUnitFailure;
+    if (m_lBatchDepth == 0)
+        m_lUnitFailure = ERROR_SUCCESS;
+    if (!m_bReading)
+        return failure;
+    m_bReading = false;
+    if (m_db && !sqlite3_get_autocommit(m_db))
+        exec("COMMIT");
+    return failure;
+}
+
+qint32 clsSqliteStore::ChangeCounter(qint64 *counter)
+{
+    *counter = 0;
+    const qint32 rc = connect(false);
+    if (rc == kNoDatabase)
+        return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    // Another process may have upgraded the store since this one opened it.
+    const auto counted = [this] {
+        return m_eLayout == Layout::Ours || m_eLayout == Layout::Unchecked ||
+               m_eLayout == Layout::Unindexed;
+    };
+    if (!counted()) {
+        if (const qint32 e = lookForSchema())
+            return e;
+        if (!counted())
+            return ERROR_SUCCESS;
+    }
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = stmt("SELECT value FROM regmeta WHERE name='ChangeCounter'", &s))
+        return e;
+    StmtGuard guard(s);
+    const int step = sqlite3_step(s);
+    if (step == SQLITE_ROW)
+        *counter = sqlite3_column_int64(s, 0);
+    else if (step != SQLITE_DONE)
+        return failed(step);
+    return ERROR_SUCCESS;
+}

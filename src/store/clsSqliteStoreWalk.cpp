@@ -1,0 +1,144 @@
+// The walk: a key with its whole subtree in one ordered pass, for export.
+#include "clsSqliteStore_p.h"
+
+#include "clsHeldValues.h"
+
+using namespace sqliteStore;
+
+qint32 clsSqliteStore::WalkTree(quint32 hKey, const TreeVisitor &visitor)
+{
+    qint64 keyId = 0;
+    const qint32 rc = connectForRead(hKey, &keyId);
+    if (rc == kNoDatabase) {
+        // An empty store: the root alone, without values.
+        if (keyId != kRootId)
+            return ERROR_KEY_DELETED;
+        return visitor.key(0, QByteArrayView()) ? ERROR_SUCCESS : ERROR_REQUEST_ABORTED;
+    }
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    if (m_eLayout == Layout::Ours || m_eLayout == Layout::Unchecked) {
+        const qint32 control = stepForKey("SELECT 1 FROM regmeta WHERE name='ControlNames' AND "
+                                          "value<>0 AND ?1=?1",
+                                          keyId, 1, ERROR_SUCCESS);
+        if (control == ERROR_SUCCESS)
+            return walkTreeInOrder(keyId, handle(hKey)->folded, visitor);
+        if (control != 1)
+            return control;
+    }
+    sqlite3_stmt *s = nullptr;
+    // Depth first from a queue that SQLite keeps ordered: the deepest rows first, at one depth
+    // the values (by id: creation order) before the subkeys (by folded path, as EnumSubKeys).
+    // The queue only ever holds the pending siblings of the current path.
+    if (const qint32 e = stmt("WITH RECURSIVE tree(kind, id, depth, ord, name, type, data) AS ("
+                              " SELECT 0, id, 0, folded, name, NULL, NULL FROM regkey WHERE id=?1"
+                              " UNION ALL"
+                              " SELECT 1, v.id, tree.depth+1, v.id, v.name, v.type, v.data"
+                              "  FROM tree JOIN regvalue v ON v.key=tree.id WHERE tree.kind=0"
+                              " UNION ALL"
+                              " SELECT 0, k.id, tree.depth+1, k.folded, k.name, NULL, NULL"
+                              "  FROM tree JOIN regkey k ON k.parent=tree.id WHERE tree.kind=0"
+                              " ORDER BY 3 DESC, 1 DESC, 4)"
+                              " SELECT kind, depth, name, type, data FROM tree",
+                              &s))
+        return e;
+    StmtGuard guard(s);
+    sqlite3_bind_int64(s, 1, keyId);
+    bool any = false;
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        any = true;
+        const int depth = sqlite3_column_int(s, 1);
+        if (sqlite3_column_int(s, 0) == 0) {
+            if (!visitor.key(depth, depth == 0 ? QByteArrayView() : columnBytes(s, 2)))
+                return ERROR_REQUEST_ABORTED;
+            continue;
+        }
+        if (!visitor.value(columnBytes(s, 2), quint32(sqlite3_column_int64(s, 3)),
+                           columnBlob(s, 4)))
+            return ERROR_REQUEST_ABORTED;
+    }
+    if (step != SQLITE_DONE)
+        return failed(step);
+    return any ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+qint32 clsSqliteStore::walkTreeInOrder(qint64 keyId, const QString &folded,
+                                       const TreeVisitor &visitor)
+{
+    if (const qint32 e = keyExists(keyId))
+        return e;
+    sqlite3_stmt *s = nullptr;
+    // One index range in export order. The values come as their (key, name) index has them and
+    // are put in creation order here: SQLite sorting each key's group costs more than the rest
+    // of the query.
+    if (const qint32 e = stmt("SELECT k.id, k.folded, k.name, v.id, v.type, v.name, v.data"
+                              " FROM regkey k LEFT JOIN regvalue v ON v.key=k.id"
+                              " WHERE " kTreeOrderOfK " >= ?1 AND " kTreeOrderOfK " < ?2"
+                              " ORDER BY " kTreeOrderOfK,
+                              &s))
+        return e;
+    StmtGuard guard(s);
+    QByteArray low = folded.toUtf8().replace('\\', '\x01');
+    // The subtree: the key, then paths that go on with the separator. The root's is every
+    // path: no UTF-8 text starts with the byte 0xF5.
+    const QByteArray high = folded.isEmpty() ? QByteArray("\xF5") : low + '\x02';
+    bindText(s, 1, low);
+    bindText(s, 2, high);
+    const int baseDepth = folded.isEmpty() ? 0 : int(folded.count(QLatin1Char('\\'))) + 1;
+
+    clsHeldValues held;
+    qint64 lastKey = -1;
+    int lastDepth = -1;
+    // The last key's values: held, or read again when they did not fit.
+    const auto flush = [&]() -> qint32 {
+        if (!held.Overflowed())
+            return held.Flush(visitor.value) ? ERROR_SUCCESS : ERROR_REQUEST_ABORTED;
+        held.Flush(visitor.value); // holds nothing: ends the overflow
+        sqlite3_stmt *v = nullptr;
+        if (const qint32 e = stmt("SELECT type, name, data FROM regvalue WHERE key=?1"
+                                  " ORDER BY id",
+                                  &v))
+            return e;
+        StmtGuard valueGuard(v);
+        sqlite3_bind_int64(v, 1, lastKey);
+        int step;
+        while ((step = sqlite3_step(v)) == SQLITE_ROW)
+            if (!visitor.value(columnBytes(v, 1), quint32(sqlite3_column_int64(v, 0)),
+                               columnBlob(v, 2)))
+                return ERROR_REQUEST_ABORTED;
+        return step == SQLITE_DONE ? ERROR_SUCCESS : failed(step);
+    };
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        const qint64 id = sqlite3_column_int64(s, 0);
+        if (id != lastKey) {
+            if (const qint32 e = flush())
+                return e;
+            lastKey = id;
+            const QByteArrayView path = columnBlob(s, 1);
+            const int depth =
+                path.isEmpty() ? 0 : int(std::count(path.begin(), path.end(), '\\')) + 1;
+            // A key more than one level below the last one has no parent in the store: what
+            // the visitor builds on the depths would put it in the wrong place.
+            if (depth - baseDepth > lastDepth + 1)
+                return fail(ERROR_REGISTRY_CORRUPT,
+                            QStringLiteral("the store file is corrupt: key %1 (%2) has no parent "
+                                           "key; %3")
+                                .arg(id)
+                                .arg(FromUtf8(path), QLatin1String(kDamageAdvice)));
+            lastDepth = depth - baseDepth;
+            if (!visitor.key(depth - baseDepth,
+                             depth == baseDepth ? QByteArrayView() : columnBytes(s, 2)))
+                return ERROR_REQUEST_ABORTED;
+        }
+        if (sqlite3_column_type(s, 3) != SQLITE_NULL) // else a key without values
+            held.Add(sqlite3_column_int64(s, 3), quint32(sqlite3_column_int64(s, 4)),
+                     columnBytes(s, 5), columnBlob(s, 6));
+    }
+    if (step != SQLITE_DONE)
+        return failed(step);
+    if (const qint32 e = flush())
+        return e;
+    return lastKey >= 0 ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}

@@ -1,0 +1,28 @@
+#include "modStoreUnit.h"
+
+#include "clsRegKey.h"
+#include "clsSqliteStore.h"
+
+qint32 StoreChangeCounter(qint64 *plChange)
+{
+    return clsSqliteStore::Instance().ChangeCounter(plChange);
+}
+
+QString StorePath()
+{
+    return clsSqliteStore::Instance().Path();
+}
+
+bool StoreFileMissing()
+{
+    const qint32 lResult = clsSqliteStore::Instance().CheckFileExists();
+    return lResult == ERROR_CANTOPEN || lResult == ERROR_PATH_NOT_FOUND;
+}
+
+QString StoreFailureText(qint32 lResult)
+{
+    if (lResult == srValueNotWritten)
+        return QStringLiteral("a value could not be written (store %1)")
+            .arg(clsSqliteStore::Instance().Path());
+    return clsSqliteStore::Instance().FailureText(lResult);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include "clsRegKey.h"
+
+#include "clsStoreOperation.h"
+#include "clsStoreReadUnit.h"
+#include "clsStoreWriteUnit.h"
+
+// The store work the settings model does as one unit: a Save is one write transaction, a load
+// one read snapshot, and each notes the store's change counter so that a Save can tell whether
+// another program wrote after the load.
+
+// The result of a Save that found the store changed since the model was read.
+inline constexpr qint32 kStoreChangedMeanwhile = srStoreChangedMeanwhile;
+
+// The store's change counter in the current transaction; 0 for a store that does not exist.
+qint32 StoreChangeCounter(qint64 *plChange);
+
+// The store file in use.
+QString StorePath();
+// The store file or its folder does not exist: a read sees an empty store then.
+bool StoreFileMissing();
+// A store failure in a few words, with the store's path ("disk full (store /var/...)").
+QString StoreFailureText(qint32 lResult);

@@ -1,0 +1,655 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "SettingsFixture.h"
+#include "StoreProcess.h"
+#include "TempStore.h"
+#include "clsRegFile.h"
+#include "clsRegKey.h"
+#include "clsSqliteStore.h"
+#include "modChecksumVfs.h"
+
+using StoreProcess::Result;
+using StoreProcess::Run;
+
+namespace {
+
+const QString kVelreg = QStringLiteral(VELREG_PATH);
+const QString kVelconfig = QStringLiteral(VELCONFIG_PATH);
+const QString kStoreFault = QStringLiteral(STOREFAULT_PATH);
+
+// The first column of every row sql gives on the file, read without the checksum layer.
+QList<qint64> column(const QString &path, const char *sql)
+{
+    QList<qint64> values;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK)
+            while (sqlite3_step(s) == SQLITE_ROW)
+                values.append(sqlite3_column_int64(s, 0));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return values;
+}
+
+qint64 single(const QString &path, const char *sql)
+{
+    const QList<qint64> values = column(path, sql);
+    return values.isEmpty() ? -1 : values.first();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size() && file.flush();
+}
+
+quint32 bigEndian(const QByteArray &bytes, qsizetype at)
+{
+    return quint32(quint8(bytes[at])) << 24 | quint32(quint8(bytes[at + 1])) << 16 |
+           quint32(quint8(bytes[at + 2])) << 8 | quint32(quint8(bytes[at + 3]));
+}
+
+// A page on the free list that holds nothing (a leaf of the first trunk), 0 when none.
+qint64 freeLeafPage(const QString &path)
+{
+    const QByteArray file = readAll(path);
+    if (file.size() < 100)
+        return 0;
+    const qint64 pageSize = (quint32(quint8(file[16])) << 8) | quint8(file[17]);
+    const quint32 trunk = bigEndian(file, 32);
+    if (trunk == 0 || qint64(trunk) * pageSize > file.size())
+        return 0;
+    const qsizetype at = qsizetype((trunk - 1) * pageSize);
+    return bigEndian(file, at + 4) > 0 ? bigEndian(file, at + 8) : 0;
+}
+
+// The settings of a machine with many providers, one with a value longer than a page.
+QString machineReg()
+{
+    QString reg = EngineOptionReg();
+    for (int i = 0; i < 300; ++i)
+        reg += ProviderReg(
+            QStringLiteral("{%1-0000-4000-8000-000000000000}").arg(i, 8, 16, QLatin1Char('0')),
+            QStringLiteral("Test.P%1").arg(i), QStringLiteral("Provider %1").arg(i), i % 2 == 0,
+            i == 7 ? QString(12000, QLatin1Char('p')) : QStringLiteral("p%1").arg(i));
+    return reg;
+}
+
+QStringList headless(const QString &runtime)
+{
+    return {QStringLiteral("XDG_RUNTIME_DIR=") + runtime, QStringLiteral("QT_QPA_PLATFORM=")};
+}
+
+// Turns a store of this version into one as the version before the page checksums left it:
+// the same tables and rows, no reserved bytes, user_version 3. (VACUUM keeps the reserve.)
+bool makeUnchecked(const QString &path)
+{
+    const QString checked = path + QStringLiteral(".checked");
+    if (!QFile::rename(path, checked))
+        return false;
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK;
+    const auto exec = [&](const QByteArray &sql) {
+        ok = ok && sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    };
+    exec("ATTACH '" + QFile::encodeName(checked) + "' AS checked");
+    exec("BEGIN");
+    QList<QByteArray> schema;
+    sqlite3_stmt *s = nullptr;
+    if (ok && sqlite3_prepare_v2(db,
+                                 "SELECT sql FROM checked.sqlite_master WHERE sql IS NOT NULL"
+                                 " AND name NOT LIKE 'sqlite_%' ORDER BY type='index'",
+                                 -1, &s, nullptr) == SQLITE_OK)
+        while (sqlite3_step(s) == SQLITE_ROW)
+            schema.append(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    for (const QByteArray &sql : schema)
+        exec(sql);
+    for (const char *table : {"regkey", "regvalue", "regmeta"})
+        exec(QByteArray("INSERT INTO main.") + table + " SELECT * FROM checked." + table);
+    exec("PRAGMA main.application_id=" + QByteArray::number(clsSqliteStore::kApplicationId));
+    exec("PRAGMA main.user_version=" + QByteArray::number(clsSqliteStore::kUncheckedSchemaVersion));
+    exec("COMMIT");
+    exec("DETACH checked");
+    sqlite3_close(db);
+    return ok && QFile::remove(checked) && readAll(path).at(20) == 0;
+}
+
+// A .reg file beside the store with these keys; "" when it could not be written.
+QString regFile(const TempStore &store, const QString &keys)
+{
+    const QString file = QDir(store.dirPath()).filePath(QStringLiteral("a.reg"));
+    return writeFile(file, QStringLiteral("Windows Registry Editor Version 5.00\n\n") + keys)
+               ? file
+               : QString();
+}
+
+} // namespace
+
+class tst_storeIntegrity : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void flippedByteNeverReadsAsSettings_data();
+    void flippedByteNeverReadsAsSettings();
+    void uncheckedStoreIsReadThenUpgraded();
+    void killedUpgradeLeavesTheStoreIntact();
+    void laterVersionIsRefused();
+    void brokenStoreIsNamed_data();
+    void brokenStoreIsNamed();
+    void damagedUncheckedStoreFailsItsUpgrade();
+    void walModeIsUndoneByTheNextWriter();
+    void journalOfAnotherUserIsNamed();
+    void orphanKeyFailsTheExport();
+    void unchangedImportLeavesTheFileAlone();
+
+private:
+    QTemporaryDir m_runtime;
+};
+
+void tst_storeIntegrity::initTestCase()
+{
+    QVERIFY(m_runtime.isValid());
+}
+
+void tst_storeIntegrity::flippedByteNeverReadsAsSettings_data()
+{
+    QTest::addColumn<QByteArray>("pages"); // the pages of that kind, from dbstat
+    QTest::addColumn<bool>("used");
+    QTest::newRow("table leaf (values)")
+        << QByteArray("SELECT pageno FROM dbstat WHERE name='regvalue' AND pagetype='leaf'")
+        << true;
+    QTest::newRow("table leaf (keys)")
+        << QByteArray("SELECT pageno FROM dbstat WHERE name='regkey' AND pagetype='leaf'") << true;
+    QTest::newRow("index interior")
+        << QByteArray("SELECT pageno FROM dbstat WHERE name='regkey_order' AND "
+                      "pagetype='internal'")
+        << true;
+    QTest::newRow("index leaf")
+        << QByteArray("SELECT pageno FROM dbstat WHERE name='regkey_order' AND pagetype='leaf'")
+        << true;
+    QTest::newRow("overflow") << QByteArray("SELECT pageno FROM dbstat WHERE pagetype='overflow'")
+                              << true;
+    QTest::newRow("page 1") << QByteArray("SELECT 1") << true;
+    QTest::newRow("free page") << QByteArray() << false;
+}
+
+// Every reader either fails with the corruption code, naming the store, or gives exactly what
+// it gave before the flip; velreg check finds every flip in a page in use.
+void tst_storeIntegrity::flippedByteNeverReadsAsSettings()
+{
+    QFETCH(QByteArray, pages);
+    QFETCH(bool, used);
+    TempStore store;
+    QVERIFY(store.Load(machineReg() + QStringLiteral("[HKEY_CLASSES_ROOT\\Scratch]\n\"Big\"=hex:") +
+                       QString(QByteArray(30000, '\x5a').toHex(',')) + QLatin1Char('\n')));
+    // Its pages go to the free list, where nothing reads them.
+    QString error;
+    QVERIFY2(clsRegFile::Delete(QStringLiteral("HKEY_CLASSES_ROOT\\Scratch"), &error),
+             qPrintable(error));
+    clsSqliteStore::Instance().Reopen();
+    const QString xml = QDir(store.dirPath()).filePath(QStringLiteral("settings.xml"));
+    const Result baseline =
+        Run(kVelconfig, {QStringLiteral("export"), xml}, store.path(), headless(m_runtime.path()));
+    QCOMPARE(baseline.exitCode, 0);
+    const QByteArray baselineXml = readAll(xml);
+    const Result baselineReg =
+        Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path());
+    QCOMPARE(baselineReg.exitCode, 0);
+
+    const QList<qint64> candidates =
+        pages.isEmpty() ? QList<qint64>{freeLeafPage(store.path())} : column(store.path(), pages);
+    QVERIFY(!candidates.isEmpty() && candidates.first() > 0);
+    const qint64 page = candidates[candidates.size() / 2];
+    const qint64 pageSize = single(store.path(), "PRAGMA page_size");
+    QByteArray bytes = readAll(store.path());
+    bytes[qsizetype((page - 1) * pageSize + pageSize / 2)] ^= 0x04;
+    QVERIFY(writeAll(store.path(), bytes));
+    const QString damaged = QStringLiteral("page %1 does not hold what was written").arg(page);
+
+    // A failure names the store and the page; a success is the same as before.
+    const auto judge = [&](const char *reader, const Result &r, const QByteArray &output,
+                           const QByteArray &expected) -> QString {
+        if (r.exitCode == 0)
+            return output == expected
+                       ? QString()
+                       : QLatin1String(reader) + QLatin1String(": exit 0 with different content");
+        if (r.exitCode == 1 && r.err.contains(store.path()) && r.err.contains(damaged))
+            return QString();
+        return QLatin1String(reader) + QLatin1String(": ") + r.err;
+    };
+    QFile::remove(xml);
+    const Result velregExport =
+        Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path());
+    QString problem = judge("velreg export", velregExport, velregExport.out, baselineReg.out);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const Result velconfigExport =
+        Run(kVelconfig, {QStringLiteral("export"), xml}, store.path(), headless(m_runtime.path()));
+    problem = judge("velconfig export", velconfigExport, readAll(xml), baselineXml);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    if (velconfigExport.exitCode != 0)
+        QVERIFY(!QFile::exists(xml));
+    QVERIFY(writeAll(xml, baselineXml));
+    const Result velconfigImport =
+        Run(kVelconfig, {QStringLiteral("import"), xml}, store.path(), headless(m_runtime.path()));
+    problem = judge("velconfig import", velconfigImport, bytes, readAll(store.path()));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const bool exportFailed = velregExport.exitCode != 0;
+    // Export reads every page of these kinds; nothing reads a free page but the check, which
+    // reads every page.
+    QCOMPARE(exportFailed, used);
+    if (!used) {
+        QCOMPARE(velconfigExport.exitCode, 0);
+        QCOMPARE(velconfigImport.exitCode, 0);
+    }
+    const Result check = Run(kVelreg, {QStringLiteral("check")}, store.path());
+    QCOMPARE(check.exitCode, 1);
+    QVERIFY2(check.err.contains(damaged) && check.err.contains(store.path()),
+             qPrintable(check.err));
+    // No reader changed the damaged file: it is there to be checked and salvaged.
+    QCOMPARE(readAll(store.path()), bytes);
+}
+
+void tst_storeIntegrity::uncheckedStoreIsReadThenUpgraded()
+{
+    TempStore store;
+    QVERIFY(store.Load(StandardReg()));
+    const QString dump = store.Dump();
+    clsSqliteStore::Instance().Reopen();
+    QVERIFY(makeUnchecked(store.path()));
+    const QByteArray unchecked = readAll(store.path());
+
+    // A process that may not write it reads it as it is and leaves it so.
+    const QStringList readOnly =
+        StoreProcess::Faults(kStoreFault, store.path(), {QStringLiteral("VEL_FAULT_READONLY=1")});
+    Result r =
+        Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path(), readOnly);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(r.out), dump);
+    QCOMPARE(readAll(store.path()), unchecked);
+
+    // The first writer upgrades it, every value kept, every page checksummed.
+    const QString file =
+        regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\Added]\n\"V\"=\"x\"\n"));
+    QVERIFY(!file.isEmpty());
+    r = Run(kVelreg, {QStringLiteral("import"), file}, store.path());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(single(store.path(), "PRAGMA user_version"), qint64(clsSqliteStore::kSchemaVersion));
+    QCOMPARE(int(readAll(store.path()).at(20)), modChecksumVfs::kReserveBytes);
+    QList<quint32> bad;
+    QString error;
+    QVERIFY2(modChecksumVfs::VerifyFile(store.path(), &bad, &error), qPrintable(error));
+    QVERIFY(bad.isEmpty());
+    clsSqliteStore::Instance().Reopen();
+    QCOMPARE(store.Dump(),
+             QString(dump).replace(QStringLiteral("[HKEY_CLASSES_ROOT\\CLSID]"),
+                                   QStringLiteral("[HKEY_CLASSES_ROOT\\Added]\n\"V\"=\"x\"\n\n"
+                                                  "[HKEY_CLASSES_ROOT\\CLSID]")));
+}
+
+// Killed at every write of the upgrade and the import after it: the store holds either the old
+// settings or the new ones, readable, and checksummed once it says version 4.
+void tst_storeIntegrity::killedUpgradeLeavesTheStoreIntact()
+{
+    TempStore store;
+    QVERIFY(store.Load(StandardReg()));
+    const QString before = store.Dump();
+    clsSqliteStore::Instance().Reopen();
+    QVERIFY(makeUnchecked(store.path()));
+    const QByteArray unchecked = readAll(store.path());
+    const QString file =
+        regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\Added]\n\"V\"=\"x\"\n"));
+    QVERIFY(!file.isEmpty());
+    int kills = 0;
+    for (int n = 1; n < 400; ++n) {
+        QVERIFY(writeAll(store.path(), unchecked));
+        QFile::remove(store.path() + QStringLiteral("-journal"));
+        const Result r =
+            Run(kVelreg, {QStringLiteral("import"), file}, store.path(),
+                StoreProcess::Faults(kStoreFault, store.path(),
+                                     {QStringLiteral("VEL_FAULT_KILL_AFTER=%1").arg(n)}));
+        if (!r.killed) {
+            QCOMPARE(r.exitCode, 0);
+            break;
+        }
+        ++kills;
+        // A process that may write the store recovers it as it opens it.
+        const Result after =
+            Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path());
+        QCOMPARE(after.exitCode, 0);
+        const QString text = QString::fromUtf8(after.out);
+        QVERIFY2(text == before || text.contains(QStringLiteral("[HKEY_CLASSES_ROOT\\Added]")),
+                 qPrintable(QStringLiteral("killed at write %1").arg(n)));
+        if (single(store.path(), "PRAGMA user_version") == clsSqliteStore::kSchemaVersion) {
+            QList<quint32> bad;
+            QString error;
+            QVERIFY(modChecksumVfs::VerifyFile(store.path(), &bad, &error));
+            QVERIFY2(bad.isEmpty(), qPrintable(QStringLiteral("killed at write %1").arg(n)));
+        }
+    }
+    QVERIFY(kills > 3);
+}
+
+void tst_storeIntegrity::laterVersionIsRefused()
+{
+    TempStore store;
+    QVERIFY(store.Load(StandardReg()));
+    clsSqliteStore::Instance().Reopen();
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db,
+                             SQLITE_OPEN_READWRITE, modChecksumVfs::Register()),
+             SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "PRAGMA user_version=5", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const QByteArray bytes = readAll(store.path());
+    clsRegKey key;
+    QCOMPARE(key.OpenReg(HKEY_CLASSES_ROOT, QStringLiteral("CLSID"), KEY_READ),
+             ERROR_REVISION_MISMATCH);
+    QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, QStringLiteral("New")), ERROR_REVISION_MISMATCH);
+    const QString text = clsSqliteStore::Instance().FailureText(ERROR_REVISION_MISMATCH);
+    QVERIFY2(text.contains(QStringLiteral("later version")) && text.contains(store.path()),
+             qPrintable(text));
+    QCOMPARE(readAll(store.path()), bytes);
+}
+
+void tst_storeIntegrity::brokenStoreIsNamed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("readReason");  // what a read says, "" when it succeeds
+    QTest::addColumn<QString>("writeReason"); // what an import says, "" when it succeeds
+    const QString damagedAdvice = QStringLiteral("run \"velreg check\"");
+    QTest::newRow("no store file: reads see no settings, a write makes the store")
+        << "missing"
+        << "the store file does not exist"
+        << "";
+    QTest::newRow("no folder") << "nofolder"
+                               << "the folder of the store does not exist"
+                               << "the folder of the store does not exist";
+    QTest::newRow("0-byte file") << "empty"
+                                 << "the store file is empty (0 bytes)"
+                                 << "the store file is empty (0 bytes)";
+    QTest::newRow("1-byte file") << "one"
+                                 << "the store file is only 1 byte long"
+                                 << "the store file is only 1 byte long";
+    QTest::newRow("file cut short") << "truncated"
+                                    << "it is cut short"
+                                    << "it is cut short";
+    QTest::newRow("not SQLite") << "junk"
+                                << "the store file is not an SQLite database"
+                                << "the store file is not an SQLite database";
+    QTest::newRow("SQLite, not ours") << "foreign"
+                                      << "the file is not a VelConfig settings store"
+                                      << "the file is not a VelConfig settings store";
+    QTest::newRow("a damaged page") << "page"
+                                    << "(its checksum does not match); " + damagedAdvice
+                                    << "(its checksum does not match); " + damagedAdvice;
+    QTest::newRow("read-only file system: reads work") << "readonly"
+                                                       << ""
+                                                       << "the store is on a read-only file system";
+    QTest::newRow("full disk: reads work") << "full"
+                                           << ""
+                                           << "the disk is full";
+}
+
+void tst_storeIntegrity::brokenStoreIsNamed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, readReason);
+    QFETCH(QString, writeReason);
+    TempStore store;
+    QString path = store.path();
+    QStringList env = headless(m_runtime.path());
+    QStringList writeEnv = env;
+    if (kind == QLatin1String("nofolder")) {
+        path = QDir(store.dirPath()).filePath(QStringLiteral("gone/registry.db"));
+    } else if (kind != QLatin1String("missing")) {
+        QVERIFY(store.Load(StandardReg()));
+        clsSqliteStore::Instance().Reopen();
+    }
+    QByteArray bytes = readAll(path);
+    if (kind == QLatin1String("empty"))
+        bytes.clear();
+    else if (kind == QLatin1String("one"))
+        bytes.truncate(1);
+    else if (kind == QLatin1String("truncated"))
+        bytes.truncate(bytes.size() - 4096);
+    else if (kind == QLatin1String("junk"))
+        bytes = QByteArray(8192, 'j');
+    else if (kind == QLatin1String("page"))
+        bytes[(single(path, "SELECT pageno FROM dbstat WHERE name='regvalue'") - 1) * 4096 + 100] ^=
+            0x01;
+    else if (kind == QLatin1String("readonly"))
+        writeEnv +=
+            StoreProcess::Faults(kStoreFault, path, {QStringLiteral("VEL_FAULT_READONLY=1")});
+    else if (kind == QLatin1String("full"))
+        writeEnv += StoreProcess::Faults(
+            kStoreFault, path,
+            {QStringLiteral("VEL_FAULT_FAIL_AT=1"), QStringLiteral("VEL_FAULT_ERROR=ENOSPC")});
+    if (kind == QLatin1String("foreign")) {
+        QFile::remove(path);
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "CREATE TABLE contacts(name TEXT)", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        bytes = readAll(path);
+    } else if (kind != QLatin1String("missing") && kind != QLatin1String("nofolder")) {
+        QVERIFY(writeAll(path, bytes));
+    }
+    const QString dir = QDir(store.dirPath()).filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString xml = QDir(dir).filePath(QStringLiteral("settings.xml"));
+    const QString reg = QDir(dir).filePath(QStringLiteral("a.reg"));
+    QVERIFY(writeFile(reg, QStringLiteral("Windows Registry Editor Version 5.00\n\n") +
+                               StandardReg() + QStringLiteral("[HKEY_CLASSES_ROOT\\New]\n")));
+
+    // A failure says why, with the store's path; nothing of a failed run is left behind.
+    const auto expect = [&](const Result &r, const QString &reason, const char *what) {
+        if (reason.isEmpty()) {
+            QVERIFY2(r.exitCode == 0,
+                     qPrintable(QLatin1String(what) + QLatin1String(": ") + r.err));
+            return;
+        }
+        QVERIFY2(r.exitCode == 1 && r.err.contains(reason) && r.err.contains(path),
+                 qPrintable(QLatin1String(what) + QLatin1String(": ") + r.err));
+    };
+    const bool exportsEmpty = kind == QLatin1String("missing");
+    Result r = Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, path, env);
+    expect(r, readReason, "velreg export");
+    QVERIFY(exportsEmpty || readReason.isEmpty() || r.out.isEmpty());
+    r = Run(kVelconfig, {QStringLiteral("export"), xml}, path, env);
+    // velconfig sees a missing store as one without settings: it cannot export them.
+    expect(r, readReason, "velconfig export");
+    QCOMPARE(QFile::exists(xml), readReason.isEmpty());
+    r = Run(kVelreg, {QStringLiteral("check")}, path, env);
+    expect(r, readReason, "velreg check");
+    r = Run(kVelreg, {QStringLiteral("import"), reg}, path, writeEnv);
+    expect(r, writeReason, "velreg import");
+    if (!writeReason.isEmpty()) {
+        QCOMPARE(readAll(path), bytes);
+        QVERIFY(!QFile::exists(path + QStringLiteral("-journal")) || kind == QLatin1String("full"));
+    }
+}
+
+// The upgrade reads every page: damage it finds fails the operation, and the store stays.
+void tst_storeIntegrity::damagedUncheckedStoreFailsItsUpgrade()
+{
+    TempStore store;
+    QVERIFY(store.Load(machineReg()));
+    clsSqliteStore::Instance().Reopen();
+    QVERIFY(makeUnchecked(store.path()));
+    QVERIFY(StoreProcess::CorruptValuePages(store.path()) > 3);
+    const QByteArray bytes = readAll(store.path());
+    const QString file = regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\B]\n"));
+    QVERIFY(!file.isEmpty());
+    const Result r = Run(kVelreg, {QStringLiteral("import"), file}, store.path());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("corrupt")) && r.err.contains(store.path()),
+             qPrintable(r.err));
+    QCOMPARE(readAll(store.path()), bytes);
+}
+
+// A store another program put in WAL mode gets its rollback journal back from the next writer,
+// and a reader that may not write it is told why it cannot read it meanwhile.
+void tst_storeIntegrity::walModeIsUndoneByTheNextWriter()
+{
+    TempStore store;
+    QVERIFY(store.Load(StandardReg()));
+    clsSqliteStore::Instance().Reopen();
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db,
+                             SQLITE_OPEN_READWRITE, modChecksumVfs::Register()),
+             SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    QCOMPARE(int(readAll(store.path()).at(18)), 2);
+
+    Result r = Run(
+        kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path(),
+        StoreProcess::Faults(kStoreFault, store.path(), {QStringLiteral("VEL_FAULT_READONLY=1")}));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("WAL mode")) && r.err.contains(store.path()),
+             qPrintable(r.err));
+    const QString file = regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\B]\n"));
+    QVERIFY(!file.isEmpty());
+    r = Run(kVelreg, {QStringLiteral("import"), file}, store.path());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(int(readAll(store.path()).at(18)), 1);
+    QVERIFY(!QFile::exists(store.path() + QStringLiteral("-wal")));
+    r = Run(
+        kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path(),
+        StoreProcess::Faults(kStoreFault, store.path(), {QStringLiteral("VEL_FAULT_READONLY=1")}));
+    QCOMPARE(r.exitCode, 0);
+}
+
+// In a folder where only a file's owner may remove it, the journal of another user's killed
+// write is named as what stops this user, not as a missing right to write.
+void tst_storeIntegrity::journalOfAnotherUserIsNamed()
+{
+    const StoreProcess::Unprivileged as = StoreProcess::unprivileged();
+    if (!as.skipReason.isEmpty())
+        QSKIP(qPrintable(as.skipReason));
+    if (::geteuid() != 0)
+        QSKIP("needs root to leave a journal of another user");
+    TempStore store;
+    QVERIFY(store.Load(StandardReg()));
+    clsSqliteStore::Instance().Reopen();
+    QVERIFY(QFile::setPermissions(store.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ReadGroup | QFile::WriteGroup |
+                                                    QFile::ReadOther | QFile::WriteOther));
+    QCOMPARE(::chmod(QFile::encodeName(store.dirPath()).constData(), 01777), 0);
+    const QString file = regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\B]\n\"V\"=\"x\"\n"));
+    QVERIFY(!file.isEmpty());
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadOther));
+    const Result killed = Run(kVelreg, {QStringLiteral("import"), file}, store.path(),
+                              StoreProcess::Faults(kStoreFault, store.path(),
+                                                   {QStringLiteral("VEL_FAULT_KILL_AFTER=3")}));
+    QVERIFY(killed.killed);
+    QVERIFY(QFileInfo(store.path() + QStringLiteral("-journal")).size() > 0);
+    // A reader gets by while the journal is not yet hot; a writer must clear it first.
+    const Result read =
+        Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path(), {}, &as);
+    const Result write = Run(kVelreg, {QStringLiteral("import"), file}, store.path(), {}, &as);
+    for (const Result *r : {&read, &write}) {
+        if (r == &read && r->exitCode == 0)
+            continue;
+        QCOMPARE(r->exitCode, 1);
+        QVERIFY2(r->err.contains(QStringLiteral("interrupted write of user 0")) &&
+                     r->err.contains(QStringLiteral("velreg check")),
+                 qPrintable(r->err));
+    }
+    QCOMPARE(write.exitCode, 1);
+    const Result check = Run(kVelreg, {QStringLiteral("check")}, store.path());
+    QCOMPARE(check.exitCode, 0);
+}
+
+// A row whose parent is missing (written by another program) must not reach a backup one
+// level too high.
+void tst_storeIntegrity::orphanKeyFailsTheExport()
+{
+    TempStore store;
+    QVERIFY(store.Load(R"([HKEY_CLASSES_ROOT\A\B\C]
+"V"="c"
+[HKEY_CLASSES_ROOT\D])"));
+    clsSqliteStore::Instance().Reopen();
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db,
+                             SQLITE_OPEN_READWRITE, modChecksumVfs::Register()),
+             SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "DELETE FROM regkey WHERE folded='A\\B'", nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    sqlite3_close(db);
+    QByteArray text;
+    QString error;
+    QVERIFY(!clsRegFile::Export(QStringLiteral("HKEY_CLASSES_ROOT"), &text, &error));
+    QVERIFY2(error.contains(QStringLiteral("has no parent key")) && error.contains(store.path()),
+             qPrintable(error));
+    QStringList findings;
+    QCOMPARE(clsSqliteStore::Instance().VerifyTree(&findings), ERROR_REGISTRY_CORRUPT);
+    QCOMPARE(findings.size(), 1);
+    QVERIFY2(findings.first().contains(QStringLiteral("A\\B\\C")), qPrintable(findings.first()));
+    QStringList problems;
+    bool recovered = false;
+    QCOMPARE(clsSqliteStore::Instance().Check(&problems, &recovered), ERROR_REGISTRY_CORRUPT);
+    QVERIFY(problems.contains(findings.first()));
+}
+
+// Settings equal to the store's change nothing in the file: no commit, no counter step.
+void tst_storeIntegrity::unchangedImportLeavesTheFileAlone()
+{
+    TempStore store;
+    QVERIFY(store.Load(StandardReg()));
+    clsSqliteStore::Instance().Reopen();
+    const QString dir = store.dirPath();
+    const QString xml = QDir(dir).filePath(QStringLiteral("settings.xml"));
+    const QString reg = QDir(dir).filePath(QStringLiteral("a.reg"));
+    QCOMPARE(
+        Run(kVelconfig, {QStringLiteral("export"), xml}, store.path(), headless(m_runtime.path()))
+            .exitCode,
+        0);
+    QVERIFY(
+        writeFile(reg, QStringLiteral("Windows Registry Editor Version 5.00\n\n") + StandardReg()));
+    // The first import may store values as velconfig writes them; after it, none differ.
+    QCOMPARE(
+        Run(kVelconfig, {QStringLiteral("import"), xml}, store.path(), headless(m_runtime.path()))
+            .exitCode,
+        0);
+    const QByteArray before = readAll(store.path());
+    Result r =
+        Run(kVelconfig, {QStringLiteral("import"), xml}, store.path(), headless(m_runtime.path()));
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(readAll(store.path()), before);
+    r = Run(kVelreg, {QStringLiteral("import"), reg}, store.path());
+    QCOMPARE(r.exitCode, 0);
+    r = Run(kVelreg, {QStringLiteral("import"), reg}, store.path());
+    QCOMPARE(r.exitCode, 0);
+    const QByteArray afterReg = readAll(store.path());
+    const QDateTime modified = QFileInfo(store.path()).lastModified();
+    r = Run(kVelreg, {QStringLiteral("import"), reg}, store.path());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(readAll(store.path()), afterReg);
+    QCOMPARE(QFileInfo(store.path()).lastModified(), modified);
+}
+
+QTEST_GUILESS_MAIN(tst_storeIntegrity)
+#include "tst_storeIntegrity.moc"
