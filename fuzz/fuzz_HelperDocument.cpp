@@ -4,48 +4,16 @@
 
 #include "FuzzScratchStore.h"
 #include "FuzzSupport.h"
+#include "SettingsFixture.h"
 #include "clsRegFile.h"
 #include "clsSqliteStore.h"
 #include "modDocumentSave.h"
 
-// A settings document as velconfig-helper saves it for a caller polkit authorized, onto a store
-// with installed providers: a refused document leaves the store file byte for byte as it was
-// and says why; a saved one, saved again, saves and changes nothing.
+// A settings document as velconfig-helper saves it for a caller polkit authorized, onto the
+// tests' usual store (three installed providers): a refused document leaves the store file byte
+// for byte as it was and says why; a saved one, saved again, saves and changes nothing.
 
 namespace {
-
-const char kSeed[] = R"(Windows Registry Editor Version 5.00
-
-[HKEY_CLASSES_ROOT\CLSID\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\Option]
-"Priority"=dword:00000001
-"LogType"=dword:00000004
-"LogLevel"=dword:00000002
-"LocaleID"=dword:00000411
-"LogTxtFile"="/var/log/vel.log"
-"Preload"=dword:00000001
-
-[HKEY_CLASSES_ROOT\CLSID\{a0000000-0000-4000-8000-00000000000a}\VersionIndependentProgID]
-@="Test.Alpha"
-
-[HKEY_CLASSES_ROOT\CLSID\{a0000000-0000-4000-8000-00000000000a}\VEL Provider]
-@="Alpha"
-"Enabled"=dword:ffffffff
-"Writable"=dword:00000000
-"BindCmds"=dword:00000000
-"BindExec"=dword:ffffffff
-"RunAsLocal"=dword:00000000
-"LocaleID"=dword:00000409
-"Parameter"="pa"
-"PMXFile"="/opt/alpha.xml"
-
-[HKEY_CLASSES_ROOT\CLSID\{b0000000-0000-4000-8000-00000000000b}\VersionIndependentProgID]
-@="Test.Beta"
-
-[HKEY_CLASSES_ROOT\CLSID\{b0000000-0000-4000-8000-00000000000b}\VEL Provider]
-@="Beta"
-"Enabled"=dword:00000000
-"Parameter"="pb"
-)";
 
 QByteArray readStoreFile()
 {
@@ -86,7 +54,7 @@ const QByteArray &seededStore()
     static const QByteArray bytes = [] {
         ScratchStore().Clear();
         QString strError;
-        if (!clsRegFile::Import(QByteArray(kSeed), &strError, true))
+        if (!clsRegFile::Import(StandardReg().toUtf8(), &strError, true))
             FuzzFail("the seed does not import", strError);
         clsSqliteStore::Instance().Reopen();
         return readStoreFile();
