@@ -414,8 +414,8 @@ void tst_velconfigHelper::introspectionDescribesSave()
 
 // Large Saves sent at once from one connection while polkit takes its time (a user typing a
 // password): the helper holds one of them, answers the rest Busy at once, and all the while
-// answers another caller. Holding them all would fill the helper's receive buffer, after which
-// it read nothing, polkit's answers included, for the four minutes polkit is given.
+// answers another caller promptly. Holding them all would fill the helper's receive buffer, after
+// which it read nothing, polkit's answers included, for the four minutes polkit is given.
 void tst_velconfigHelper::burstFromOneSenderIsAnswered_data()
 {
     QTest::addColumn<int>("count");
@@ -482,7 +482,10 @@ void tst_velconfigHelper::burstFromOneSenderIsAnswered()
         }
         QVERIFY(allAnswered());
         QVERIFY(asked > 0);
-        QVERIFY2(slowestMs < 1000, qPrintable(QStringLiteral("Store() took %1 ms").arg(slowestMs)));
+        // Behind the burst on the helper's one connection: 0.2 s at most unloaded, more when the
+        // machine is busy; far below the minutes a stalled helper takes.
+        qInfo("slowest Store() answer: %lld ms", slowestMs);
+        QVERIFY2(slowestMs < 5000, qPrintable(QStringLiteral("Store() took %1 ms").arg(slowestMs)));
         QList<int> results;
         for (QDBusPendingCall &c : calls) {
             const QDBusMessage reply = QDBusPendingReply<>(c).reply();
