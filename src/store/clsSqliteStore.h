@@ -186,7 +186,8 @@ private:
         qint64 keyId;
         QString folded; // full folded path below the root
         quint32 sam;
-        int depth; // levels below the root
+        int depth;               // levels below the root
+        bool valuesHeld = false; // the read view holds its key's values for this handle
     };
 
     clsSqliteStore() = default;
@@ -260,8 +261,8 @@ private:
     const Handle *handle(quint32 hKey) const;
     quint32 newHandle(qint64 keyId, QString folded, quint32 sam, int depth);
     qint32 lookupKey(QByteArrayView foldedUtf8, qint64 *keyId);
-    // The key's values in the open read view: fetched by one statement the first time.
-    qint32 snapshotValues(qint64 keyId, const clsSnapshotValues::Values **out);
+    // Fetches the key's values into the open read view's by one statement.
+    qint32 fetchValues(qint64 keyId);
     // Drops what the last CreateKey resolved: at every end of a write transaction, every
     // deletion of keys and every failure, so no id of a removed key is ever used.
     void forgetKeys();

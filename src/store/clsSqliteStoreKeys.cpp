@@ -231,7 +231,13 @@ qint32 clsSqliteStore::CloseKey(quint32 hKey)
 {
     if (hKey == HKEY_CLASSES_ROOT)
         return ERROR_SUCCESS;
-    return m_handles.erase(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    const auto it = m_handles.find(hKey);
+    if (it == m_handles.end())
+        return ERROR_INVALID_HANDLE;
+    if (it->second.valuesHeld)
+        m_cSnapshotValues.Drop(it->second.keyId);
+    m_handles.erase(it);
+    return ERROR_SUCCESS;
 }
 
 qint32 clsSqliteStore::SetValue(quint32 hKey, const QString &name, quint32 type,
@@ -269,25 +275,21 @@ qint32 clsSqliteStore::SetValue(quint32 hKey, const QString &name, quint32 type,
     return endWrite(own, result);
 }
 
-qint32 clsSqliteStore::snapshotValues(qint64 keyId, const clsSnapshotValues::Values **out)
+qint32 clsSqliteStore::fetchValues(qint64 keyId)
 {
-    if (const clsSnapshotValues::Values *known = m_cSnapshotValues.Find(keyId)) {
-        *out = known;
-        return ERROR_SUCCESS;
-    }
     sqlite3_stmt *s = nullptr;
     if (const qint32 e = stmt("SELECT folded, type, data FROM regvalue WHERE key=?1", &s))
         return e;
     StmtGuard guard(s);
     sqlite3_bind_int64(s, 1, keyId);
-    clsSnapshotValues::Values values;
+    QByteArray packed;
     int step;
     while ((step = sqlite3_step(s)) == SQLITE_ROW)
-        values.push_back({columnBytes(s, 0).toByteArray(), quint32(sqlite3_column_int64(s, 1)),
-                          columnBlob(s, 2).toByteArray()});
+        clsSnapshotValues::Append(&packed, columnBytes(s, 0), quint32(sqlite3_column_int64(s, 1)),
+                                  columnBlob(s, 2));
     if (step != SQLITE_DONE)
         return failed(step);
-    *out = &m_cSnapshotValues.Keep(keyId, std::move(values));
+    m_cSnapshotValues.Keep(keyId, std::move(packed));
     return ERROR_SUCCESS;
 }
 
@@ -304,14 +306,17 @@ qint32 clsSqliteStore::QueryValue(quint32 hKey, const QString &name, quint32 *ty
     // Inside a read view nothing can change what was read (a write of this process ends the
     // view first), so a key's values come with one statement; outside one, every read asks.
     if (m_bReading) {
-        const clsSnapshotValues::Values *values = nullptr;
-        if (const qint32 e = snapshotValues(keyId, &values))
-            return e;
-        const clsSnapshotValues::Value *value = clsSnapshotValues::Named(*values, foldedUtf8);
-        if (!value)
+        if (!m_cSnapshotValues.Has(keyId)) {
+            if (const qint32 e = fetchValues(keyId))
+                return e;
+        }
+        // Held while the handle that asked is open: most keys are read once, through one.
+        if (const auto it = m_handles.find(hKey); it != m_handles.end())
+            it->second.valuesHeld = true;
+        QByteArrayView found;
+        if (!m_cSnapshotValues.Find(keyId, foldedUtf8, type, &found))
             return ERROR_FILE_NOT_FOUND;
-        *type = value->type;
-        *data = value->data;
+        *data = found.toByteArray();
         return ERROR_SUCCESS;
     }
     sqlite3_stmt *s = nullptr;
