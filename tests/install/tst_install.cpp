@@ -27,6 +27,8 @@ private slots:
     void programsRunFromDestdir_data();
     void programsRunFromDestdir();
     void transfersRunFromDestdir();
+    void demoStoreLoadsWithoutWarnings_data();
+    void demoStoreLoadsWithoutWarnings();
     void desktopEntryValidates();
     void metainfoValidates();
     void manPagesFormatWithoutWarnings_data();
@@ -221,6 +223,40 @@ void tst_install::transfersRunFromDestdir()
     QFile a(example), b(exported);
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     // The example is what an export of the demo store writes.
+    QCOMPARE(b.readAll(), a.readAll());
+}
+
+void tst_install::demoStoreLoadsWithoutWarnings_data()
+{
+    QTest::addColumn<QStringList>("regFiles");
+    QTest::addColumn<QByteArray>("stderrText");
+    QTest::newRow("demo store: nothing to warn about")
+        << QStringList{QStringLiteral(VEL_SOURCE_DIR "/doc/examples/demo.reg")} << QByteArray();
+    QTest::newRow("with a broken provider: named, left out")
+        << QStringList{QStringLiteral(VEL_SOURCE_DIR "/doc/examples/demo.reg"),
+                       QStringLiteral(VEL_SOURCE_DIR "/tests/install/broken-provider.reg")}
+        << QByteArray("VelConfig: The PMXFile of the key 'Broken Provider' was not found. This "
+                      "Provider is invalid.\n");
+}
+
+void tst_install::demoStoreLoadsWithoutWarnings()
+{
+    // The demo is the first thing ./run shows: a warning there would greet every start.
+    QFETCH(QStringList, regFiles);
+    QFETCH(QByteArray, stderrText);
+    QTemporaryDir store;
+    QVERIFY(store.isValid());
+    QProcessEnvironment env = noDisplay();
+    env.insert("VELCONFIG_STORE", store.filePath("registry.db"));
+    QByteArray out, err;
+    for (const QString &file : regFiles)
+        QVERIFY2(run(installed("bin/velreg"), {"import", file}, &out, &err, env) == 0,
+                 err.constData());
+    const QString exported = store.filePath("exported.xml");
+    QCOMPARE(run(installed("bin/velconfig"), {"export", exported}, &out, &err, env), 0);
+    QCOMPARE(err, stderrText);
+    QFile a(installed("share/doc/velconfig/examples/settings.xml")), b(exported);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     QCOMPARE(b.readAll(), a.readAll());
 }
 
