@@ -121,6 +121,7 @@ void tst_install::expectedFiles_data()
     QTest::newRow("tmpfiles.d") << "lib/tmpfiles.d/velconfig.conf" << false;
     QTest::newRow("README") << "share/doc/velconfig/README.md" << false;
     QTest::newRow("LICENSE") << "share/doc/velconfig/LICENSE" << false;
+    QTest::newRow("example demo store") << "share/doc/velconfig/examples/demo.reg" << false;
     QTest::newRow("example settings file") << "share/doc/velconfig/examples/settings.xml" << false;
     QTest::newRow("example unit") << "share/doc/velconfig/examples/vel.service" << false;
     QTest::newRow("example polkit rule")
@@ -208,11 +209,11 @@ void tst_install::programsRunFromDestdir()
 
 void tst_install::transfersRunFromDestdir()
 {
-    // A store seeded by the installed velreg, the installed example settings file imported
-    // into it and exported again by the installed velconfig, all without a display.
+    // A store seeded by the installed velreg from the installed demo, the example settings file
+    // imported into it and exported again by the installed velconfig, all without a display.
     QByteArray out, err;
     QCOMPARE(run(installed("bin/velreg"),
-                 {"import", QStringLiteral(VEL_SOURCE_DIR "/doc/examples/demo.reg")}, &out, &err),
+                 {"import", installed("share/doc/velconfig/examples/demo.reg")}, &out, &err),
              0);
     const QString example = installed("share/doc/velconfig/examples/settings.xml");
     QVERIFY2(run(installed("bin/velconfig"), {"import", example}, &out, &err) == 0,
@@ -289,10 +290,16 @@ void tst_install::manPagesFormatWithoutWarnings_data()
 {
     QTest::addColumn<QString>("page");
     QTest::addColumn<QStringList>("words");
-    QTest::newRow("velconfig(1)")
-        << "velconfig"
-        << QStringList{"EXIT STATUS", "VELCONFIG_STORE",          "VELCONFIG_ENGINE", "Shift_JIS",
-                       "CR LF",       "/var/lib/vel/registry.db", "EXAMPLES"};
+    QTest::newRow("velconfig(1)") << "velconfig"
+                                  << QStringList{"EXIT STATUS",
+                                                 "VELCONFIG_STORE",
+                                                 "VELCONFIG_ENGINE",
+                                                 "Shift_JIS",
+                                                 "CR LF",
+                                                 "/var/lib/vel/registry.db",
+                                                 "EXAMPLES",
+                                                 "sudo velreg import",
+                                                 "/doc/velconfig/examples/demo.reg"};
     QTest::newRow("velreg(1)") << "velreg"
                                << QStringList{"EXIT STATUS", "VELCONFIG_STORE", "import", "export",
                                               "delete",      "query",           "set",    "diff",
