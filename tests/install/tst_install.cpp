@@ -31,6 +31,8 @@ private slots:
     void demoStoreLoadsWithoutWarnings();
     void desktopEntryValidates();
     void metainfoValidates();
+    void japaneseEntries_data();
+    void japaneseEntries();
     void manPagesFormatWithoutWarnings_data();
     void manPagesFormatWithoutWarnings();
     void completion_data();
@@ -284,6 +286,39 @@ void tst_install::metainfoValidates()
     QVERIFY2(code == 0, (out + err).constData());
     code = run(appstreamcli, {"validate-tree", "--no-net", m_dest.path()}, &out, &err);
     QVERIFY2(code == 0, (out + err).constData());
+}
+
+void tst_install::japaneseEntries_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("lines"); // each a line of the file, spaces trimmed
+    QTest::newRow("desktop entry")
+        << "share/applications/org.vel.VelConfig.desktop"
+        << QStringList{"Name[ja]=VelConfig", "GenericName[ja]=VEL エンジンの設定",
+                       "Comment[ja]=VEL エンジンとそのプロバイダーのオプションを編集します"};
+    QTest::newRow("polkit action")
+        << "share/polkit-1/actions/org.vel.velconfig.policy"
+        << QStringList{"<message xml:lang=\"ja\">VEL エンジンとそのプロバイダーの設定を保存するには"
+                       "認証が必要です。</message>"};
+    QTest::newRow("metainfo")
+        << "share/metainfo/org.vel.VelConfig.metainfo.xml"
+        << QStringList{"<summary xml:lang=\"ja\">VEL エンジンとそのプロバイダーのオプションを編集"
+                       "します</summary>",
+                       "<caption xml:lang=\"ja\">エンジンのオプション</caption>"};
+}
+
+void tst_install::japaneseEntries()
+{
+    // What the desktop, the password dialog and software centres show a Japanese user.
+    QFETCH(QString, path);
+    QFETCH(QStringList, lines);
+    QFile file(installed(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList got = QString::fromUtf8(file.readAll()).split('\n');
+    for (QString &line : got)
+        line = line.trimmed();
+    for (const QString &line : lines)
+        QVERIFY2(got.contains(line), qPrintable(line));
 }
 
 void tst_install::manPagesFormatWithoutWarnings_data()
