@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // The privileged save's names on the system bus, shared by velconfig-helper and its client.
 namespace PrivilegedSave {
@@ -31,6 +32,20 @@ enum class Result : qint32 {
     StoreFailed = 3,
     AuthorityFailed = 4, // polkit could not be asked
     StoreChanged = 5,    // another program wrote the store after the caller read it
+    // Not authorized, told apart for the user; older clients show the message as before.
+    NoAgent = 7,   // polkit could have asked for a password, but no authentication agent runs
+    Dismissed = 8, // the user closed the password dialog
 };
+
+// The reason the helper sends with result, in English (the message older clients show): the
+// source text of ReasonText, with %1 for a detail; nullptr when the result has none of its own.
+const char *ReasonSource(Result result);
+// The reason for result in the user's language, with its detail.
+QString ReasonText(Result result, const QString &strDetail = QString());
+// The reason as the helper sends it, in English whatever translation the process has.
+QString SentReason(Result result, const QString &strDetail = QString());
+// The helper's message in the user's language where it is the helper's own reason for result
+// (its detail kept as sent), else as sent: a helper of another version may say otherwise.
+QString LocalReason(qint32 lResult, const QString &strMessage);
 
 } // namespace PrivilegedSave

@@ -6,12 +6,14 @@
 #include <QFile>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include "SettingsSeed.h"
 #include "TempStore.h"
 #include "clsFakePolkit.h"
 #include "clsPrivilegedSave.h"
 #include "modPrivilegedSave.h"
+#include "modTranslations.h"
 
 namespace {
 
@@ -41,6 +43,8 @@ private slots:
     void waitsForTheUserWithoutBlockingEvents();
     void refusedSaveLeavesTheStore_data();
     void refusedSaveLeavesTheStore();
+    void refusalInTheUsersLanguage_data();
+    void refusalInTheUsersLanguage();
     void storeFailureGivesItsReason();
     void storeWrittenSinceAnEmptyLoad();
     void onlyTheStoreTheHelperWrites_data();
@@ -63,6 +67,11 @@ void tst_clsPrivilegedSave::init()
 void tst_clsPrivilegedSave::cleanup()
 {
     m_store.reset();
+    // Each test speaks English unless it installs a translation itself.
+    for (QTranslator *translator : qApp->findChildren<QTranslator *>()) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
 }
 
 void tst_clsPrivilegedSave::grantedSaveWritesTheStore()
@@ -137,6 +146,45 @@ void tst_clsPrivilegedSave::refusedSaveLeavesTheStore()
     QCOMPARE(error, message);
     QCOMPARE(m_store->Dump(), before);
     QCOMPARE(polkit.Calls().size(), 1);
+}
+
+void tst_clsPrivilegedSave::refusalInTheUsersLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("refused, English") << "en_US"
+                                      << "refuse" << int(PrivilegedSave::Result::NotAuthorized)
+                                      << "Saving the settings was not authorized.";
+    QTest::newRow("refused, Japanese") << "ja_JP"
+                                       << "refuse" << int(PrivilegedSave::Result::NotAuthorized)
+                                       << "設定の保存は許可されませんでした。";
+    QTest::newRow("authority fails, Japanese: polkit's own words kept")
+        << "ja_JP"
+        << "error" << int(PrivilegedSave::Result::AuthorityFailed)
+        << "設定の保存の許可を確認できませんでした: The authority failed.";
+}
+
+// The helper answers in English; the window's client shows its reasons in the user's language.
+void tst_clsPrivilegedSave::refusalInTheUsersLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, answer);
+    QFETCH(int, result);
+    QFETCH(QString, message);
+    QCOMPARE(modTranslations::InstallTranslations(*qApp, QLocale(locale)), locale == "ja_JP");
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
+    QVERIFY(polkit.SetAnswer(answer));
+    const QString before = m_store->Dump();
+    QString error;
+    qint32 lResult = 0;
+    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), m_store->path(), -1, nullptr,
+                                      &lResult, &error));
+    QCOMPARE(lResult, result);
+    QCOMPARE(error, message);
+    QCOMPARE(m_store->Dump(), before);
 }
 
 void tst_clsPrivilegedSave::storeFailureGivesItsReason()
