@@ -16,6 +16,7 @@ import json
 import os
 import pwd
 import shutil
+import sqlite3
 import stat
 import subprocess
 import sys
@@ -213,6 +214,15 @@ CASES = [
          check=warns("is mounted read-only")),
 ]
 READ_ONLY_FS_CASE = "c_check_read_only_file_system"
+
+
+def change_counter(store):
+    """The store's change counter, which a window keeps from its load and compares at Save."""
+    db = sqlite3.connect("file:%s?mode=ro" % store, uri=True)
+    try:
+        return db.execute("SELECT value FROM regmeta WHERE name='ChangeCounter'").fetchone()[0]
+    finally:
+        db.close()
 
 
 def sha256(path):
@@ -502,9 +512,15 @@ class FleetTest(unittest.TestCase):
 
     def test_4_second_run_changes_none(self):
         exports = {host: self.exported(host) for host in HOSTS}
+        hashes = {host: sha256(store) for host, store in self.stores.items()}
+        counters = {host: change_counter(store) for host, store in self.stores.items()}
         out, results = self.playbook("second")
         applied = self.assertApplied(results, changed=False, failing=[READ_ONLY])
         for host in HOSTS:
+            # An unchanged run touches no store: not a byte, and a window that loaded the
+            # store before it may still save without being told of another program's write.
+            self.assertEqual(sha256(self.stores[host]), hashes[host], host)
+            self.assertEqual(change_counter(self.stores[host]), counters[host], host)
             self.assertEqual(self.exported(host), exports[host], host)
             if host != READ_ONLY:
                 self.assertEqual(applied[host][1]["msg"], "the settings were as in the file")
