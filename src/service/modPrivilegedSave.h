@@ -32,6 +32,7 @@ enum class Result : qint32 {
     StoreFailed = 3,
     AuthorityFailed = 4, // polkit could not be asked
     StoreChanged = 5,    // another program wrote the store after the caller read it
+    Busy = 6,            // other saves are waiting for polkit; nothing was read, try again
     // Not authorized, told apart for the user; older clients show the message as before.
     NoAgent = 7,   // polkit could have asked for a password, but no authentication agent runs
     Dismissed = 8, // the user closed the password dialog
