@@ -119,9 +119,15 @@ void tst_clsPrivilegedSave::refusedSaveLeavesTheStore_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("refused") << "refuse" << int(PrivilegedSave::Result::NotAuthorized)
                              << "Saving the settings was not authorized.";
-    QTest::newRow("password not asked for: not authorized")
-        << "challenge" << int(PrivilegedSave::Result::NotAuthorized)
-        << "Saving the settings was not authorized.";
+    QTest::newRow("password not asked for: no agent")
+        << "challenge" << int(PrivilegedSave::Result::NoAgent)
+        << "Saving the settings was not authorized: no password could be asked, since no polkit "
+           "authentication agent runs for this session. Save again once one runs (a desktop "
+           "session starts one; in a terminal, pkttyagent).";
+    QTest::newRow("password dialog closed: dismissed")
+        << "dismiss" << int(PrivilegedSave::Result::Dismissed)
+        << "Saving the settings was not authorized: the password dialog was closed without "
+           "authenticating.";
     QTest::newRow("authority fails -> its reason")
         << "error" << int(PrivilegedSave::Result::AuthorityFailed)
         << "Saving the settings could not be authorized: The authority failed.";
@@ -160,6 +166,24 @@ void tst_clsPrivilegedSave::refusalInTheUsersLanguage_data()
     QTest::newRow("refused, Japanese") << "ja_JP"
                                        << "refuse" << int(PrivilegedSave::Result::NotAuthorized)
                                        << "設定の保存は許可されませんでした。";
+    QTest::newRow("no agent, English")
+        << "en_US"
+        << "challenge" << int(PrivilegedSave::Result::NoAgent)
+        << "Saving the settings was not authorized: no password could be asked, since no polkit "
+           "authentication agent runs for this session. Save again once one runs (a desktop "
+           "session starts one; in a terminal, pkttyagent).";
+    QTest::newRow("no agent, Japanese")
+        << "ja_JP"
+        << "challenge" << int(PrivilegedSave::Result::NoAgent)
+        << "設定の保存は許可されませんでした: このセッションでは polkit の認証エージェントが動作"
+           "していないため、パスワードを尋ねられませんでした。エージェントが動作してから、もう一度"
+           "保存してください (デスクトップ セッションでは自動的に起動します。端末では pkttyagent "
+           "を使います)。";
+    QTest::newRow("dismissed, Japanese")
+        << "ja_JP"
+        << "dismiss" << int(PrivilegedSave::Result::Dismissed)
+        << "設定の保存は許可されませんでした: "
+           "認証しないままパスワードのダイアログが閉じられました。";
     QTest::newRow("authority fails, Japanese: polkit's own words kept")
         << "ja_JP"
         << "error" << int(PrivilegedSave::Result::AuthorityFailed)
