@@ -43,8 +43,6 @@ private slots:
     void waitsForTheUserWithoutBlockingEvents();
     void refusedSaveLeavesTheStore_data();
     void refusedSaveLeavesTheStore();
-    void refusalInTheUsersLanguage_data();
-    void refusalInTheUsersLanguage();
     void storeFailureGivesItsReason();
     void storeWrittenSinceAnEmptyLoad();
     void onlyTheStoreTheHelperWrites_data();
@@ -114,64 +112,33 @@ void tst_clsPrivilegedSave::waitsForTheUserWithoutBlockingEvents()
 
 void tst_clsPrivilegedSave::refusedSaveLeavesTheStore_data()
 {
+    QTest::addColumn<QString>("locale"); // the window's language
     QTest::addColumn<QString>("answer");
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("message");
-    QTest::newRow("refused") << "refuse" << int(PrivilegedSave::Result::NotAuthorized)
+    QTest::newRow("refused") << "en_US"
+                             << "refuse" << int(PrivilegedSave::Result::NotAuthorized)
                              << "Saving the settings was not authorized.";
     QTest::newRow("password not asked for: no agent")
-        << "challenge" << int(PrivilegedSave::Result::NoAgent)
-        << "Saving the settings was not authorized: no password could be asked, since no polkit "
-           "authentication agent runs for this session. Save again once one runs (a desktop "
-           "session starts one; in a terminal, pkttyagent).";
-    QTest::newRow("password dialog closed: dismissed")
-        << "dismiss" << int(PrivilegedSave::Result::Dismissed)
-        << "Saving the settings was not authorized: the password dialog was closed without "
-           "authenticating.";
-    QTest::newRow("authority fails -> its reason")
-        << "error" << int(PrivilegedSave::Result::AuthorityFailed)
-        << "Saving the settings could not be authorized: The authority failed.";
-}
-
-void tst_clsPrivilegedSave::refusedSaveLeavesTheStore()
-{
-    QFETCH(QString, answer);
-    QFETCH(int, result);
-    QFETCH(QString, message);
-    clsFakePolkit polkit;
-    QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
-    QVERIFY(polkit.SetAnswer(answer));
-    const QString before = m_store->Dump();
-    QString error;
-    qint32 lResult = 0;
-    qint64 lChange = 0;
-    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), m_store->path(), -1, &lChange,
-                                      &lResult, &error));
-    QCOMPARE(lResult, result);
-    QCOMPARE(lChange, -1);
-    QCOMPARE(error, message);
-    QCOMPARE(m_store->Dump(), before);
-    QCOMPARE(polkit.Calls().size(), 1);
-}
-
-void tst_clsPrivilegedSave::refusalInTheUsersLanguage_data()
-{
-    QTest::addColumn<QString>("locale");
-    QTest::addColumn<QString>("answer");
-    QTest::addColumn<int>("result");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("refused, English") << "en_US"
-                                      << "refuse" << int(PrivilegedSave::Result::NotAuthorized)
-                                      << "Saving the settings was not authorized.";
-    QTest::newRow("refused, Japanese") << "ja_JP"
-                                       << "refuse" << int(PrivilegedSave::Result::NotAuthorized)
-                                       << "設定の保存は許可されませんでした。";
-    QTest::newRow("no agent, English")
         << "en_US"
         << "challenge" << int(PrivilegedSave::Result::NoAgent)
         << "Saving the settings was not authorized: no password could be asked, since no polkit "
            "authentication agent runs for this session. Save again once one runs (a desktop "
            "session starts one; in a terminal, pkttyagent).";
+    QTest::newRow("password dialog closed: dismissed")
+        << "en_US"
+        << "dismiss" << int(PrivilegedSave::Result::Dismissed)
+        << "Saving the settings was not authorized: the password dialog was closed without "
+           "authenticating.";
+    QTest::newRow("authority fails -> its reason")
+        << "en_US"
+        << "error" << int(PrivilegedSave::Result::AuthorityFailed)
+        << "Saving the settings could not be authorized: The authority failed.";
+    // The helper answers in English; the window's client shows its reasons in the user's
+    // language.
+    QTest::newRow("refused, Japanese") << "ja_JP"
+                                       << "refuse" << int(PrivilegedSave::Result::NotAuthorized)
+                                       << "設定の保存は許可されませんでした。";
     QTest::newRow("no agent, Japanese")
         << "ja_JP"
         << "challenge" << int(PrivilegedSave::Result::NoAgent)
@@ -190,8 +157,7 @@ void tst_clsPrivilegedSave::refusalInTheUsersLanguage_data()
         << "設定の保存の許可を確認できませんでした: The authority failed.";
 }
 
-// The helper answers in English; the window's client shows its reasons in the user's language.
-void tst_clsPrivilegedSave::refusalInTheUsersLanguage()
+void tst_clsPrivilegedSave::refusedSaveLeavesTheStore()
 {
     QFETCH(QString, locale);
     QFETCH(QString, answer);
@@ -204,11 +170,14 @@ void tst_clsPrivilegedSave::refusalInTheUsersLanguage()
     const QString before = m_store->Dump();
     QString error;
     qint32 lResult = 0;
-    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), m_store->path(), -1, nullptr,
+    qint64 lChange = 0;
+    QVERIFY(!clsPrivilegedSave().Save(SettingsSeed::Document(2), m_store->path(), -1, &lChange,
                                       &lResult, &error));
     QCOMPARE(lResult, result);
+    QCOMPARE(lChange, -1);
     QCOMPARE(error, message);
     QCOMPARE(m_store->Dump(), before);
+    QCOMPARE(polkit.Calls().size(), 1);
 }
 
 void tst_clsPrivilegedSave::storeFailureGivesItsReason()
