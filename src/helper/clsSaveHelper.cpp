@@ -98,20 +98,19 @@ void clsSaveHelper::Save(const QByteArray &document, qint64 lLoadedChange)
     // Refused before polkit is bothered: nothing this large is a settings file.
     if (document.size() > PrivilegedSave::kMaxDocumentBytes) {
         Answer(request, PrivilegedSave::Result::DocumentRefused,
-               QStringLiteral("The settings were not saved: the document is larger than %1 MB.")
-                   .arg(PrivilegedSave::kMaxDocumentBytes / (1024 * 1024)));
+               PrivilegedSave::SentReason(
+                   PrivilegedSave::Reason::DocumentTooLarge,
+                   QString::number(PrivilegedSave::kMaxDocumentBytes / (1024 * 1024))));
         return;
     }
     if (m_cPending.contains(strSender)) {
         Answer(request, PrivilegedSave::Result::Busy,
-               QStringLiteral("The settings were not saved: an earlier save of this program is "
-                              "still waiting for authorization. Try again once it is answered."));
+               PrivilegedSave::SentReason(PrivilegedSave::Reason::OwnSaveWaiting));
         return;
     }
     if (!m_cPending.isEmpty() && m_lPendingBytes + document.size() > kPendingBudgetBytes) {
         Answer(request, PrivilegedSave::Result::Busy,
-               QStringLiteral("The settings were not saved: the helper is busy with other saves. "
-                              "Try again in a moment."));
+               PrivilegedSave::SentReason(PrivilegedSave::Reason::HelperBusy));
         return;
     }
     m_cPending.insert(strSender, document.size());

@@ -38,15 +38,26 @@ enum class Result : qint32 {
     Dismissed = 8, // the user closed the password dialog
 };
 
-// The reason the helper sends with result, in English (the message older clients show): the
-// source text of ReasonText, with %1 for a detail; nullptr when the result has none of its own.
-const char *ReasonSource(Result result);
-// The reason for result in the user's language, with its detail.
-QString ReasonText(Result result, const QString &strDetail = QString());
-// The reason as the helper sends it, in English whatever translation the process has.
+// The reasons the helper gives in words of its own, each with one result; the client shows them
+// in the user's language.
+enum class Reason {
+    NotAuthorized,    // NotAuthorized
+    NoAgent,          // NoAgent
+    Dismissed,        // Dismissed
+    AuthorityFailed,  // AuthorityFailed: %1 polkit's error
+    DocumentTooLarge, // DocumentRefused: %1 the limit in MB
+    OwnSaveWaiting,   // Busy: this caller's earlier save still waits for polkit
+    HelperBusy,       // Busy: other callers' saves take the room
+};
+
+// The reason as the helper sends it, in English (the message older clients show) whatever
+// translation the process has, with strDetail for its %1.
+QString SentReason(Reason reason, const QString &strDetail = QString());
+// The same for a result that has a reason of its own; strDetail alone for any other.
 QString SentReason(Result result, const QString &strDetail = QString());
-// The helper's message in the user's language where it is the helper's own reason for result
-// (its detail kept as sent), else as sent: a helper of another version may say otherwise.
+// The helper's message in the user's language where it is one of the helper's own reasons for
+// that result (its detail kept as sent), else as sent: a helper of another version may say
+// otherwise.
 QString LocalReason(qint32 lResult, const QString &strMessage);
 
 } // namespace PrivilegedSave

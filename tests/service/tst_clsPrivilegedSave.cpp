@@ -43,6 +43,9 @@ private slots:
     void waitsForTheUserWithoutBlockingEvents();
     void refusedSaveLeavesTheStore_data();
     void refusedSaveLeavesTheStore();
+    void helperReasonsInTheUsersLanguage_data();
+    void helperReasonsInTheUsersLanguage();
+    void tooLargeDocumentInTheUsersLanguage();
     void storeFailureGivesItsReason();
     void storeWrittenSinceAnEmptyLoad();
     void onlyTheStoreTheHelperWrites_data();
@@ -178,6 +181,67 @@ void tst_clsPrivilegedSave::refusedSaveLeavesTheStore()
     QCOMPARE(error, message);
     QCOMPARE(m_store->Dump(), before);
     QCOMPARE(polkit.Calls().size(), 1);
+}
+
+void tst_clsPrivilegedSave::helperReasonsInTheUsersLanguage_data()
+{
+    using PrivilegedSave::Reason;
+    using PrivilegedSave::Result;
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("message"); // as the helper sent it
+    QTest::addColumn<QString>("shown");   // under a Japanese locale
+    QTest::newRow("busy: own save waiting")
+        << int(Result::Busy) << PrivilegedSave::SentReason(Reason::OwnSaveWaiting)
+        << "設定は保存されませんでした: このプログラムの前回の保存が、まだ許可を待っています。"
+           "その応答があってから、もう一度実行してください。";
+    QTest::newRow("busy: other saves")
+        << int(Result::Busy) << PrivilegedSave::SentReason(Reason::HelperBusy)
+        << "設定は保存されませんでした: ヘルパーはほかの保存を処理中です。しばらくしてから、もう"
+           "一度実行してください。";
+    QTest::newRow("a known text under another code: as sent")
+        << int(Result::StoreFailed) << PrivilegedSave::SentReason(Reason::HelperBusy)
+        << PrivilegedSave::SentReason(Reason::HelperBusy);
+    QTest::newRow("another helper's words for a known code: as sent")
+        << int(Result::NotAuthorized) << "Not allowed."
+        << "Not allowed.";
+    QTest::newRow("the store's own reason: as sent")
+        << int(Result::StoreFailed) << "The settings could not be saved to the store: disk full."
+        << "The settings could not be saved to the store: disk full.";
+    QTest::newRow("a prefix without its end: as sent")
+        << int(Result::DocumentRefused) << "The settings were not saved: the document is"
+        << "The settings were not saved: the document is";
+}
+
+void tst_clsPrivilegedSave::helperReasonsInTheUsersLanguage()
+{
+    QFETCH(int, result);
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(PrivilegedSave::LocalReason(result, message), message); // English: as sent
+    QVERIFY(modTranslations::InstallTranslations(*qApp, QLocale(QStringLiteral("ja_JP"))));
+    QCOMPARE(PrivilegedSave::LocalReason(result, message), shown);
+    // The helper's words stay English whatever translation its process has.
+    QCOMPARE(PrivilegedSave::SentReason(PrivilegedSave::Reason::NotAuthorized),
+             QStringLiteral("Saving the settings was not authorized."));
+}
+
+void tst_clsPrivilegedSave::tooLargeDocumentInTheUsersLanguage()
+{
+    QVERIFY(modTranslations::InstallTranslations(*qApp, QLocale(QStringLiteral("ja_JP"))));
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
+    QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
+    const QString before = m_store->Dump();
+    QString error;
+    qint32 lResult = 0;
+    QVERIFY(!clsPrivilegedSave().Save(QByteArray(PrivilegedSave::kMaxDocumentBytes + 1, ' '),
+                                      m_store->path(), -1, nullptr, &lResult, &error));
+    QCOMPARE(lResult, qint32(PrivilegedSave::Result::DocumentRefused));
+    QCOMPARE(error,
+             QStringLiteral("設定は保存されませんでした: ドキュメントが %1 MB を超えています。")
+                 .arg(PrivilegedSave::kMaxDocumentBytes / (1024 * 1024)));
+    QCOMPARE(m_store->Dump(), before);
+    QVERIFY(polkit.Calls().isEmpty()); // refused before polkit is asked
 }
 
 void tst_clsPrivilegedSave::storeFailureGivesItsReason()

@@ -618,5 +618,17 @@
         <source>Saving the settings could not be authorized: %1</source>
         <translation>設定の保存の許可を確認できませんでした: %1</translation>
     </message>
+    <message>
+        <source>The settings were not saved: the document is larger than %1 MB.</source>
+        <translation>設定は保存されませんでした: ドキュメントが %1 MB を超えています。</translation>
+    </message>
+    <message>
+        <source>The settings were not saved: an earlier save of this program is still waiting for authorization. Try again once it is answered.</source>
+        <translation>設定は保存されませんでした: このプログラムの前回の保存が、まだ許可を待っています。その応答があってから、もう一度実行してください。</translation>
+    </message>
+    <message>
+        <source>The settings were not saved: the helper is busy with other saves. Try again in a moment.</source>
+        <translation>設定は保存されませんでした: ヘルパーはほかの保存を処理中です。しばらくしてから、もう一度実行してください。</translation>
+    </message>
 </context>
 </TS>
