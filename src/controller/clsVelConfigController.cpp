@@ -237,6 +237,7 @@ void clsVelConfigController::ApplyImportedSettings(clsVelEngine &imported, bool 
 {
     clsVelEngine &engine = *g_cEngine;
     engine.CopySettingsFrom(imported);
+    m_lstSkipped.clear();
 
     if (!imported.m_mapItem || !engine.m_mapItem)
         return;
@@ -270,6 +271,8 @@ void clsVelConfigController::ApplyImportedSettings(clsVelEngine &imported, bool 
                                     QCoreApplication::translate("clsVelConfigController",
                                                                 "Warning")) != MsgResult::Yes)
                 break;
+        } else {
+            m_lstSkipped << source->m_strProvider;
         }
     }
 }

@@ -35,6 +35,7 @@ public:
     bool ImportFile(const QString &strFilePath, bool bSilent = false,
                     QString *error = nullptr) override;
     bool SaveVelConfig(QString *error = nullptr) override;
+    QStringList SkippedProviders() const override { return m_lstSkipped; }
     void Unload() override;
 
     void InitializeApplication();
@@ -100,4 +101,6 @@ private:
     // Without a view: the stored engine value the last load found no entry for, or "".
     QString m_strUnshownStored;
     bool m_bReleased = false;
+    // The providers the last silent import skipped.
+    QStringList m_lstSkipped;
 };

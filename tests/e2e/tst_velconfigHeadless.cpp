@@ -451,6 +451,9 @@ void tst_velconfigHeadless::importSkipsProvidersNotInstalled()
     const Run r = velconfig({QStringLiteral("import"), file});
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(!r.err.contains("Nothing"), r.err.constData()); // no question in a headless run
+    // ... but a line that says which part of the file went nowhere.
+    QCOMPARE(r.err, QByteArray("velconfig: note: not installed on this host, skipped: "
+                               "\"Elsewhere\"\n"));
     QVERIFY(providerKey().contains("\"Parameter\"=\"Rate=500\""));
 }
 
