@@ -128,7 +128,7 @@ std::optional<QString> clsVelConfigController::ImportCommand()
     const QString path =
         ShowFileDialog(m_cmndlg, QCoreApplication::translate("clsVelConfigController", kXmlFilter),
                        QCoreApplication::translate("clsVelConfigController", "Import"), QString(),
-                       0, 0, g_strAppPath);
+                       0, 0, StartFolder(m_cmndlg));
     if (path.isEmpty())
         return QString();
     UiServices().SetPointer(MousePointer::Busy);
@@ -145,7 +145,7 @@ std::optional<QString> clsVelConfigController::ExportCommand()
     const QString path =
         ShowFileDialog(m_cmndlg, QCoreApplication::translate("clsVelConfigController", kXmlFilter),
                        QCoreApplication::translate("clsVelConfigController", "Export"), QString(),
-                       1, cdlOFNOverwritePrompt, g_strAppPath);
+                       1, cdlOFNOverwritePrompt, StartFolder(m_cmndlg));
     if (path.isEmpty())
         return QString();
     UiServices().SetPointer(MousePointer::Busy);

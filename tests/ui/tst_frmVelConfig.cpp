@@ -973,7 +973,8 @@ void tst_frmVelConfig::importCommand()
     QVERIFY(!request.save);
     QCOMPARE(request.caption, QStringLiteral("Import"));
     QCOMPARE(request.filter, QStringLiteral("XML File(*.xml)|*.xml|All Files (*.*)|*.*"));
-    QCOMPARE(request.initialFolder, g_strAppPath);
+    // The user's home, not the program's folder, where a desktop user cannot write.
+    QCOMPARE(request.initialFolder, QDir::homePath());
     // The reason follows on a line of its own, as after a failed export.
     QCOMPARE(f.ui.Texts(),
              QStringList{QStringLiteral("Failed in importing data to the file.\r\n"
@@ -988,6 +989,8 @@ void tst_frmVelConfig::importCommand()
     f.ui.fileAnswers.enqueue(good);
     f.window->mnuFileItem_Click(3);
     QCOMPARE(f.ui.boxes.size(), 0);
+    // The folder used last.
+    QCOMPARE(f.ui.fileRequests.value(0).initialFolder, f.store.dirPath());
     QCOMPARE(f.combo("cmbPriority")->currentIndex(), 0);
     QVERIFY(g_bChanged);
     QCOMPARE(f.ui.CurrentPointer(), MousePointer::Default);
@@ -1010,7 +1013,7 @@ void tst_frmVelConfig::exportCommand()
     QVERIFY(request.save);
     QVERIFY(request.confirmOverwrite);
     QCOMPARE(request.caption, QStringLiteral("Export"));
-    QCOMPARE(request.initialFolder, g_strAppPath);
+    QCOMPARE(request.initialFolder, QDir::homePath());
     const QString text = readFile(path);
     QVERIFY(text.contains(QStringLiteral("<m_lPriority>0</m_lPriority>")));
     QVERIFY(text.contains(QStringLiteral("<m_strProvider VT=\"8\">Gamma</m_strProvider>")));
