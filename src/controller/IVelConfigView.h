@@ -59,4 +59,6 @@ public:
     virtual void ShowServiceTip(const QString &tip) = 0;
     // Says, while it lasts, that the Save waits for the desktop to authorize it.
     virtual void ShowSaveWaiting(bool waiting) = 0;
+    // Says, while it lasts, what store work the window waits for; "" when it is done.
+    virtual void ShowStoreWork(const QString &text) = 0;
 };

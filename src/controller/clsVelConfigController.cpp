@@ -15,6 +15,7 @@
 #include "clsVelProvider.h"
 #include "modEngineEntries.h"
 #include "modStoreUnit.h"
+#include "modStoreWait.h"
 
 bool g_bChanged = false;
 
@@ -71,7 +72,10 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *errorSho
     m_lLoadedChange = -1;
     qint32 readResult = 0;
     try {
-        read = g_cEngine->ReadInfo(&readResult, &m_lLoadedChange);
+        RunStoreWork(QCoreApplication::translate("clsVelConfigController",
+                                                 "Reading the settings store (waiting up to 5 "
+                                                 "seconds while another program uses it)..."),
+                     [&] { read = g_cEngine->ReadInfo(&readResult, &m_lLoadedChange); });
         if (!read)
             why = QCoreApplication::translate("clsVelConfigController",
                                               "the settings store could not be read") +
@@ -141,6 +145,22 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *errorSho
     g_bChanged = defaultsStandIn;
     setError(error, why);
     return result;
+}
+
+void clsVelConfigController::RunStoreWork(const QString &text, const std::function<void()> &work)
+{
+    if (!m_pView) {
+        work();
+        return;
+    }
+    m_pView->ShowStoreWork(text);
+    try {
+        modStoreWait::RunKeepingPaint(work);
+    } catch (...) {
+        m_pView->ShowStoreWork(QString());
+        throw;
+    }
+    m_pView->ShowStoreWork(QString());
 }
 
 bool clsVelConfigController::ShowModel()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -68,6 +69,9 @@ public:
     clsCommonDialog &FileDialog() { return m_cmndlg; }
 
 private:
+    // Runs store work; with a window, off the GUI thread while the window keeps painting and
+    // its status bar shows text.
+    void RunStoreWork(const QString &text, const std::function<void()> &work);
     // A serializer as the window's, in Shift_JIS until told otherwise.
     std::unique_ptr<clsNodesSerializer> NewSerializer();
     bool ShowModel();

@@ -45,22 +45,28 @@ QString serviceStateReason(qint32 state)
 {
     switch (state) {
     case vssUnreachable:
-        return actionText("No service manager can be reached (systemd on the system bus), so "
-                          "the engine's service cannot be started or stopped.");
+        return actionText(QT_TRANSLATE_NOOP(
+            "frmVelConfig", "No service manager can be reached (systemd on the system bus), so "
+                            "the engine's service cannot be started or stopped."));
     case vssNotInstalled:
-        return actionText("The engine's service (vel.service) is not installed: register VEL "
-                          "as a service first.");
+        return actionText(QT_TRANSLATE_NOOP(
+            "frmVelConfig", "The engine's service (vel.service) is not installed: register VEL "
+                            "as a service first."));
     case vssQueryFailed:
-        return actionText("The state of the engine's service (vel.service) could not be read.");
+        return actionText(QT_TRANSLATE_NOOP(
+            "frmVelConfig", "The state of the engine's service (vel.service) could not be read."));
     case vssStartPending:
-        return actionText("The engine's service is starting; wait until it runs.");
+        return actionText(QT_TRANSLATE_NOOP(
+            "frmVelConfig", "The engine's service is starting; wait until it runs."));
     case vssStopPending:
-        return actionText("The engine's service is stopping; wait until it has stopped.");
+        return actionText(QT_TRANSLATE_NOOP(
+            "frmVelConfig", "The engine's service is stopping; wait until it has stopped."));
     case vssContinuePending:
     case vssPausePending:
     case vssPaused:
-        return actionText("The engine's service is paused or pausing; it can be started or "
-                          "stopped only when it runs or has stopped.");
+        return actionText(QT_TRANSLATE_NOOP(
+            "frmVelConfig", "The engine's service is paused or pausing; it can be started or "
+                            "stopped only when it runs or has stopped."));
     default:
         return QString();
     }
@@ -74,11 +80,13 @@ QString serviceFailureReason(bool start)
     if (!reason.isEmpty() && state != vssStartPending && state != vssStopPending)
         return reason;
     if (start)
-        return actionText("systemd refused to start vel.service: this account may lack the "
-                          "right to (an administrator's password, or a polkit rule), or the "
-                          "unit failed; \"journalctl -u vel.service\" tells more.");
-    return actionText("systemd refused to stop vel.service, or it did not stop within 60 "
-                      "seconds; \"journalctl -u vel.service\" tells more.");
+        return actionText(QT_TRANSLATE_NOOP(
+            "frmVelConfig", "systemd refused to start vel.service: this account may lack the "
+                            "right to (an administrator's password, or a polkit rule), or the "
+                            "unit failed; \"journalctl -u vel.service\" tells more."));
+    return actionText(QT_TRANSLATE_NOOP(
+        "frmVelConfig", "systemd refused to stop vel.service, or it did not stop within 60 "
+                        "seconds; \"journalctl -u vel.service\" tells more."));
 }
 
 // Whether this account may write the store (its file, and the folder for the journal), as the
@@ -264,10 +272,14 @@ bool clsVelConfigController::RegisterEngine(bool localServer)
     // The engine writes its registration into the store: started without the right to, it
     // fails where nobody sees it, and the window would look as if it had worked.
     if (!storeWritable()) {
-        ui.MsgBox(actionText("Registering VEL.exe needs administrator rights.") + kCrLf +
-                      actionText("The engine writes its registration into the settings store, "
-                                 "which this account may not write (store %1). Run VelConfig "
-                                 "as root, e.g. with sudo.")
+        ui.MsgBox(actionText(QT_TRANSLATE_NOOP("frmVelConfig",
+                                               "Registering VEL.exe needs administrator rights.")) +
+                      kCrLf +
+                      actionText(QT_TRANSLATE_NOOP(
+                                     "frmVelConfig",
+                                     "The engine writes its registration into the settings "
+                                     "store, which this account may not write (store %1). Run "
+                                     "VelConfig as root, e.g. with sudo."))
                           .arg(StorePath()),
                   MsgButtons::OK, MsgIcon::Exclamation);
         return false;

@@ -113,19 +113,25 @@ bool clsVelConfigController::SaveThroughHelper(qint64 loadedChange, qint32 *resu
 
 bool clsVelConfigController::WriteModel(bool checkChanges, qint32 *result, QString *error)
 {
-    clsStoreWriteUnit unit;
-    qint32 code = unit.Begin();
-    if (code == 0 && checkChanges && m_lLoadedChange >= 0) {
-        qint64 now = -1;
-        code = StoreChangeCounter(&now);
-        if (code == 0 && now != m_lLoadedChange)
-            code = kStoreChangedMeanwhile;
-    }
-    if (code == 0 && !g_cEngine->WriteInfo(&code) && code == 0)
-        code = srValueNotWritten;
+    qint32 code = 0;
     qint64 after = -1;
-    if (code == 0)
-        code = unit.Commit(&after);
+    RunStoreWork(QCoreApplication::translate("clsVelConfigController",
+                                             "Writing the settings to the store (waiting up to 5 "
+                                             "seconds while another program uses it)..."),
+                 [&] {
+                     clsStoreWriteUnit unit;
+                     code = unit.Begin();
+                     if (code == 0 && checkChanges && m_lLoadedChange >= 0) {
+                         qint64 now = -1;
+                         code = StoreChangeCounter(&now);
+                         if (code == 0 && now != m_lLoadedChange)
+                             code = kStoreChangedMeanwhile;
+                     }
+                     if (code == 0 && !g_cEngine->WriteInfo(&code) && code == 0)
+                         code = srValueNotWritten;
+                     if (code == 0)
+                         code = unit.Commit(&after);
+                 });
     *result = code;
     if (code != 0) {
         if (code == ERROR_FILE_NOT_FOUND)

@@ -54,6 +54,7 @@ public:
     std::shared_ptr<clsVelProvider> DefaultsTarget() override;
     void CloseView() override;
     void ShowSaveWaiting(bool waiting) override;
+    void ShowStoreWork(const QString &text) override;
     int CurrentTab() override;
     void EnableActionItem(ActionMenuItem item, bool enabled) override;
     void ShowServiceButton(ServiceButton look) override;

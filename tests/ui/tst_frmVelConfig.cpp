@@ -5,13 +5,16 @@
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include "AppPath.h"
 #include "IPrivilegedSave.h"
 #include "modPrivilegedSave.h"
+#include "modStoreWait.h"
 #include "VelError.h"
 #include "ReadOnlyStore.h"
 #include "VelWindowFixture.h"
@@ -104,6 +107,8 @@ class tst_frmVelConfig : public QObject
     Q_OBJECT
 
 private slots:
+    void busyStoreKeepsPainting_data();
+    void busyStoreKeepsPainting();
     void loadShowsTheStore();
     void loadFailureShowsDefaults();
     void unconvertibleValueIsShownAndLoadGoesOn();
@@ -1599,6 +1604,96 @@ void tst_frmVelConfig::runTimeErrorInAHandlerIsShown()
     QCOMPARE(f.ui.boxes.size(), 1);
     QVERIFY(!f.ui.boxes[0].text.isEmpty());
     QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
+    QVERIFY(!g_bChanged);
+}
+
+namespace {
+
+// Counts the paint events the window's widgets handle while the store work waits.
+class clsPaintCounter : public QObject
+{
+public:
+    explicit clsPaintCounter(QWidget *window) : m_pWindow(window)
+    {
+        qApp->installEventFilter(this);
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Paint && widget && widget->window() == m_pWindow &&
+            modStoreWait::Waiting())
+            ++paints;
+        return false;
+    }
+
+private:
+    QWidget *m_pWindow;
+};
+
+} // namespace
+
+void tst_frmVelConfig::busyStoreKeepsPainting_data()
+{
+    QTest::addColumn<int>("item");     // the File item run
+    QTest::addColumn<QString>("lock"); // what the other program holds
+    QTest::addColumn<QString>("status");
+    QTest::newRow("Save behind another program's write transaction")
+        << int(fmiSave) << "BEGIN IMMEDIATE"
+        << "Writing the settings to the store (waiting up to 5 seconds while another program "
+           "uses it)...";
+    QTest::newRow("Reload behind another program's commit")
+        << int(fmiReload) << "BEGIN EXCLUSIVE"
+        << "Reading the settings store (waiting up to 5 seconds while another program uses "
+           "it)...";
+}
+
+void tst_frmVelConfig::busyStoreKeepsPainting()
+{
+    QFETCH(int, item);
+    QFETCH(QString, lock);
+    QFETCH(QString, status);
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.ShowWindow());
+    f.combo("cmbPriority")->setCurrentIndex(0); // something to save
+    QProcess holder;
+    holder.start(QStringLiteral(STORE_HOLDER), {f.store.path(), lock});
+    QVERIFY(holder.waitForReadyRead());
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+
+    // While the command waits, the user drags the window's frame: the window must repaint
+    // and say what it waits for. Once it has painted a few times the other program lets go.
+    auto *panel = f.child<QLabel>(QStringLiteral("stbrMain_Panel1"));
+    clsPaintCounter counter(f.window.get());
+    QString shown;
+    QTimer drag;
+    connect(&drag, &QTimer::timeout, [&] {
+        if (!modStoreWait::Waiting())
+            return;
+        shown = panel->text();
+        if (counter.paints >= 3) {
+            drag.stop();
+            holder.write("\n");
+            holder.closeWriteChannel();
+            return;
+        }
+        f.window->resize(f.window->width() + 1, f.window->height());
+    });
+    drag.start(10);
+    f.ui.answers.enqueue(MsgResult::Yes); // "Do you really want to save ?" / the reload question
+    f.window->mnuFileItem_Click(item);
+    drag.stop();
+    QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished());
+    QCOMPARE(holder.exitCode(), 0);
+
+    QVERIFY2(counter.paints >= 3, qPrintable(QString::number(counter.paints)));
+    QCOMPARE(shown, status);
+    QCOMPARE(panel->text(), QString()); // said only while it lasted
+    QCOMPARE(f.ui.boxes.size(), 1);     // the question, and no failure
+    QCOMPARE(f.ui.CurrentPointer(), MousePointer::Default);
     QVERIFY(!g_bChanged);
 }
 
