@@ -184,13 +184,16 @@ std::optional<QString> clsVelConfigController::ReloadCommand()
     ui.SetPointer(MousePointer::Busy);
     g_cEngine->Cleanup(false);
     bool shown = false;
-    if (LoadSettingsToWindow(nullptr, &shown)) {
+    QString why;
+    if (LoadSettingsToWindow(&why, &shown)) {
         if (m_pView)
             m_pView->SelectFirstProvider();
         return QString();
     }
     // A value that could not be converted has said so already, in one box.
-    return shown ? QString() : QCoreApplication::translate("clsVelConfigController", kReadFailed);
+    return shown ? QString()
+                 : withReason(QCoreApplication::translate("clsVelConfigController", kReadFailed),
+                              why);
 }
 
 std::optional<QString> clsVelConfigController::ImportCommand()

@@ -33,6 +33,26 @@ const QString kSaveQuestion = QStringLiteral("Do you really want to save ?");
 const QString kReloadQuestion =
     QStringLiteral("When reloaded, the current settings are annulled. Are you sure ?");
 const QString kReadFailed = QStringLiteral("Failed in reading the registry.");
+const QString kNextStep = QStringLiteral("register the engine (Action menu, as root), or load its "
+                                         "registration with \"sudo velreg import FILE.reg\"");
+// The read failure's box when the store holds no engine, or does not exist.
+QString readFailedUnregistered(const QString &store)
+{
+    return kReadFailed +
+           QStringLiteral("\r\nthe settings store could not be read: the engine is "
+                          "not registered in it (store %1): ")
+               .arg(store) +
+           kNextStep;
+}
+QString readFailedNoStore(const QString &store)
+{
+    return kReadFailed +
+           QStringLiteral("\r\nthe settings store could not be read: the store file "
+                          "does not exist (store %1); a new machine has none until "
+                          "the engine is registered: ")
+               .arg(store) +
+           kNextStep;
+}
 const QString kChangedQuestion =
     QStringLiteral("The settings in the store were changed by another program after they were "
                    "loaded. Save your settings over them?");
@@ -107,6 +127,8 @@ class tst_frmVelConfig : public QObject
     Q_OBJECT
 
 private slots:
+    void freshInstallSaysWhatToDo_data();
+    void freshInstallSaysWhatToDo();
     void busyStoreKeepsPainting_data();
     void busyStoreKeepsPainting();
     void loadShowsTheStore();
@@ -197,7 +219,7 @@ void tst_frmVelConfig::loadFailureShowsDefaults()
     // No "Option" key: reading fails.
     QVERIFY(
         f.Start(ProviderReg(kProvA, QStringLiteral("Test.Alpha"), QStringLiteral("Alpha"), true)));
-    QCOMPARE(f.ui.Texts(), QStringList{kReadFailed});
+    QCOMPARE(f.ui.Texts(), QStringList{readFailedUnregistered(f.store.path())});
     QCOMPARE(f.ui.boxes[0].buttons, MsgButtons::OK);
     QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
     QCOMPARE(f.ui.boxes[0].title, QStringLiteral("VelConfig"));
@@ -206,8 +228,8 @@ void tst_frmVelConfig::loadFailureShowsDefaults()
     QCOMPARE(f.edit("txtLocaleID")->text(), QStringLiteral("1024"));
     QVERIFY(!g_bChanged);
     // The headless run asks, so that it neither exports nor saves the defaults.
-    QCOMPARE(f.window->LoadError(), QStringLiteral("the settings store could not be read (store ") +
-                                        f.store.path() + QLatin1Char(')'));
+    QCOMPARE(kReadFailed + QStringLiteral("\r\n") + f.window->LoadError(),
+             readFailedUnregistered(f.store.path()));
 }
 
 void tst_frmVelConfig::unconvertibleValueIsShownAndLoadGoesOn()
@@ -338,9 +360,11 @@ void tst_frmVelConfig::saveFailureKeepsChanges()
     const Box &box = f.ui.boxes[1];
     // Not a question of rights: the box says what is wrong, and with which store.
     QCOMPARE(box.text, QStringLiteral("Failed in saving data to the registry.\r\n"
-                                      "a key of the settings is missing from the store; reload "
-                                      "them (store ") +
-                           f.store.path() + QLatin1Char(')'));
+                                      "the engine is not registered in the store, so its settings "
+                                      "have no place there (store %1): register the engine "
+                                      "(Action menu, as root), or load its registration with "
+                                      "\"sudo velreg import FILE.reg\", then reload")
+                           .arg(f.store.path()));
     QCOMPARE(box.buttons, MsgButtons::OK);
     QCOMPARE(box.icon, MsgIcon::Exclamation);
     QVERIFY(g_bChanged);
@@ -604,7 +628,7 @@ void tst_frmVelConfig::saveAfterAnotherProgramMadeTheStore()
     QVERIFY(!QFile::exists(f.store.path()));
     f.window = std::make_unique<frmVelConfig>();
     f.window->LoadHidden();
-    QCOMPARE(f.ui.Texts(), QStringList{kReadFailed});
+    QCOMPARE(f.ui.Texts(), QStringList{readFailedNoStore(f.store.path())});
     QVERIFY(f.store.Load(StandardReg()));
     f.ui.Clear();
     f.combo("cmbPriority")->setCurrentIndex(3);
@@ -690,7 +714,7 @@ void tst_frmVelConfig::reloadFailureShowsDefaults()
         "[-HKEY_CLASSES_ROOT\\CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option]\n")));
     f.ui.answers.enqueue(MsgResult::Yes);
     f.window->mnuFileItem_Click(1);
-    QCOMPARE(f.ui.Texts(), (QStringList{kReloadQuestion, kReadFailed}));
+    QCOMPARE(f.ui.Texts(), (QStringList{kReloadQuestion, readFailedUnregistered(f.store.path())}));
     QCOMPARE(f.combo("cmbPriority")->currentIndex(), 2);
     QCOMPARE(f.list()->count(), 0);
     QCOMPARE(f.child<QLabel>("stbrMain_Panel3")->text(), QStringLiteral("0"));
@@ -1634,6 +1658,86 @@ private:
 };
 
 } // namespace
+
+void tst_frmVelConfig::freshInstallSaysWhatToDo_data()
+{
+    QTest::addColumn<QString>("store");  // "none", "no folder", "no engine", "empty"
+    QTest::addColumn<QString>("reason"); // the box's second line; %1 is the store's path
+    QTest::addColumn<QString>("saveReason");
+    QTest::addColumn<bool>("fileAfter"); // the store file is there after the failed Save
+    const QString next = "register the engine (Action menu, as root), or load its registration "
+                         "with \"sudo velreg import FILE.reg\"";
+    const QString unregisteredSave =
+        "the engine is not registered in the store, so its settings have no place there (store "
+        "%1): register the engine (Action menu, as root), or load its registration with \"sudo "
+        "velreg import FILE.reg\", then reload";
+    QTest::newRow("no store file")
+        << "none"
+        << "the settings store could not be read: the store file does not exist (store %1); a "
+           "new machine has none until the engine is registered: " +
+               next
+        << unregisteredSave << false;
+    QTest::newRow("no folder")
+        << "no folder"
+        << "the settings store could not be read: the folder of the store does not exist (store "
+           "%1); a new machine has none until the engine is registered: " +
+               next
+        << unregisteredSave << false;
+    QTest::newRow("a store without the engine")
+        << "no engine"
+        << "the settings store could not be read: the engine is not registered in it (store "
+           "%1): " +
+               next
+        << unregisteredSave << true;
+    QTest::newRow("a 0-byte store file")
+        << "empty"
+        << "the settings store could not be read: the store file is empty (0 bytes), which no "
+           "settings store is: restore it from a backup, or remove it to start an empty store "
+           "(store %1)"
+        << "the store file is empty (0 bytes), which no settings store is: restore it from a "
+           "backup, or remove it to start an empty store (store %1)"
+        << true;
+}
+
+void tst_frmVelConfig::freshInstallSaysWhatToDo()
+{
+    QFETCH(QString, store);
+    QFETCH(QString, reason);
+    QFETCH(QString, saveReason);
+    QFETCH(bool, fileAfter);
+    VelWindowFixture f;
+    QString path = f.store.path();
+    if (store == u"no folder") {
+        path = f.store.dirPath() + QStringLiteral("/vel/registry.db");
+        qputenv("VELCONFIG_STORE", QFile::encodeName(path));
+        clsSqliteStore::Instance().Reopen();
+    } else if (store == u"no engine") {
+        // Another program's class, and no engine.
+        QVERIFY(f.store.Load(QStringLiteral("[HKEY_CLASSES_ROOT\\CLSID\\{11111111-1111-4111-8111-"
+                                            "111111111111}]\n@=\"other\"\n")));
+    } else if (store == u"empty") {
+        QFile empty(path);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+    }
+    f.window = std::make_unique<frmVelConfig>();
+    f.window->LoadHidden();
+    QCOMPARE(f.ui.Texts(),
+             QStringList{QStringLiteral("Failed in reading the registry.\r\n") + reason.arg(path)});
+    QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
+
+    f.ui.Clear();
+    f.combo("cmbPriority")->setCurrentIndex(0);
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.window->mnuFileItem_Click(fmiSave);
+    QCOMPARE(f.ui.Texts(),
+             (QStringList{QStringLiteral("Do you really want to save ?"),
+                          QStringLiteral("Failed in saving data to the registry.\r\n") +
+                              saveReason.arg(path)}));
+    QCOMPARE(QFile::exists(path), fileAfter); // a failed Save makes no store file
+    f.ui.Clear();
+    f.ui.answers.enqueue(MsgResult::No);
+}
 
 void tst_frmVelConfig::busyStoreKeepsPainting_data()
 {

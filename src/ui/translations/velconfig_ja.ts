@@ -367,6 +367,22 @@
         <source>Writing the settings to the store (waiting up to 5 seconds while another program uses it)...</source>
         <translation>設定をストアに書き込んでいます (ほかのプログラムが使用中のときは最大 5 秒待ちます)...</translation>
     </message>
+    <message>
+        <source>register the engine (Action menu, as root), or load its registration with "sudo velreg import FILE.reg"</source>
+        <translation>エンジンを登録する (root で [操作] メニューから) か、"sudo velreg import FILE.reg" でその登録情報を読み込んでください</translation>
+    </message>
+    <message>
+        <source>; a new machine has none until the engine is registered: </source>
+        <translation>。新しいマシンでは、エンジンを登録するまでストアはありません: </translation>
+    </message>
+    <message>
+        <source>the engine is not registered in it (store %1): </source>
+        <translation>エンジンがストアに登録されていません (ストア %1): </translation>
+    </message>
+    <message>
+        <source>the engine is not registered in the store, so its settings have no place there (store %1): register the engine (Action menu, as root), or load its registration with "sudo velreg import FILE.reg", then reload</source>
+        <translation>エンジンがストアに登録されていないため、その設定を書き込む場所がありません (ストア %1)。エンジンを登録する (root で [操作] メニューから) か、"sudo velreg import FILE.reg" でその登録情報を読み込んでから、再読み込みしてください</translation>
+    </message>
 </context>
 <context>
     <name>clsVelProvider</name>
