@@ -46,6 +46,19 @@ private:
     bool m_seen = false;
 };
 
+// Types the name where the focus is, as the user types it, and accepts as the Open or Save
+// button does; selectFile() would not do: it leaves a name field that has the focus alone.
+void typeNameAndAccept(QFileDialog *dialog, const QString &typed)
+{
+    auto *name = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    if (name && name->window() == dialog) {
+        QTest::keyClicks(name, typed);
+        static_cast<QDialog *>(dialog)->accept(); // QFileDialog's own, which checks the name
+    }
+    if (dialog->isVisible())
+        dialog->reject();
+}
+
 } // namespace
 
 class tst_clsQtUiServices : public QObject
@@ -314,17 +327,8 @@ void tst_clsQtUiServices::openDialogTakesANameNotThereYet()
         warned = true;
         box->reject();
     });
-    ModalWatcher<QFileDialog> watcher([&](QFileDialog *dialog) {
-        // The name is typed where the focus is, as the user types it. selectFile() would not
-        // do: it leaves a name field that has the focus alone.
-        auto *name = qobject_cast<QLineEdit *>(QApplication::focusWidget());
-        if (name && name->window() == dialog) {
-            QTest::keyClicks(name, QStringLiteral("engine.log"));
-            static_cast<QDialog *>(dialog)->accept(); // QFileDialog's own, which checks it
-        }
-        if (dialog->isVisible())
-            dialog->reject();
-    });
+    ModalWatcher<QFileDialog> watcher(
+        [&](QFileDialog *dialog) { typeNameAndAccept(dialog, QStringLiteral("engine.log")); });
     clsQtUiServices services;
     QString path;
     QVERIFY(services.GetFileName(request, &path));
@@ -392,13 +396,7 @@ void tst_clsQtUiServices::typedNameGetsTheFiltersExtension()
         // What a click in the list sends.
         emit types->activated(filterIndex);
         emit types->textActivated(types->itemText(filterIndex));
-        auto *name = qobject_cast<QLineEdit *>(QApplication::focusWidget());
-        if (name && name->window() == dialog) {
-            QTest::keyClicks(name, typed);
-            static_cast<QDialog *>(dialog)->accept();
-        }
-        if (dialog->isVisible())
-            dialog->reject();
+        typeNameAndAccept(dialog, typed);
     });
     clsQtUiServices services;
     QString path;
