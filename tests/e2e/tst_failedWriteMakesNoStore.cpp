@@ -96,8 +96,6 @@ void tst_failedWriteMakesNoStore::failedSaveMakesNoStore()
     }
     clsSqliteStore::Instance().Reopen();
     qunsetenv("VELCONFIG_STORE");
-    // Known fault, as above.
-    QEXPECT_FAIL("no store file", "a failed Save leaves an empty registry.db behind", Abort);
     QVERIFY(!QFile::exists(store));
     QVERIFY(!QFile::exists(store + "-journal"));
     QCOMPARE(QFileInfo::exists(dir.filePath("vel")), false);

@@ -359,6 +359,30 @@
         <source>] will be initialized to the default values.</source>
         <translation>] のすべての設定が既定値に初期化されます。</translation>
     </message>
+    <message>
+        <source>Reading the settings store (waiting up to 5 seconds while another program uses it)...</source>
+        <translation>設定ストアを読み込んでいます (ほかのプログラムが使用中のときは最大 5 秒待ちます)...</translation>
+    </message>
+    <message>
+        <source>Writing the settings to the store (waiting up to 5 seconds while another program uses it)...</source>
+        <translation>設定をストアに書き込んでいます (ほかのプログラムが使用中のときは最大 5 秒待ちます)...</translation>
+    </message>
+    <message>
+        <source>register the engine (Action menu, as root), or load its registration with "sudo velreg import FILE.reg"</source>
+        <translation>エンジンを登録する (root で [操作] メニューから) か、"sudo velreg import FILE.reg" でその登録情報を読み込んでください</translation>
+    </message>
+    <message>
+        <source>; a new machine has none until the engine is registered: </source>
+        <translation>。新しいマシンでは、エンジンを登録するまでストアはありません: </translation>
+    </message>
+    <message>
+        <source>the engine is not registered in it (store %1): </source>
+        <translation>エンジンがストアに登録されていません (ストア %1): </translation>
+    </message>
+    <message>
+        <source>the engine is not registered in the store, so its settings have no place there (store %1): register the engine (Action menu, as root), or load its registration with "sudo velreg import FILE.reg", then reload</source>
+        <translation>エンジンがストアに登録されていないため、その設定を書き込む場所がありません (ストア %1)。エンジンを登録する (root で [操作] メニューから) か、"sudo velreg import FILE.reg" でその登録情報を読み込んでから、再読み込みしてください</translation>
+    </message>
 </context>
 <context>
     <name>clsVelProvider</name>
@@ -523,6 +547,46 @@
     <message>
         <source>Failed in stopping the service.</source>
         <translation>サービスの停止に失敗しました。</translation>
+    </message>
+    <message>
+        <source>No service manager can be reached (systemd on the system bus), so the engine's service cannot be started or stopped.</source>
+        <translation>サービス マネージャー (システム バス上の systemd) に接続できないため、エンジンのサービスを開始も停止もできません。</translation>
+    </message>
+    <message>
+        <source>The engine's service (vel.service) is not installed: register VEL as a service first.</source>
+        <translation>エンジンのサービス (vel.service) がインストールされていません。先に VEL をサービスとして登録してください。</translation>
+    </message>
+    <message>
+        <source>The state of the engine's service (vel.service) could not be read.</source>
+        <translation>エンジンのサービス (vel.service) の状態を読み取れませんでした。</translation>
+    </message>
+    <message>
+        <source>The engine's service is starting; wait until it runs.</source>
+        <translation>エンジンのサービスは開始中です。実行されるまでお待ちください。</translation>
+    </message>
+    <message>
+        <source>The engine's service is stopping; wait until it has stopped.</source>
+        <translation>エンジンのサービスは停止中です。停止するまでお待ちください。</translation>
+    </message>
+    <message>
+        <source>The engine's service is paused or pausing; it can be started or stopped only when it runs or has stopped.</source>
+        <translation>エンジンのサービスは一時停止中です。開始や停止は、実行中か停止済みのときにだけできます。</translation>
+    </message>
+    <message>
+        <source>systemd refused to start vel.service: this account may lack the right to (an administrator's password, or a polkit rule), or the unit failed; "journalctl -u vel.service" tells more.</source>
+        <translation>systemd が vel.service の開始を拒否しました。このアカウントに権限がない (管理者のパスワードか polkit の規則が必要) か、ユニットが失敗しました。詳しくは "journalctl -u vel.service" で確認できます。</translation>
+    </message>
+    <message>
+        <source>systemd refused to stop vel.service, or it did not stop within 60 seconds; "journalctl -u vel.service" tells more.</source>
+        <translation>systemd が vel.service の停止を拒否したか、60 秒以内に停止しませんでした。詳しくは "journalctl -u vel.service" で確認できます。</translation>
+    </message>
+    <message>
+        <source>Registering VEL.exe needs administrator rights.</source>
+        <translation>VEL.exe の登録には管理者権限が必要です。</translation>
+    </message>
+    <message>
+        <source>The engine writes its registration into the settings store, which this account may not write (store %1). Run VelConfig as root, e.g. with sudo.</source>
+        <translation>エンジンは登録情報を設定ストアに書き込みますが、このアカウントはストアに書き込めません (ストア %1)。sudo などで VelConfig を root として実行してください。</translation>
     </message>
 </context>
 <context>
