@@ -31,6 +31,17 @@ QString megabytes(qint64 bytes)
     return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
 }
 
+// A character for a message: itself in quotes where it can be seen, else its code point (a
+// control character would show as nothing, or move the cursor).
+QString characterText(const QString &character)
+{
+    const QList<uint> codes = character.toUcs4();
+    const uint c = codes.isEmpty() ? 0 : codes.first();
+    if (QChar::isPrint(char32_t(c)))
+        return QLatin1Char('"') + character + QLatin1Char('"');
+    return QStringLiteral("U+") + QStringLiteral("%1").arg(c, 4, 16, QLatin1Char('0')).toUpper();
+}
+
 bool fail(QString *error, const QString &strWhy)
 {
     if (error)
@@ -198,9 +209,8 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
     if (!SerializeText(SourceObject, text, m_bUnicode || m_bUTF8, m_bUTF8, encode, error))
         return false; // the file is not touched
     if (bUnencodable)
-        return fail(
-            error,
-            QStringLiteral("the character \"%1\" cannot be written in Shift_JIS").arg(strBad));
+        return fail(error, QStringLiteral("the character %1 cannot be written in Shift_JIS")
+                               .arg(characterText(strBad)));
     if (bTooLarge)
         return fail(error, QStringLiteral("the file would be larger than %1, too large for a "
                                           "settings file")
