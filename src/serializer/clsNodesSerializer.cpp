@@ -158,8 +158,15 @@ bool clsNodesSerializer::DeserializeShiftJis(ObjectRef &TargetObject, const QByt
                                              const ObjectRef &TargetNodes, QString *error)
 {
     QString text;
-    if (!modTextEncoding::DecodeShiftJis(bytes, text))
-        return fail(error, QStringLiteral("the file is not valid Shift_JIS text"));
+    if (!modTextEncoding::DecodeShiftJis(bytes, text)) {
+        // A UTF-16 file's declaration cannot even be read as such: say what the file is.
+        if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+            return fail(error, QStringLiteral("the file is UTF-16 text (it starts with a "
+                                              "byte-order mark); a settings file is read as "
+                                              "Shift_JIS, UTF-8, US-ASCII or ISO-8859-1"));
+        return fail(error, QStringLiteral("the file is not valid Shift_JIS text (line %1)")
+                               .arg(modTextEncoding::LineBeyondShiftJis(bytes)));
+    }
     return Deserialize(TargetObject, text, TargetNodes, error);
 }
 
