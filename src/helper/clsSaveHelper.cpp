@@ -18,6 +18,10 @@ const QString kAuthorityInterface = QStringLiteral("org.freedesktop.PolicyKit1.A
 constexpr uint kAllowUserInteraction = 0x1;
 // The user may take a while to type the password; the client waits longer than this.
 constexpr int kAuthorizationTimeoutMs = 4 * 60 * 1000;
+// What all waiting documents may take: one of the largest and a few real ones. With the
+// request being read, well below what the bus connection holds before it stops reading
+// (64 MiB of waiting requests were enough to stall it).
+constexpr qsizetype kPendingBudgetBytes = 32 * 1024 * 1024;
 
 using StringMap = QMap<QString, QString>;
 
@@ -37,8 +41,10 @@ QDBusMessage CheckAuthorizationCall(const QString &sender, bool bInteractive)
     return call;
 }
 
-// The (bba{ss}) answer's is_authorized; false with *error set when the answer is no answer.
-bool ReadAuthorization(const QDBusMessage &reply, bool *bAuthorized, QString *error)
+// The (bba{ss}) answer to a call that allowed a password prompt or not (bInteractive): Saved
+// when authorized, else which refusal; false with *error set when the answer is no answer.
+bool ReadAuthorization(const QDBusMessage &reply, bool bInteractive,
+                       PrivilegedSave::Result *verdict, QString *error)
 {
     if (reply.type() != QDBusMessage::ReplyMessage) {
         *error = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
@@ -49,11 +55,22 @@ bool ReadAuthorization(const QDBusMessage &reply, bool *bAuthorized, QString *er
         return false;
     }
     const QDBusArgument result = reply.arguments().constFirst().value<QDBusArgument>();
+    bool bAuthorized = false;
     bool bChallenge = false;
     StringMap details;
     result.beginStructure();
-    result >> *bAuthorized >> bChallenge >> details;
+    result >> bAuthorized >> bChallenge >> details;
     result.endStructure();
+    using PrivilegedSave::Result;
+    // A challenge left unanswered although the caller allowed one: no agent could ask the user.
+    if (bAuthorized)
+        *verdict = Result::Saved;
+    else if (bChallenge && bInteractive)
+        *verdict = Result::NoAgent;
+    else if (!details.value(QStringLiteral("polkit.dismissed")).isEmpty())
+        *verdict = Result::Dismissed;
+    else
+        *verdict = Result::NotAuthorized;
     return true;
 }
 
@@ -66,7 +83,8 @@ clsSaveHelper::clsSaveHelper(const QDBusConnection &bus, Saver saver, int idleMs
     m_cIdleTimer.setSingleShot(true);
     m_cIdleTimer.setInterval(idleMs);
     connect(&m_cIdleTimer, &QTimer::timeout, this, [this] {
-        if (m_lPending == 0)
+        m_bIdleDue = true; // now, or once the waiting ones are answered
+        if (m_cPending.isEmpty())
             emit idle();
     });
     m_cIdleTimer.start();
@@ -75,43 +93,51 @@ clsSaveHelper::clsSaveHelper(const QDBusConnection &bus, Saver saver, int idleMs
 void clsSaveHelper::Save(const QByteArray &document, qint64 lLoadedChange)
 {
     const QDBusMessage request = QDBusContext::message();
+    const QString strSender = request.service();
     setDelayedReply(true);
-    m_cIdleTimer.stop();
-    ++m_lPending;
     // Refused before polkit is bothered: nothing this large is a settings file.
     if (document.size() > PrivilegedSave::kMaxDocumentBytes) {
         Answer(request, PrivilegedSave::Result::DocumentRefused,
-               QStringLiteral("The settings were not saved: the document is larger than %1 MB.")
-                   .arg(PrivilegedSave::kMaxDocumentBytes / (1024 * 1024)));
+               PrivilegedSave::SentReason(
+                   PrivilegedSave::Reason::DocumentTooLarge,
+                   QString::number(PrivilegedSave::kMaxDocumentBytes / (1024 * 1024))));
         return;
     }
+    if (m_cPending.contains(strSender)) {
+        Answer(request, PrivilegedSave::Result::Busy,
+               PrivilegedSave::SentReason(PrivilegedSave::Reason::OwnSaveWaiting));
+        return;
+    }
+    if (!m_cPending.isEmpty() && m_lPendingBytes + document.size() > kPendingBudgetBytes) {
+        Answer(request, PrivilegedSave::Result::Busy,
+               PrivilegedSave::SentReason(PrivilegedSave::Reason::HelperBusy));
+        return;
+    }
+    m_cPending.insert(strSender, document.size());
+    m_lPendingBytes += document.size();
     const QDBusPendingCall pending = m_cBus.asyncCall(
-        CheckAuthorizationCall(request.service(), request.isInteractiveAuthorizationAllowed()),
+        CheckAuthorizationCall(strSender, request.isInteractiveAuthorizationAllowed()),
         kAuthorizationTimeoutMs);
     auto *watcher = new QDBusPendingCallWatcher(pending, this);
-    connect(
-        watcher, &QDBusPendingCallWatcher::finished, this,
-        [this, request, document, lLoadedChange](QDBusPendingCallWatcher *w) {
-            w->deleteLater();
-            bool bAuthorized = false;
-            QString error;
-            if (!ReadAuthorization(w->reply(), &bAuthorized, &error))
-                Answer(
-                    request, PrivilegedSave::Result::AuthorityFailed,
-                    QStringLiteral("Saving the settings could not be authorized: %1").arg(error));
-            else if (!bAuthorized)
-                Answer(request, PrivilegedSave::Result::NotAuthorized,
-                       QStringLiteral("Saving the settings was not authorized."));
-            else
-                Authorized(request, document, lLoadedChange);
-        });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, request, document, lLoadedChange, strSender](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                auto verdict = PrivilegedSave::Result::AuthorityFailed;
+                QString error;
+                // The reasons in English, which older clients show; newer ones translate by code.
+                if (!ReadAuthorization(w->reply(), request.isInteractiveAuthorizationAllowed(),
+                                       &verdict, &error))
+                    Answer(request, verdict, PrivilegedSave::SentReason(verdict, error));
+                else if (verdict != PrivilegedSave::Result::Saved)
+                    Answer(request, verdict, PrivilegedSave::SentReason(verdict));
+                else
+                    Authorized(request, document, lLoadedChange);
+                Release(strSender, verdict == PrivilegedSave::Result::Saved);
+            });
 }
 
 QString clsSaveHelper::Store()
 {
-    // Counts as a call: a save usually follows at once.
-    if (m_lPending == 0)
-        m_cIdleTimer.start();
     return QFileInfo(StorePath()).absoluteFilePath();
 }
 
@@ -131,6 +157,16 @@ void clsSaveHelper::Answer(const QDBusMessage &request, PrivilegedSave::Result r
                            const QString &message, qint64 lChange)
 {
     m_cBus.send(request.createReply({qint32(result), message, lChange}));
-    if (--m_lPending == 0)
+}
+
+void clsSaveHelper::Release(const QString &strSender, bool bAuthorized)
+{
+    m_lPendingBytes -= m_cPending.take(strSender);
+    // Only an authorized caller keeps the helper running; anyone else could do so for ever.
+    if (bAuthorized) {
+        m_bIdleDue = false;
         m_cIdleTimer.start();
+    } else if (m_bIdleDue && m_cPending.isEmpty()) {
+        emit idle();
+    }
 }

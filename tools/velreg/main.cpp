@@ -10,15 +10,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryFile>
 
 #include "clsRegFile.h"
+#include "clsSafeFile.h"
 #include "clsSqliteStore.h"
-#include "modFileTarget.h"
+#include "modCheckCommand.h"
 #include "modRegDiff.h"
+#include "modSalvageCommand.h"
 #include "modValueArgs.h"
 
 namespace {
@@ -40,6 +41,8 @@ const char kUsage[] =
     "                                   something, 2 on trouble\n"
     "       velreg check                recover an interrupted write and check the store\n"
     "                                   (exit 0 when it is healthy)\n"
+    "       velreg salvage FILE         write what can still be read from a damaged store as a\n"
+    "                                   .reg file (exit 1 when anything was lost)\n"
     "       velreg --help               show this text\n"
     "       velreg --version            show the version\n"
     "\n"
@@ -141,18 +144,18 @@ int runImport(const QString &fileName)
 int writeExportFile(const QString &fileName, const QString &keyPath, modRegFormat::Format format)
 {
     QString error;
-    // The file is replaced by renaming a new one over it, wherever its links lead.
-    if (!modFileTarget::MayReplace(fileName, &error))
+    clsSafeFile file(fileName);
+    if (!file.Open(&error))
         return fail(QStringLiteral("export %1: %2").arg(fileName, error));
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("export %1: %2").arg(fileName, file.errorString()));
     if (!clsRegFile::Export(keyPath, &file, &error, format)) {
-        file.cancelWriting();
-        return fail(QStringLiteral("export %1: %2").arg(keyPath, error));
+        const QString strWriteError = file.WriteError();
+        file.close();
+        return fail(strWriteError.isEmpty()
+                        ? QStringLiteral("export %1: %2").arg(keyPath, error)
+                        : QStringLiteral("export %1: %2").arg(fileName, strWriteError));
     }
-    if (!file.commit())
-        return fail(QStringLiteral("export %1: %2").arg(fileName, file.errorString()));
+    if (!file.Commit(&error))
+        return fail(QStringLiteral("export %1: %2").arg(fileName, error));
     return 0;
 }
 
@@ -257,23 +260,6 @@ int runDiff(const QStringList &args)
     return changes.isEmpty() ? 0 : 1;
 }
 
-int runCheck()
-{
-    clsSqliteStore &store = clsSqliteStore::Instance();
-    QStringList problems;
-    bool recovered = false;
-    const qint32 rc = store.Check(&problems, &recovered);
-    if (recovered)
-        std::printf("velreg: an interrupted write was rolled back (store %s)\n",
-                    qPrintable(store.Path()));
-    for (const QString &problem : problems)
-        std::fprintf(stderr, "velreg: check: %s\n", qPrintable(problem));
-    if (rc != 0)
-        return fail(QStringLiteral("check: %1").arg(store.FailureText(rc)));
-    std::printf("velreg: the store is healthy (store %s)\n", qPrintable(store.Path()));
-    return 0;
-}
-
 int run(const QStringList &args)
 {
     if (args.isEmpty())
@@ -316,7 +302,12 @@ int run(const QStringList &args)
     if (command == QLatin1String("check")) {
         if (rest.size() != 0)
             return usageError(QStringLiteral("check takes no arguments"));
-        return runCheck();
+        return modCheckCommand::Run();
+    }
+    if (command == QLatin1String("salvage")) {
+        if (rest.size() != 1)
+            return usageError(QStringLiteral("salvage needs one FILE"));
+        return modSalvageCommand::Run(rest[0]);
     }
     return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
 }

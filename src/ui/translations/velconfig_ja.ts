@@ -552,4 +552,83 @@
 %2</translation>
     </message>
 </context>
+<context>
+    <name>clsPrivilegedSave</name>
+    <message>
+        <source>The settings could not be saved: %1</source>
+        <translation>設定を保存できませんでした: %1</translation>
+    </message>
+    <message>
+        <source>the settings service could not be reached: %1</source>
+        <translation>設定サービスに接続できませんでした: %1</translation>
+    </message>
+    <message>
+        <source>velconfig-helper, which saves the settings for users who cannot write the store, is not installed.</source>
+        <translation>ストアに書き込めないユーザーの設定を保存する velconfig-helper がインストールされていません。</translation>
+    </message>
+    <message>
+        <source>velconfig-helper could not be started (%1).</source>
+        <translation>velconfig-helper を起動できませんでした (%1)。</translation>
+    </message>
+    <message>
+        <source>the system bus does not let this user ask velconfig-helper (%1).</source>
+        <translation>システム バスがこのユーザーから velconfig-helper への要求を許可していません (%1)。</translation>
+    </message>
+    <message>
+        <source>velconfig-helper did not answer in time.</source>
+        <translation>velconfig-helper が時間内に応答しませんでした。</translation>
+    </message>
+    <message>
+        <source>velconfig-helper ended without answering (%1).</source>
+        <translation>velconfig-helper が応答せずに終了しました (%1)。</translation>
+    </message>
+    <message>
+        <source>velconfig-helper failed (%1).</source>
+        <translation>velconfig-helper が失敗しました (%1)。</translation>
+    </message>
+    <message>
+        <source>velconfig-helper gave an answer that cannot be read (%1).</source>
+        <translation>velconfig-helper の応答を読み取れません (%1)。</translation>
+    </message>
+    <message>
+        <source>the system bus cannot be reached (%1).</source>
+        <translation>システム バスに接続できません (%1)。</translation>
+    </message>
+    <message>
+        <source>velconfig-helper writes the store %1, not the store %2 they were read from.</source>
+        <translation>velconfig-helper が書き込むのはストア %1 で、設定を読み込んだストア %2 ではありません。</translation>
+    </message>
+    <message>
+        <source>velconfig-helper gave no reason.</source>
+        <translation>velconfig-helper は理由を示しませんでした。</translation>
+    </message>
+    <message>
+        <source>Saving the settings was not authorized.</source>
+        <translation>設定の保存は許可されませんでした。</translation>
+    </message>
+    <message>
+        <source>Saving the settings was not authorized: no password could be asked, since no polkit authentication agent runs for this session. Save again once one runs (a desktop session starts one; in a terminal, pkttyagent).</source>
+        <translation>設定の保存は許可されませんでした: このセッションでは polkit の認証エージェントが動作していないため、パスワードを尋ねられませんでした。エージェントが動作してから、もう一度保存してください (デスクトップ セッションでは自動的に起動します。端末では pkttyagent を使います)。</translation>
+    </message>
+    <message>
+        <source>Saving the settings was not authorized: the password dialog was closed without authenticating.</source>
+        <translation>設定の保存は許可されませんでした: 認証しないままパスワードのダイアログが閉じられました。</translation>
+    </message>
+    <message>
+        <source>Saving the settings could not be authorized: %1</source>
+        <translation>設定の保存の許可を確認できませんでした: %1</translation>
+    </message>
+    <message>
+        <source>The settings were not saved: the document is larger than %1 MB.</source>
+        <translation>設定は保存されませんでした: ドキュメントが %1 MB を超えています。</translation>
+    </message>
+    <message>
+        <source>The settings were not saved: an earlier save of this program is still waiting for authorization. Try again once it is answered.</source>
+        <translation>設定は保存されませんでした: このプログラムの前回の保存が、まだ許可を待っています。その応答があってから、もう一度実行してください。</translation>
+    </message>
+    <message>
+        <source>The settings were not saved: the helper is busy with other saves. Try again in a moment.</source>
+        <translation>設定は保存されませんでした: ヘルパーはほかの保存を処理中です。しばらくしてから、もう一度実行してください。</translation>
+    </message>
+</context>
 </TS>
