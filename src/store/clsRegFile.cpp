@@ -294,6 +294,16 @@ bool clsRegFile::SetValue(const QString &keyPath, const QString &name, quint32 t
     QString subPath;
     if (!ParseKeyPath(keyPath, &subPath, error))
         return false;
+    // A .reg file cannot hold such a name: every later export of the store would fail.
+    const auto hasLineBreak = [](const QString &text) {
+        return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+    };
+    if (hasLineBreak(subPath) || hasLineBreak(name)) {
+        *error = hasLineBreak(subPath)
+                     ? QStringLiteral("the key name [%1] holds a line break").arg(keyPath)
+                     : QStringLiteral("the value name \"%1\" holds a line break").arg(name);
+        return false;
+    }
     clsSqliteStore &store = clsSqliteStore::Instance();
     // The key and the value in one transaction: a refused value leaves no new key behind.
     qint32 rc = store.BeginTransaction();

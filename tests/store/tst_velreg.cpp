@@ -824,6 +824,20 @@ void tst_velreg::setAndDeleteOneValue_data()
                             << before + "\"B\"=hex:01,ab\n";
     QTest::newRow("hex(N)") << QStringList{"set", "HKCR\\S", "H", "hex(100)", "ff"} << 0
                             << before + "\"H\"=hex(100):ff\n";
+    // Text types given as bytes are UTF-16LE, as in a .reg file: the same bytes, the same value.
+    QTest::newRow("hex(7) as in a file")
+        << QStringList{"set", "HKCR\\S", "H", "hex(7)", "61,00,00,00,00,00"} << 0
+        << before + "\"H\"=hex(7):61,00,00,00,00,00\n";
+    QTest::newRow("hex(1) of odd length")
+        << QStringList{"set", "HKCR\\S", "H", "hex(1)", "41"} << 2
+        << "velreg: set: hex(1): UTF-16 text data have an odd number of bytes";
+    // A .reg file cannot hold a line break in a name: every later export would fail.
+    QTest::newRow("line break in a value name")
+        << QStringList{"set", "HKCR\\S", "na\nme", "sz", "x"} << 1
+        << "velreg: set HKCR\\S: the value name \"na\nme\" holds a line break";
+    QTest::newRow("line break in a key name")
+        << QStringList{"set", "HKCR\\S\\a\rb", "T", "sz", "x"} << 1
+        << "velreg: set HKCR\\S\\a\rb: the key name [HKCR\\S\\a\rb] holds a line break";
     QTest::newRow("replaces") << QStringList{"set", "hkcr\\s", "old", "dword", "1"} << 0
                               << "[HKEY_CLASSES_ROOT\\S]\n\"Old\"=dword:00000001\n";
     QTest::newRow("creates the key")

@@ -88,6 +88,19 @@ bool parseHexType(const QString &typeName, const QString &text, quint32 *type, Q
                      .arg(text);
         return false;
     }
+    // Text types are UTF-16LE bytes here, as in a .reg file, and the store keeps them as UTF-8:
+    // the same bytes must mean the same value whether set here or imported.
+    if (*type == REG_SZ || *type == REG_EXPAND_SZ || *type == REG_MULTI_SZ) {
+        QString decoded;
+        if (!modRegFormat::FromUtf16Le(*data, &decoded)) {
+            *error = data->size() % 2 != 0
+                         ? QStringLiteral("%1: UTF-16 text data have an odd number of bytes")
+                               .arg(typeName)
+                         : QStringLiteral("%1: the data are not valid UTF-16 text").arg(typeName);
+            return false;
+        }
+        *data = decoded.toUtf8();
+    }
     return true;
 }
 
