@@ -49,7 +49,9 @@ QString UnshownEngineValue(const clsVelEngine &engine)
     for (const auto &option : clsVelEngine::NumericOptions()) {
         const qint32 value = engine.*option.m_pField;
         if (option.m_lCount > 0 && (value < 0 || value >= option.m_lCount))
-            return QStringLiteral("%1 %2").arg(option.m_strName).arg(value);
+            return QStringLiteral("%1 %2")
+                .arg(option.m_strName)
+                .arg(clsVelEngine::StoredNumber(option.m_pField, value));
     }
     return QString();
 }

@@ -85,6 +85,13 @@ const clsMemberTable<clsVelEngine> &clsVelEngine::MemberTable()
     return table;
 }
 
+qint64 clsVelEngine::StoredNumber(qint32 clsVelEngine::*field, qint32 value)
+{
+    if (field == &clsVelEngine::m_lLogType && value >= kFirstShiftedLogType)
+        return qint64(value) + 1;
+    return value;
+}
+
 const QList<clsVelEngine::clsNumericOption> &clsVelEngine::NumericOptions()
 {
     static const QList<clsNumericOption> options = {
@@ -199,9 +206,7 @@ qint32 clsVelEngine::WriteEngineInfo()
     if (result != 0)
         return result;
 
-    qint64 storedLogType = m_lLogType;
-    if (storedLogType >= kFirstShiftedLogType)
-        ++storedLogType;
+    const qint64 storedLogType = StoredNumber(&clsVelEngine::m_lLogType, m_lLogType);
     if (storedLogType > std::numeric_limits<qint32>::max())
         throw VelError(QStringLiteral("Overflow"));
 

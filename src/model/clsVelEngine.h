@@ -41,6 +41,9 @@ public:
     };
     // Every numeric option, in declared order; every exported document carries each.
     static const QList<clsNumericOption> &NumericOptions();
+    // The number the store holds for an option's value in the model (the log types from UDP
+    // on are kept one higher in the store).
+    static qint64 StoredNumber(qint32 clsVelEngine::*field, qint32 value);
 
     ~clsVelEngine() override;
 

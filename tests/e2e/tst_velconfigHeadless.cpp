@@ -402,7 +402,7 @@ void tst_velconfigHeadless::importRepairsValueWithoutEntry_data()
     QTest::newRow("priority 4") << "\"Priority\"=dword:00000004" << QByteArray("(Priority 4)");
     QTest::newRow("priority -1") << "\"Priority\"=dword:ffffffff" << QByteArray("(Priority -1)");
     // Stored log types from UDP on are one higher than the model's.
-    QTest::newRow("log type 8") << "\"LogType\"=dword:00000008" << QByteArray("(LogType 7)");
+    QTest::newRow("log type 8") << "\"LogType\"=dword:00000008" << QByteArray("(LogType 8)");
     QTest::newRow("log type -1") << "\"LogType\"=dword:ffffffff" << QByteArray("(LogType -1)");
     QTest::newRow("log level 5") << "\"LogLevel\"=dword:00000005" << QByteArray("(LogLevel 5)");
     QTest::newRow("log level -1") << "\"LogLevel\"=dword:ffffffff" << QByteArray("(LogLevel -1)");

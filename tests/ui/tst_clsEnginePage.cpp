@@ -310,7 +310,7 @@ void tst_clsEnginePage::modelValueWithoutEntry_data()
     QTest::newRow("log type -1") << "\"LogType\"=dword:ffffffff"
                                  << "LogType -1";
     QTest::newRow("log type 8 (7 in the model)") << "\"LogType\"=dword:00000008"
-                                                 << "LogType 7";
+                                                 << "LogType 8";
     QTest::newRow("log level 5") << "\"LogLevel\"=dword:00000005"
                                  << "LogLevel 5";
 }
