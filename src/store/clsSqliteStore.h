@@ -12,6 +12,7 @@
 
 #include "clsKeyPathMemo.h"
 #include "clsRegKey.h"
+#include "clsStoreHistory.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -106,6 +107,13 @@ public:
     void BeginOperation();
     void EndOperation();
 
+    // Who this process's writes are recorded as in the history (the program, a comment and,
+    // for a service writing for a caller, the caller's uid; -1: this process's).
+    void SetWriter(const QString &program, const QString &comment = QString(), qint64 uid = -1)
+    {
+        m_cHistory.SetWriter(program, comment, uid);
+    }
+
     // The store's change counter, read inside the open read view or write transaction if any;
     // 0 for a store without one (missing, empty, or from before the counter).
     qint32 ChangeCounter(qint64 *counter);
@@ -177,6 +185,7 @@ public:
     ~clsSqliteStore();
 
 private:
+    friend struct clsStoreHistoryAccess;
     struct Handle
     {
         qint64 keyId;
@@ -287,4 +296,5 @@ private:
     std::unordered_map<quint32, Handle> m_handles;
     quint32 m_lNextHandle = 0x100;
     clsKeyPathMemo m_cKeyMemo; // what the last CreateKey of the write transaction resolved
+    clsStoreHistory m_cHistory;
 };
