@@ -108,10 +108,12 @@ public:
     void EndOperation();
 
     // Who this process's writes are recorded as in the history (the program, a comment and,
-    // for a service writing for a caller, the caller's uid; -1: this process's).
-    void SetWriter(const QString &program, const QString &comment = QString(), qint64 uid = -1)
+    // for a service writing for a caller, the caller's uid; -1: this process's). With journal,
+    // each write is also logged to the system journal, where one runs.
+    void SetWriter(const QString &program, const QString &comment = QString(), qint64 uid = -1,
+                   bool journal = false)
     {
-        m_cHistory.SetWriter(program, comment, uid);
+        m_cHistory.SetWriter(program, comment, uid, journal);
     }
 
     // The store's change counter, read inside the open read view or write transaction if any;

@@ -73,8 +73,10 @@ qint32 clsSqliteStore::finishTransaction(qint32 result, qint64 *committedCounter
         result = ChangeCounter(committedCounter);
     if (result == ERROR_SUCCESS) {
         result = exec("COMMIT");
-        if (result == ERROR_SUCCESS)
+        if (result == ERROR_SUCCESS) {
+            m_cHistory.Committed();
             return ERROR_SUCCESS;
+        }
     }
     // SQLite may have undone the transaction itself (disk full, I/O error).
     if (!sqlite3_get_autocommit(m_db))

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "clsSqliteStore.h"
+#include "modStoreJournal.h"
 
 namespace {
 
@@ -169,11 +170,20 @@ private:
 
 } // namespace
 
-void clsStoreHistory::SetWriter(const QString &program, const QString &comment, qint64 uid)
+void clsStoreHistory::SetWriter(const QString &program, const QString &comment, qint64 uid,
+                                bool journal)
 {
     m_strProgram = program;
     m_strComment = comment;
     m_lUid = uid;
+    m_bJournal = journal;
+}
+
+void clsStoreHistory::Committed()
+{
+    if (m_bJournal && m_cRecorded.rev > 0)
+        modStoreJournal::LogRevision(m_cRecorded, clsSqliteStore::Instance().Path());
+    m_cRecorded = Revision();
 }
 
 qint32 clsStoreHistory::install(sqlite3 *db)
@@ -207,6 +217,7 @@ void clsStoreHistory::Forget(sqlite3 *db)
                      "IF EXISTS temp.hist_valdel",
                      nullptr, nullptr, nullptr);
     m_pInstalled = nullptr;
+    m_cRecorded = Revision();
 }
 
 qint32 clsStoreHistory::Record(sqlite3 *db, qint64 rev)
@@ -227,7 +238,7 @@ qint32 clsStoreHistory::Record(sqlite3 *db, qint64 rev)
     {
         qint64 key;
         Change change;
-        bool hadNow;
+        qint64 newId;
     };
     std::vector<Touched> values;
     std::unordered_map<QString, size_t> byValue;
@@ -252,7 +263,7 @@ qint32 clsStoreHistory::Record(sqlite3 *db, qint64 rev)
             const QString id = QString::number(key) + u'/' + text(r, 5);
             auto it = byValue.find(id);
             if (it == byValue.end()) {
-                Touched t{key, Change{}, op != 2};
+                Touched t{key, Change{}, 0};
                 t.change.name = text(r, 4);
                 t.change.hadOld = op != 2;
                 if (op != 2) {
@@ -264,6 +275,7 @@ qint32 clsStoreHistory::Record(sqlite3 *db, qint64 rev)
                 values.push_back(std::move(t));
             }
             Change &c = values[it->second].change;
+            values[it->second].newId = sqlite3_column_int64(r, 3);
             c.hasNew = op != 4;
             if (op != 4) {
                 c.newType = quint32(sqlite3_column_int64(r, 8));
@@ -298,8 +310,9 @@ qint32 clsStoreHistory::Record(sqlite3 *db, qint64 rev)
     }
     for (Touched &t : values) {
         Change &c = t.change;
+        // A value made anew with its old data still moved in its key's order.
         if (c.hadOld == c.hasNew &&
-            (!c.hadOld || (c.oldType == c.newType && c.oldData == c.newData)))
+            (!c.hadOld || (c.oldType == c.newType && c.oldData == c.newData && c.oldId == t.newId)))
             continue;
         if (!paths.Path(t.key, &c.path))
             return ERROR_REGISTRY_CORRUPT;
@@ -334,6 +347,8 @@ qint32 clsStoreHistory::Record(sqlite3 *db, qint64 rev)
     const int step = sqlite3_step(s.get());
     if (step != SQLITE_DONE)
         return mapped(db, step);
+    m_cRecorded = Revision{
+        rev, 0, uid, userName(uid), program, m_strComment, qint64(changes.size()), data.size()};
     if (const int rc = sqlite3_exec(db, "DELETE FROM hist_log", nullptr, nullptr, nullptr))
         return mapped(db, rc);
     return prune(db);

@@ -66,14 +66,17 @@ public:
     static constexpr qint64 kDefaultRevisions = 1000;
     static constexpr qint64 kMinAutoBytes = qint64(4) << 20;
 
-    // Who the following writes of this process are recorded as. uid -1: this process's.
-    void SetWriter(const QString &program, const QString &comment, qint64 uid);
+    // Who the following writes of this process are recorded as. uid -1: this process's. With
+    // journal, each committed revision is also logged to the system journal.
+    void SetWriter(const QString &program, const QString &comment, qint64 uid, bool journal);
 
     // Hooks of the store's write transactions: BeginWrite after the transaction and the
     // tables exist; Record when it changed something, before it commits (rev: the counter it
     // leaves); Forget when the connection closes or a transaction is undone.
     qint32 BeginWrite(sqlite3 *db);
     qint32 Record(sqlite3 *db, qint64 rev);
+    // After the commit of what Record recorded.
+    void Committed();
     void Forget(sqlite3 *db);
 
     // Reading, through the store's connection, each in one read view. Newest first.
@@ -102,5 +105,7 @@ private:
     QString m_strProgram;
     QString m_strComment;
     qint64 m_lUid = -1;
+    bool m_bJournal = false;
+    Revision m_cRecorded; // what Record wrote, until Committed or Forget (rev 0: nothing)
     sqlite3 *m_pInstalled = nullptr; // the connection that has the capture triggers
 };
