@@ -215,6 +215,8 @@ private:
     qint32 upgradeSchema();
     qint32 upgradeTables();
     qint32 addChecksums();
+    // ERROR_SUCCESS when SQLite's integrity check finds nothing wrong with the open store.
+    qint32 checkBeforeChecksums();
     // Rollback journal, not WAL (see Path's file): for a connection that may write.
     qint32 useRollbackJournal();
     // The first look at the file, before SQLite opens it: missing, a folder, empty, too short,

@@ -146,6 +146,10 @@ qint32 clsSqliteStore::addChecksums()
         if (result == ERROR_SUCCESS)
             result = end;
     }
+    // Checksums vouch for the pages as VACUUM copies them, a damaged index included: a store
+    // without them is checked first, and one SQLite finds fault with is left as it is.
+    if (result == ERROR_SUCCESS && m_eLayout == Layout::Unchecked)
+        result = checkBeforeChecksums();
     if (result == ERROR_SUCCESS && m_eLayout == Layout::Unchecked) {
         int reserve = -1;
         sqlite3_file_control(m_db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
@@ -164,6 +168,27 @@ qint32 clsSqliteStore::addChecksums()
     // The next read releases the lock; and the layout is what the file now holds.
     const qint32 look = lookForSchema();
     return result != ERROR_SUCCESS ? result : look;
+}
+
+qint32 clsSqliteStore::checkBeforeChecksums()
+{
+    sqlite3_stmt *s = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "PRAGMA integrity_check(1)", -1, &s, nullptr);
+    QString finding;
+    if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+        finding = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+        rc = SQLITE_OK;
+    }
+    const int err = sqlite3_system_errno(m_db);
+    sqlite3_finalize(s);
+    if (rc != SQLITE_OK)
+        return MapSqliteError(rc, err);
+    if (finding == QLatin1String("ok"))
+        return ERROR_SUCCESS;
+    return fail(ERROR_REGISTRY_CORRUPT,
+                QStringLiteral("the store file is corrupt: SQLite's own check finds fault with it "
+                               "(%1), so it was not given page checksums; %2")
+                    .arg(finding, QLatin1String(kDamageAdvice)));
 }
 
 qint32 clsSqliteStore::createSchema(qint32 version)

@@ -297,8 +297,8 @@ void tst_install::completion_data()
     QTest::newRow("velconfig export FILE") << "velconfig export fi" << QStringList{"files"};
     QTest::newRow("velconfig EXPORT FILE") << "velconfig EXPORT s" << QStringList{"settings.xml"};
     QTest::newRow("velreg command words")
-        << "velreg " << QStringList{"--help", "--version", "check", "delete", "diff",
-                                    "export", "import",    "query", "set"};
+        << "velreg " << QStringList{"--help", "--version", "check", "delete",  "diff",
+                                    "export", "import",    "query", "salvage", "set"};
     QTest::newRow("velreg export --")
         << "velreg export --" << QStringList{"--format=utf8", "--format=windows"};
     QTest::newRow("velreg set KEY NAME TYPE")

@@ -15,6 +15,7 @@
 #include "clsRegKey.h"
 #include "clsSqliteStore.h"
 #include "modChecksumVfs.h"
+#include "modDocumentSave.h"
 
 using StoreProcess::Result;
 using StoreProcess::Run;
@@ -152,6 +153,7 @@ private slots:
     void initTestCase();
     void flippedByteNeverReadsAsSettings_data();
     void flippedByteNeverReadsAsSettings();
+    void helperSaveFailsOnADamagedPage();
     void uncheckedStoreIsReadThenUpgraded();
     void killedUpgradeLeavesTheStoreIntact();
     void laterVersionIsRefused();
@@ -160,6 +162,7 @@ private slots:
     void damagedUncheckedStoreFailsItsUpgrade();
     void walModeIsUndoneByTheNextWriter();
     void journalOfAnotherUserIsNamed();
+    void readOnlyFileSystemIsNamedToEveryUser();
     void orphanKeyFailsTheExport();
     void unchangedImportLeavesTheFileAlone();
 
@@ -267,6 +270,37 @@ void tst_storeIntegrity::flippedByteNeverReadsAsSettings()
     QVERIFY2(check.err.contains(damaged) && check.err.contains(store.path()),
              qPrintable(check.err));
     // No reader changed the damaged file: it is there to be checked and salvaged.
+    QCOMPARE(readAll(store.path()), bytes);
+}
+
+// The privileged helper's Save reads the store as the window does: a page that fails its
+// checksum fails it, and nothing is written.
+void tst_storeIntegrity::helperSaveFailsOnADamagedPage()
+{
+    TempStore store;
+    QVERIFY(store.Load(machineReg()));
+    clsSqliteStore::Instance().Reopen();
+    const QString xml = QDir(store.dirPath()).filePath(QStringLiteral("settings.xml"));
+    QCOMPARE(
+        Run(kVelconfig, {QStringLiteral("export"), xml}, store.path(), headless(m_runtime.path()))
+            .exitCode,
+        0);
+    const QByteArray document = readAll(xml);
+    const QList<qint64> pages =
+        column(store.path(), "SELECT pageno FROM dbstat WHERE name='regvalue' AND pagetype='leaf'");
+    QVERIFY(!pages.isEmpty());
+    const qint64 page = pages[pages.size() / 2];
+    QByteArray bytes = readAll(store.path());
+    bytes[qsizetype((page - 1) * 4096 + 2048)] ^= 0x10;
+    QVERIFY(writeAll(store.path(), bytes));
+    clsSqliteStore::Instance().Reopen();
+    qint64 change = 0;
+    QString error;
+    QVERIFY(SaveSettingsDocument(document, -1, &change, &error) != PrivilegedSave::Result::Saved);
+    QVERIFY2(error.contains(QStringLiteral("page %1 does not hold").arg(page)) &&
+                 error.contains(store.path()),
+             qPrintable(error));
+    clsSqliteStore::Instance().Reopen();
     QCOMPARE(readAll(store.path()), bytes);
 }
 
@@ -581,6 +615,37 @@ void tst_storeIntegrity::journalOfAnotherUserIsNamed()
     QCOMPARE(write.exitCode, 1);
     const Result check = Run(kVelreg, {QStringLiteral("check")}, store.path());
     QCOMPARE(check.exitCode, 0);
+}
+
+// On a read-only file system the reason is the file system, for a user without the right to
+// write the store as much as for root.
+void tst_storeIntegrity::readOnlyFileSystemIsNamedToEveryUser()
+{
+    const StoreProcess::Unprivileged as = StoreProcess::unprivileged();
+    if (!as.skipReason.isEmpty())
+        QSKIP(qPrintable(as.skipReason));
+    TempStore store;
+    QVERIFY(store.Load(StandardReg()));
+    clsSqliteStore::Instance().Reopen();
+    QCOMPARE(::chmod(QFile::encodeName(store.dirPath()).constData(), 0755), 0);
+    const QString file = regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\B]\n"));
+    QVERIFY(!file.isEmpty());
+    const QByteArray bytes = readAll(store.path());
+    const QStringList readOnly =
+        StoreProcess::Faults(kStoreFault, store.path(), {QStringLiteral("VEL_FAULT_READONLY=1")});
+    for (const StoreProcess::Unprivileged *user :
+         {static_cast<const StoreProcess::Unprivileged *>(nullptr), &as}) {
+        const Result r =
+            Run(kVelreg, {QStringLiteral("import"), file}, store.path(), readOnly, user);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("the store is on a read-only file system")) &&
+                     r.err.contains(store.path()),
+                 qPrintable(r.err));
+        const Result read = Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")},
+                                store.path(), readOnly, user);
+        QVERIFY2(read.exitCode == 0, qPrintable(read.err));
+    }
+    QCOMPARE(readAll(store.path()), bytes);
 }
 
 // A row whose parent is missing (written by another program) must not reach a backup one

@@ -19,8 +19,10 @@
 #include "clsRegFile.h"
 #include "clsSqliteStore.h"
 #include "modFileTarget.h"
+#include "modCheckCommand.h"
 #include "modHistoryCommands.h"
 #include "modRegDiff.h"
+#include "modSalvageCommand.h"
 #include "modValueArgs.h"
 
 namespace {
@@ -52,6 +54,8 @@ const char kUsage[] =
     "                                   show or set how much history the store keeps\n"
     "       velreg check                recover an interrupted write and check the store\n"
     "                                   (exit 0 when it is healthy)\n"
+    "       velreg salvage FILE         write what can still be read from a damaged store as a\n"
+    "                                   .reg file (exit 1 when anything was lost)\n"
     "       velreg --help               show this text\n"
     "       velreg --version            show the version\n"
     "\n"
@@ -271,23 +275,6 @@ int runDiff(const QStringList &args)
     return changes.isEmpty() ? 0 : 1;
 }
 
-int runCheck()
-{
-    clsSqliteStore &store = clsSqliteStore::Instance();
-    QStringList problems;
-    bool recovered = false;
-    const qint32 rc = store.Check(&problems, &recovered);
-    if (recovered)
-        std::printf("velreg: an interrupted write was rolled back (store %s)\n",
-                    qPrintable(store.Path()));
-    for (const QString &problem : problems)
-        std::fprintf(stderr, "velreg: check: %s\n", qPrintable(problem));
-    if (rc != 0)
-        return fail(QStringLiteral("check: %1").arg(store.FailureText(rc)));
-    std::printf("velreg: the store is healthy (store %s)\n", qPrintable(store.Path()));
-    return 0;
-}
-
 int run(const QStringList &args)
 {
     if (args.isEmpty())
@@ -350,7 +337,12 @@ int run(const QStringList &args)
     if (command == QLatin1String("check")) {
         if (rest.size() != 0)
             return usageError(QStringLiteral("check takes no arguments"));
-        return runCheck();
+        return modCheckCommand::Run();
+    }
+    if (command == QLatin1String("salvage")) {
+        if (rest.size() != 1)
+            return usageError(QStringLiteral("salvage needs one FILE"));
+        return modSalvageCommand::Run(rest[0]);
     }
     return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
 }
