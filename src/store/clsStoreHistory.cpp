@@ -21,7 +21,6 @@ namespace {
 // Keys created by the transaction have ids above the floor (regkey ids only grow), so their
 // values need no entry: undoing the key that holds them removes them.
 const char *const kInstall[] = {
-    "PRAGMA temp_store=MEMORY",
     "CREATE TEMP TABLE IF NOT EXISTS hist_state(floor INTEGER NOT NULL)",
     "INSERT INTO hist_state(floor) SELECT 0 WHERE NOT EXISTS(SELECT 1 FROM hist_state)",
     "CREATE TEMP TABLE IF NOT EXISTS hist_log(seq INTEGER PRIMARY KEY, op INTEGER, key INTEGER,"
@@ -190,6 +189,9 @@ qint32 clsStoreHistory::install(sqlite3 *db)
 {
     if (m_pInstalled == db)
         return 0;
+    // The log in memory where it may be: it cannot be changed once the connection used its
+    // temporary database inside a transaction (a VACUUM did), and a file serves as well.
+    sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
     if (const qint32 e = execAll(db, kInstall, std::size(kInstall)))
         return e;
     m_pInstalled = db;
