@@ -200,6 +200,9 @@ qint32 clsStoreHistory::install(sqlite3 *db)
 
 qint32 clsStoreHistory::BeginWrite(sqlite3 *db)
 {
+    m_bActive = s_bOn;
+    if (!m_bActive)
+        return 0;
     if (const qint32 e = install(db))
         return e;
     const char *const start[] = {
@@ -224,7 +227,7 @@ void clsStoreHistory::Forget(sqlite3 *db)
 
 qint32 clsStoreHistory::Record(sqlite3 *db, qint64 rev)
 {
-    if (m_pInstalled != db)
+    if (!m_bActive || m_pInstalled != db)
         return 0;
     qint64 floor = 0;
     {

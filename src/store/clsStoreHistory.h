@@ -70,6 +70,10 @@ public:
     // journal, each committed revision is also logged to the system journal.
     void SetWriter(const QString &program, const QString &comment, qint64 uid, bool journal);
 
+    // Off: writes record no history. For benchmarks that weigh what it costs; never off in the
+    // programs.
+    static void UseHistory(bool bOn) { s_bOn = bOn; }
+
     // Hooks of the store's write transactions: BeginWrite after the transaction and the
     // tables exist; Record when it changed something, before it commits (rev: the counter it
     // leaves); Forget when the connection closes or a transaction is undone.
@@ -106,6 +110,8 @@ private:
     QString m_strComment;
     qint64 m_lUid = -1;
     bool m_bJournal = false;
+    bool m_bActive = false; // the open write transaction records its revision
+    static inline bool s_bOn = true;
     Revision m_cRecorded; // what Record wrote, until Committed or Forget (rev 0: nothing)
     sqlite3 *m_pInstalled = nullptr; // the connection that has the capture triggers
 };
