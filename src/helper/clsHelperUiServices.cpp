@@ -8,7 +8,8 @@ MsgResult clsHelperUiServices::MsgBox(const QString &text, MsgButtons buttons, M
     Q_UNUSED(icon)
     Q_UNUSED(defaultButton)
     Q_UNUSED(title)
-    (buttons == MsgButtons::OK ? m_strNotices : m_strQuestions).append(text);
+    if (buttons != MsgButtons::OK)
+        m_strQuestions.append(text);
     return clsHeadlessUiServices::SafeAnswer(buttons);
 }
 
@@ -22,5 +23,4 @@ bool clsHelperUiServices::GetFileName(const FileDialogRequest &request, QString 
 void clsHelperUiServices::Clear()
 {
     m_strQuestions.clear();
-    m_strNotices.clear();
 }

@@ -16,13 +16,11 @@ public:
     void SetPointer(MousePointer pointer) override { m_ePointer = pointer; }
     bool GetFileName(const FileDialogRequest &request, QString *path) override;
 
-    // The texts of the boxes that offered a choice, and of the others, in order.
+    // The texts of the boxes that offered a choice, in order.
     QStringList Questions() const { return m_strQuestions; }
-    QStringList Notices() const { return m_strNotices; }
     void Clear();
 
 private:
     MousePointer m_ePointer = MousePointer::Default;
     QStringList m_strQuestions;
-    QStringList m_strNotices;
 };

@@ -21,6 +21,10 @@ const QString kAuthorityInterface = QStringLiteral("org.freedesktop.PolicyKit1.A
 constexpr uint kAllowUserInteraction = 0x1;
 // The user may take a while to type the password; the client waits longer than this.
 constexpr int kAuthorizationTimeoutMs = 4 * 60 * 1000;
+// What all waiting documents may take: one of the largest and a few real ones. With the
+// request being read, well below what the bus connection holds before it stops reading
+// (64 MiB of waiting requests were enough to stall it).
+constexpr qsizetype kPendingBudgetBytes = 32 * 1024 * 1024;
 
 using StringMap = QMap<QString, QString>;
 
@@ -69,7 +73,8 @@ clsSaveHelper::clsSaveHelper(const QDBusConnection &bus, Saver saver, int idleMs
     m_cIdleTimer.setSingleShot(true);
     m_cIdleTimer.setInterval(idleMs);
     connect(&m_cIdleTimer, &QTimer::timeout, this, [this] {
-        if (m_lPending == 0)
+        m_bIdleDue = true; // now, or once the waiting ones are answered
+        if (m_cPending.isEmpty())
             emit idle();
     });
     m_cIdleTimer.start();
@@ -78,9 +83,8 @@ clsSaveHelper::clsSaveHelper(const QDBusConnection &bus, Saver saver, int idleMs
 void clsSaveHelper::Save(const QByteArray &document, qint64 lLoadedChange)
 {
     const QDBusMessage request = QDBusContext::message();
+    const QString strSender = request.service();
     setDelayedReply(true);
-    m_cIdleTimer.stop();
-    ++m_lPending;
     // Refused before polkit is bothered: nothing this large is a settings file.
     if (document.size() > PrivilegedSave::kMaxDocumentBytes) {
         Answer(request, PrivilegedSave::Result::DocumentRefused,
@@ -88,33 +92,46 @@ void clsSaveHelper::Save(const QByteArray &document, qint64 lLoadedChange)
                    .arg(PrivilegedSave::kMaxDocumentBytes / (1024 * 1024)));
         return;
     }
+    if (m_cPending.contains(strSender)) {
+        Answer(request, PrivilegedSave::Result::Busy,
+               QStringLiteral("The settings were not saved: an earlier save of this program is "
+                              "still waiting for authorization. Try again once it is answered."));
+        return;
+    }
+    if (!m_cPending.isEmpty() && m_lPendingBytes + document.size() > kPendingBudgetBytes) {
+        Answer(request, PrivilegedSave::Result::Busy,
+               QStringLiteral("The settings were not saved: the helper is busy with other saves. "
+                              "Try again in a moment."));
+        return;
+    }
+    m_cPending.insert(strSender, document.size());
+    m_lPendingBytes += document.size();
     const QDBusPendingCall pending = m_cBus.asyncCall(
-        CheckAuthorizationCall(request.service(), request.isInteractiveAuthorizationAllowed()),
+        CheckAuthorizationCall(strSender, request.isInteractiveAuthorizationAllowed()),
         kAuthorizationTimeoutMs);
     auto *watcher = new QDBusPendingCallWatcher(pending, this);
     connect(
         watcher, &QDBusPendingCallWatcher::finished, this,
-        [this, request, document, lLoadedChange](QDBusPendingCallWatcher *w) {
+        [this, request, document, lLoadedChange, strSender](QDBusPendingCallWatcher *w) {
             w->deleteLater();
             bool bAuthorized = false;
             QString error;
-            if (!ReadAuthorization(w->reply(), &bAuthorized, &error))
+            if (!ReadAuthorization(w->reply(), &bAuthorized, &error)) {
                 Answer(
                     request, PrivilegedSave::Result::AuthorityFailed,
                     QStringLiteral("Saving the settings could not be authorized: %1").arg(error));
-            else if (!bAuthorized)
+            } else if (!bAuthorized) {
                 Answer(request, PrivilegedSave::Result::NotAuthorized,
                        QStringLiteral("Saving the settings was not authorized."));
-            else
+            } else {
                 Authorized(request, document, lLoadedChange);
+            }
+            Release(strSender, bAuthorized);
         });
 }
 
 QString clsSaveHelper::Store()
 {
-    // Counts as a call: a save usually follows at once.
-    if (m_lPending == 0)
-        m_cIdleTimer.start();
     return QFileInfo(StorePath()).absoluteFilePath();
 }
 
@@ -138,6 +155,16 @@ void clsSaveHelper::Answer(const QDBusMessage &request, PrivilegedSave::Result r
                            const QString &message, qint64 lChange)
 {
     m_cBus.send(request.createReply({qint32(result), message, lChange}));
-    if (--m_lPending == 0)
+}
+
+void clsSaveHelper::Release(const QString &strSender, bool bAuthorized)
+{
+    m_lPendingBytes -= m_cPending.take(strSender);
+    // Only an authorized caller keeps the helper running; anyone else could do so for ever.
+    if (bAuthorized) {
+        m_bIdleDue = false;
         m_cIdleTimer.start();
+    } else if (m_bIdleDue && m_cPending.isEmpty()) {
+        emit idle();
+    }
 }

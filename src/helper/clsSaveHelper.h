@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -12,7 +13,10 @@
 #include "modPrivilegedSave.h"
 
 // The helper's object on the system bus: Save asks polkit whether the caller may save, then
-// hands the document to the saver; the process ends after being idle for a while.
+// hands the document to the saver; the process ends after a while without an authorized save.
+// While polkit is asked, the request is held whole: one per sender and a few megabytes in all
+// wait, the rest are answered Busy at once, so that no caller can fill the connection's receive
+// buffer and stall every other call (polkit's answers among them).
 class clsSaveHelper : public QObject, protected QDBusContext
 {
     Q_OBJECT
@@ -38,24 +42,33 @@ public:
 
     clsSaveHelper(const QDBusConnection &bus, Saver saver, int idleMs, QObject *parent = nullptr);
 
+    // Whether saves wait for polkit (the process must not end then).
+    bool Waiting() const { return !m_cPending.isEmpty(); }
+
 public slots:
     // Answered later, once polkit has (the user may be typing a password), with (i result,
     // s message, x change).
     Q_SCRIPTABLE void Save(const QByteArray &document, qint64 lLoadedChange);
-    // The store file Save writes, as an absolute path; anyone may ask.
+    // The store file Save writes, as an absolute path; anyone may ask. Keeps nobody's helper
+    // running.
     Q_SCRIPTABLE QString Store();
 
 signals:
-    // Nothing was asked for idleMs; the process may end.
+    // No authorized save for idleMs and none waiting; the process may end.
     void idle();
 
 private:
     void Authorized(const QDBusMessage &request, const QByteArray &document, qint64 lLoadedChange);
     void Answer(const QDBusMessage &request, PrivilegedSave::Result result, const QString &message,
                 qint64 lChange = -1);
+    void Release(const QString &strSender, bool bAuthorized);
 
     QDBusConnection m_cBus;
     Saver m_cSaver;
     QTimer m_cIdleTimer;
-    int m_lPending = 0;
+    bool m_bIdleDue = false; // the idle time passed since the last authorized save
+    // The saves waiting for polkit, by sender, with the size of their documents: the bus
+    // connection holds each whole request meanwhile.
+    QHash<QString, qsizetype> m_cPending;
+    qsizetype m_lPendingBytes = 0;
 };

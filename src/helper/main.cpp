@@ -5,8 +5,10 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QTimer>
 
 #include "clsSaveHelper.h"
+#include "clsSqliteStore.h"
 #include "clsSystemdManager.h"
 #include "modDocumentSave.h"
 #include "modPrivilegedSave.h"
@@ -15,6 +17,7 @@ namespace {
 
 // Long enough for a second save right after the first, short enough not to linger.
 constexpr int kDefaultIdleMs = 30000;
+constexpr int kBusWatchMs = 1000;
 
 void reportLine(const QString &line)
 {
@@ -54,8 +57,26 @@ int main(int argc, char **argv)
             QStringLiteral("cannot connect to the system bus: %1").arg(bus.lastError().message()));
         return 1;
     }
-    clsSaveHelper helper(bus, SaveSettingsDocument, idleMs);
-    QObject::connect(&helper, &clsSaveHelper::idle, &app, &QCoreApplication::quit);
+    // The store is opened for each save and closed after it: a store file an administrator
+    // replaced meanwhile is the one the next save writes.
+    const auto saveAndClose = [](const QByteArray &document, qint64 lLoadedChange, qint64 *plChange,
+                                 QString *error) {
+        const PrivilegedSave::Result result =
+            SaveSettingsDocument(document, lLoadedChange, plChange, error);
+        clsSqliteStore::Instance().Reopen();
+        return result;
+    };
+    clsSaveHelper helper(bus, saveAndClose, idleMs);
+    // The name first: a call from now on starts a new helper instead of meeting this one ending.
+    // The bus answers the release after every call it sent here before, so those are here now:
+    // they are answered before the end; a save among them keeps the helper until it is (idle()
+    // comes again).
+    QObject::connect(&helper, &clsSaveHelper::idle, &app, [&bus, &helper] {
+        bus.interface()->unregisterService(PrivilegedSave::kBusName);
+        QCoreApplication::processEvents();
+        if (!helper.Waiting())
+            QCoreApplication::quit();
+    });
     if (!bus.registerObject(PrivilegedSave::kObjectPath, &helper,
                             QDBusConnection::ExportScriptableSlots)) {
         reportLine(QStringLiteral("cannot register %1").arg(PrivilegedSave::kObjectPath));
@@ -70,5 +91,12 @@ int main(int argc, char **argv)
                        .arg(PrivilegedSave::kBusName, owned.error().message()));
         return 1;
     }
+    // With its bus gone (the daemon restarted or ended) nobody can reach it any more.
+    QTimer busWatch;
+    QObject::connect(&busWatch, &QTimer::timeout, &app, [&bus] {
+        if (!bus.isConnected())
+            QCoreApplication::quit();
+    });
+    busWatch.start(kBusWatchMs);
     return app.exec();
 }

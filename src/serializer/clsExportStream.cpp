@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 
-#include "modFileTarget.h"
-#include "modSettingsFile.h"
-
 clsExportStream::clsExportStream(const QString &strPath) : m_file(strPath)
 {
     m_bytes.reserve(kPiece + kPiece / 4);
@@ -18,16 +15,14 @@ void clsExportStream::Drain()
 
 void clsExportStream::WritePiece()
 {
-    if (!m_bFailed && !m_file.isOpen()) {
-        m_bFailed =
-            !modFileTarget::MayReplace(m_file.fileName(), &m_strError) ||
-            !m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-            !modSettingsFile::KeepOwnerAndMode(m_file.fileName(), m_file.handle(), &m_strError);
-    }
+    if (!m_bFailed && !m_file.isOpen())
+        m_bFailed = !m_file.Open(&m_strError);
     if (!m_bFailed && !m_bytes.isEmpty()) {
         m_bFailed = m_file.write(m_bytes) != m_bytes.size();
-        if (!m_bFailed)
-            ::sync_file_range(m_file.handle(), m_lWritten, m_bytes.size(),
+        if (m_bFailed)
+            m_strError = m_file.WriteError();
+        else
+            ::sync_file_range(m_file.Handle(), m_lWritten, m_bytes.size(),
                               SYNC_FILE_RANGE_WRITE); // only a start: Commit still syncs
         m_lWritten += m_bytes.size();
     }
@@ -37,11 +32,10 @@ void clsExportStream::WritePiece()
 bool clsExportStream::Commit(QString *error)
 {
     WritePiece(); // the rest, and a small document whole
-    if (m_bFailed || !m_file.commit()) {
+    if (m_bFailed || !m_file.Commit(&m_strError)) {
         if (error)
-            *error = QStringLiteral("the file could not be written: %1")
-                         .arg(m_strError.isEmpty() ? m_file.errorString() : m_strError);
-        m_file.cancelWriting();
+            *error = QStringLiteral("the file could not be written: %1").arg(m_strError);
+        m_file.close();
         return false;
     }
     return true;

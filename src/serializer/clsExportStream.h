@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QByteArray>
-#include <QSaveFile>
 #include <QString>
+
+#include "clsSafeFile.h"
 
 // The bytes of an export on their way to its file. They are written in pieces of a megabyte
 // while the rest of the document is still being made, and the disk is started on each at once,
 // so that the sync that makes the file durable finds most of its work done. The file itself is
 // replaced only by Commit; until then the bytes are in a temporary file beside it, which is
-// removed if no Commit comes (or it fails). A file replaced keeps its owner, group and mode.
+// removed if no Commit comes (or it fails); clsSafeFile says whose owner and mode it takes.
 // Measured with bench_Serializer at 10,000 providers (best of 6 x 9 runs, side by side): writing
 // the whole file at the end makes the export 40% slower, not starting the disk on each piece 20%.
 class clsExportStream
@@ -28,9 +29,9 @@ private:
 
     void WritePiece();
 
-    QSaveFile m_file;
+    clsSafeFile m_file;
     QByteArray m_bytes;
     qint64 m_lWritten = 0;
     bool m_bFailed = false;
-    QString m_strError; // why m_bFailed, when it is not the file's own error
+    QString m_strError; // why m_bFailed
 };

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,27 +24,6 @@ QString megabytes(qint64 bytes)
 
 } // namespace
 
-bool KeepOwnerAndMode(const QString &strPath, int fd, QString *error)
-{
-    struct stat old;
-    if (::stat(QFile::encodeName(strPath).constData(), &old) != 0)
-        return true; // nothing to keep: a new file
-    const bool bRoot = ::geteuid() == 0;
-    struct stat made;
-    bool ok = ::fstat(fd, &made) == 0;
-    if (ok && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
-        ok = ::fchown(fd, old.st_uid, old.st_gid) == 0;
-    // After the owner: a change of owner may clear the set-user and set-group bits.
-    if (ok)
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    if (ok || !bRoot)
-        return true;
-    if (error)
-        *error = QStringLiteral("its owner and mode could not be kept: %1")
-                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
-}
-
 bool ReadWholeFile(const QString &strPath, qint64 lLimit, QByteArray &bytes, QString *error)
 {
     const auto fail = [error](const QString &strWhy) {
@@ -51,9 +31,19 @@ bool ReadWholeFile(const QString &strPath, qint64 lLimit, QByteArray &bytes, QSt
             *error = strWhy;
         return false;
     };
-    QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("the file could not be read: %1").arg(file.errorString()));
+    // Opened without waiting: a named pipe would block until someone writes to it.
+    const int fd = ::open(QFile::encodeName(strPath).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(QStringLiteral("the file could not be read: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    QFile file;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(QStringLiteral("the file could not be read: it is not a regular file"));
+    }
     const qint64 lSize = file.size();
     if (lSize > lLimit)
         return fail(QStringLiteral("the file is larger than %1, too large for a settings file")

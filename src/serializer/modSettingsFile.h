@@ -3,15 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
-// Settings files as bytes: reading one whole, keeping a replaced file's owner, and the encoding
-// its XML declaration names.
+// Settings files as bytes: reading one whole, and the encoding its XML declaration names.
 namespace modSettingsFile {
 
-// What the file holds, refused when it is larger than lLimit bytes.
+// What the file holds, refused when it is larger than lLimit bytes or no regular file.
 bool ReadWholeFile(const QString &strPath, qint64 lLimit, QByteArray &bytes, QString *error);
-// Gives the open file fd, which is to replace the file at strPath, that file's owner, group and
-// mode. False only when root cannot keep them; another user keeps what it may.
-bool KeepOwnerAndMode(const QString &strPath, int fd, QString *error);
 // The encoding name as the UTF-8 mode finds it: the declaration must start within the first
 // two bytes and end within the first 102; "" when it does not, or the file is shorter.
 QString DetectEncoding(const QByteArray &bytes);

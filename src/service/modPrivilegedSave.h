@@ -31,6 +31,7 @@ enum class Result : qint32 {
     StoreFailed = 3,
     AuthorityFailed = 4, // polkit could not be asked
     StoreChanged = 5,    // another program wrote the store after the caller read it
+    Busy = 6,            // other saves are waiting for polkit; nothing was read, try again
 };
 
 } // namespace PrivilegedSave

@@ -8,8 +8,8 @@
 # whom its root-owned store is read-only as the default store is for an account without the
 # administrator right; run as another user, it makes that user's store file read-only.
 #
-# Needs VELCONFIG_BIN, VELREG_BIN and VEL_ANSIBLE_DIR; exits 77 (skipped) when ansible-playbook
-# is not installed.
+# Needs VELCONFIG_BIN, VELREG_BIN, VELINSTANCE_HELPER and VEL_ANSIBLE_DIR; exits 77 (skipped)
+# when ansible-playbook is not installed.
 
 import hashlib
 import json
@@ -237,6 +237,7 @@ class FleetTest(unittest.TestCase):
     def setUpClass(cls):
         cls.velconfig = os.environ["VELCONFIG_BIN"]
         cls.velreg = os.environ["VELREG_BIN"]
+        cls.instance_helper = os.environ["VELINSTANCE_HELPER"]
         cls.ansible_dir = os.environ["VEL_ANSIBLE_DIR"]
         cls.here = os.path.dirname(os.path.abspath(__file__))
         cls.top = tempfile.mkdtemp(prefix="vel-fleet-")
@@ -714,28 +715,17 @@ class FleetTest(unittest.TestCase):
                     case.check(self, case, result)
 
     def hold_lock(self, hostvars, name):
-        """Starts a velconfig that holds the host's velconfig lock (per account and runtime
-        folder) until the returned writer gets a document and closes: an import that reads
-        from a FIFO, into a store of its own. Returns when it holds the lock."""
-        folder = os.path.join(self.top, "holders", name)
-        os.makedirs(folder)
-        store = os.path.join(folder, "registry.db")
-        self.seed(store, reg_text(**OLD_REG))
-        fifo = os.path.join(folder, "settings.fifo")
-        os.mkfifo(fifo)
-        env = dict(os.environ, VELCONFIG_STORE=store, **hostvars["vel_environment"])
-        env.pop("DISPLAY", None)
-        holder = subprocess.Popen([self.velconfig, "import", fifo], env=env,
-                                  stderr=subprocess.PIPE, text=True)
-        # velconfig takes its lock before it opens the file, so this returns once it holds it.
-        writer = open(fifo, "wb")
-        return holder, writer
+        """Starts a process that holds the host's velconfig lock (per account and runtime
+        folder) as a running velconfig does, until the returned writer closes. Returns when it
+        holds the lock."""
+        env = dict(os.environ, **hostvars["vel_environment"])
+        holder = subprocess.Popen([self.instance_helper], env=env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertEqual(holder.stdout.readline(), "held\n")
+        return holder, holder.stdin
 
     def release(self, holder, writer):
-        with open(self.settings_file, "rb") as f:
-            writer.write(f.read())
-        writer.close()
-        _, err = holder.communicate(timeout=120)
+        _, err = holder.communicate(timeout=120)  # closes the writer, which lets go
         self.assertEqual(holder.returncode, 0, err)
 
     def test_9b_tasks_wait_for_velconfig_within_lock_timeout(self):

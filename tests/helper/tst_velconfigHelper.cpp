@@ -1,13 +1,22 @@
 // velconfig-helper spoken to straight over D-Bus on a private bus with a fake polkit
 // authority: what it accepts, what it refuses, and that a refusal leaves the store as it was.
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <unistd.h>
 
 #include "SettingsSeed.h"
 #include "TempStore.h"
 #include "clsFakePolkit.h"
+#include "clsSqliteStore.h"
 #include "modPrivilegedSave.h"
 #include "modStoreUnit.h"
 
@@ -111,6 +120,11 @@ private slots:
     void writesOnlyItsOwnStore();
     void endsWhenIdle();
     void introspectionDescribesSave();
+    void burstFromOneSenderIsAnswered_data();
+    void burstFromOneSenderIsAnswered();
+    void onlyAnAuthorizedSaveKeepsItRunning();
+    void savesToAStoreFileReplacedMeanwhile();
+    void endsWithItsBus();
 
 private:
     std::unique_ptr<TempStore> m_store;
@@ -396,6 +410,184 @@ void tst_velconfigHelper::introspectionDescribesSave()
                  "<argname=\"change\"type=\"x\"direction=\"out\"/></method>")),
              qPrintable(xml));
     QVERIFY(m_polkit->Calls().isEmpty());
+}
+
+// Large Saves sent at once from one connection while polkit takes its time (a user typing a
+// password): the helper holds one of them, answers the rest Busy at once, and all the while
+// answers another caller promptly. Holding them all would fill the helper's receive buffer, after
+// which it read nothing, polkit's answers included, for the four minutes polkit is given.
+void tst_velconfigHelper::burstFromOneSenderIsAnswered_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("megabytes");
+    QTest::newRow("3 x 24 MiB") << 3 << 24;
+    QTest::newRow("8 x 8 MiB") << 8 << 8;
+}
+
+void tst_velconfigHelper::burstFromOneSenderIsAnswered()
+{
+    QFETCH(int, count);
+    QFETCH(int, megabytes);
+    // A helper that does not end of idleness meanwhile: the calls all go to the one helper.
+    m_polkit.reset();
+    m_polkit = std::make_unique<clsFakePolkit>();
+    QVERIFY2(m_polkit->Start(true, 600000), qPrintable(m_polkit->Error()));
+    QVERIFY(m_polkit->SetAnswer(QStringLiteral("refuse")));
+    QVERIFY(m_polkit->SetDelay(1500));
+    const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
+    const QString row = QString::fromLatin1(QTest::currentDataTag());
+    const QString burstName = QStringLiteral("helper-test-burst ") + row;
+    const QString otherName = QStringLiteral("helper-test-other ") + row;
+    const auto disconnect = qScopeGuard([&] {
+        QDBusConnection::disconnectFromBus(burstName);
+        QDBusConnection::disconnectFromBus(otherName);
+    });
+    const QString before = m_store->Dump();
+    {
+        QDBusConnection other = QDBusConnection::connectToBus(address, otherName);
+        const QDBusMessage store =
+            QDBusMessage::createMethodCall(PrivilegedSave::kBusName, PrivilegedSave::kObjectPath,
+                                           PrivilegedSave::kInterface, QStringLiteral("Store"));
+        const QDBusMessage first = other.call(store, QDBus::Block, 10000);
+        QVERIFY2(first.type() == QDBusMessage::ReplyMessage, qPrintable(first.errorMessage()));
+
+        QDBusConnection burst = QDBusConnection::connectToBus(address, burstName);
+        const QByteArray document = withEngine(QByteArray(
+            qsizetype(megabytes) * 1024 * 1024 - SettingsSeed::kDeclaration.size(), ' '));
+        QList<QDBusPendingCall> calls;
+        for (int i = 0; i < count; ++i) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                PrivilegedSave::kBusName, PrivilegedSave::kObjectPath, PrivilegedSave::kInterface,
+                PrivilegedSave::kSaveMethod);
+            call << document << qint64(-1);
+            calls << burst.asyncCall(call, 60000);
+        }
+        const auto allAnswered = [&calls] {
+            return std::all_of(calls.begin(), calls.end(),
+                               [](const QDBusPendingCall &c) { return c.isFinished(); });
+        };
+        qint64 slowestMs = 0;
+        int asked = 0;
+        QElapsedTimer total;
+        total.start();
+        while (!allAnswered() && total.elapsed() < 60000) {
+            QElapsedTimer one;
+            one.start();
+            const QDBusMessage reply = other.call(store, QDBus::Block, 10000);
+            slowestMs = std::max(slowestMs, one.elapsed());
+            QVERIFY2(reply.type() == QDBusMessage::ReplyMessage,
+                     qPrintable(reply.errorName() + QLatin1Char(' ') + reply.errorMessage()));
+            ++asked;
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(allAnswered());
+        QVERIFY(asked > 0);
+        // Behind the burst on the helper's one connection: 0.2 s at most unloaded, more when the
+        // machine is busy; far below the minutes a stalled helper takes.
+        qInfo("slowest Store() answer: %lld ms", slowestMs);
+        QVERIFY2(slowestMs < 5000, qPrintable(QStringLiteral("Store() took %1 ms").arg(slowestMs)));
+        QList<int> results;
+        for (QDBusPendingCall &c : calls) {
+            const QDBusMessage reply = QDBusPendingReply<>(c).reply();
+            QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+            results << reply.arguments().value(0).toInt();
+        }
+        QCOMPARE(results.count(int(Result::NotAuthorized)), 1);
+        QCOMPARE(results.count(int(Result::Busy)), count - 1);
+        QCOMPARE(m_polkit->Calls().size(), 1);
+    }
+    QCOMPARE(m_store->Dump(), before);
+    // Answered, the sender may save again.
+    QVERIFY(m_polkit->SetDelay(0));
+    QVERIFY(m_polkit->SetAnswer(QStringLiteral("grant")));
+    QCOMPARE(save(SettingsSeed::Document(3)).result, int(Result::Saved));
+}
+
+// Store() and refused Saves, asked without end, do not keep the helper from ending.
+void tst_velconfigHelper::onlyAnAuthorizedSaveKeepsItRunning()
+{
+    m_polkit.reset();
+    m_polkit = std::make_unique<clsFakePolkit>();
+    QVERIFY2(m_polkit->Start(true, 500), qPrintable(m_polkit->Error()));
+    QVERIFY(m_polkit->SetAnswer(QStringLiteral("refuse")));
+    const QString name = QStringLiteral("helper-test-keeper");
+    bool bEnded = false;
+    {
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), name);
+        QDBusMessage store =
+            QDBusMessage::createMethodCall(PrivilegedSave::kBusName, PrivilegedSave::kObjectPath,
+                                           PrivilegedSave::kInterface, QStringLiteral("Store"));
+        QCOMPARE(bus.call(store, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
+        store.setAutoStartService(false); // from now on, only the helper that runs
+        QDBusMessage refused =
+            QDBusMessage::createMethodCall(PrivilegedSave::kBusName, PrivilegedSave::kObjectPath,
+                                           PrivilegedSave::kInterface, PrivilegedSave::kSaveMethod);
+        refused << QByteArray("not authorized anyway") << qint64(-1);
+        refused.setAutoStartService(false);
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; !bEnded && timer.elapsed() < 10000; ++i) {
+            const QDBusMessage reply = bus.call(i % 2 ? refused : store, QDBus::Block, 10000);
+            // A call that meets the helper ending may fail otherwise; then it is gone.
+            bEnded = reply.type() == QDBusMessage::ErrorMessage && !helperOnBus();
+            if (!bEnded)
+                QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorName()));
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    QVERIFY2(bEnded, "still running after 10 s of calls with an idle time of 0.5 s");
+}
+
+// An administrator replaces the store file while the helper runs: the next save writes the
+// new file, as the helper opens the store for each save.
+void tst_velconfigHelper::savesToAStoreFileReplacedMeanwhile()
+{
+    QCOMPARE(save(SettingsSeed::Document(3)).result, int(Result::Saved));
+    QVERIFY(helperOnBus());
+    const QString replacement = m_store->dirPath() + QStringLiteral("/replacement.db");
+    QVERIFY(QFile::copy(m_store->path(), replacement));
+    QCOMPARE(::rename(QFile::encodeName(replacement).constData(),
+                      QFile::encodeName(m_store->path()).constData()),
+             0);
+    clsSqliteStore::Instance().Reopen();
+    const Answer answer = save(SettingsSeed::Document(0));
+    QCOMPARE(answer.message, QStringLiteral("The settings were saved."));
+    QCOMPARE(answer.result, int(Result::Saved));
+    QVERIFY(m_store->Dump().contains(QStringLiteral("\"Priority\"=dword:00000000")));
+}
+
+// Its bus ends (the daemon restarted): nobody can reach the helper any more, however long its
+// idle time.
+void tst_velconfigHelper::endsWithItsBus()
+{
+    m_polkit.reset();
+    m_polkit = std::make_unique<clsFakePolkit>();
+    QVERIFY2(m_polkit->Start(true, 600000), qPrintable(m_polkit->Error()));
+    const QString name = QStringLiteral("helper-test-pid");
+    uint pid = 0;
+    {
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), name);
+        const QDBusMessage store =
+            QDBusMessage::createMethodCall(PrivilegedSave::kBusName, PrivilegedSave::kObjectPath,
+                                           PrivilegedSave::kInterface, QStringLiteral("Store"));
+        QCOMPARE(bus.call(store, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
+        pid = bus.interface()->servicePid(PrivilegedSave::kBusName).value();
+    }
+    QDBusConnection::disconnectFromBus(name);
+    QVERIFY(pid > 0);
+    const auto running = [pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype after = line.lastIndexOf(')');
+        return after < 0 || line.mid(after + 2, 1) != "Z"; // a zombie has ended
+    };
+    QVERIFY(running());
+    m_polkit.reset(); // the bus with it
+    QTRY_VERIFY_WITH_TIMEOUT(!running(), 10000);
 }
 
 QTEST_GUILESS_MAIN(tst_velconfigHelper)

@@ -117,6 +117,8 @@ void tst_install::expectedFiles_data()
     QTest::newRow("velconfig completion") << "share/bash-completion/completions/velconfig" << false;
     QTest::newRow("velreg completion") << "share/bash-completion/completions/velreg" << false;
     QTest::newRow("tmpfiles.d") << "lib/tmpfiles.d/velconfig.conf" << false;
+    QTest::newRow("helper's systemd unit")
+        << "lib/systemd/system/velconfig-helper.service" << false;
     QTest::newRow("README") << "share/doc/velconfig/README.md" << false;
     QTest::newRow("LICENSE") << "share/doc/velconfig/LICENSE" << false;
     QTest::newRow("example settings file") << "share/doc/velconfig/examples/settings.xml" << false;

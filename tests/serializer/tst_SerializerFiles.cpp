@@ -1,6 +1,5 @@
 // Settings documents as files: the three modes, byte-order marks, encoding detection, atomic
 // replacement, and files that must be refused.
-#include <thread>
 
 #include <QDir>
 #include <QFileInfo>
@@ -499,17 +498,23 @@ private slots:
     // guard. So it follows no link the kernel would refuse for a plain write: one in a folder
     // that all may write with the sticky bit (as /tmp), owned by neither the exporting user nor
     // the folder's owner. Otherwise root's "export /tmp/vel.xml" replaced whatever file another
-    // user's link there named.
+    // user's link there named; and root follows no other user's link in any folder.
     void exportThroughLinksInSharedFolders_data()
     {
         QTest::addColumn<bool>("linkByOther");
         QTest::addColumn<bool>("folderByOther");
         QTest::addColumn<bool>("sticky");
         QTest::addColumn<bool>("followed");
-        QTest::newRow("another user's link in /tmp") << true << false << true << false;
-        QTest::newRow("one's own link") << false << false << true << true;
-        QTest::newRow("the folder owner's link") << true << true << true << true;
-        QTest::newRow("a folder without the sticky bit") << true << false << false << true;
+        QTest::addColumn<QString>("why");
+        const QString sticky = QStringLiteral("it is a link that another user made in a folder all "
+                                              "may write");
+        const QString root = QStringLiteral("it is a link that another user made, which root does "
+                                            "not follow");
+        QTest::newRow("another user's link in /tmp") << true << false << true << false << sticky;
+        QTest::newRow("one's own link") << false << false << true << true << QString();
+        QTest::newRow("root: the folder owner's link") << true << true << true << false << root;
+        QTest::newRow("root: a folder without the sticky bit")
+            << true << false << false << false << root;
     }
     void exportThroughLinksInSharedFolders()
     {
@@ -517,6 +522,7 @@ private slots:
         QFETCH(bool, folderByOther);
         QFETCH(bool, sticky);
         QFETCH(bool, followed);
+        QFETCH(QString, why);
         if (::geteuid() != 0)
             QSKIP("needs root to give a link to another user");
         const struct passwd *nobody = ::getpwnam("nobody");
@@ -541,8 +547,7 @@ private slots:
         if (followed) {
             QVERIFY(ReadBytes(target).startsWith("<?xml"));
         } else {
-            QCOMPARE(error, QStringLiteral("the file could not be written: it is a link that "
-                                           "another user made in a folder all may write"));
+            QCOMPARE(error, QStringLiteral("the file could not be written: ") + why);
             QCOMPARE(ReadBytes(target), QByteArray("someone's file"));
         }
         QVERIFY(QFileInfo(link).isSymLink());
@@ -651,30 +656,17 @@ private slots:
         QCOMPARE(error, QStringLiteral("the file is not valid Shift_JIS text"));
     }
 
-    // An import reads what the file holds, however its size is given: a pipe says 0 and may
-    // hand the document over in many small pieces.
-    void importReadsWholePipe()
+    // An import reads only a regular file: a named pipe nobody writes to would keep it (and the
+    // single-instance lock) waiting for ever. It is refused at once.
+    void importRefusesPipe()
     {
         const QString path = m_dir.filePath(QStringLiteral("pipe.xml"));
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        QString xml;
-        QVERIFY(m_serializer->Serialize(MakeEngine(300), xml));
-        QByteArray bytes;
-        QVERIFY(modTextEncoding::AppendShiftJis(xml, bytes));
-        std::thread writer([&] {
-            QFile pipe(path);
-            if (!pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-                return;
-            for (qsizetype at = 0; at < bytes.size(); at += 1000)
-                pipe.write(bytes.mid(at, 1000));
-        });
         auto target = std::make_shared<clsVelEngine>();
         ObjectRef ref = target;
         QString error;
-        const bool ok = m_serializer->DeserializeFile(ref, path, {}, &error);
-        writer.join();
-        QVERIFY2(ok, qPrintable(error));
-        QCOMPARE(target->m_mapItem->Count(), 300);
+        QVERIFY(!m_serializer->DeserializeFile(ref, path, {}, &error));
+        QCOMPARE(error, QStringLiteral("the file could not be read: it is not a regular file"));
     }
 
     void hostileFiles()

@@ -11,14 +11,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryFile>
 
 #include "clsRegFile.h"
+#include "clsSafeFile.h"
 #include "clsSqliteStore.h"
-#include "modFileTarget.h"
 #include "modCheckCommand.h"
 #include "modHistoryCommands.h"
 #include "modRegDiff.h"
@@ -159,18 +158,18 @@ int runImport(const QString &fileName)
 int writeExportFile(const QString &fileName, const QString &keyPath, modRegFormat::Format format)
 {
     QString error;
-    // The file is replaced by renaming a new one over it, wherever its links lead.
-    if (!modFileTarget::MayReplace(fileName, &error))
+    clsSafeFile file(fileName);
+    if (!file.Open(&error))
         return fail(QStringLiteral("export %1: %2").arg(fileName, error));
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("export %1: %2").arg(fileName, file.errorString()));
     if (!clsRegFile::Export(keyPath, &file, &error, format)) {
-        file.cancelWriting();
-        return fail(QStringLiteral("export %1: %2").arg(keyPath, error));
+        const QString strWriteError = file.WriteError();
+        file.close();
+        return fail(strWriteError.isEmpty()
+                        ? QStringLiteral("export %1: %2").arg(keyPath, error)
+                        : QStringLiteral("export %1: %2").arg(fileName, strWriteError));
     }
-    if (!file.commit())
-        return fail(QStringLiteral("export %1: %2").arg(fileName, file.errorString()));
+    if (!file.Commit(&error))
+        return fail(QStringLiteral("export %1: %2").arg(fileName, error));
     return 0;
 }
 

@@ -3,10 +3,9 @@
 #include <cstdio>
 
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 
-#include "modFileTarget.h"
+#include "clsSafeFile.h"
 #include "modStoreSalvage.h"
 
 namespace modSalvageCommand {
@@ -34,16 +33,16 @@ int Run(const QString &fileName)
             return fail(fileName, QStringLiteral("cannot write to the standard output"));
     } else {
         // Written whole or not at all, as an export is.
-        if (!modFileTarget::MayReplace(fileName, &error))
+        clsSafeFile out(fileName);
+        if (!out.Open(&error))
             return fail(fileName, error);
-        QSaveFile out(fileName);
-        if (!out.open(QIODevice::WriteOnly))
-            return fail(fileName, out.errorString());
         ok = modStoreSalvage::Salvage(&out, &lost, &error);
+        if (!ok && !out.WriteError().isEmpty())
+            error = out.WriteError();
         if (!ok)
-            out.cancelWriting();
-        else if (!out.commit())
-            return fail(fileName, out.errorString());
+            out.close();
+        else if (!out.Commit(&error))
+            return fail(fileName, error);
     }
     if (!ok)
         return fail(fileName, error + QStringLiteral(" (nothing was written)"));
