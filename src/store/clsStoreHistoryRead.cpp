@@ -76,6 +76,21 @@ qint32 historyDb(sqlite3 **db)
     return rc == SQLITE_ROW || rc == SQLITE_DONE ? 0 : failure(*db, rc);
 }
 
+// The row of reghistory that s stands on (its first eight columns).
+clsStoreHistory::Revision revisionAt(sqlite3_stmt *s)
+{
+    clsStoreHistory::Revision r;
+    r.rev = sqlite3_column_int64(s, 0);
+    r.time = sqlite3_column_int64(s, 1);
+    r.uid = sqlite3_column_int64(s, 2);
+    r.user = text(s, 3);
+    r.program = text(s, 4);
+    r.comment = text(s, 5);
+    r.changes = sqlite3_column_int64(s, 6);
+    r.bytes = sqlite3_column_int64(s, 7);
+    return r;
+}
+
 qint32 counterNow(qint64 *counter)
 {
     return clsSqliteStore::Instance().ChangeCounter(counter);
@@ -100,16 +115,7 @@ qint32 clsStoreHistory::Revisions(std::vector<Revision> *out)
                                 " FROM reghistory ORDER BY rev DESC",
                                 -1, &s, nullptr);
     while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-        Revision r;
-        r.rev = sqlite3_column_int64(s, 0);
-        r.time = sqlite3_column_int64(s, 1);
-        r.uid = sqlite3_column_int64(s, 2);
-        r.user = text(s, 3);
-        r.program = text(s, 4);
-        r.comment = text(s, 5);
-        r.changes = sqlite3_column_int64(s, 6);
-        r.bytes = sqlite3_column_int64(s, 7);
-        out->push_back(std::move(r));
+        out->push_back(revisionAt(s));
         rc = SQLITE_OK;
     }
     sqlite3_finalize(s);
@@ -140,16 +146,8 @@ qint32 clsStoreHistory::Changes(qint64 rev, Revision *revision, std::vector<Chan
         rc = sqlite3_step(s);
     }
     if (rc == SQLITE_ROW) {
-        if (revision) {
-            revision->rev = sqlite3_column_int64(s, 0);
-            revision->time = sqlite3_column_int64(s, 1);
-            revision->uid = sqlite3_column_int64(s, 2);
-            revision->user = text(s, 3);
-            revision->program = text(s, 4);
-            revision->comment = text(s, 5);
-            revision->changes = sqlite3_column_int64(s, 6);
-            revision->bytes = sqlite3_column_int64(s, 7);
-        }
+        if (revision)
+            *revision = revisionAt(s);
         const QByteArray data(static_cast<const char *>(sqlite3_column_blob(s, 8)),
                               sqlite3_column_bytes(s, 8));
         if (!Decode(data, changes))
