@@ -292,7 +292,7 @@ qint32 clsStoreHistory::Record(sqlite3 *db, qint64 rev)
     }
     std::vector<Change> changes;
     {
-        Stmt s(db, "SELECT id FROM regkey WHERE id>?1 AND parent<=?1");
+        Stmt s(db, "SELECT parent, name FROM regkey WHERE id>?1 AND parent<=?1");
         if (!s.ok())
             return mapped(db, sqlite3_errcode(db));
         sqlite3_bind_int64(s.get(), 1, floor);
@@ -300,8 +300,11 @@ qint32 clsStoreHistory::Record(sqlite3 *db, qint64 rev)
         while ((step = sqlite3_step(s.get())) == SQLITE_ROW) {
             Change c;
             c.kind = chgKeyCreated;
+            // Its parent is one that existed: many new keys share it, and it is looked up once.
             if (!paths.Path(sqlite3_column_int64(s.get(), 0), &c.path))
                 return ERROR_REGISTRY_CORRUPT;
+            const QString name = text(s.get(), 1);
+            c.path = c.path.isEmpty() ? name : c.path + u'\\' + name;
             changes.push_back(std::move(c));
         }
         if (step != SQLITE_DONE)
@@ -324,11 +327,19 @@ qint32 clsStoreHistory::Record(sqlite3 *db, qint64 rev)
         changes.push_back(std::move(c));
     }
     // Export order within each kind: what an undo needs, and runs of shared prefixes pack well.
-    std::stable_sort(changes.begin(), changes.end(), [](const Change &a, const Change &b) {
-        if (a.kind != b.kind)
-            return a.kind < b.kind;
-        return Order(a.path) < Order(b.path);
-    });
+    {
+        std::vector<std::pair<QString, size_t>> orders;
+        orders.reserve(changes.size());
+        for (size_t i = 0; i < changes.size(); ++i)
+            orders.emplace_back(QChar(u'0' + changes[i].kind) + Order(changes[i].path), i);
+        std::stable_sort(orders.begin(), orders.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::vector<Change> sorted;
+        sorted.reserve(changes.size());
+        for (const auto &entry : orders)
+            sorted.push_back(std::move(changes[entry.second]));
+        changes = std::move(sorted);
+    }
 
     if (const qint32 e = execAll(db, kTables, std::size(kTables)))
         return e;
