@@ -1,9 +1,11 @@
 // The history's writing side: a rollback, one write transaction that makes the store (or a key
 // subtree) equal to what it was right after a revision, and the history's bounds.
 #include "clsStoreHistory.h"
-#include "clsStoreHistory_p.h"
+
+#include <set>
 
 #include "clsRegKey.h"
+#include "clsStoreHistory_p.h"
 #include "clsSqliteStore.h"
 #include "clsStoreWriteUnit.h"
 
@@ -50,7 +52,7 @@ qint32 applyTree(const clsStoreHistory::Tree &now, const clsStoreHistory::Tree &
     clsSqliteStore &store = clsSqliteStore::Instance();
     // Keys that go (or whose name changed case) go first, each with its subtree.
     QString gone;
-    std::vector<QString> removed;
+    std::set<QString> removed;
     for (const auto &[order, key] : now) {
         const auto t = target.find(order);
         if (t != target.end() && t->second.path == key.path)
@@ -62,7 +64,7 @@ qint32 applyTree(const clsStoreHistory::Tree &now, const clsStoreHistory::Tree &
         if (const qint32 e = store.DeleteTree(HKEY_CLASSES_ROOT, key.path))
             return e;
         gone = order;
-        removed.push_back(order);
+        removed.insert(order);
     }
     for (const auto &[order, key] : target) {
         const auto n = now.find(order);
@@ -74,9 +76,10 @@ qint32 applyTree(const clsStoreHistory::Tree &now, const clsStoreHistory::Tree &
                 return e;
         }
         // A key below one that went is gone too, whatever the walk of now says.
-        bool below = false;
-        for (const QString &r : removed)
-            below = below || order == r || order.startsWith(r + QChar(1));
+        bool below = removed.count(order) > 0;
+        for (qsizetype cut = order.indexOf(QChar(1)); !below && cut >= 0;
+             cut = order.indexOf(QChar(1), cut + 1))
+            below = removed.count(order.left(cut)) > 0;
         const qint32 e =
             syncValues(h, kept && !below ? inOrder(&n->second) : Values(), inOrder(&key));
         if (h != HKEY_CLASSES_ROOT)

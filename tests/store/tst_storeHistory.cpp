@@ -116,6 +116,7 @@ private slots:
     void headlessImportIsRecorded();
     void rollbackRestoresEveryState();
     void rollbackOfOneKeyTouchesOnlyIt();
+    void rollbackRestoresTheCaseOfNames();
     void rollbackBeyondHistoryIsRefused();
     void diffOfRevisions();
     void killedWriterKeepsStoreAndHistoryTogether();
@@ -296,6 +297,23 @@ void tst_storeHistory::rollbackOfOneKeyTouchesOnlyIt()
     const Result shown = velreg({QStringLiteral("show"), QStringLiteral("6")}, path);
     QCOMPARE(QString::fromUtf8(shown.out),
              QStringLiteral("+[HKEY_CLASSES_ROOT\\App\\Sub]\n+@=\"s\"\n"));
+}
+
+// A key made again in other case, with values in another order, comes back as it was.
+void tst_storeHistory::rollbackRestoresTheCaseOfNames()
+{
+    Story story({{QStringLiteral("import"),
+                  QStringLiteral("[HKEY_CLASSES_ROOT\\Case]\n\"a\"=\"1\"\n\"b\"=\"2\"\n\n"
+                                 "[HKEY_CLASSES_ROOT\\Case\\Sub]\n@=\"s\"\n")},
+                 {QStringLiteral("delete"), QStringLiteral("HKCR\\Case")},
+                 {QStringLiteral("import"),
+                  QStringLiteral("[HKEY_CLASSES_ROOT\\CASE\\SUB]\n\"B\"=\"2\"\n\"A\"=\"1\"\n")}});
+    QVERIFY(story.ok);
+    const QString path = story.store.path();
+    for (const int rev : {1, 2, 3, 1}) {
+        QCOMPARE(velreg({QStringLiteral("rollback"), QString::number(rev)}, path).exitCode, 0);
+        QCOMPARE(dump(path), story.dumps.at(rev - 1));
+    }
 }
 
 void tst_storeHistory::rollbackBeyondHistoryIsRefused()
