@@ -38,6 +38,11 @@ QString optionName(const QString &arg)
     return QString();
 }
 
+bool isInfoOption(const QString &arg)
+{
+    return arg == u"--help" || arg == u"-h" || arg == u"--version";
+}
+
 bool startsWithAny(const QString &name, const QStringList &prefixes)
 {
     for (const QString &prefix : prefixes) {
@@ -161,10 +166,32 @@ QStringList WithoutToolkitOptions(const QStringList &args, clsToolkitOptions *ta
             if (hasNext)
                 ++i;
         } else if (!kFlags.contains(name) && !startsWithAny(name, kWithEquals)) {
+            // --help and --version are answered only in the first place.
+            if (taken && !name.isEmpty() && taken->m_strUnknownOption.isEmpty() &&
+                !(rest.isEmpty() && isInfoOption(args[i])))
+                taken->m_strUnknownOption = args[i];
             rest << args[i];
         }
     }
     return rest;
+}
+
+QString UsageError(const QStringList &args, const clsToolkitOptions &options)
+{
+    if (!options.m_strUnknownOption.isEmpty())
+        return QStringLiteral("unknown option \"%1\"").arg(options.m_strUnknownOption);
+    if (args.isEmpty() || !IsTransferWord(args.first()) || args.size() == 2)
+        return QString();
+    return args.size() == 1 ? QStringLiteral("\"%1\" needs a FILE").arg(args.first())
+                            : QStringLiteral("\"%1\" takes one FILE, not %2 arguments")
+                                  .arg(args.first())
+                                  .arg(args.size() - 1);
+}
+
+QString UsageText()
+{
+    return QStringLiteral("Usage: velconfig [export FILE | import FILE]\n"
+                          "Try \"velconfig --help\" for more.\n");
 }
 
 QString InfoOptionText(const QStringList &args)

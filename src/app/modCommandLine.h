@@ -16,6 +16,8 @@ struct clsToolkitOptions
 {
     QString m_strPlatform; // -platform NAME
     QString m_strDisplay;  // -display NAME (the X server)
+    // The first argument that looks like an option but is neither Qt's nor ours ("--bogus").
+    QString m_strUnknownOption;
 };
 
 // Whether the word is "export" or "import", without regard to case.
@@ -27,6 +29,14 @@ bool IsTransferWord(const QString &word);
 // transfer word is its file whatever it looks like, and "--" ends the options (it is dropped,
 // the arguments after it stay).
 QStringList WithoutToolkitOptions(const QStringList &args, clsToolkitOptions *taken = nullptr);
+
+// Why args (as WithoutToolkitOptions left them, with its options) are no command line a run
+// may start on: an unknown option, or a transfer word without exactly one FILE; "" when they
+// are one. A script must never end up in a window it cannot close.
+QString UsageError(const QStringList &args, const clsToolkitOptions &options);
+
+// The usage text printed on stderr after a usage error.
+QString UsageText();
 
 // When the first argument is --help, -h or --version: the text to print on stdout, else "".
 QString InfoOptionText(const QStringList &args);

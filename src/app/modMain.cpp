@@ -268,6 +268,12 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
                          QStringLiteral("the file could not be read"), &reason)) {
             reportLine(failureLine(word, file, reason));
         } else {
+            // Not an error (an import changes only what is installed), but a script must learn
+            // that part of its file went nowhere.
+            const QStringList skipped = frm->SkippedProviders();
+            if (!skipped.isEmpty())
+                reportLine(QStringLiteral("note: not installed on this host, skipped: \"") +
+                           skipped.join(QStringLiteral("\", \"")) + QLatin1Char('"'));
             // A save that raises is a failed save: the import must not count as done.
             clsSqliteStore::Instance().SetWriter(QStringLiteral("velconfig import"),
                                                  qEnvironmentVariable("VELCONFIG_COMMENT"), -1,
@@ -299,6 +305,14 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
     args = modCommandLine::WithoutToolkitOptions(args, &toolkit);
     if (modCommandLine::AnswerInfoOption(args))
         return 0;
+    // Before the lock and before any window: a script's mistake ends here, never in a window.
+    if (const QString usage = modCommandLine::UsageError(args, toolkit); !usage.isEmpty()) {
+        reportLine(usage);
+        const QByteArray text = modCommandLine::UsageText().toLocal8Bit();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        std::fflush(stderr);
+        return 1;
+    }
     ArgSlots strArgs;
     const int16_t count = SlotsFromArguments(strArgs, args);
     const bool headless = count == 2;

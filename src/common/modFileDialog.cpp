@@ -1,6 +1,19 @@
 #include "modFileDialog.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "IUiServices.h"
+
+QString StartFolder(const clsCommonDialog &dlg)
+{
+    if (!dlg.FileName.isEmpty()) {
+        const QFileInfo last(dlg.FileName);
+        if (last.isAbsolute() && last.dir().exists())
+            return last.absolutePath();
+    }
+    return QDir::homePath();
+}
 
 QString ShowFileDialog(clsCommonDialog &dlg, const QString &strFilter, const QString &strTitle,
                        const QString &strDefaultName, int32_t lMode, int32_t lFlags,

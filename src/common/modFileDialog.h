@@ -17,6 +17,10 @@ struct clsCommonDialog
 
 constexpr int32_t cdlOFNOverwritePrompt = 2;
 
+// The folder a file dialog opens in: the one of the file chosen last, while it exists, else
+// the user's home. Never the program's folder, where a desktop user cannot write.
+QString StartFolder(const clsCommonDialog &dlg);
+
 // Shows an Open (lMode 0) or Save (lMode 1 or 2) dialog through the UI services and returns
 // the chosen file's full path; "" when the user cancelled, the dialog failed, or lMode is
 // another value (nothing is shown then).

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QString>
+#include <QStringList>
 
 // What a headless run needs of the main window's controller: load the model, transfer it, save
 // it, unload. Every failure gives its reason in a few words through *error.
@@ -19,6 +20,8 @@ public:
     virtual bool ExportFile(const QString &strFilePath, QString *error) = 0;
     virtual bool ImportFile(const QString &strFilePath, bool bSilent, QString *error) = 0;
     virtual bool SaveVelConfig(QString *error) = 0;
+    // The names of the providers the last silent import skipped, not being installed here.
+    virtual QStringList SkippedProviders() const { return {}; }
     // The close query (answered No without a window), then the model is released.
     virtual void Unload() = 0;
 };

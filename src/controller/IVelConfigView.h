@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <QString>
+
 class clsVelProvider;
 
 // The File menu's items by their documented numbers (the menu's objectNames carry them).
@@ -52,6 +54,11 @@ public:
     virtual int CurrentTab() = 0;
     virtual void EnableActionItem(ActionMenuItem item, bool enabled) = 0;
     virtual void ShowServiceButton(ServiceButton button) = 0;
+    // Why the service items and the service button are not offered now, as their status tip;
+    // "" when they are.
+    virtual void ShowServiceTip(const QString &tip) = 0;
     // Says, while it lasts, that the Save waits for the desktop to authorize it.
     virtual void ShowSaveWaiting(bool waiting) = 0;
+    // Says, while it lasts, what store work the window waits for; "" when it is done.
+    virtual void ShowStoreWork(const QString &text) = 0;
 };

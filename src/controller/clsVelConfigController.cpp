@@ -15,6 +15,7 @@
 #include "clsVelProvider.h"
 #include "modEngineEntries.h"
 #include "modStoreUnit.h"
+#include "modStoreWait.h"
 
 bool g_bChanged = false;
 
@@ -49,8 +50,11 @@ bool clsVelConfigController::Load(QString *error, QString *note)
     QString why;
     bool shown = false;
     // A value that could not be converted has said so already, in one box, as on Reload.
+    // The window's box says why on a second line, as after a failed Save; without a window the
+    // run's own line on stderr says it.
     if (!LoadSettingsToWindow(&why, &shown) && !shown)
-        UiServices().MsgBox(QCoreApplication::translate("clsVelConfigController", kReadFailed),
+        UiServices().MsgBox(QCoreApplication::translate("clsVelConfigController", kReadFailed) +
+                                (m_pView && !why.isEmpty() ? kCrLf + why : QString()),
                             MsgButtons::OK, MsgIcon::Exclamation);
     setError(error, why);
     if (!m_strUnshownStored.isEmpty())
@@ -61,6 +65,36 @@ bool clsVelConfigController::Load(QString *error, QString *note)
     return why.isEmpty();
 }
 
+QString clsVelConfigController::ReadFailureText(qint32 readResult)
+{
+    const QString failed = QCoreApplication::translate("clsVelConfigController",
+                                                       "the settings store could not be read");
+    // A new machine has no store, or one without the engine, until the engine is registered:
+    // the next step is that registration, or loading it from a .reg file.
+    const QString nextStep = QCoreApplication::translate(
+        "clsVelConfigController",
+        "register the engine (Action menu, as root), or load its registration with \"sudo "
+        "velreg import FILE.reg\"");
+    const bool missing = StoreFileMissing();
+    m_bEngineUnregistered = missing || readResult == ERROR_FILE_NOT_FOUND;
+    if (missing)
+        return failed + QStringLiteral(": ") + StoreFailureText(readResult) +
+               QCoreApplication::translate("clsVelConfigController",
+                                           "; a new machine has none until the engine is "
+                                           "registered: ") +
+               nextStep;
+    if (readResult == ERROR_FILE_NOT_FOUND)
+        return failed + QStringLiteral(": ") +
+               QCoreApplication::translate("clsVelConfigController",
+                                           "the engine is not registered in it (store %1): ")
+                   .arg(StorePath()) +
+               nextStep;
+    if (readResult > 0)
+        return failed + QStringLiteral(": ") + StoreFailureText(readResult);
+    return failed +
+           QCoreApplication::translate("clsVelConfigController", " (store %1)").arg(StorePath());
+}
+
 bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *errorShown)
 {
     bool result = true;
@@ -69,16 +103,15 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *errorSho
     if (errorShown)
         *errorShown = false;
     m_lLoadedChange = -1;
+    m_bEngineUnregistered = false;
     qint32 readResult = 0;
     try {
-        read = g_cEngine->ReadInfo(&readResult, &m_lLoadedChange);
+        RunStoreWork(QCoreApplication::translate("clsVelConfigController",
+                                                 "Reading the settings store (waiting up to 5 "
+                                                 "seconds while another program uses it)..."),
+                     [&] { read = g_cEngine->ReadInfo(&readResult, &m_lLoadedChange); });
         if (!read)
-            why = QCoreApplication::translate("clsVelConfigController",
-                                              "the settings store could not be read") +
-                  (readResult > 0 && (readResult != ERROR_FILE_NOT_FOUND || StoreFileMissing())
-                       ? QStringLiteral(": ") + StoreFailureText(readResult)
-                       : QCoreApplication::translate("clsVelConfigController", " (store %1)")
-                             .arg(StorePath()));
+            why = ReadFailureText(readResult);
     } catch (...) {
         // A stored value that cannot be converted: say which, then fall back as for any failed
         // read, so that the window still comes up with defaults.
@@ -141,6 +174,22 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *errorSho
     g_bChanged = defaultsStandIn;
     setError(error, why);
     return result;
+}
+
+void clsVelConfigController::RunStoreWork(const QString &text, const std::function<void()> &work)
+{
+    if (!m_pView) {
+        work();
+        return;
+    }
+    m_pView->ShowStoreWork(text);
+    try {
+        modStoreWait::RunKeepingPaint(work);
+    } catch (...) {
+        m_pView->ShowStoreWork(QString());
+        throw;
+    }
+    m_pView->ShowStoreWork(QString());
 }
 
 bool clsVelConfigController::ShowModel()
@@ -237,6 +286,7 @@ void clsVelConfigController::ApplyImportedSettings(clsVelEngine &imported, bool 
 {
     clsVelEngine &engine = *g_cEngine;
     engine.CopySettingsFrom(imported);
+    m_lstSkipped.clear();
 
     if (!imported.m_mapItem || !engine.m_mapItem)
         return;
@@ -270,6 +320,8 @@ void clsVelConfigController::ApplyImportedSettings(clsVelEngine &imported, bool 
                                     QCoreApplication::translate("clsVelConfigController",
                                                                 "Warning")) != MsgResult::Yes)
                 break;
+        } else {
+            m_lstSkipped << source->m_strProvider;
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,7 @@ public:
     bool ImportFile(const QString &strFilePath, bool bSilent = false,
                     QString *error = nullptr) override;
     bool SaveVelConfig(QString *error = nullptr) override;
+    QStringList SkippedProviders() const override { return m_lstSkipped; }
     void Unload() override;
 
     void InitializeApplication();
@@ -67,6 +69,11 @@ public:
     clsCommonDialog &FileDialog() { return m_cmndlg; }
 
 private:
+    // Runs store work; with a window, off the GUI thread while the window keeps painting and
+    // its status bar shows text.
+    void RunStoreWork(const QString &text, const std::function<void()> &work);
+    // Why a load could not read the store, with the next step where there is one.
+    QString ReadFailureText(qint32 readResult);
     // A serializer as the window's, in Shift_JIS until told otherwise.
     std::unique_ptr<clsNodesSerializer> NewSerializer();
     bool ShowModel();
@@ -100,4 +107,8 @@ private:
     // Without a view: the stored engine value the last load found no entry for, or "".
     QString m_strUnshownStored;
     bool m_bReleased = false;
+    // The last load found no store, or no engine in it: a Save cannot make up for that.
+    bool m_bEngineUnregistered = false;
+    // The providers the last silent import skipped.
+    QStringList m_lstSkipped;
 };

@@ -1,6 +1,10 @@
 #include "clsVelConfigController.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 
 #include "AppPath.h"
 #include "IUiServices.h"
@@ -10,6 +14,7 @@
 #include "clsVelConfigController_p.h"
 #include "clsVelEngine.h"
 #include "modService.h"
+#include "modStoreUnit.h"
 
 using namespace clsVelConfigControllerPrivate;
 
@@ -33,6 +38,71 @@ QString actionText(const char *text)
 QString withReason(const QString &failure, const QString &why)
 {
     return why.isEmpty() ? failure : failure + kCrLf + why;
+}
+
+// Why the service cannot be controlled in that state, in a few words; "" when it can.
+QString serviceStateReason(qint32 state)
+{
+    switch (state) {
+    case vssUnreachable:
+        return actionText(QT_TRANSLATE_NOOP(
+            "frmVelConfig", "No service manager can be reached (systemd on the system bus), so "
+                            "the engine's service cannot be started or stopped."));
+    case vssNotInstalled:
+        return actionText(QT_TRANSLATE_NOOP(
+            "frmVelConfig", "The engine's service (vel.service) is not installed: register VEL "
+                            "as a service first."));
+    case vssQueryFailed:
+        return actionText(QT_TRANSLATE_NOOP(
+            "frmVelConfig", "The state of the engine's service (vel.service) could not be read."));
+    case vssStartPending:
+        return actionText(QT_TRANSLATE_NOOP(
+            "frmVelConfig", "The engine's service is starting; wait until it runs."));
+    case vssStopPending:
+        return actionText(QT_TRANSLATE_NOOP(
+            "frmVelConfig", "The engine's service is stopping; wait until it has stopped."));
+    case vssContinuePending:
+    case vssPausePending:
+    case vssPaused:
+        return actionText(QT_TRANSLATE_NOOP(
+            "frmVelConfig", "The engine's service is paused or pausing; it can be started or "
+                            "stopped only when it runs or has stopped."));
+    default:
+        return QString();
+    }
+}
+
+// Why a start or stop failed, from the state the manager reports afterwards.
+QString serviceFailureReason(bool start)
+{
+    const qint32 state = engineServiceState();
+    const QString reason = serviceStateReason(state);
+    if (!reason.isEmpty() && state != vssStartPending && state != vssStopPending)
+        return reason;
+    if (start)
+        return actionText(QT_TRANSLATE_NOOP(
+            "frmVelConfig", "systemd refused to start vel.service: this account may lack the "
+                            "right to (an administrator's password, or a polkit rule), or the "
+                            "unit failed; \"journalctl -u vel.service\" tells more."));
+    return actionText(QT_TRANSLATE_NOOP(
+        "frmVelConfig", "systemd refused to stop vel.service, or it did not stop within 60 "
+                        "seconds; \"journalctl -u vel.service\" tells more."));
+}
+
+// Whether this account may write the store (its file, and the folder for the journal), as the
+// engine's registration does; root may always.
+bool storeWritable()
+{
+    if (::geteuid() == 0)
+        return true;
+    QFileInfo file(StorePath());
+    QString folder = file.absolutePath();
+    // A store not made yet is made in the nearest folder there is.
+    while (!QFileInfo::exists(folder) && folder != QFileInfo(folder).absolutePath())
+        folder = QFileInfo(folder).absolutePath();
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        return false;
+    return !file.exists() || ::access(QFile::encodeName(file.filePath()).constData(), W_OK) == 0;
 }
 
 } // namespace
@@ -114,13 +184,16 @@ std::optional<QString> clsVelConfigController::ReloadCommand()
     ui.SetPointer(MousePointer::Busy);
     g_cEngine->Cleanup(false);
     bool shown = false;
-    if (LoadSettingsToWindow(nullptr, &shown)) {
+    QString why;
+    if (LoadSettingsToWindow(&why, &shown)) {
         if (m_pView)
             m_pView->SelectFirstProvider();
         return QString();
     }
     // A value that could not be converted has said so already, in one box.
-    return shown ? QString() : QCoreApplication::translate("clsVelConfigController", kReadFailed);
+    return shown ? QString()
+                 : withReason(QCoreApplication::translate("clsVelConfigController", kReadFailed),
+                              why);
 }
 
 std::optional<QString> clsVelConfigController::ImportCommand()
@@ -128,7 +201,7 @@ std::optional<QString> clsVelConfigController::ImportCommand()
     const QString path =
         ShowFileDialog(m_cmndlg, QCoreApplication::translate("clsVelConfigController", kXmlFilter),
                        QCoreApplication::translate("clsVelConfigController", "Import"), QString(),
-                       0, 0, g_strAppPath);
+                       0, 0, StartFolder(m_cmndlg));
     if (path.isEmpty())
         return QString();
     UiServices().SetPointer(MousePointer::Busy);
@@ -145,7 +218,7 @@ std::optional<QString> clsVelConfigController::ExportCommand()
     const QString path =
         ShowFileDialog(m_cmndlg, QCoreApplication::translate("clsVelConfigController", kXmlFilter),
                        QCoreApplication::translate("clsVelConfigController", "Export"), QString(),
-                       1, cdlOFNOverwritePrompt, g_strAppPath);
+                       1, cdlOFNOverwritePrompt, StartFolder(m_cmndlg));
     if (path.isEmpty())
         return QString();
     UiServices().SetPointer(MousePointer::Busy);
@@ -199,6 +272,21 @@ bool clsVelConfigController::RegisterEngine(bool localServer)
                   MsgButtons::OKCancel, MsgIcon::Exclamation, MsgDefault::Second,
                   AppTitle()) != MsgResult::OK)
         return false;
+    // The engine writes its registration into the store: started without the right to, it
+    // fails where nobody sees it, and the window would look as if it had worked.
+    if (!storeWritable()) {
+        ui.MsgBox(actionText(QT_TRANSLATE_NOOP("frmVelConfig",
+                                               "Registering VEL.exe needs administrator rights.")) +
+                      kCrLf +
+                      actionText(QT_TRANSLATE_NOOP(
+                                     "frmVelConfig",
+                                     "The engine writes its registration into the settings "
+                                     "store, which this account may not write (store %1). Run "
+                                     "VelConfig as root, e.g. with sudo."))
+                          .arg(StorePath()),
+                  MsgButtons::OK, MsgIcon::Exclamation);
+        return false;
+    }
     QString error;
     if (!LaunchEngine(g_strAppPath,
                       localServer ? QStringLiteral("/Regserver") : QStringLiteral("/Service"),
@@ -215,14 +303,17 @@ void clsVelConfigController::ControlEngineService(ActionMenuItem item)
     const MousePointer previous = ui.CurrentPointer();
     ui.SetPointer(MousePointer::Busy);
     QString name = kServiceName;
+    // The manager's reason follows on a second line, as after a failed Save.
     if (item == amiServiceStart) {
         if (!StartNamedService(name))
-            ui.MsgBox(actionText("Failed in starting as service."), MsgButtons::OK,
-                      MsgIcon::Exclamation);
+            ui.MsgBox(withReason(actionText("Failed in starting as service."),
+                                 serviceFailureReason(true)),
+                      MsgButtons::OK, MsgIcon::Exclamation);
     } else if (item == amiServiceStop) {
         if (!StopNamedService(name))
-            ui.MsgBox(actionText("Failed in stopping the service."), MsgButtons::OK,
-                      MsgIcon::Exclamation);
+            ui.MsgBox(withReason(actionText("Failed in stopping the service."),
+                                 serviceFailureReason(false)),
+                      MsgButtons::OK, MsgIcon::Exclamation);
     }
     ui.SetPointer(previous);
 }
@@ -241,6 +332,7 @@ void clsVelConfigController::UpdateServiceButton()
     m_pView->EnableActionItem(amiServiceStart, state == vssStopped);
     m_pView->EnableActionItem(amiServiceStop, state == vssRunning);
     m_pView->EnableActionItem(amiServiceRestart, state == vssRunning);
+    m_pView->ShowServiceTip(serviceStateReason(state));
     switch (state) {
     case vssNotInstalled:
     case vssUnreachable:

@@ -113,22 +113,43 @@ bool clsVelConfigController::SaveThroughHelper(qint64 loadedChange, qint32 *resu
 
 bool clsVelConfigController::WriteModel(bool checkChanges, qint32 *result, QString *error)
 {
-    clsStoreWriteUnit unit;
-    qint32 code = unit.Begin();
-    if (code == 0 && checkChanges && m_lLoadedChange >= 0) {
-        qint64 now = -1;
-        code = StoreChangeCounter(&now);
-        if (code == 0 && now != m_lLoadedChange)
-            code = kStoreChangedMeanwhile;
-    }
-    if (code == 0 && !g_cEngine->WriteInfo(&code) && code == 0)
-        code = srValueNotWritten;
+    qint32 code = 0;
     qint64 after = -1;
-    if (code == 0)
-        code = unit.Commit(&after);
+    // No store to write into: a write unit would leave an empty store file behind, which no
+    // program could read afterwards.
+    if (m_bEngineUnregistered && StoreFileMissing())
+        code = ERROR_FILE_NOT_FOUND;
+    else
+        RunStoreWork(
+            QCoreApplication::translate("clsVelConfigController",
+                                        "Writing the settings to the store (waiting up to 5 "
+                                        "seconds while another program uses it)..."),
+            [&] {
+                clsStoreWriteUnit unit;
+                code = unit.Begin();
+                if (code == 0 && checkChanges && m_lLoadedChange >= 0) {
+                    qint64 now = -1;
+                    code = StoreChangeCounter(&now);
+                    if (code == 0 && now != m_lLoadedChange)
+                        code = kStoreChangedMeanwhile;
+                }
+                if (code == 0 && !g_cEngine->WriteInfo(&code) && code == 0)
+                    code = srValueNotWritten;
+                if (code == 0)
+                    code = unit.Commit(&after);
+            });
     *result = code;
     if (code != 0) {
-        if (code == ERROR_FILE_NOT_FOUND)
+        if (code == ERROR_FILE_NOT_FOUND && m_bEngineUnregistered)
+            setError(error,
+                     QCoreApplication::translate(
+                         "clsVelConfigController",
+                         "the engine is not registered in the store, so its settings have no "
+                         "place there (store %1): register the engine (Action menu, as root), "
+                         "or load its registration with \"sudo velreg import FILE.reg\", then "
+                         "reload")
+                         .arg(StorePath()));
+        else if (code == ERROR_FILE_NOT_FOUND)
             setError(error,
                      QCoreApplication::translate("clsVelConfigController",
                                                  "a key of the settings is missing from the store; "

@@ -44,8 +44,10 @@ QDBusMessage CheckAuthorizationCall(const QString &sender, bool bInteractive)
     return call;
 }
 
-// The (bba{ss}) answer's is_authorized; false with *error set when the answer is no answer.
-bool ReadAuthorization(const QDBusMessage &reply, bool *bAuthorized, QString *error)
+// The (bba{ss}) answer to a call that allowed a password prompt or not (bInteractive): Saved
+// when authorized, else which refusal; false with *error set when the answer is no answer.
+bool ReadAuthorization(const QDBusMessage &reply, bool bInteractive,
+                       PrivilegedSave::Result *verdict, QString *error)
 {
     if (reply.type() != QDBusMessage::ReplyMessage) {
         *error = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
@@ -56,11 +58,22 @@ bool ReadAuthorization(const QDBusMessage &reply, bool *bAuthorized, QString *er
         return false;
     }
     const QDBusArgument result = reply.arguments().constFirst().value<QDBusArgument>();
+    bool bAuthorized = false;
     bool bChallenge = false;
     StringMap details;
     result.beginStructure();
-    result >> *bAuthorized >> bChallenge >> details;
+    result >> bAuthorized >> bChallenge >> details;
     result.endStructure();
+    using PrivilegedSave::Result;
+    // A challenge left unanswered although the caller allowed one: no agent could ask the user.
+    if (bAuthorized)
+        *verdict = Result::Saved;
+    else if (bChallenge && bInteractive)
+        *verdict = Result::NoAgent;
+    else if (!details.value(QStringLiteral("polkit.dismissed")).isEmpty())
+        *verdict = Result::Dismissed;
+    else
+        *verdict = Result::NotAuthorized;
     return true;
 }
 
@@ -88,20 +101,19 @@ void clsSaveHelper::Save(const QByteArray &document, qint64 lLoadedChange)
     // Refused before polkit is bothered: nothing this large is a settings file.
     if (document.size() > PrivilegedSave::kMaxDocumentBytes) {
         Answer(request, PrivilegedSave::Result::DocumentRefused,
-               QStringLiteral("The settings were not saved: the document is larger than %1 MB.")
-                   .arg(PrivilegedSave::kMaxDocumentBytes / (1024 * 1024)));
+               PrivilegedSave::SentReason(
+                   PrivilegedSave::Reason::DocumentTooLarge,
+                   QString::number(PrivilegedSave::kMaxDocumentBytes / (1024 * 1024))));
         return;
     }
     if (m_cPending.contains(strSender)) {
         Answer(request, PrivilegedSave::Result::Busy,
-               QStringLiteral("The settings were not saved: an earlier save of this program is "
-                              "still waiting for authorization. Try again once it is answered."));
+               PrivilegedSave::SentReason(PrivilegedSave::Reason::OwnSaveWaiting));
         return;
     }
     if (!m_cPending.isEmpty() && m_lPendingBytes + document.size() > kPendingBudgetBytes) {
         Answer(request, PrivilegedSave::Result::Busy,
-               QStringLiteral("The settings were not saved: the helper is busy with other saves. "
-                              "Try again in a moment."));
+               PrivilegedSave::SentReason(PrivilegedSave::Reason::HelperBusy));
         return;
     }
     m_cPending.insert(strSender, document.size());
@@ -110,24 +122,21 @@ void clsSaveHelper::Save(const QByteArray &document, qint64 lLoadedChange)
         CheckAuthorizationCall(strSender, request.isInteractiveAuthorizationAllowed()),
         kAuthorizationTimeoutMs);
     auto *watcher = new QDBusPendingCallWatcher(pending, this);
-    connect(
-        watcher, &QDBusPendingCallWatcher::finished, this,
-        [this, request, document, lLoadedChange, strSender](QDBusPendingCallWatcher *w) {
-            w->deleteLater();
-            bool bAuthorized = false;
-            QString error;
-            if (!ReadAuthorization(w->reply(), &bAuthorized, &error)) {
-                Answer(
-                    request, PrivilegedSave::Result::AuthorityFailed,
-                    QStringLiteral("Saving the settings could not be authorized: %1").arg(error));
-            } else if (!bAuthorized) {
-                Answer(request, PrivilegedSave::Result::NotAuthorized,
-                       QStringLiteral("Saving the settings was not authorized."));
-            } else {
-                Authorized(request, document, lLoadedChange);
-            }
-            Release(strSender, bAuthorized);
-        });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, request, document, lLoadedChange, strSender](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                auto verdict = PrivilegedSave::Result::AuthorityFailed;
+                QString error;
+                // The reasons in English, which older clients show; newer ones translate by code.
+                if (!ReadAuthorization(w->reply(), request.isInteractiveAuthorizationAllowed(),
+                                       &verdict, &error))
+                    Answer(request, verdict, PrivilegedSave::SentReason(verdict, error));
+                else if (verdict != PrivilegedSave::Result::Saved)
+                    Answer(request, verdict, PrivilegedSave::SentReason(verdict));
+                else
+                    Authorized(request, document, lLoadedChange);
+                Release(strSender, verdict == PrivilegedSave::Result::Saved);
+            });
 }
 
 QString clsSaveHelper::Store()

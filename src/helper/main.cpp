@@ -8,10 +8,10 @@
 #include <QTimer>
 
 #include "clsSaveHelper.h"
-#include "clsSqliteStore.h"
 #include "clsSystemdManager.h"
 #include "modDocumentSave.h"
 #include "modPrivilegedSave.h"
+#include "modStoreUnit.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ int main(int argc, char **argv)
                                  QString *error) {
         const PrivilegedSave::Result result =
             SaveSettingsDocument(document, lLoadedChange, plChange, error);
-        clsSqliteStore::Instance().Reopen();
+        CloseStore();
         return result;
     };
     clsSaveHelper helper(bus, saveAndClose, idleMs);

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "VelError.h"
 #include "clsDeferredMessages.h"
@@ -16,6 +17,8 @@ namespace {
 const QString kOptionKey = QStringLiteral("CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option");
 const QString kProductKey = QStringLiteral("Software\\Pelta2SDK");
 const QString kClassesKey = QStringLiteral("CLSID");
+// The class registrations the walk holds at once.
+constexpr int kWalkPage = 1024;
 // The subkey that makes a class registration a provider.
 const QString kProviderKey = QStringLiteral("VEL Provider");
 
@@ -286,7 +289,13 @@ bool clsVelEngine::EnumProviders(qint32 *result)
 {
     // Discovery runs inside the read's snapshot, like everything ReadInfo reads. The providers
     // read and validate themselves after it, in the same order.
-    QList<std::shared_ptr<clsVelProvider>> found;
+    struct Found
+    {
+        std::shared_ptr<clsVelProvider> prov;
+        clsRegKey key; // its "VEL Provider" key, handed on to its ReadInfo
+        bool bProviderRead;
+    };
+    std::vector<Found> found;
     {
         QStringList names;
         const qint32 code = ProviderClassNames(&names);
@@ -295,29 +304,34 @@ bool clsVelEngine::EnumProviders(qint32 *result)
         if (code != 0)
             return false;
 
+        found.reserve(size_t(names.size()));
         clsRegKey reg;
         const QString prefix = kClassesKey + u'\\';
         for (const QString &name : names) {
             const QString markKey = prefix + name + u'\\' + kProviderKey;
-            reg.CloseReg();
-            if (reg.OpenReg(HKEY_CLASSES_ROOT, markKey, KEY_READ) != 0)
+            clsRegKey mark;
+            if (mark.OpenReg(HKEY_CLASSES_ROOT, markKey, KEY_READ) != 0)
                 continue; // not a provider
 
             auto prov = std::make_shared<clsVelProvider>();
             prov->m_strCLSID = name;
-            modSettingsStore::ReadString(reg, markKey, QString(), prov->m_strProvider);
+            const bool bProviderRead =
+                modSettingsStore::ReadString(mark, markKey, QString(), prov->m_strProvider);
 
             const QString progIDKey = prefix + name + QStringLiteral("\\VersionIndependentProgID");
             reg.CloseReg();
             if (reg.OpenReg(HKEY_CLASSES_ROOT, progIDKey, KEY_READ) == 0)
                 modSettingsStore::ReadString(reg, progIDKey, QString(), prov->m_strProgID);
-            found.append(std::move(prov));
+            found.push_back({std::move(prov), std::move(mark), bProviderRead});
         }
     }
 
-    for (const auto &prov : found)
-        if (prov->ReadInfo() && m_mapItem->Add(prov, prov->m_strCLSID))
+    for (Found &entry : found) {
+        if (entry.prov->ReadInfo(entry.key, entry.bProviderRead) &&
+            m_mapItem->Add(entry.prov, entry.prov->m_strCLSID))
             ++m_lProvCount;
+        entry.key.CloseReg();
+    }
     return true;
 }
 
@@ -344,18 +358,27 @@ qint32 clsVelEngine::ProviderClassNames(QStringList *names, bool walk)
     }
 
     // The walk: a store without the name index (one from before it, read by a user who may
-    // not upgrade it) costs one open per class registration.
-    Variant allNames;
-    result = reg.EnumSubKeyNames(allNames);
-    if (result != 0)
-        return result;
+    // not upgrade it) costs one open per class registration. Its names come a page at a time
+    // (a million of them held at once took 174 MiB), all pages from one snapshot.
+    clsStoreReadUnit snapshot;
+    if (snapshot.Result() != 0)
+        return snapshot.Result();
     names->clear();
     const QString prefix = kClassesKey + u'\\';
     clsRegKey mark;
-    for (const QString &name : allNames.toStringList()) {
-        if (mark.OpenReg(HKEY_CLASSES_ROOT, prefix + name + u'\\' + kProviderKey, KEY_READ) == 0)
-            names->append(name);
-        mark.CloseReg();
+    QByteArray cursor;
+    for (;;) {
+        QStringList page;
+        result = reg.EnumSubKeyNamesPage(cursor, kWalkPage, page);
+        if (result != 0 || page.isEmpty())
+            break;
+        for (const QString &name : std::as_const(page)) {
+            if (mark.OpenReg(HKEY_CLASSES_ROOT, prefix + name + u'\\' + kProviderKey, KEY_READ) ==
+                0)
+                names->append(name);
+            mark.CloseReg();
+        }
     }
-    return 0;
+    const qint32 end = snapshot.End();
+    return result != 0 ? result : end;
 }

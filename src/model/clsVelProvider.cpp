@@ -82,6 +82,17 @@ bool clsVelProvider::ReadInfo()
     }
 }
 
+bool clsVelProvider::ReadInfo(clsRegKey &providerKey, bool bProviderRead)
+{
+    Cleanup();
+    try {
+        return ReadProviderInfo(&providerKey, bProviderRead) == 0;
+    } catch (...) {
+        Cleanup();
+        throw;
+    }
+}
+
 bool clsVelProvider::WriteInfo(qint32 *result)
 {
     const qint32 code = WriteProviderInfo();
@@ -111,16 +122,21 @@ qint32 clsVelProvider::WriteProviderInfo()
     return 0;
 }
 
-qint32 clsVelProvider::ReadProviderInfo()
+qint32 clsVelProvider::ReadProviderInfo(clsRegKey *providerKey, bool bProviderRead)
 {
     const QString keyPath = providerKeyPath(m_strCLSID);
-    clsRegKey reg;
-    const qint32 result = reg.OpenReg(HKEY_CLASSES_ROOT, keyPath, KEY_READ);
-    if (result != 0)
-        return result;
+    clsRegKey own;
+    clsRegKey &reg = providerKey ? *providerKey : own;
+    if (!providerKey) {
+        const qint32 result = reg.OpenReg(HKEY_CLASSES_ROOT, keyPath, KEY_READ);
+        if (result != 0)
+            return result;
+    }
 
     QString missing;
-    if (!modSettingsStore::ReadString(reg, keyPath, QString(), m_strProvider))
+    // Discovery read the default value in the same snapshot: reading it again gives the same.
+    if (providerKey ? !bProviderRead
+                    : !modSettingsStore::ReadString(reg, keyPath, QString(), m_strProvider))
         missing = QStringLiteral("Provider");
     else if (!modSettingsStore::ReadBoolean(reg, keyPath, QStringLiteral("Enabled"), m_bEnabled))
         missing = QStringLiteral("Enabled");

@@ -4,6 +4,8 @@
 
 #include "clsMemberTable.h"
 
+class clsRegKey;
+
 // The settings of one provider: a registered class marked by a "VEL Provider" key. Reads and
 // validates itself from that key (an incomplete provider is reported and refused) and writes
 // back only its editable values.
@@ -27,6 +29,9 @@ public:
     void Cleanup();
     bool Initialize();
     bool ReadInfo();
+    // ReadInfo with the provider key discovery opened (its default value already read into
+    // m_strProvider when bProviderRead), so neither is read again.
+    bool ReadInfo(clsRegKey &providerKey, bool bProviderRead);
     // *result: the store's code of the first write that failed.
     bool WriteInfo(qint32 *result = nullptr);
     ObjectRef DataSource() const { return {}; }
@@ -40,5 +45,5 @@ public:
 
 private:
     qint32 WriteProviderInfo();
-    qint32 ReadProviderInfo();
+    qint32 ReadProviderInfo(clsRegKey *providerKey = nullptr, bool bProviderRead = false);
 };

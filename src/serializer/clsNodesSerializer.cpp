@@ -31,6 +31,17 @@ QString megabytes(qint64 bytes)
     return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
 }
 
+// A character for a message: itself in quotes where it can be seen, else its code point (a
+// control character would show as nothing, or move the cursor).
+QString characterText(const QString &character)
+{
+    const QList<uint> codes = character.toUcs4();
+    const uint c = codes.isEmpty() ? 0 : codes.first();
+    if (QChar::isPrint(char32_t(c)))
+        return QLatin1Char('"') + character + QLatin1Char('"');
+    return QStringLiteral("U+") + QStringLiteral("%1").arg(c, 4, 16, QLatin1Char('0')).toUpper();
+}
+
 bool fail(QString *error, const QString &strWhy)
 {
     if (error)
@@ -147,8 +158,15 @@ bool clsNodesSerializer::DeserializeShiftJis(ObjectRef &TargetObject, const QByt
                                              const ObjectRef &TargetNodes, QString *error)
 {
     QString text;
-    if (!modTextEncoding::DecodeShiftJis(bytes, text))
-        return fail(error, QStringLiteral("the file is not valid Shift_JIS text"));
+    if (!modTextEncoding::DecodeShiftJis(bytes, text)) {
+        // A UTF-16 file's declaration cannot even be read as such: say what the file is.
+        if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+            return fail(error, QStringLiteral("the file is UTF-16 text (it starts with a "
+                                              "byte-order mark); a settings file is read as "
+                                              "Shift_JIS, UTF-8, US-ASCII or ISO-8859-1"));
+        return fail(error, QStringLiteral("the file is not valid Shift_JIS text (line %1)")
+                               .arg(modTextEncoding::LineBeyondShiftJis(bytes)));
+    }
     return Deserialize(TargetObject, text, TargetNodes, error);
 }
 
@@ -198,9 +216,8 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
     if (!SerializeText(SourceObject, text, m_bUnicode || m_bUTF8, m_bUTF8, encode, error))
         return false; // the file is not touched
     if (bUnencodable)
-        return fail(
-            error,
-            QStringLiteral("the character \"%1\" cannot be written in Shift_JIS").arg(strBad));
+        return fail(error, QStringLiteral("the character %1 cannot be written in Shift_JIS")
+                               .arg(characterText(strBad)));
     if (bTooLarge)
         return fail(error, QStringLiteral("the file would be larger than %1, too large for a "
                                           "settings file")

@@ -88,6 +88,31 @@ qsizetype LineBeyondAscii(QByteArrayView bytes)
     return 0;
 }
 
+qsizetype LineBeyondShiftJis(QByteArrayView bytes)
+{
+    qsizetype lLine = 1;
+    qsizetype lStart = 0;
+    for (qsizetype i = 0; i <= bytes.size(); ++i) {
+        const bool bEnd = i == bytes.size();
+        if (!bEnd && bytes[i] != '\n' && bytes[i] != '\r')
+            continue;
+        // A line end after the line's bytes, so that a lead byte last on it counts as bad.
+        QStringDecoder decoder(kShiftJis);
+        QString text = decoder.decode(bytes.sliced(lStart, i - lStart));
+        text += decoder.decode(QByteArrayView("\n"));
+        if (decoder.hasError())
+            return lLine;
+        if (bEnd)
+            break;
+        // CR LF, LF and CR each end a line.
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            ++i;
+        ++lLine;
+        lStart = i + 1;
+    }
+    return 0;
+}
+
 bool AppendShiftJis(QStringView text, QByteArray &bytes, QString *error, bool *pbAscii)
 {
     // A settings file is ASCII nearly throughout: a piece that is ASCII is narrowed at once.

@@ -24,6 +24,9 @@ Encoding EncodingNamed(QStringView strName);
 // 0 when every byte is ASCII; otherwise the line (from 1) of the first byte that is not, line
 // ends counted as XML counts them.
 qsizetype LineBeyondAscii(QByteArrayView bytes);
+// The same for Shift_JIS: 0 when the bytes are Shift_JIS throughout, else the line of the first
+// sequence that is not (no Shift_JIS character holds a CR or LF byte, so lines decode alone).
+qsizetype LineBeyondShiftJis(QByteArrayView bytes);
 
 // One piece of a text appended to bytes (a piece must not end inside a surrogate pair). False
 // when some character cannot be written: *error then names the first one, and bytes holds part

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -20,7 +21,19 @@
 
 namespace {
 
-const QString kNotSaved = QStringLiteral("The settings could not be saved: ");
+// Translated when shown, not at start-up, before the translation is installed.
+QString notSaved(const QString &why)
+{
+    return QCoreApplication::translate("clsPrivilegedSave", "The settings could not be saved: %1")
+        .arg(why);
+}
+
+QString unreachableBecause(const QString &why)
+{
+    return QCoreApplication::translate("clsPrivilegedSave",
+                                       "the settings service could not be reached: %1")
+        .arg(why);
+}
 
 bool fail(const QString &why, QString *error)
 {
@@ -28,8 +41,6 @@ bool fail(const QString &why, QString *error)
         *error = why;
     return false;
 }
-
-const QString kUnreachable = QStringLiteral("the settings service could not be reached: ");
 
 // Why the helper could not be asked, from the bus's error; timedOut when our wait ran out.
 // *unreachable tells whether the bus or the helper was out of reach.
@@ -40,24 +51,33 @@ QString reasonOf(const QDBusMessage &reply, bool timedOut, bool *unreachable)
     *unreachable = true;
     if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
         name == QLatin1String("org.freedesktop.DBus.Error.Spawn.ServiceNotFound"))
-        return kUnreachable + QStringLiteral("velconfig-helper, which saves the settings for users "
-                                             "who cannot write the store, is not installed.");
+        return unreachableBecause(QCoreApplication::translate(
+            "clsPrivilegedSave", "velconfig-helper, which saves the settings for users who cannot "
+                                 "write the store, is not installed."));
     if (name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
-        return kUnreachable +
-               QStringLiteral("velconfig-helper could not be started (%1).").arg(detail);
+        return unreachableBecause(
+            QCoreApplication::translate("clsPrivilegedSave",
+                                        "velconfig-helper could not be started (%1).")
+                .arg(detail));
     if (name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied"))
-        return kUnreachable +
-               QStringLiteral("the system bus does not let this user ask velconfig-helper (%1).")
-                   .arg(detail);
+        return unreachableBecause(
+            QCoreApplication::translate(
+                "clsPrivilegedSave",
+                "the system bus does not let this user ask velconfig-helper (%1).")
+                .arg(detail));
     *unreachable = false;
     // The bus says NoReply both when our wait runs out and when the helper ends unanswered.
     if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
         name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
-        return kNotSaved + (timedOut ? QStringLiteral("velconfig-helper did not answer in time.")
-                                     : QStringLiteral("velconfig-helper ended without "
-                                                      "answering (%1).")
-                                           .arg(detail));
-    return kNotSaved + QStringLiteral("velconfig-helper failed (%1).").arg(detail);
+        return notSaved(
+            timedOut ? QCoreApplication::translate("clsPrivilegedSave",
+                                                   "velconfig-helper did not answer in time.")
+                     : QCoreApplication::translate("clsPrivilegedSave",
+                                                   "velconfig-helper ended without answering (%1).")
+                           .arg(detail));
+    return notSaved(
+        QCoreApplication::translate("clsPrivilegedSave", "velconfig-helper failed (%1).")
+            .arg(detail));
 }
 
 // A private connection for one save, closed when it ends, so that the address is read afresh.
@@ -120,8 +140,10 @@ bool sameFile(const QString &a, const QString &b)
 
 QString unreadable(const QDBusMessage &reply)
 {
-    return kNotSaved + QStringLiteral("velconfig-helper gave an answer that cannot be read (%1).")
-                           .arg(reply.signature());
+    return notSaved(
+        QCoreApplication::translate("clsPrivilegedSave",
+                                    "velconfig-helper gave an answer that cannot be read (%1).")
+            .arg(reply.signature()));
 }
 
 QDBusMessage helperCall(const QString &method)
@@ -159,8 +181,9 @@ bool clsPrivilegedSave::Save(const QByteArray &document, const QString &store, q
     };
     clsBusScope bus;
     if (!bus.Connection().isConnected()) {
-        fail(kUnreachable + QStringLiteral("the system bus cannot be reached (%1).")
-                                .arg(bus.Connection().lastError().message()),
+        fail(unreachableBecause(QCoreApplication::translate(
+                                    "clsPrivilegedSave", "the system bus cannot be reached (%1).")
+                                    .arg(bus.Connection().lastError().message())),
              error);
         return unanswered();
     }
@@ -174,9 +197,11 @@ bool clsPrivilegedSave::Save(const QByteArray &document, const QString &store, q
         return fail(unreadable(reply), error);
     const QString helperStore = reply.arguments().constFirst().toString();
     if (!sameFile(store, helperStore))
-        return fail(kNotSaved + QStringLiteral("velconfig-helper writes the store %1, not the "
-                                               "store %2 they were read from.")
-                                    .arg(helperStore, store),
+        return fail(notSaved(QCoreApplication::translate(
+                                 "clsPrivilegedSave",
+                                 "velconfig-helper writes the store %1, not the store %2 they were "
+                                 "read from.")
+                                 .arg(helperStore, store)),
                     error);
 
     QDBusMessage call = helperCall(PrivilegedSave::kSaveMethod);
@@ -195,8 +220,10 @@ bool clsPrivilegedSave::Save(const QByteArray &document, const QString &store, q
             *change = args.at(2).toLongLong();
         return true;
     }
+    // The helper speaks English; its own reasons are shown in the user's language.
     const QString message = args.at(1).toString();
-    return fail(message.isEmpty() ? kNotSaved + QStringLiteral("velconfig-helper gave no reason.")
-                                  : message,
+    return fail(message.isEmpty() ? notSaved(QCoreApplication::translate(
+                                        "clsPrivilegedSave", "velconfig-helper gave no reason."))
+                                  : PrivilegedSave::LocalReason(args.at(0).toInt(), message),
                 error);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // The privileged save's names on the system bus, shared by velconfig-helper and its client.
 namespace PrivilegedSave {
@@ -32,6 +33,31 @@ enum class Result : qint32 {
     AuthorityFailed = 4, // polkit could not be asked
     StoreChanged = 5,    // another program wrote the store after the caller read it
     Busy = 6,            // other saves are waiting for polkit; nothing was read, try again
+    // Not authorized, told apart for the user; older clients show the message as before.
+    NoAgent = 7,   // polkit could have asked for a password, but no authentication agent runs
+    Dismissed = 8, // the user closed the password dialog
 };
+
+// The reasons the helper gives in words of its own, each with one result; the client shows them
+// in the user's language.
+enum class Reason {
+    NotAuthorized,    // NotAuthorized
+    NoAgent,          // NoAgent
+    Dismissed,        // Dismissed
+    AuthorityFailed,  // AuthorityFailed: %1 polkit's error
+    DocumentTooLarge, // DocumentRefused: %1 the limit in MB
+    OwnSaveWaiting,   // Busy: this caller's earlier save still waits for polkit
+    HelperBusy,       // Busy: other callers' saves take the room
+};
+
+// The reason as the helper sends it, in English (the message older clients show) whatever
+// translation the process has, with strDetail for its %1.
+QString SentReason(Reason reason, const QString &strDetail = QString());
+// The same for a result that has a reason of its own; strDetail alone for any other.
+QString SentReason(Result result, const QString &strDetail = QString());
+// The helper's message in the user's language where it is one of the helper's own reasons for
+// that result (its detail kept as sent), else as sent: a helper of another version may say
+// otherwise.
+QString LocalReason(qint32 lResult, const QString &strMessage);
 
 } // namespace PrivilegedSave

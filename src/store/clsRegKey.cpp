@@ -172,6 +172,15 @@ qint32 clsRegKey::CreateKey(quint32 hKeyParent, const QString &lpszKeyName, quin
     return result == ERROR_SUCCESS ? replaceHeld(*this, hKey) : result;
 }
 
+clsRegKey &clsRegKey::operator=(clsRegKey &&other) noexcept
+{
+    if (this != &other) {
+        CloseReg();
+        m_hKey = other.Detach();
+    }
+    return *this;
+}
+
 quint32 clsRegKey::Detach()
 {
     const quint32 hKey = m_hKey;
@@ -228,18 +237,26 @@ qint32 clsRegKey::RecurseDeleteKey(const QString &lpszKey)
 
 namespace {
 
-qint32 enumNames(qint32 (clsSqliteStore::*list)(quint32, QStringList *), quint32 hKey, Variant &out,
-                 QString (*trimNull)(const QString &))
+// The names as the name buffer hands them out: cut at a NUL; ERROR_MORE_DATA when one is too long.
+qint32 throughNameBuffer(QStringList &names, QString (*trimNull)(const QString &))
 {
-    QStringList names;
-    const qint32 result = (clsSqliteStore::Instance().*list)(hKey, &names);
-    if (result != ERROR_SUCCESS)
-        return result;
     for (QString &name : names) {
         if (name.size() > kNameBufferChars)
             return ERROR_MORE_DATA;
         name = trimNull(name);
     }
+    return ERROR_SUCCESS;
+}
+
+qint32 enumNames(qint32 (clsSqliteStore::*list)(quint32, QStringList *), quint32 hKey, Variant &out,
+                 QString (*trimNull)(const QString &))
+{
+    QStringList names;
+    qint32 result = (clsSqliteStore::Instance().*list)(hKey, &names);
+    if (result == ERROR_SUCCESS)
+        result = throughNameBuffer(names, trimNull);
+    if (result != ERROR_SUCCESS)
+        return result;
     out = Variant(names);
     return ERROR_SUCCESS;
 }
@@ -249,6 +266,13 @@ qint32 enumNames(qint32 (clsSqliteStore::*list)(quint32, QStringList *), quint32
 qint32 clsRegKey::EnumSubKeyNames(Variant &vntKeyNames)
 {
     return enumNames(&clsSqliteStore::EnumSubKeys, m_hKey, vntKeyNames, &clsRegKey::TrimNull);
+}
+
+qint32 clsRegKey::EnumSubKeyNamesPage(QByteArray &cursor, int limit, QStringList &names)
+{
+    const qint32 result =
+        clsSqliteStore::Instance().EnumSubKeysPage(m_hKey, &cursor, limit, &names);
+    return result != ERROR_SUCCESS ? result : throughNameBuffer(names, &clsRegKey::TrimNull);
 }
 
 qint32 clsRegKey::EnumValueNames(Variant &vntValueNames)

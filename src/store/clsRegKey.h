@@ -77,6 +77,9 @@ public:
     ~clsRegKey();
     clsRegKey(const clsRegKey &) = delete;
     clsRegKey &operator=(const clsRegKey &) = delete;
+    // Hands the held key on: a key found once need not be opened again.
+    clsRegKey(clsRegKey &&other) noexcept : m_hKey(other.Detach()) {}
+    clsRegKey &operator=(clsRegKey &&other) noexcept;
 
     qint32 SetValue(const Variant &vntValue, const QString &lpszValueName);
     // -1 when the value is missing or of a type this class does not read; vntValue unchanged.
@@ -94,6 +97,9 @@ public:
     qint32 RecurseDeleteKey(const QString &lpszKey);
     qint32 EnumSubKeyNames(Variant &vntKeyNames);
     qint32 EnumValueNames(Variant &vntValueNames);
+    // EnumSubKeyNames a page at a time (see clsSqliteStore::EnumSubKeysPage): a walk of a
+    // million subkeys then never holds all their names.
+    qint32 EnumSubKeyNamesPage(QByteArray &cursor, int limit, QStringList &names);
     // The subkeys of the held key that have a direct subkey named lpszChild, in
     // EnumSubKeyNames' order, by one indexed query. ERROR_NOT_SUPPORTED for a store from before
     // the index that this process may not upgrade: the caller walks the subkeys instead.

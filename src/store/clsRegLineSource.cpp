@@ -92,9 +92,8 @@ clsRegLineSource::Result clsRegLineSource::decode(QByteArrayView bytes, QString 
         qFromLittleEndian<char16_t>(bytes.data(), text.size(), text.data());
     else
         qFromBigEndian<char16_t>(bytes.data(), text.size(), text.data());
-    // A lone surrogate would become U+FFFD and could merge two different names.
-    if (!QStringView(text).isValidUtf16())
-        return fail(QStringLiteral("the text is not valid UTF-16 (a lone surrogate)"));
+    // A lone surrogate is handed on as it is: the parser refuses it where it reads text (it
+    // would become U+FFFD and could merge two different names) and skips it in a comment.
     *line = std::move(text);
     return Result::Line;
 }

@@ -80,6 +80,8 @@ bool isTextType(quint32 type)
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
+const QString kLoneSurrogate = QStringLiteral("the text is not valid UTF-16 (a lone surrogate)");
+
 // A quoted text from text[*pos] (the opening quote); *pos ends after the closing one.
 bool parseQuoted(QStringView text, qsizetype *pos, QString *out, QString *reason)
 {
@@ -90,7 +92,10 @@ bool parseQuoted(QStringView text, qsizetype *pos, QString *out, QString *reason
         if (c == u'"') {
             out->append(text.sliced(from, i - from));
             *pos = i + 1;
-            return true;
+            if (QStringView(*out).isValidUtf16())
+                return true;
+            *reason = kLoneSurrogate;
+            return false;
         }
         if (c != u'\\')
             continue;
@@ -218,9 +223,11 @@ private:
         const qsizetype close = text.lastIndexOf(u']');
         if (close < from)
             return fail(number, QStringLiteral("a key line must end with ']'"));
+        const QStringView name = text.sliced(from, close - from);
+        if (!name.isValidUtf16())
+            return fail(number, kLoneSurrogate);
         QString reason;
-        if (!modRegFormat::SplitKeyPath(text.sliced(from, close - from).toString(), false, &op.key,
-                                        &reason))
+        if (!modRegFormat::SplitKeyPath(name.toString(), false, &op.key, &reason))
             return fail(number, reason);
         if (op.key.count(u'\\') >= clsSqliteStore::kMaxKeyDepth)
             return fail(number, clsSqliteStore::ErrorText(ERROR_FILENAME_EXCED_RANGE));

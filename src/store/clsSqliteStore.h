@@ -12,6 +12,7 @@
 
 #include "clsKeyPathMemo.h"
 #include "clsRegKey.h"
+#include "clsSnapshotValues.h"
 #include "clsStoreHistory.h"
 
 struct sqlite3;
@@ -66,6 +67,9 @@ public:
     // Subkeys sorted by name without regard to case; values in creation order.
     qint32 EnumSubKeys(quint32 hKey, QStringList *names);
     qint32 EnumValues(quint32 hKey, QStringList *names);
+    // At most limit of EnumSubKeys' names, those after *cursor (empty: from the first); moves
+    // *cursor past them. No names: the end. Pages make one state only inside a read view.
+    qint32 EnumSubKeysPage(quint32 hKey, QByteArray *cursor, int limit, QStringList *names);
     // The subkeys of hKey that have a direct subkey named child, in EnumSubKeys' order, by one
     // indexed query. ERROR_NOT_SUPPORTED for a store from before the index that this process
     // may not upgrade: the caller walks the subkeys instead.
@@ -193,7 +197,8 @@ private:
         qint64 keyId;
         QString folded; // full folded path below the root
         quint32 sam;
-        int depth; // levels below the root
+        int depth;               // levels below the root
+        bool valuesHeld = false; // the read view holds its key's values for this handle
     };
 
     clsSqliteStore() = default;
@@ -267,6 +272,8 @@ private:
     const Handle *handle(quint32 hKey) const;
     quint32 newHandle(qint64 keyId, QString folded, quint32 sam, int depth);
     qint32 lookupKey(QByteArrayView foldedUtf8, qint64 *keyId);
+    // Fetches the key's values into the open read view's by one statement.
+    qint32 fetchValues(qint64 keyId);
     // Drops what the last CreateKey resolved: at every end of a write transaction, every
     // deletion of keys and every failure, so no id of a removed key is ever used.
     void forgetKeys();
@@ -300,5 +307,6 @@ private:
     std::unordered_map<quint32, Handle> m_handles;
     quint32 m_lNextHandle = 0x100;
     clsKeyPathMemo m_cKeyMemo; // what the last CreateKey of the write transaction resolved
+    clsSnapshotValues m_cSnapshotValues; // what the open read view read; empty outside one
     clsStoreHistory m_cHistory;
 };

@@ -90,6 +90,7 @@ void clsSqliteStore::closeDatabase()
         sqlite3_close_v2(m_db);
     m_db = nullptr;
     forgetKeys();
+    m_cSnapshotValues.Forget();
     m_bReadOnly = false;
     m_bHasSchema = false;
     m_eLayout = Layout::Missing;

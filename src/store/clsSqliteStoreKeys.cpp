@@ -231,7 +231,13 @@ qint32 clsSqliteStore::CloseKey(quint32 hKey)
 {
     if (hKey == HKEY_CLASSES_ROOT)
         return ERROR_SUCCESS;
-    return m_handles.erase(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    const auto it = m_handles.find(hKey);
+    if (it == m_handles.end())
+        return ERROR_INVALID_HANDLE;
+    if (it->second.valuesHeld)
+        m_cSnapshotValues.Drop(it->second.keyId);
+    m_handles.erase(it);
+    return ERROR_SUCCESS;
 }
 
 qint32 clsSqliteStore::SetValue(quint32 hKey, const QString &name, quint32 type,
@@ -269,6 +275,24 @@ qint32 clsSqliteStore::SetValue(quint32 hKey, const QString &name, quint32 type,
     return endWrite(own, result);
 }
 
+qint32 clsSqliteStore::fetchValues(qint64 keyId)
+{
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = stmt("SELECT folded, type, data FROM regvalue WHERE key=?1", &s))
+        return e;
+    StmtGuard guard(s);
+    sqlite3_bind_int64(s, 1, keyId);
+    QByteArray packed;
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW)
+        clsSnapshotValues::Append(&packed, columnBytes(s, 0), quint32(sqlite3_column_int64(s, 1)),
+                                  columnBlob(s, 2));
+    if (step != SQLITE_DONE)
+        return failed(step);
+    m_cSnapshotValues.Keep(keyId, std::move(packed));
+    return ERROR_SUCCESS;
+}
+
 qint32 clsSqliteStore::QueryValue(quint32 hKey, const QString &name, quint32 *type,
                                   QByteArray *data)
 {
@@ -278,11 +302,27 @@ qint32 clsSqliteStore::QueryValue(quint32 hKey, const QString &name, quint32 *ty
         return ERROR_FILE_NOT_FOUND;
     if (rc != ERROR_SUCCESS)
         return rc;
+    const QByteArray foldedUtf8 = FoldCase(name).toUtf8();
+    // Inside a read view nothing can change what was read (a write of this process ends the
+    // view first), so a key's values come with one statement; outside one, every read asks.
+    if (m_bReading) {
+        if (!m_cSnapshotValues.Has(keyId)) {
+            if (const qint32 e = fetchValues(keyId))
+                return e;
+        }
+        // Held while the handle that asked is open: most keys are read once, through one.
+        if (const auto it = m_handles.find(hKey); it != m_handles.end())
+            it->second.valuesHeld = true;
+        QByteArrayView found;
+        if (!m_cSnapshotValues.Find(keyId, foldedUtf8, type, &found))
+            return ERROR_FILE_NOT_FOUND;
+        *data = found.toByteArray();
+        return ERROR_SUCCESS;
+    }
     sqlite3_stmt *s = nullptr;
     if (const qint32 e = stmt("SELECT type, data FROM regvalue WHERE key=?1 AND folded=?2", &s))
         return e;
     StmtGuard guard(s);
-    const QByteArray foldedUtf8 = FoldCase(name).toUtf8();
     sqlite3_bind_int64(s, 1, keyId);
     bindText(s, 2, foldedUtf8);
     const int step = sqlite3_step(s);
@@ -461,6 +501,41 @@ qint32 clsSqliteStore::EnumSubKeys(quint32 hKey, QStringList *names)
 qint32 clsSqliteStore::EnumValues(quint32 hKey, QStringList *names)
 {
     return enumNames(hKey, "SELECT name FROM regvalue WHERE key=?1 ORDER BY id", names);
+}
+
+qint32 clsSqliteStore::EnumSubKeysPage(quint32 hKey, QByteArray *cursor, int limit,
+                                       QStringList *names)
+{
+    names->clear();
+    qint64 keyId = 0;
+    const qint32 rc = connectForRead(hKey, &keyId);
+    if (rc == kNoDatabase)
+        return keyId == kRootId ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    if (const qint32 e = keyExists(keyId))
+        return e;
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = stmt("SELECT name, folded FROM regkey WHERE parent=?1 AND folded>?2"
+                              " ORDER BY folded LIMIT ?3",
+                              &s))
+        return e;
+    StmtGuard guard(s);
+    sqlite3_bind_int64(s, 1, keyId);
+    bindText(s, 2, *cursor);
+    sqlite3_bind_int(s, 3, limit);
+    QStringList out;
+    QByteArray last = *cursor;
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        out.append(columnText(s, 0));
+        last = columnBytes(s, 1).toByteArray();
+    }
+    if (step != SQLITE_DONE)
+        return failed(step);
+    *names = std::move(out);
+    *cursor = std::move(last);
+    return ERROR_SUCCESS;
 }
 
 qint32 clsSqliteStore::FindSubKeysHolding(quint32 hKey, const QString &child, QStringList *names)

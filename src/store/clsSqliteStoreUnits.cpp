@@ -152,6 +152,7 @@ qint32 clsSqliteStore::BeginRead()
         m_lReadDepth = 0;
         return result;
     }
+    m_cSnapshotValues.Forget();
     m_bReading = true;
     return ERROR_SUCCESS;
 }
@@ -168,6 +169,8 @@ qint32 clsSqliteStore::EndRead()
 qint32 clsSqliteStore::endReadView()
 {
     m_lReadDepth = 0;
+    // Every write ends the view first, so this is where what it read is dropped.
+    m_cSnapshotValues.Forget();
     const qint32 failure = m_lUnitFailure;
     if (m_lBatchDepth == 0)
         m_lUnitFailure = ERROR_SUCCESS;

@@ -8,6 +8,11 @@ qint32 StoreChangeCounter(qint64 *plChange)
     return clsSqliteStore::Instance().ChangeCounter(plChange);
 }
 
+void CloseStore()
+{
+    clsSqliteStore::Instance().Reopen();
+}
+
 QString StorePath()
 {
     return clsSqliteStore::Instance().Path();

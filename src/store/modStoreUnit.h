@@ -20,6 +20,8 @@ qint32 StoreChangeCounter(qint64 *plChange);
 
 // The store file in use.
 QString StorePath();
+// Closes the store file; the next use opens it again (it may have been replaced meanwhile).
+void CloseStore();
 // The store file or its folder does not exist: a read sees an empty store then.
 bool StoreFileMissing();
 // A store failure in a few words, with the store's path ("disk full (store /var/...)").

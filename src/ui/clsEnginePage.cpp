@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "AppPath.h"
 #include "clsEngineRef.h"
 #include "clsVelConfigController.h"
 #include "modEngineEntries.h"
@@ -276,7 +275,7 @@ void clsEnginePage::cmdRefer_Click(int index)
                                    : tr("PMX Files (*.xml)|*.xml|All Files (*.*)|*.*");
     QLineEdit *target = logFile ? txtFile : txtPrePMXFile;
     const QString path =
-        ShowFileDialog(m_cmndlg, filter, tr("Open File"), QString(), 0, 0, g_strAppPath);
+        ShowFileDialog(m_cmndlg, filter, tr("Open File"), QString(), 0, 0, StartFolder(m_cmndlg));
     if (!path.isEmpty())
         target->setText(path);
 }

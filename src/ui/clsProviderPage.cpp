@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "AppPath.h"
 #include "VelError.h"
 #include "clsCollection.h"
 #include "clsEngineRef.h"
@@ -279,7 +278,7 @@ void clsProviderPage::txtProvLocaleID_Validate()
 void clsProviderPage::cmdRefer_Click()
 {
     const QString path = ShowFileDialog(m_cmndlg, tr("PMX Files (*.xml)|*.xml|All Files (*.*)|*.*"),
-                                        tr("Open File"), QString(), 0, 0, g_strAppPath);
+                                        tr("Open File"), QString(), 0, 0, StartFolder(m_cmndlg));
     if (!path.isEmpty())
         txtPMXFile->setText(path);
 }

@@ -104,6 +104,25 @@ MsgResult clsQtUiServices::ResultOf(QMessageBox::StandardButton button)
     }
 }
 
+QStringList clsQtUiServices::FilterPatterns(const QString &filter)
+{
+    QStringList patterns;
+    if (filter.trimmed().isEmpty())
+        return patterns;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    for (qsizetype i = 0; i < parts.size(); i += 2)
+        patterns << (i + 1 < parts.size() ? parts.at(i + 1) : QString());
+    return patterns;
+}
+
+QString clsQtUiServices::DefaultSuffix(const QString &pattern)
+{
+    // Only a pattern of one extension ("*.xml") names one; "*.*" and lists name none.
+    static const QRegularExpression oneExtension(QStringLiteral("^\\*\\.([A-Za-z0-9_]+)$"));
+    const QRegularExpressionMatch match = oneExtension.match(pattern.trimmed());
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
 QStringList clsQtUiServices::NameFilters(const QString &filter)
 {
     const QStringList parts = filter.split(QLatin1Char('|'));
@@ -159,6 +178,17 @@ bool clsQtUiServices::GetFileName(const FileDialogRequest &request, QString *pat
     const QStringList filters = NameFilters(request.filter);
     if (!filters.isEmpty())
         dialog.setNameFilters(filters);
+    // A name typed without extension in a Save dialog gets the one of the chosen filter ("out"
+    // -> "out.xml"), as Save dialogs elsewhere do; "All Files" adds none. An Open dialog takes
+    // the name as typed: "..." may name a log file the engine has yet to write.
+    const QStringList patterns = request.save ? FilterPatterns(request.filter) : QStringList();
+    const auto takeSuffix = [&dialog, &filters, &patterns](const QString &chosen) {
+        const qsizetype index = filters.indexOf(chosen);
+        dialog.setDefaultSuffix(index >= 0 ? DefaultSuffix(patterns.value(index)) : QString());
+    };
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, takeSuffix);
+    if (!filters.isEmpty())
+        takeSuffix(filters.first());
     if (!request.initialFolder.isEmpty())
         dialog.setDirectory(request.initialFolder);
     if (!request.fileName.isEmpty())

@@ -30,6 +30,11 @@ public:
     // "desc|pattern|..." as Qt name filters "desc (pattern)". A pattern the description
     // already shows is not repeated; "*.*" becomes "*" so files without a dot are listed.
     static QStringList NameFilters(const QString &filter);
+    // The patterns of "desc|pattern|...", one per name filter.
+    static QStringList FilterPatterns(const QString &filter);
+    // The extension a typed name without one gets under that pattern: "xml" for "*.xml",
+    // "" for "*.*" or a list of patterns.
+    static QString DefaultSuffix(const QString &pattern);
 
 private:
     MousePointer m_pointer = MousePointer::Default;

@@ -15,6 +15,7 @@
 #include "clsEnginePage.h"
 #include "clsProviderPage.h"
 #include "modPageControls.h"
+#include "modStoreWait.h"
 
 namespace {
 
@@ -112,6 +113,12 @@ void frmVelConfig::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
+    // A close asked for while the store work waits is no input Qt holds back: it would run the
+    // close query inside the Save it interrupts.
+    if (modStoreWait::Waiting()) {
+        event->ignore();
+        return;
+    }
     if (!m_cController.QueryUnload()) {
         event->ignore();
         return;
@@ -170,6 +177,11 @@ void frmVelConfig::ShowSaveWaiting(bool waiting)
 {
     stbrPanel[0]->setText(waiting ? tr("Waiting for permission to save the settings...")
                                   : QString());
+}
+
+void frmVelConfig::ShowStoreWork(const QString &text)
+{
+    stbrPanel[0]->setText(text);
 }
 
 std::shared_ptr<clsVelProvider> frmVelConfig::DefaultsTarget()

@@ -54,9 +54,11 @@ public:
     std::shared_ptr<clsVelProvider> DefaultsTarget() override;
     void CloseView() override;
     void ShowSaveWaiting(bool waiting) override;
+    void ShowStoreWork(const QString &text) override;
     int CurrentTab() override;
     void EnableActionItem(ActionMenuItem item, bool enabled) override;
     void ShowServiceButton(ServiceButton look) override;
+    void ShowServiceTip(const QString &tip) override;
 
     // The imgList picture with that key: "SAVE", "RELOAD", "DEFAULT", "SERVICE_STOP",
     // "SERVICE_START"; a null icon for any other key.
@@ -103,6 +105,8 @@ private:
     void EnableCurrentPage();
     void tabMain_Click();
     void tbarMain_ButtonClick(int index);
+    // Shows a disabled menu item's status tip while the pointer is over it; true when shown.
+    bool ShowDisabledItemTip(QMenu *menu, QEvent *event);
 
     // Lifecycle (frmVelConfig.cpp).
     void Form_Load();

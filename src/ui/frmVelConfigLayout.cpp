@@ -100,6 +100,7 @@ void frmVelConfig::BuildMenus()
               tr("Service Sto&p"), tr("Service &Restart")},
              QStringLiteral("mnuActionItem_"));
     mnuActionItem[amiServiceStart]->setShortcut(QKeySequence(Qt::Key_F5));
+    mnuAction->installEventFilter(this);
     connect(mnuAction, &QMenu::aboutToShow, this,
             [this] { modPageControls::RunGuarded([this] { mnuAction_Click(); }); });
     for (int i = 0; i < 8; ++i)
@@ -314,6 +315,8 @@ void frmVelConfig::SetTabOrder()
 bool frmVelConfig::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    if (watched == mnuAction)
+        ShowDisabledItemTip(mnuAction, event);
     if (type == QEvent::Resize || type == QEvent::Move) {
         for (int i = 0; i < 2; ++i)
             if (watched == m_tabPage[i])

@@ -1,7 +1,11 @@
 #include "frmVelConfig.h"
 
 #include <QAction>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 
 void frmVelConfig::mnuAction_Click()
 {
@@ -38,4 +42,27 @@ void frmVelConfig::ShowServiceButton(ServiceButton look)
     if (look != sbtUnchanged)
         button->setIcon(ListImage(look == sbtStop ? QStringLiteral("SERVICE_STOP")
                                                   : QStringLiteral("SERVICE_START")));
+}
+
+void frmVelConfig::ShowServiceTip(const QString &tip)
+{
+    for (QAction *item : {mnuActionItem[amiServiceStart], mnuActionItem[amiServiceStop],
+                          mnuActionItem[amiServiceRestart], tbarMainButton[6]})
+        item->setStatusTip(tip);
+}
+
+bool frmVelConfig::ShowDisabledItemTip(QMenu *menu, QEvent *event)
+{
+    // Qt shows a status tip only for the item under the pointer that it can activate; a
+    // disabled item's tip is the one that says why it is disabled.
+    if (event->type() != QEvent::MouseMove)
+        return false;
+    QAction *item = menu->actionAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+    if (item && !item->isEnabled() && !item->statusTip().isEmpty()) {
+        // After the menu's own handling, which clears the tip of the item the pointer left.
+        QTimer::singleShot(0, stbrMain,
+                           [this, tip = item->statusTip()] { stbrMain->showMessage(tip); });
+        return true;
+    }
+    return false;
 }

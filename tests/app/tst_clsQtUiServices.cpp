@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -45,6 +46,19 @@ private:
     bool m_seen = false;
 };
 
+// Types the name where the focus is, as the user types it, and accepts as the Open or Save
+// button does; selectFile() would not do: it leaves a name field that has the focus alone.
+void typeNameAndAccept(QFileDialog *dialog, const QString &typed)
+{
+    auto *name = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    if (name && name->window() == dialog) {
+        QTest::keyClicks(name, typed);
+        static_cast<QDialog *>(dialog)->accept(); // QFileDialog's own, which checks the name
+    }
+    if (dialog->isVisible())
+        dialog->reject();
+}
+
 } // namespace
 
 class tst_clsQtUiServices : public QObject
@@ -67,6 +81,10 @@ private slots:
     void fileDialogAsShown();
     void fileDialogCancelled();
     void openDialogTakesANameNotThereYet();
+    void defaultSuffix_data();
+    void defaultSuffix();
+    void typedNameGetsTheFiltersExtension_data();
+    void typedNameGetsTheFiltersExtension();
 };
 
 void tst_clsQtUiServices::buttonsAndDefaults_data()
@@ -309,23 +327,82 @@ void tst_clsQtUiServices::openDialogTakesANameNotThereYet()
         warned = true;
         box->reject();
     });
-    ModalWatcher<QFileDialog> watcher([&](QFileDialog *dialog) {
-        // The name is typed where the focus is, as the user types it. selectFile() would not
-        // do: it leaves a name field that has the focus alone.
-        auto *name = qobject_cast<QLineEdit *>(QApplication::focusWidget());
-        if (name && name->window() == dialog) {
-            QTest::keyClicks(name, QStringLiteral("engine.log"));
-            static_cast<QDialog *>(dialog)->accept(); // QFileDialog's own, which checks it
-        }
-        if (dialog->isVisible())
-            dialog->reject();
-    });
+    ModalWatcher<QFileDialog> watcher(
+        [&](QFileDialog *dialog) { typeNameAndAccept(dialog, QStringLiteral("engine.log")); });
     clsQtUiServices services;
     QString path;
     QVERIFY(services.GetFileName(request, &path));
     QVERIFY(watcher.Seen());
     QVERIFY(!warned);
     QCOMPARE(path, fresh);
+}
+
+void tst_clsQtUiServices::defaultSuffix_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("*.xml -> xml") << "*.xml"
+                                  << "xml";
+    QTest::newRow("*.* -> none") << "*.*"
+                                 << "";
+    QTest::newRow("a list of patterns -> none") << "*.txt;*.log"
+                                                << "";
+    QTest::newRow("* -> none") << "*"
+                               << "";
+    QTest::newRow("no pattern -> none") << ""
+                                        << "";
+}
+
+void tst_clsQtUiServices::defaultSuffix()
+{
+    QFETCH(QString, pattern);
+    QTEST(clsQtUiServices::DefaultSuffix(pattern), "suffix");
+}
+
+void tst_clsQtUiServices::typedNameGetsTheFiltersExtension_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<int>("filterIndex");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("Save, XML filter: out -> out.xml") << true << 0 << "out"
+                                                      << "out.xml";
+    QTest::newRow("Save, XML filter: a name with an extension stays") << true << 0 << "out.txt"
+                                                                      << "out.txt";
+    QTest::newRow("Save, All Files: out stays out") << true << 1 << "out"
+                                                    << "out";
+    QTest::newRow("Open, XML filter: the name as typed") << false << 0 << "out"
+                                                         << "out";
+}
+
+void tst_clsQtUiServices::typedNameGetsTheFiltersExtension()
+{
+    QFETCH(bool, save);
+    QFETCH(int, filterIndex);
+    QFETCH(QString, typed);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    FileDialogRequest request;
+    request.save = save;
+    request.caption = QStringLiteral("Export");
+    request.filter = QStringLiteral("XML File(*.xml)|*.xml|All Files (*.*)|*.*");
+    request.initialFolder = folder.path();
+
+    ModalWatcher<QFileDialog> watcher([&](QFileDialog *dialog) {
+        // The user picks the filter in its list, then types the name where the focus is.
+        auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        QVERIFY(types);
+        types->setCurrentIndex(filterIndex);
+        // What a click in the list sends.
+        emit types->activated(filterIndex);
+        emit types->textActivated(types->itemText(filterIndex));
+        typeNameAndAccept(dialog, typed);
+    });
+    clsQtUiServices services;
+    QString path;
+    QVERIFY(services.GetFileName(request, &path));
+    QVERIFY(watcher.Seen());
+    QTEST(QFileInfo(path).fileName(), "chosen");
 }
 
 QTEST_MAIN(tst_clsQtUiServices)

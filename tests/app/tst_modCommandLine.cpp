@@ -280,8 +280,9 @@ void tst_modCommandLine::programWithoutDisplay_data()
     QTest::addColumn<QByteArray>("reason");
     const QByteArray unset = "(no DISPLAY or WAYLAND_DISPLAY that Qt can use)";
     QTest::newRow("no arguments") << QStringList{} << "" << unset;
-    QTest::newRow("one word") << QStringList{"export"} << "" << unset;
-    QTest::newRow("three words") << QStringList{"export", "a.xml", "extra"} << "" << unset;
+    // A transfer word without one FILE is a usage error instead (tst_velconfig).
+    QTest::newRow("one word") << QStringList{"a.xml"} << "" << unset;
+    QTest::newRow("three words") << QStringList{"a", "b.xml", "extra"} << "" << unset;
     QTest::newRow("only Qt options") << QStringList{"-style", "fusion", "-reverse"} << "" << unset;
     // Set, but nothing answers there (an SSH session's forwarding gone): Qt would abort.
     QTest::newRow("a display that is not there")

@@ -202,6 +202,8 @@ private slots:
     void interactiveRun_data();
     void interactiveRun();
     void interactiveShowErrorIsShown();
+    void usageError_data();
+    void usageError();
 
     void secondCopyEndsAtOnce();
     void secondCopyWhileStartUpHoldsNothing();
@@ -543,8 +545,9 @@ void tst_modMain::interactiveRun_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("no arguments") << QStringList{};
-    QTest::newRow("export alone") << QStringList{"export"};
-    QTest::newRow("export a.xml extra") << QStringList{"export", "a.xml", "extra"};
+    QTest::newRow("one word that is no command") << QStringList{"a.xml"};
+    QTest::newRow("three words without a command word") << QStringList{"a", "b", "c"};
+    QTest::newRow("after --, an option-like word is a word") << QStringList{"--", "--bogus"};
     QTest::newRow("a b c d") << QStringList{"a", "b", "c", "d"};
     QTest::newRow("only a blank argument") << QStringList{" "};
 }
@@ -586,6 +589,39 @@ void tst_modMain::interactiveShowErrorIsShown()
     QCOMPARE(title, QStringLiteral("VelConfig"));
     QCOMPARE(icon, QMessageBox::Warning);
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+void tst_modMain::usageError_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("firstLine");
+    QTest::newRow("export alone") << QStringList{"export"} << "\"export\" needs a FILE";
+    QTest::newRow("IMPORT alone, in capitals")
+        << QStringList{"IMPORT"} << "\"IMPORT\" needs a FILE";
+    QTest::newRow("export a.xml extra")
+        << QStringList{"export", "a.xml", "extra"} << "\"export\" takes one FILE, not 2 arguments";
+    QTest::newRow("unknown long option") << QStringList{"--bogus"} << "unknown option \"--bogus\"";
+    QTest::newRow("unknown short option") << QStringList{"-x"} << "unknown option \"-x\"";
+    QTest::newRow("unknown option before export FILE")
+        << QStringList{"--bogus", "export", "a.xml"} << "unknown option \"--bogus\"";
+    QTest::newRow("--help after a word is no answer")
+        << QStringList{"a.xml", "--help"} << "unknown option \"--help\"";
+}
+
+void tst_modMain::usageError()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, firstLine);
+    int made = 0;
+    QStringList calls;
+    StderrCapture capture;
+    QCOMPARE(runVelMain(args, fakeFactory(Script{}, &calls, &made)), 1);
+    // Neither a window nor a controller: nothing was loaded, nothing shown.
+    QCOMPARE(made, 0);
+    QCOMPARE(calls, QStringList{});
+    QCOMPARE(capture.Finish(), QStringLiteral("velconfig: ") + firstLine +
+                                   QStringLiteral("\nUsage: velconfig [export FILE | import FILE]\n"
+                                                  "Try \"velconfig --help\" for more.\n"));
 }
 
 QProcess *tst_modMain::startHelper()

@@ -12,6 +12,8 @@ private slots:
     void unknownCommandEndsWithOne();
     void secondCopy();
     void headlessStderrWithoutRuntimeFolder();
+    void usageErrorOpensNoWindow_data();
+    void usageErrorOpensNoWindow();
 
 private:
     QProcessEnvironment environment() const;
@@ -102,6 +104,39 @@ void tst_velconfig::headlessStderrWithoutRuntimeFolder()
     QVERIFY(err.contains("velconfig: unknown command \"copy\""));
     for (const QByteArray &line : err.trimmed().split('\n'))
         QVERIFY2(line.startsWith("velconfig: ") || line.startsWith("VelConfig: "), err.constData());
+}
+
+void tst_velconfig::usageErrorOpensNoWindow_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("firstLine");
+    QTest::newRow("export without a file")
+        << QStringList{"export"} << QByteArray("velconfig: \"export\" needs a FILE\n");
+    QTest::newRow("import without a file")
+        << QStringList{"import"} << QByteArray("velconfig: \"import\" needs a FILE\n");
+    QTest::newRow("--bogus") << QStringList{"--bogus"}
+                             << QByteArray("velconfig: unknown option \"--bogus\"\n");
+}
+
+void tst_velconfig::usageErrorOpensNoWindow()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, firstLine);
+    // A platform that can show a window, as when a script runs in a desktop session: a window
+    // would keep the process alive, and the wait below would end unfinished.
+    auto *run = new QProcess(this);
+    QProcessEnvironment env = environment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    run->setProcessEnvironment(env);
+    run->start(QStringLiteral(VELCONFIG_EXE), args);
+    QVERIFY(run->waitForFinished());
+    QCOMPARE(run->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run->exitCode(), 1);
+    QCOMPARE(run->readAllStandardError(), firstLine +
+                                              "Usage: velconfig [export FILE | import FILE]\n"
+                                              "Try \"velconfig --help\" for more.\n");
+    QCOMPARE(run->readAllStandardOutput(), QByteArray());
+    QVERIFY(!QFile::exists(m_dir->filePath("registry.db")));
 }
 
 QTEST_GUILESS_MAIN(tst_velconfig)

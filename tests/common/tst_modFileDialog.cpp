@@ -30,6 +30,8 @@ private slots:
     void previousNameIsProposedAgain();
     void initialFolderKeptWhenNoneGiven();
     void failingDialogGivesEmpty();
+    void startFolder_data();
+    void startFolder();
 };
 
 void tst_modFileDialog::modes_data()
@@ -148,6 +150,37 @@ void tst_modFileDialog::failingDialogGivesEmpty()
     dlg.FileName = QStringLiteral("/data/earlier.xml");
     QCOMPARE(ShowFileDialog(dlg, xmlFilter, QStringLiteral("Import"), QString(), 0, 0, QString()),
              QString());
+}
+
+void tst_modFileDialog::startFolder_data()
+{
+    QTest::addColumn<QString>("lastFile"); // below the test's folder; "" for none
+    QTest::addColumn<bool>("inLastFolder");
+    QTest::newRow("nothing chosen yet -> home") << "" << false;
+    QTest::newRow("a file chosen before -> its folder") << "work/s.xml" << true;
+    QTest::newRow("its folder is gone -> home") << "gone/s.xml" << false;
+    QTest::newRow("a relative name -> home") << "relative.xml" << false;
+}
+
+void tst_modFileDialog::startFolder()
+{
+    QFETCH(QString, lastFile);
+    QFETCH(bool, inLastFolder);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("home")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("work")));
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", dir.filePath(QStringLiteral("home")).toLocal8Bit());
+    clsCommonDialog dlg;
+    if (lastFile == u"relative.xml")
+        dlg.FileName = lastFile;
+    else if (!lastFile.isEmpty())
+        dlg.FileName = dir.filePath(lastFile);
+    const QString folder = StartFolder(dlg);
+    qputenv("HOME", home);
+    QCOMPARE(folder, inLastFolder ? dir.filePath(QStringLiteral("work"))
+                                  : dir.filePath(QStringLiteral("home")));
 }
 
 QTEST_MAIN(tst_modFileDialog)

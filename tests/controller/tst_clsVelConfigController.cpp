@@ -137,8 +137,12 @@ void tst_clsVelConfigController::loadFailureGivesDefaultsAndReason()
     QVERIFY(f.store.Load(ProviderReg(kProvA, "Test.Alpha", "Alpha", true)));
     QString why;
     QVERIFY(!f.controller.Load(&why));
-    QCOMPARE(why, QStringLiteral("the settings store could not be read (store ") + f.store.path() +
-                      QLatin1Char(')'));
+    // The true cause and the next step.
+    QCOMPARE(why, QStringLiteral("the settings store could not be read: the engine is not "
+                                 "registered in it (store %1): register the engine (Action menu, "
+                                 "as root), or load its registration with \"sudo velreg import "
+                                 "FILE.reg\"")
+                      .arg(f.store.path()));
     QCOMPARE(f.ui.Texts(), QStringList{QStringLiteral("Failed in reading the registry.")});
     QCOMPARE(f.engine().m_lPriority, 2);
     QCOMPARE(f.engine().m_mapItem->Count(), 0);

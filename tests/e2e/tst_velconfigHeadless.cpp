@@ -100,6 +100,8 @@ private slots:
     void importRepairsValueWithoutEntry_data();
     void importRepairsValueWithoutEntry();
     void importSkipsProvidersNotInstalled();
+    void freshInstallSaysWhatToDo_data();
+    void freshInstallSaysWhatToDo();
 
 private:
     Run run(const QString &program, const QStringList &args, const QStringList &asUser = {});
@@ -451,7 +453,78 @@ void tst_velconfigHeadless::importSkipsProvidersNotInstalled()
     const Run r = velconfig({QStringLiteral("import"), file});
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(!r.err.contains("Nothing"), r.err.constData()); // no question in a headless run
+    // ... but a line that says which part of the file went nowhere.
+    QCOMPARE(r.err, QByteArray("velconfig: note: not installed on this host, skipped: "
+                               "\"Elsewhere\"\n"));
     QVERIFY(providerKey().contains("\"Parameter\"=\"Rate=500\""));
+}
+
+void tst_velconfigHeadless::freshInstallSaysWhatToDo_data()
+{
+    QTest::addColumn<QString>("store");  // "none", "no folder", "no engine", "empty"
+    QTest::addColumn<QString>("word");   // export or import
+    QTest::addColumn<QString>("reason"); // after "...could not be loaded: "; %1 the store
+    const QString next = "register the engine (Action menu, as root), or load its registration "
+                         "with \"sudo velreg import FILE.reg\"";
+    const QString none = "the settings store could not be read: the store file does not exist "
+                         "(store %1); a new machine has none until the engine is registered: " +
+                         next;
+    const QString noFolder =
+        "the settings store could not be read: the folder of the store does not exist (store "
+        "%1); a new machine has none until the engine is registered: " +
+        next;
+    const QString noEngine =
+        "the settings store could not be read: the engine is not registered in it (store %1): " +
+        next;
+    const QString empty = "the settings store could not be read: the store file is empty (0 "
+                          "bytes), which no settings store is: restore it from a backup, or "
+                          "remove it to start an empty store (store %1)";
+    for (const QString word : {QStringLiteral("export"), QStringLiteral("import")}) {
+        QTest::addRow("no store file, %s", qPrintable(word)) << "none" << word << none;
+        QTest::addRow("no folder, %s", qPrintable(word)) << "no folder" << word << noFolder;
+        QTest::addRow("a store without the engine, %s", qPrintable(word))
+            << "no engine" << word << noEngine;
+        QTest::addRow("a 0-byte store file, %s", qPrintable(word)) << "empty" << word << empty;
+    }
+}
+
+void tst_velconfigHeadless::freshInstallSaysWhatToDo()
+{
+    QFETCH(QString, store);
+    QFETCH(QString, word);
+    QFETCH(QString, reason);
+    QString storePath = path(QStringLiteral("registry.db"));
+    if (store == u"no folder") {
+        storePath = path(QStringLiteral("vel/registry.db"));
+        m_extraEnv.insert(QStringLiteral("VELCONFIG_STORE"), storePath);
+    } else if (store == u"no engine") {
+        QVERIFY(seed(QStringLiteral("Windows Registry Editor Version 5.00\n\n"
+                                    "[HKEY_CLASSES_ROOT\\CLSID\\{11111111-1111-4111-8111-"
+                                    "111111111111}]\n@=\"other\"\n")));
+    } else if (store == u"empty") {
+        QFile file(storePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+    }
+    const auto contents = [](const QString &name) {
+        QFile stored(name);
+        return stored.open(QIODevice::ReadOnly) ? stored.readAll() : QByteArray("missing");
+    };
+    const QByteArray before = contents(storePath);
+    // The shipped example, as a new administrator tries it first.
+    const QString file = word == u"export"
+                             ? path(QStringLiteral("out.xml"))
+                             : QStringLiteral(VELCONFIG_SOURCE_DIR "/doc/examples/settings.xml");
+    const Run r = velconfig({word, file});
+    QCOMPARE(r.exitCode, 1);
+    const QString action =
+        word == u"export" ? QStringLiteral("export to ") : QStringLiteral("import from ");
+    QCOMPARE(QString::fromLocal8Bit(r.err),
+             QStringLiteral("VelConfig: Failed in reading the registry.\nvelconfig: ") + action +
+                 file + QStringLiteral(" failed: the settings could not be loaded: ") +
+                 reason.arg(storePath) + QLatin1Char('\n'));
+    QCOMPARE(contents(storePath), before); // nothing made, nothing changed
+    QVERIFY(!QFile::exists(path(QStringLiteral("out.xml"))));
 }
 
 QTEST_GUILESS_MAIN(tst_velconfigHeadless)

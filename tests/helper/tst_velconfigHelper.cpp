@@ -112,6 +112,8 @@ private slots:
     void hostileDocumentIsRefused();
     void refusalForAProviderNotInstalledAsksNothing();
     void refusedCallerIsNotRead();
+    void refusalSaysWhichRefusal_data();
+    void refusalSaysWhichRefusal();
     void argumentsOtherThanOneDocumentAreRefused_data();
     void argumentsOtherThanOneDocumentAreRefused();
     void storeChangedSinceTheCallerReadIt();
@@ -271,6 +273,44 @@ void tst_velconfigHelper::refusedCallerIsNotRead()
     const Answer answer = save(QByteArray("not even XML"));
     QCOMPARE(answer.result, int(Result::NotAuthorized));
     QCOMPARE(answer.message, QStringLiteral("Saving the settings was not authorized."));
+    QCOMPARE(m_store->Dump(), before);
+}
+
+void tst_velconfigHelper::refusalSaysWhichRefusal_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("interactive");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("message"); // in English, as older clients show it
+    QTest::newRow("asked and refused") << "refuse" << true << int(Result::NotAuthorized)
+                                       << "Saving the settings was not authorized.";
+    QTest::newRow("no agent to ask the user")
+        << "challenge" << true << int(Result::NoAgent)
+        << "Saving the settings was not authorized: no password could be asked, since no polkit "
+           "authentication agent runs for this session. Save again once one runs (a desktop "
+           "session starts one; in a terminal, pkttyagent).";
+    QTest::newRow("the caller allowed no prompt: plainly not authorized")
+        << "challenge" << false << int(Result::NotAuthorized)
+        << "Saving the settings was not authorized.";
+    QTest::newRow("password dialog closed")
+        << "dismiss" << true << int(Result::Dismissed)
+        << "Saving the settings was not authorized: the password dialog was closed without "
+           "authenticating.";
+}
+
+void tst_velconfigHelper::refusalSaysWhichRefusal()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, interactive);
+    QFETCH(int, result);
+    QFETCH(QString, message);
+    QVERIFY(m_polkit->SetAnswer(answer));
+    const QString before = m_store->Dump();
+    const Answer got = save(SettingsSeed::Document(2), interactive);
+    QCOMPARE(got.error, QString());
+    QCOMPARE(got.result, result);
+    QCOMPARE(got.message, message);
+    QCOMPARE(got.change, qint64(-1));
     QCOMPARE(m_store->Dump(), before);
 }
 

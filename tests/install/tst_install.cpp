@@ -28,8 +28,12 @@ private slots:
     void programsRunFromDestdir_data();
     void programsRunFromDestdir();
     void transfersRunFromDestdir();
+    void demoStoreLoadsWithoutWarnings_data();
+    void demoStoreLoadsWithoutWarnings();
     void desktopEntryValidates();
     void metainfoValidates();
+    void japaneseEntries_data();
+    void japaneseEntries();
     void manPagesFormatWithoutWarnings_data();
     void manPagesFormatWithoutWarnings();
     void completion_data();
@@ -122,6 +126,7 @@ void tst_install::expectedFiles_data()
         << "lib/systemd/system/velconfig-helper.service" << false;
     QTest::newRow("README") << "share/doc/velconfig/README.md" << false;
     QTest::newRow("LICENSE") << "share/doc/velconfig/LICENSE" << false;
+    QTest::newRow("example demo store") << "share/doc/velconfig/examples/demo.reg" << false;
     QTest::newRow("example settings file") << "share/doc/velconfig/examples/settings.xml" << false;
     QTest::newRow("example unit") << "share/doc/velconfig/examples/vel.service" << false;
     QTest::newRow("example polkit rule")
@@ -209,11 +214,11 @@ void tst_install::programsRunFromDestdir()
 
 void tst_install::transfersRunFromDestdir()
 {
-    // A store seeded by the installed velreg, the installed example settings file imported
-    // into it and exported again by the installed velconfig, all without a display.
+    // A store seeded by the installed velreg from the installed demo, the example settings file
+    // imported into it and exported again by the installed velconfig, all without a display.
     QByteArray out, err;
     QCOMPARE(run(installed("bin/velreg"),
-                 {"import", QStringLiteral(VEL_SOURCE_DIR "/doc/examples/demo.reg")}, &out, &err),
+                 {"import", installed("share/doc/velconfig/examples/demo.reg")}, &out, &err),
              0);
     const QString example = installed("share/doc/velconfig/examples/settings.xml");
     QVERIFY2(run(installed("bin/velconfig"), {"import", example}, &out, &err) == 0,
@@ -224,6 +229,40 @@ void tst_install::transfersRunFromDestdir()
     QFile a(example), b(exported);
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     // The example is what an export of the demo store writes.
+    QCOMPARE(b.readAll(), a.readAll());
+}
+
+void tst_install::demoStoreLoadsWithoutWarnings_data()
+{
+    QTest::addColumn<QStringList>("regFiles");
+    QTest::addColumn<QByteArray>("stderrText");
+    QTest::newRow("demo store: nothing to warn about")
+        << QStringList{QStringLiteral(VEL_SOURCE_DIR "/doc/examples/demo.reg")} << QByteArray();
+    QTest::newRow("with a broken provider: named, left out")
+        << QStringList{QStringLiteral(VEL_SOURCE_DIR "/doc/examples/demo.reg"),
+                       QStringLiteral(VEL_SOURCE_DIR "/tests/install/broken-provider.reg")}
+        << QByteArray("VelConfig: The PMXFile of the key 'Broken Provider' was not found. This "
+                      "Provider is invalid.\n");
+}
+
+void tst_install::demoStoreLoadsWithoutWarnings()
+{
+    // The demo is the first thing ./run shows: a warning there would greet every start.
+    QFETCH(QStringList, regFiles);
+    QFETCH(QByteArray, stderrText);
+    QTemporaryDir store;
+    QVERIFY(store.isValid());
+    QProcessEnvironment env = noDisplay();
+    env.insert("VELCONFIG_STORE", store.filePath("registry.db"));
+    QByteArray out, err;
+    for (const QString &file : regFiles)
+        QVERIFY2(run(installed("bin/velreg"), {"import", file}, &out, &err, env) == 0,
+                 err.constData());
+    const QString exported = store.filePath("exported.xml");
+    QCOMPARE(run(installed("bin/velconfig"), {"export", exported}, &out, &err, env), 0);
+    QCOMPARE(err, stderrText);
+    QFile a(installed("share/doc/velconfig/examples/settings.xml")), b(exported);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     QCOMPARE(b.readAll(), a.readAll());
 }
 
@@ -252,14 +291,53 @@ void tst_install::metainfoValidates()
     QVERIFY2(code == 0, (out + err).constData());
 }
 
+void tst_install::japaneseEntries_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("lines"); // each a line of the file, spaces trimmed
+    QTest::newRow("desktop entry")
+        << "share/applications/org.vel.VelConfig.desktop"
+        << QStringList{"Name[ja]=VelConfig", "GenericName[ja]=VEL エンジンの設定",
+                       "Comment[ja]=VEL エンジンとそのプロバイダーのオプションを編集します"};
+    QTest::newRow("polkit action")
+        << "share/polkit-1/actions/org.vel.velconfig.policy"
+        << QStringList{"<message xml:lang=\"ja\">VEL エンジンとそのプロバイダーの設定を保存するには"
+                       "認証が必要です。</message>"};
+    QTest::newRow("metainfo")
+        << "share/metainfo/org.vel.VelConfig.metainfo.xml"
+        << QStringList{"<summary xml:lang=\"ja\">VEL エンジンとそのプロバイダーのオプションを編集"
+                       "します</summary>",
+                       "<caption xml:lang=\"ja\">エンジンのオプション</caption>"};
+}
+
+void tst_install::japaneseEntries()
+{
+    // What the desktop, the password dialog and software centres show a Japanese user.
+    QFETCH(QString, path);
+    QFETCH(QStringList, lines);
+    QFile file(installed(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList got = QString::fromUtf8(file.readAll()).split('\n');
+    for (QString &line : got)
+        line = line.trimmed();
+    for (const QString &line : lines)
+        QVERIFY2(got.contains(line), qPrintable(line));
+}
+
 void tst_install::manPagesFormatWithoutWarnings_data()
 {
     QTest::addColumn<QString>("page");
     QTest::addColumn<QStringList>("words");
-    QTest::newRow("velconfig(1)")
-        << "velconfig"
-        << QStringList{"EXIT STATUS", "VELCONFIG_STORE",          "VELCONFIG_ENGINE", "Shift_JIS",
-                       "CR LF",       "/var/lib/vel/registry.db", "EXAMPLES"};
+    QTest::newRow("velconfig(1)") << "velconfig"
+                                  << QStringList{"EXIT STATUS",
+                                                 "VELCONFIG_STORE",
+                                                 "VELCONFIG_ENGINE",
+                                                 "Shift_JIS",
+                                                 "CR LF",
+                                                 "/var/lib/vel/registry.db",
+                                                 "EXAMPLES",
+                                                 "sudo velreg import",
+                                                 "/doc/velconfig/examples/demo.reg"};
     QTest::newRow("velreg(1)") << "velreg"
                                << QStringList{"EXIT STATUS", "VELCONFIG_STORE", "import", "export",
                                               "delete",      "query",           "set",    "diff",

@@ -60,6 +60,15 @@ QByteArray documentWith(const QByteArray &declaration, const QByteArray &provide
            "</clsVelEngine>\r\n";
 }
 
+// ASCII text as UTF-16LE after its byte-order mark.
+QByteArray utf16WithMark(const QByteArray &ascii)
+{
+    QByteArray out("\xFF\xFE");
+    for (const char c : ascii)
+        out.append(c).append('\0');
+    return out;
+}
+
 } // namespace
 
 class tst_SerializerFiles : public QObject
@@ -267,6 +276,17 @@ private slots:
         QTest::newRow("UTF-8 mode: ascii over a byte beyond it, CR line ends")
             << utf8 << documentWith(declared("ascii"), "\xE9").replace("\r\n", "\r") << ""
             << "but line 6 holds a byte";
+        QTest::newRow("Shift_JIS over bytes that are not Shift_JIS refused with their line")
+            << legacy << documentWith(declared("Shift_JIS"), "D\x82\xFFmo") << ""
+            << "the file is not valid Shift_JIS text (line 6)";
+        QTest::newRow("no declaration, a lead byte last on its line, LF line ends: the line")
+            << legacy << documentWith("<?xml version='1.0'?>", "D\x82\nx").replace("\r\n", "\n")
+            << ""
+            << "the file is not valid Shift_JIS text (line 6)";
+        QTest::newRow("UTF-16 (with its byte-order mark) refused as such")
+            << legacy << utf16WithMark(documentWith(declared("UTF-16"))) << ""
+            << "the file is UTF-16 text (it starts with a byte-order mark); a settings file is "
+               "read as Shift_JIS, UTF-8, US-ASCII or ISO-8859-1";
     }
     void declaredEncodings()
     {
@@ -653,7 +673,7 @@ private slots:
         // Bytes that are not Shift_JIS are refused instead of read as something else.
         QVERIFY(WriteBytes(path, documentWith("<?xml version=\"1.0\"?>", "\x82\xFF")));
         QVERIFY(!m_serializer->DeserializeFile(ref, path, {}, &error));
-        QCOMPARE(error, QStringLiteral("the file is not valid Shift_JIS text"));
+        QCOMPARE(error, QStringLiteral("the file is not valid Shift_JIS text (line 6)"));
     }
 
     // An import reads only a regular file: a named pipe nobody writes to would keep it (and the

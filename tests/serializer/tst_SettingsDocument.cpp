@@ -286,26 +286,30 @@ private slots:
     }
 
     // Shift_JIS has no form for U+0080 (a raw 0x80 byte would not read back), nor for U+20AC:
-    // the export fails and names the character.
+    // the export fails and names the character, by its code point where it cannot be seen.
     void charactersShiftJisCannotHold_data()
     {
         QTest::addColumn<QString>("character");
-        QTest::newRow("U+0080") << QStringLiteral("\u0080");
-        QTest::newRow("U+20AC euro sign") << QStringLiteral("\u20AC");
-        QTest::newRow("U+1F600 emoji") << QStringLiteral("\U0001F600");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("U+0080") << QStringLiteral("\u0080") << QStringLiteral("U+0080");
+        QTest::newRow("U+009F") << QStringLiteral("\u009F") << QStringLiteral("U+009F");
+        QTest::newRow("U+20AC euro sign")
+            << QStringLiteral("\u20AC") << QStringLiteral("\"\u20AC\"");
+        QTest::newRow("U+1F600 emoji")
+            << QStringLiteral("\U0001F600") << QStringLiteral("\"\U0001F600\"");
     }
     void charactersShiftJisCannotHold()
     {
         QFETCH(QString, character);
+        QFETCH(QString, named);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("sjis.xml"));
         auto source = MakeEngine(1);
         source->m_strUDPLogParam = QStringLiteral("a") + character + QStringLiteral("b");
         QString error;
         QVERIFY(!m_serializer->SerializeFile(source, path, &error));
-        QCOMPARE(
-            error,
-            QStringLiteral("the character \"%1\" cannot be written in Shift_JIS").arg(character));
+        QCOMPARE(error,
+                 QStringLiteral("the character %1 cannot be written in Shift_JIS").arg(named));
         QVERIFY(!QFileInfo::exists(path));
     }
 

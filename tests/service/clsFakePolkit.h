@@ -31,7 +31,8 @@ public:
     QString Address() const { return m_bus.Address(); }
 
     // How CheckAuthorization answers: "grant", "refuse" (the default), "challenge" (not
-    // authorized, a password could be asked) or "error".
+    // authorized, a password could be asked: no agent runs), "dismiss" (not authorized, the
+    // user closed the password dialog) or "error".
     bool SetAnswer(const QString &answer);
     // How long the authority takes to answer, as a user typing a password; < 0: never.
     bool SetDelay(int ms);

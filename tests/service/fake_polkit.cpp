@@ -78,10 +78,14 @@ private:
         if (m_answer == QLatin1String("error"))
             return m.createErrorReply(QStringLiteral("org.freedesktop.PolicyKit1.Error.Failed"),
                                       QStringLiteral("The authority failed."));
+        // As polkit says that the user closed its dialog.
+        StringMap details;
+        if (m_answer == QLatin1String("dismiss"))
+            details.insert(QStringLiteral("polkit.dismissed"), QStringLiteral("true"));
         QDBusArgument result;
         result.beginStructure();
         result << (m_answer == QLatin1String("grant")) << (m_answer == QLatin1String("challenge"))
-               << StringMap();
+               << details;
         result.endStructure();
         return m.createReply(QVariant::fromValue(result));
     }
@@ -90,7 +94,7 @@ private:
     {
         const QVariantList args = m.arguments();
         if (m.member() == QLatin1String("SetAnswer") && args.size() == 1) {
-            m_answer = args.at(0).toString(); // grant, refuse, challenge or error
+            m_answer = args.at(0).toString(); // grant, refuse, challenge, dismiss or error
             return m.createReply();
         }
         if (m.member() == QLatin1String("SetDelay") && args.size() == 1) {

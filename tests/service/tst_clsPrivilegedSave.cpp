@@ -6,12 +6,14 @@
 #include <QFile>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include "SettingsSeed.h"
 #include "TempStore.h"
 #include "clsFakePolkit.h"
 #include "clsPrivilegedSave.h"
 #include "modPrivilegedSave.h"
+#include "modTranslations.h"
 
 namespace {
 
@@ -41,6 +43,9 @@ private slots:
     void waitsForTheUserWithoutBlockingEvents();
     void refusedSaveLeavesTheStore_data();
     void refusedSaveLeavesTheStore();
+    void helperReasonsInTheUsersLanguage_data();
+    void helperReasonsInTheUsersLanguage();
+    void tooLargeDocumentInTheUsersLanguage();
     void storeFailureGivesItsReason();
     void storeWrittenSinceAnEmptyLoad();
     void onlyTheStoreTheHelperWrites_data();
@@ -63,6 +68,11 @@ void tst_clsPrivilegedSave::init()
 void tst_clsPrivilegedSave::cleanup()
 {
     m_store.reset();
+    // Each test speaks English unless it installs a translation itself.
+    for (QTranslator *translator : qApp->findChildren<QTranslator *>()) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
 }
 
 void tst_clsPrivilegedSave::grantedSaveWritesTheStore()
@@ -105,24 +115,58 @@ void tst_clsPrivilegedSave::waitsForTheUserWithoutBlockingEvents()
 
 void tst_clsPrivilegedSave::refusedSaveLeavesTheStore_data()
 {
+    QTest::addColumn<QString>("locale"); // the window's language
     QTest::addColumn<QString>("answer");
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("message");
-    QTest::newRow("refused") << "refuse" << int(PrivilegedSave::Result::NotAuthorized)
+    QTest::newRow("refused") << "en_US"
+                             << "refuse" << int(PrivilegedSave::Result::NotAuthorized)
                              << "Saving the settings was not authorized.";
-    QTest::newRow("password not asked for: not authorized")
-        << "challenge" << int(PrivilegedSave::Result::NotAuthorized)
-        << "Saving the settings was not authorized.";
+    QTest::newRow("password not asked for: no agent")
+        << "en_US"
+        << "challenge" << int(PrivilegedSave::Result::NoAgent)
+        << "Saving the settings was not authorized: no password could be asked, since no polkit "
+           "authentication agent runs for this session. Save again once one runs (a desktop "
+           "session starts one; in a terminal, pkttyagent).";
+    QTest::newRow("password dialog closed: dismissed")
+        << "en_US"
+        << "dismiss" << int(PrivilegedSave::Result::Dismissed)
+        << "Saving the settings was not authorized: the password dialog was closed without "
+           "authenticating.";
     QTest::newRow("authority fails -> its reason")
+        << "en_US"
         << "error" << int(PrivilegedSave::Result::AuthorityFailed)
         << "Saving the settings could not be authorized: The authority failed.";
+    // The helper answers in English; the window's client shows its reasons in the user's
+    // language.
+    QTest::newRow("refused, Japanese") << "ja_JP"
+                                       << "refuse" << int(PrivilegedSave::Result::NotAuthorized)
+                                       << "設定の保存は許可されませんでした。";
+    QTest::newRow("no agent, Japanese")
+        << "ja_JP"
+        << "challenge" << int(PrivilegedSave::Result::NoAgent)
+        << "設定の保存は許可されませんでした: このセッションでは polkit の認証エージェントが動作"
+           "していないため、パスワードを尋ねられませんでした。エージェントが動作してから、もう一度"
+           "保存してください (デスクトップ セッションでは自動的に起動します。端末では pkttyagent "
+           "を使います)。";
+    QTest::newRow("dismissed, Japanese")
+        << "ja_JP"
+        << "dismiss" << int(PrivilegedSave::Result::Dismissed)
+        << "設定の保存は許可されませんでした: "
+           "認証しないままパスワードのダイアログが閉じられました。";
+    QTest::newRow("authority fails, Japanese: polkit's own words kept")
+        << "ja_JP"
+        << "error" << int(PrivilegedSave::Result::AuthorityFailed)
+        << "設定の保存の許可を確認できませんでした: The authority failed.";
 }
 
 void tst_clsPrivilegedSave::refusedSaveLeavesTheStore()
 {
+    QFETCH(QString, locale);
     QFETCH(QString, answer);
     QFETCH(int, result);
     QFETCH(QString, message);
+    QCOMPARE(modTranslations::InstallTranslations(*qApp, QLocale(locale)), locale == "ja_JP");
     clsFakePolkit polkit;
     QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
     QVERIFY(polkit.SetAnswer(answer));
@@ -137,6 +181,67 @@ void tst_clsPrivilegedSave::refusedSaveLeavesTheStore()
     QCOMPARE(error, message);
     QCOMPARE(m_store->Dump(), before);
     QCOMPARE(polkit.Calls().size(), 1);
+}
+
+void tst_clsPrivilegedSave::helperReasonsInTheUsersLanguage_data()
+{
+    using PrivilegedSave::Reason;
+    using PrivilegedSave::Result;
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("message"); // as the helper sent it
+    QTest::addColumn<QString>("shown");   // under a Japanese locale
+    QTest::newRow("busy: own save waiting")
+        << int(Result::Busy) << PrivilegedSave::SentReason(Reason::OwnSaveWaiting)
+        << "設定は保存されませんでした: このプログラムの前回の保存が、まだ許可を待っています。"
+           "その応答があってから、もう一度実行してください。";
+    QTest::newRow("busy: other saves")
+        << int(Result::Busy) << PrivilegedSave::SentReason(Reason::HelperBusy)
+        << "設定は保存されませんでした: ヘルパーはほかの保存を処理中です。しばらくしてから、もう"
+           "一度実行してください。";
+    QTest::newRow("a known text under another code: as sent")
+        << int(Result::StoreFailed) << PrivilegedSave::SentReason(Reason::HelperBusy)
+        << PrivilegedSave::SentReason(Reason::HelperBusy);
+    QTest::newRow("another helper's words for a known code: as sent")
+        << int(Result::NotAuthorized) << "Not allowed."
+        << "Not allowed.";
+    QTest::newRow("the store's own reason: as sent")
+        << int(Result::StoreFailed) << "The settings could not be saved to the store: disk full."
+        << "The settings could not be saved to the store: disk full.";
+    QTest::newRow("a prefix without its end: as sent")
+        << int(Result::DocumentRefused) << "The settings were not saved: the document is"
+        << "The settings were not saved: the document is";
+}
+
+void tst_clsPrivilegedSave::helperReasonsInTheUsersLanguage()
+{
+    QFETCH(int, result);
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(PrivilegedSave::LocalReason(result, message), message); // English: as sent
+    QVERIFY(modTranslations::InstallTranslations(*qApp, QLocale(QStringLiteral("ja_JP"))));
+    QCOMPARE(PrivilegedSave::LocalReason(result, message), shown);
+    // The helper's words stay English whatever translation its process has.
+    QCOMPARE(PrivilegedSave::SentReason(PrivilegedSave::Reason::NotAuthorized),
+             QStringLiteral("Saving the settings was not authorized."));
+}
+
+void tst_clsPrivilegedSave::tooLargeDocumentInTheUsersLanguage()
+{
+    QVERIFY(modTranslations::InstallTranslations(*qApp, QLocale(QStringLiteral("ja_JP"))));
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(), qPrintable(polkit.Error()));
+    QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
+    const QString before = m_store->Dump();
+    QString error;
+    qint32 lResult = 0;
+    QVERIFY(!clsPrivilegedSave().Save(QByteArray(PrivilegedSave::kMaxDocumentBytes + 1, ' '),
+                                      m_store->path(), -1, nullptr, &lResult, &error));
+    QCOMPARE(lResult, qint32(PrivilegedSave::Result::DocumentRefused));
+    QCOMPARE(error,
+             QStringLiteral("設定は保存されませんでした: ドキュメントが %1 MB を超えています。")
+                 .arg(PrivilegedSave::kMaxDocumentBytes / (1024 * 1024)));
+    QCOMPARE(m_store->Dump(), before);
+    QVERIFY(polkit.Calls().isEmpty()); // refused before polkit is asked
 }
 
 void tst_clsPrivilegedSave::storeFailureGivesItsReason()

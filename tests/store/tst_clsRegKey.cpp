@@ -37,6 +37,8 @@ private slots:
     void namesCompareWithoutCaseAndKeepTheirCase();
     void enumerationOrder();
     void enumerationOfKeyWithoutSubkeys();
+    void pagesOfSubKeyNamesMakeTheEnumeration_data();
+    void pagesOfSubKeyNamesMakeTheEnumeration();
     void openMissingKeyKeepsHeldKey();
     void openAndCreateResults();
     void createKeyPaths_data();
@@ -300,6 +302,47 @@ void tst_clsRegKey::enumerationOfKeyWithoutSubkeys()
     QCOMPARE(key.EnumValueNames(names), 0);
     QCOMPARE(names.kind(), Variant::Kind::StringArray);
     QVERIFY(names.toStringList().isEmpty());
+}
+
+void tst_clsRegKey::pagesOfSubKeyNamesMakeTheEnumeration_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::newRow("pages of 1") << 1;
+    QTest::newRow("pages of 3, the last one short") << 3;
+    QTest::newRow("one page of all") << 8;
+    QTest::newRow("one page larger than all") << 100;
+}
+
+void tst_clsRegKey::pagesOfSubKeyNamesMakeTheEnumeration()
+{
+    QFETCH(int, limit);
+    TempStore store;
+    clsRegKey key;
+    QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, QStringLiteral("K")), 0);
+    // A name holding a NUL comes out cut there, in both.
+    const QStringList created{
+        "b",   "_x", "C", "a",
+        "{1}", "B2", "0", QStringLiteral("cut") + QChar(u'\0') + QStringLiteral("here")};
+    for (const QString &name : std::as_const(created)) {
+        clsRegKey child;
+        QCOMPARE(child.CreateKey(key.m_hKey, name), 0);
+    }
+    Variant whole;
+    QCOMPARE(key.EnumSubKeyNames(whole), 0);
+    QStringList paged;
+    QByteArray cursor;
+    qint32 result = 0;
+    for (int pages = 0; pages <= created.size(); ++pages) {
+        QStringList page;
+        result = key.EnumSubKeyNamesPage(cursor, limit, page);
+        if (result != 0 || page.isEmpty())
+            break;
+        QVERIFY(page.size() <= limit);
+        paged += page;
+    }
+    QCOMPARE(result, 0);
+    QCOMPARE(paged, whole.toStringList());
+    QCOMPARE(paged.size(), created.size());
 }
 
 void tst_clsRegKey::openMissingKeyKeepsHeldKey()

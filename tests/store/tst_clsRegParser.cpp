@@ -268,6 +268,27 @@ void tst_clsRegParser::utf16Files_data()
     QString lone = QString::fromUtf8(k5) + QStringLiteral("\"a\"=\"x\"\n\"b") + QChar(0xD800) +
                    QStringLiteral("\"=\"y\"\n");
     QTest::newRow("lone surrogate in a name") << utf16(lone, true) << QStringList() << 5;
+    // Where regedit reads text, a lone surrogate refuses the line; in a comment, which regedit
+    // never reads, it is as harmless as any other character.
+    const QString k5Text = QString::fromUtf8(k5);
+    const QString high(QChar(0xD800)), low(QChar(0xDC00));
+    QTest::newRow("lone surrogate in quoted data")
+        << utf16(k5Text + "\"a\"=\"x" + low + "\"\r\n", true) << QStringList() << 4;
+    QTest::newRow("lone surrogate in a key name")
+        << utf16(k5Text + "[HKEY_CLASSES_ROOT\\U" + high + "]\r\n", true) << QStringList() << 4;
+    QTest::newRow("lone surrogate after a key's ]")
+        << utf16(k5Text + "[HKEY_CLASSES_ROOT\\U] x" + high + "\r\n", true)
+        << QStringList{kT, "key U"} << 0;
+    QTest::newRow("lone surrogate in a comment line")
+        << utf16(k5Text + ";" + high + "\r\n  #" + low + "\r\n\"a\"=\"b\"\r\n", true)
+        << QStringList{kT, "set a 1 62"} << 0;
+    QTest::newRow("lone surrogate in a comment after data")
+        << utf16(k5Text + "\"a\"=\"b\" ;" + low + "\r\n\"c\"=hex:01,\\\r\n ;" + high +
+                     "\r\n  02 ;" + high + "\r\n",
+                 true)
+        << QStringList{kT, "set a 1 62", "set c 3 0102"} << 0;
+    QTest::newRow("lone surrogate in the data of a dword")
+        << utf16(k5Text + "\"a\"=dword:1" + high + "\r\n", true) << QStringList() << 4;
     QTest::newRow("odd number of bytes") << utf16(body, true) + 'x' << QStringList() << 5;
 }
 

@@ -435,7 +435,10 @@ void tst_clsEnginePage::fileButtons()
     QVERIFY(!request.confirmOverwrite);
     QCOMPARE(request.caption, QStringLiteral("Open File"));
     QCOMPARE(request.filter, filter);
-    QCOMPARE(request.initialFolder, g_strAppPath);
+    // Where the user can write, not the program's folder; "/picked" is not there, so the second
+    // starts at home too.
+    QCOMPARE(request.initialFolder, QDir::homePath());
+    QCOMPARE(f.ui.fileRequests[1].initialFolder, QDir::homePath());
     QCOMPARE(f.ui.boxes.size(), 0);
     f.ui.answers.enqueue(MsgResult::No);
 }

@@ -5,14 +5,18 @@
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include "AppPath.h"
 #include "IPrivilegedSave.h"
 #include "modPrivilegedSave.h"
+#include "modStoreWait.h"
 #include "VelError.h"
+#include "ReadOnlyStore.h"
 #include "VelWindowFixture.h"
 #include "clsEnginePage.h"
 #include "clsProviderPage.h"
@@ -29,6 +33,26 @@ const QString kSaveQuestion = QStringLiteral("Do you really want to save ?");
 const QString kReloadQuestion =
     QStringLiteral("When reloaded, the current settings are annulled. Are you sure ?");
 const QString kReadFailed = QStringLiteral("Failed in reading the registry.");
+const QString kNextStep = QStringLiteral("register the engine (Action menu, as root), or load its "
+                                         "registration with \"sudo velreg import FILE.reg\"");
+// The read failure's box when the store holds no engine, or does not exist.
+QString readFailedUnregistered(const QString &store)
+{
+    return kReadFailed +
+           QStringLiteral("\r\nthe settings store could not be read: the engine is "
+                          "not registered in it (store %1): ")
+               .arg(store) +
+           kNextStep;
+}
+QString readFailedNoStore(const QString &store)
+{
+    return kReadFailed +
+           QStringLiteral("\r\nthe settings store could not be read: the store file "
+                          "does not exist (store %1); a new machine has none until "
+                          "the engine is registered: ")
+               .arg(store) +
+           kNextStep;
+}
 const QString kChangedQuestion =
     QStringLiteral("The settings in the store were changed by another program after they were "
                    "loaded. Save your settings over them?");
@@ -96,62 +120,6 @@ public:
     }
 };
 
-// Makes the store one that this process may read but not write, the way a root-owned store is
-// for an account without the administrator right: the file and its folder lose their write
-// bits and, when the test runs as root (who writes anyway), the process acts as "nobody" until
-// this ends.
-class clsReadOnlyStore
-{
-public:
-    explicit clsReadOnlyStore(const TempStore &store) : m_store(store)
-    {
-        const QFile::Permissions read =
-            QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther;
-        const QFile::Permissions enter =
-            QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
-        QFile::setPermissions(store.path(), read);
-        QFile::setPermissions(store.dirPath(), read | enter);
-        if (::geteuid() == 0) {
-            const passwd *nobody = ::getpwnam("nobody");
-            if (!nobody || ::setresgid(nobody->pw_gid, nobody->pw_gid, 0) != 0)
-                return;
-            if (::setresuid(nobody->pw_uid, nobody->pw_uid, 0) != 0) {
-                ::setresgid(0, 0, 0);
-                return;
-            }
-            m_bAsNobody = true;
-        }
-        clsSqliteStore::Instance().Reopen();
-    }
-    ~clsReadOnlyStore()
-    {
-        if (m_bAsNobody) {
-            ::setresuid(0, 0, 0);
-            ::setresgid(0, 0, 0);
-        }
-        QFile::setPermissions(m_store.dirPath(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile::setPermissions(m_store.path(), QFile::ReadOwner | QFile::WriteOwner);
-        clsSqliteStore::Instance().Reopen();
-    }
-    clsReadOnlyStore(const clsReadOnlyStore &) = delete;
-    clsReadOnlyStore &operator=(const clsReadOnlyStore &) = delete;
-
-    // Why the store cannot be made read-only here, or "".
-    QString SkipReason() const
-    {
-        if (::geteuid() == 0)
-            return QStringLiteral("cannot act as \"nobody\"");
-        if (::access(QFile::encodeName(m_store.path()).constData(), R_OK) != 0)
-            return QStringLiteral("the store's folder cannot be read by the test's account");
-        return QString();
-    }
-
-private:
-    const TempStore &m_store;
-    bool m_bAsNobody = false;
-};
-
 } // namespace
 
 class tst_frmVelConfig : public QObject
@@ -159,6 +127,10 @@ class tst_frmVelConfig : public QObject
     Q_OBJECT
 
 private slots:
+    void freshInstallSaysWhatToDo_data();
+    void freshInstallSaysWhatToDo();
+    void busyStoreKeepsPainting_data();
+    void busyStoreKeepsPainting();
     void loadShowsTheStore();
     void loadFailureShowsDefaults();
     void unconvertibleValueIsShownAndLoadGoesOn();
@@ -247,7 +219,7 @@ void tst_frmVelConfig::loadFailureShowsDefaults()
     // No "Option" key: reading fails.
     QVERIFY(
         f.Start(ProviderReg(kProvA, QStringLiteral("Test.Alpha"), QStringLiteral("Alpha"), true)));
-    QCOMPARE(f.ui.Texts(), QStringList{kReadFailed});
+    QCOMPARE(f.ui.Texts(), QStringList{readFailedUnregistered(f.store.path())});
     QCOMPARE(f.ui.boxes[0].buttons, MsgButtons::OK);
     QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
     QCOMPARE(f.ui.boxes[0].title, QStringLiteral("VelConfig"));
@@ -256,8 +228,8 @@ void tst_frmVelConfig::loadFailureShowsDefaults()
     QCOMPARE(f.edit("txtLocaleID")->text(), QStringLiteral("1024"));
     QVERIFY(!g_bChanged);
     // The headless run asks, so that it neither exports nor saves the defaults.
-    QCOMPARE(f.window->LoadError(), QStringLiteral("the settings store could not be read (store ") +
-                                        f.store.path() + QLatin1Char(')'));
+    QCOMPARE(kReadFailed + QStringLiteral("\r\n") + f.window->LoadError(),
+             readFailedUnregistered(f.store.path()));
 }
 
 void tst_frmVelConfig::unconvertibleValueIsShownAndLoadGoesOn()
@@ -388,9 +360,11 @@ void tst_frmVelConfig::saveFailureKeepsChanges()
     const Box &box = f.ui.boxes[1];
     // Not a question of rights: the box says what is wrong, and with which store.
     QCOMPARE(box.text, QStringLiteral("Failed in saving data to the registry.\r\n"
-                                      "a key of the settings is missing from the store; reload "
-                                      "them (store ") +
-                           f.store.path() + QLatin1Char(')'));
+                                      "the engine is not registered in the store, so its settings "
+                                      "have no place there (store %1): register the engine "
+                                      "(Action menu, as root), or load its registration with "
+                                      "\"sudo velreg import FILE.reg\", then reload")
+                           .arg(f.store.path()));
     QCOMPARE(box.buttons, MsgButtons::OK);
     QCOMPARE(box.icon, MsgIcon::Exclamation);
     QVERIFY(g_bChanged);
@@ -654,7 +628,7 @@ void tst_frmVelConfig::saveAfterAnotherProgramMadeTheStore()
     QVERIFY(!QFile::exists(f.store.path()));
     f.window = std::make_unique<frmVelConfig>();
     f.window->LoadHidden();
-    QCOMPARE(f.ui.Texts(), QStringList{kReadFailed});
+    QCOMPARE(f.ui.Texts(), QStringList{readFailedNoStore(f.store.path())});
     QVERIFY(f.store.Load(StandardReg()));
     f.ui.Clear();
     f.combo("cmbPriority")->setCurrentIndex(3);
@@ -740,7 +714,7 @@ void tst_frmVelConfig::reloadFailureShowsDefaults()
         "[-HKEY_CLASSES_ROOT\\CLSID\\{3f7c2a91-5d04-4e6b-9a1c-7b2e8d40f6a5}\\Option]\n")));
     f.ui.answers.enqueue(MsgResult::Yes);
     f.window->mnuFileItem_Click(1);
-    QCOMPARE(f.ui.Texts(), (QStringList{kReloadQuestion, kReadFailed}));
+    QCOMPARE(f.ui.Texts(), (QStringList{kReloadQuestion, readFailedUnregistered(f.store.path())}));
     QCOMPARE(f.combo("cmbPriority")->currentIndex(), 2);
     QCOMPARE(f.list()->count(), 0);
     QCOMPARE(f.child<QLabel>("stbrMain_Panel3")->text(), QStringLiteral("0"));
@@ -973,7 +947,8 @@ void tst_frmVelConfig::importCommand()
     QVERIFY(!request.save);
     QCOMPARE(request.caption, QStringLiteral("Import"));
     QCOMPARE(request.filter, QStringLiteral("XML File(*.xml)|*.xml|All Files (*.*)|*.*"));
-    QCOMPARE(request.initialFolder, g_strAppPath);
+    // The user's home, not the program's folder, where a desktop user cannot write.
+    QCOMPARE(request.initialFolder, QDir::homePath());
     // The reason follows on a line of its own, as after a failed export.
     QCOMPARE(f.ui.Texts(),
              QStringList{QStringLiteral("Failed in importing data to the file.\r\n"
@@ -988,6 +963,8 @@ void tst_frmVelConfig::importCommand()
     f.ui.fileAnswers.enqueue(good);
     f.window->mnuFileItem_Click(3);
     QCOMPARE(f.ui.boxes.size(), 0);
+    // The folder used last.
+    QCOMPARE(f.ui.fileRequests.value(0).initialFolder, f.store.dirPath());
     QCOMPARE(f.combo("cmbPriority")->currentIndex(), 0);
     QVERIFY(g_bChanged);
     QCOMPARE(f.ui.CurrentPointer(), MousePointer::Default);
@@ -1010,7 +987,7 @@ void tst_frmVelConfig::exportCommand()
     QVERIFY(request.save);
     QVERIFY(request.confirmOverwrite);
     QCOMPARE(request.caption, QStringLiteral("Export"));
-    QCOMPARE(request.initialFolder, g_strAppPath);
+    QCOMPARE(request.initialFolder, QDir::homePath());
     const QString text = readFile(path);
     QVERIFY(text.contains(QStringLiteral("<m_lPriority>0</m_lPriority>")));
     QVERIFY(text.contains(QStringLiteral("<m_strProvider VT=\"8\">Gamma</m_strProvider>")));
@@ -1651,6 +1628,176 @@ void tst_frmVelConfig::runTimeErrorInAHandlerIsShown()
     QCOMPARE(f.ui.boxes.size(), 1);
     QVERIFY(!f.ui.boxes[0].text.isEmpty());
     QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
+    QVERIFY(!g_bChanged);
+}
+
+namespace {
+
+// Counts the paint events the window's widgets handle while the store work waits.
+class clsPaintCounter : public QObject
+{
+public:
+    explicit clsPaintCounter(QWidget *window) : m_pWindow(window)
+    {
+        qApp->installEventFilter(this);
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Paint && widget && widget->window() == m_pWindow &&
+            modStoreWait::Waiting())
+            ++paints;
+        return false;
+    }
+
+private:
+    QWidget *m_pWindow;
+};
+
+} // namespace
+
+void tst_frmVelConfig::freshInstallSaysWhatToDo_data()
+{
+    QTest::addColumn<QString>("store");  // "none", "no folder", "no engine", "empty"
+    QTest::addColumn<QString>("reason"); // the box's second line; %1 is the store's path
+    QTest::addColumn<QString>("saveReason");
+    QTest::addColumn<bool>("fileAfter"); // the store file is there after the failed Save
+    const QString next = "register the engine (Action menu, as root), or load its registration "
+                         "with \"sudo velreg import FILE.reg\"";
+    const QString unregisteredSave =
+        "the engine is not registered in the store, so its settings have no place there (store "
+        "%1): register the engine (Action menu, as root), or load its registration with \"sudo "
+        "velreg import FILE.reg\", then reload";
+    QTest::newRow("no store file")
+        << "none"
+        << "the settings store could not be read: the store file does not exist (store %1); a "
+           "new machine has none until the engine is registered: " +
+               next
+        << unregisteredSave << false;
+    QTest::newRow("no folder")
+        << "no folder"
+        << "the settings store could not be read: the folder of the store does not exist (store "
+           "%1); a new machine has none until the engine is registered: " +
+               next
+        << unregisteredSave << false;
+    QTest::newRow("a store without the engine")
+        << "no engine"
+        << "the settings store could not be read: the engine is not registered in it (store "
+           "%1): " +
+               next
+        << unregisteredSave << true;
+    QTest::newRow("a 0-byte store file")
+        << "empty"
+        << "the settings store could not be read: the store file is empty (0 bytes), which no "
+           "settings store is: restore it from a backup, or remove it to start an empty store "
+           "(store %1)"
+        << "the store file is empty (0 bytes), which no settings store is: restore it from a "
+           "backup, or remove it to start an empty store (store %1)"
+        << true;
+}
+
+void tst_frmVelConfig::freshInstallSaysWhatToDo()
+{
+    QFETCH(QString, store);
+    QFETCH(QString, reason);
+    QFETCH(QString, saveReason);
+    QFETCH(bool, fileAfter);
+    VelWindowFixture f;
+    QString path = f.store.path();
+    if (store == u"no folder") {
+        path = f.store.dirPath() + QStringLiteral("/vel/registry.db");
+        qputenv("VELCONFIG_STORE", QFile::encodeName(path));
+        clsSqliteStore::Instance().Reopen();
+    } else if (store == u"no engine") {
+        // Another program's class, and no engine.
+        QVERIFY(f.store.Load(QStringLiteral("[HKEY_CLASSES_ROOT\\CLSID\\{11111111-1111-4111-8111-"
+                                            "111111111111}]\n@=\"other\"\n")));
+    } else if (store == u"empty") {
+        QFile empty(path);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+    }
+    f.window = std::make_unique<frmVelConfig>();
+    f.window->LoadHidden();
+    QCOMPARE(f.ui.Texts(),
+             QStringList{QStringLiteral("Failed in reading the registry.\r\n") + reason.arg(path)});
+    QCOMPARE(f.ui.boxes[0].icon, MsgIcon::Exclamation);
+
+    f.ui.Clear();
+    f.combo("cmbPriority")->setCurrentIndex(0);
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.window->mnuFileItem_Click(fmiSave);
+    QCOMPARE(f.ui.Texts(),
+             (QStringList{QStringLiteral("Do you really want to save ?"),
+                          QStringLiteral("Failed in saving data to the registry.\r\n") +
+                              saveReason.arg(path)}));
+    QCOMPARE(QFile::exists(path), fileAfter); // a failed Save makes no store file
+    f.ui.Clear();
+    f.ui.answers.enqueue(MsgResult::No);
+}
+
+void tst_frmVelConfig::busyStoreKeepsPainting_data()
+{
+    QTest::addColumn<int>("item");     // the File item run
+    QTest::addColumn<QString>("lock"); // what the other program holds
+    QTest::addColumn<QString>("status");
+    QTest::newRow("Save behind another program's write transaction")
+        << int(fmiSave) << "BEGIN IMMEDIATE"
+        << "Writing the settings to the store (waiting up to 5 seconds while another program "
+           "uses it)...";
+    QTest::newRow("Reload behind another program's commit")
+        << int(fmiReload) << "BEGIN EXCLUSIVE"
+        << "Reading the settings store (waiting up to 5 seconds while another program uses "
+           "it)...";
+}
+
+void tst_frmVelConfig::busyStoreKeepsPainting()
+{
+    QFETCH(int, item);
+    QFETCH(QString, lock);
+    QFETCH(QString, status);
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    QVERIFY(f.ShowWindow());
+    f.combo("cmbPriority")->setCurrentIndex(0); // something to save
+    QProcess holder;
+    holder.start(QStringLiteral(STORE_HOLDER), {f.store.path(), lock});
+    QVERIFY(holder.waitForReadyRead());
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+
+    // While the command waits, the user drags the window's frame: the window must repaint
+    // and say what it waits for. Once it has painted a few times the other program lets go.
+    auto *panel = f.child<QLabel>(QStringLiteral("stbrMain_Panel1"));
+    clsPaintCounter counter(f.window.get());
+    QString shown;
+    QTimer drag;
+    connect(&drag, &QTimer::timeout, [&] {
+        if (!modStoreWait::Waiting())
+            return;
+        shown = panel->text();
+        if (counter.paints >= 3) {
+            drag.stop();
+            holder.write("\n");
+            holder.closeWriteChannel();
+            return;
+        }
+        f.window->resize(f.window->width() + 1, f.window->height());
+    });
+    drag.start(10);
+    f.ui.answers.enqueue(MsgResult::Yes); // "Do you really want to save ?" / the reload question
+    f.window->mnuFileItem_Click(item);
+    drag.stop();
+    QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished());
+    QCOMPARE(holder.exitCode(), 0);
+
+    QVERIFY2(counter.paints >= 3, qPrintable(QString::number(counter.paints)));
+    QCOMPARE(shown, status);
+    QCOMPARE(panel->text(), QString()); // said only while it lasted
+    QCOMPARE(f.ui.boxes.size(), 1);     // the question, and no failure
+    QCOMPARE(f.ui.CurrentPointer(), MousePointer::Default);
     QVERIFY(!g_bChanged);
 }
 

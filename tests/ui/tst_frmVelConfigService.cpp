@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -11,6 +12,7 @@
 #include "AppPath.h"
 #include "IServiceManager.h"
 #include "ManagerScope.h"
+#include "ReadOnlyStore.h"
 #include "TempStore.h"
 #include "clsEngineRecorder.h"
 #include "clsFakeSystemd.h"
@@ -22,6 +24,16 @@ namespace {
 const QString kUnit = QStringLiteral("vel.service");
 const QString kStartCall = QStringLiteral("StartUnit vel.service replace [interactive]");
 const QString kStopCall = QStringLiteral("StopUnit vel.service replace [interactive]");
+// The manager's reason on a second line; systemd's refusal leaves the service as it was.
+const QString kStartFailed = QStringLiteral(
+    "Failed in starting as service.\r\n"
+    "systemd refused to start vel.service: this account may lack the right to (an "
+    "administrator's password, or a polkit rule), or the unit failed; \"journalctl -u "
+    "vel.service\" tells more.");
+const QString kStopFailed = QStringLiteral(
+    "Failed in stopping the service.\r\n"
+    "systemd refused to stop vel.service, or it did not stop within 60 seconds; \"journalctl "
+    "-u vel.service\" tells more.");
 const QString kAskSave = QStringLiteral("The changes are not saved. Do you want to save changes ?");
 
 // A state in which the menu offers that registration item: an installed service (stopped) for
@@ -81,6 +93,8 @@ private slots:
     void registrationCancelled_data();
     void registrationCancelled();
     void registrationWithMissingEngine();
+    void registrationWithoutStoreRights();
+    void disabledItemSaysWhyOnHover();
 
 private:
     // The window, loaded and shown over the test's store and fake systemd.
@@ -193,21 +207,30 @@ void tst_frmVelConfigService::menuAndButtonFollowState_data()
     QTest::addColumn<bool>("buttonEnabled");
     QTest::addColumn<bool>("buttonPressed");
     QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("tip"); // the status tip of the service items and the button
     const QStringList register_ = {"0", "3"};
     QTest::newRow("not installed: service registration only, button off")
-        << "missing" << register_ << false << false << "SERVICE_START";
+        << "missing" << register_ << false << false << "SERVICE_START"
+        << "The engine's service (vel.service) is not installed: register VEL as a service first.";
     QTest::newRow("manager unreachable: as not installed")
-        << "" << register_ << false << false << "SERVICE_START";
+        << "" << register_ << false << false << "SERVICE_START"
+        << "No service manager can be reached (systemd on the system bus), so the engine's service "
+           "cannot be started or stopped.";
     QTest::newRow("status unreadable: as not installed")
-        << "broken" << register_ << false << false << "SERVICE_START";
+        << "broken" << register_ << false << false << "SERVICE_START"
+        << "The state of the engine's service (vel.service) could not be read.";
     QTest::newRow("stopped: local server and start, button released")
-        << "inactive" << QStringList{"0", "2", "5"} << true << false << "SERVICE_START";
+        << "inactive" << QStringList{"0", "2", "5"} << true << false << "SERVICE_START"
+        << "";
     QTest::newRow("running: local server, stop, restart, button pressed")
-        << "active" << QStringList{"0", "2", "6", "7"} << true << true << "SERVICE_STOP";
+        << "active" << QStringList{"0", "2", "6", "7"} << true << true << "SERVICE_STOP"
+        << "";
     QTest::newRow("start pending: service registration, button pressed")
-        << "activating" << register_ << true << true << "SERVICE_STOP";
+        << "activating" << register_ << true << true << "SERVICE_STOP"
+        << "The engine's service is starting; wait until it runs.";
     QTest::newRow("stop pending: service registration, button released")
-        << "deactivating" << register_ << true << false << "SERVICE_START";
+        << "deactivating" << register_ << true << false << "SERVICE_START"
+        << "The engine's service is stopping; wait until it has stopped.";
 }
 
 void tst_frmVelConfigService::menuAndButtonFollowState()
@@ -217,6 +240,7 @@ void tst_frmVelConfigService::menuAndButtonFollowState()
     QFETCH(bool, buttonEnabled);
     QFETCH(bool, buttonPressed);
     QFETCH(QString, image);
+    QFETCH(QString, tip);
     if (fakeState.isEmpty())
         m_systemd->StopManager();
     else
@@ -234,6 +258,9 @@ void tst_frmVelConfigService::menuAndButtonFollowState()
     QCOMPARE(Button()->isChecked(), buttonPressed);
     QVERIFY(ButtonShows(image));
     QCOMPARE(m_ui->boxes.size(), 0);
+    for (int i : {5, 6, 7})
+        QCOMPARE(Item(i)->statusTip(), tip);
+    QCOMPARE(Button()->statusTip(), tip);
 }
 
 void tst_frmVelConfigService::menuOpeningRefreshesButton()
@@ -323,7 +350,7 @@ void tst_frmVelConfigService::failedStartLeavesButtonReleased()
     ClickButton();
     QCOMPARE(m_ui->boxes.size(), 1);
     const clsScriptedUiServices::Box box = m_ui->boxes.at(0);
-    QCOMPARE(box.text, QStringLiteral("Failed in starting as service."));
+    QCOMPARE(box.text, kStartFailed);
     QCOMPARE(box.buttons, MsgButtons::OK);
     QCOMPARE(box.icon, MsgIcon::Exclamation);
     QCOMPARE(box.title, QStringLiteral("VelConfig"));
@@ -340,7 +367,7 @@ void tst_frmVelConfigService::failedStopLeavesButtonPressed()
     OpenWindow();
     m_ui->answers.enqueue(MsgResult::OK);
     ClickButton();
-    QCOMPARE(m_ui->Texts(), QStringList{"Failed in stopping the service."});
+    QCOMPARE(m_ui->Texts(), QStringList{kStopFailed});
     QCOMPARE(m_ui->boxes.at(0).icon, MsgIcon::Exclamation);
     QVERIFY(Button()->isChecked());
     QVERIFY(ButtonShows("SERVICE_STOP"));
@@ -409,7 +436,7 @@ void tst_frmVelConfigService::restartTriesStartAfterFailedStop()
     OpenWindow();
     m_ui->answers.enqueue(MsgResult::OK);
     Item(7)->trigger();
-    QCOMPARE(m_ui->Texts(), QStringList{"Failed in stopping the service."});
+    QCOMPARE(m_ui->Texts(), QStringList{kStopFailed});
     QCOMPARE(m_systemd->JobCalls(), (QStringList{kStopCall, kStartCall}));
     QVERIFY(Button()->isChecked());
 }
@@ -513,6 +540,49 @@ void tst_frmVelConfigService::registrationWithMissingEngine()
     QCOMPARE(box.icon, MsgIcon::Exclamation);
     QCOMPARE(box.title, QStringLiteral("VelConfig"));
     QVERIFY(!g_bChanged);
+}
+
+void tst_frmVelConfigService::registrationWithoutStoreRights()
+{
+    // An engine that would run: the refusal comes before it is started.
+    const clsEngineRecorder engine(m_dir->filePath("Engine/VEL.EXE"), m_dir->filePath("args.txt"));
+    QVERIFY(engine.Write());
+    qputenv("VELCONFIG_ENGINE", QFile::encodeName(engine.ScriptPath()));
+    OpenWindow();
+    QVERIFY(Item(3)->isEnabled());
+    const clsReadOnlyStore readOnly(*m_store);
+    if (!readOnly.SkipReason().isEmpty())
+        QSKIP(qPrintable(readOnly.SkipReason()));
+    m_ui->answers.enqueue(MsgResult::OK);
+    m_ui->answers.enqueue(MsgResult::OK);
+    Item(3)->trigger();
+    QCOMPARE(m_ui->boxes.size(), 2);
+    const clsScriptedUiServices::Box box = m_ui->boxes.at(1);
+    QCOMPARE(box.text, QStringLiteral("Registering VEL.exe needs administrator rights.\r\n"
+                                      "The engine writes its registration into the settings "
+                                      "store, which this account may not write (store %1). Run "
+                                      "VelConfig as root, e.g. with sudo.")
+                           .arg(m_store->path()));
+    QCOMPARE(box.icon, MsgIcon::Exclamation);
+    QCOMPARE(box.title, QStringLiteral("VelConfig"));
+    QVERIFY(!engine.HasRun());
+    QVERIFY(!g_bChanged); // nothing happened that the window's values would have to undo
+}
+
+void tst_frmVelConfigService::disabledItemSaysWhyOnHover()
+{
+    m_systemd->StopManager();
+    OpenWindow();
+    auto *menu = m_window->findChild<QMenu *>(QStringLiteral("mnuAction"));
+    auto *status = m_window->findChild<QStatusBar *>(QStringLiteral("stbrMain"));
+    menu->popup(QPoint(0, 0));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QVERIFY(!Item(5)->isEnabled());
+    QTest::mouseMove(menu, menu->actionGeometry(Item(5)).center());
+    QTRY_COMPARE(status->currentMessage(),
+                 QStringLiteral("No service manager can be reached (systemd on the system bus), "
+                                "so the engine's service cannot be started or stopped."));
+    menu->hide();
 }
 
 QTEST_MAIN(tst_frmVelConfigService)

@@ -359,6 +359,30 @@
         <source>] will be initialized to the default values.</source>
         <translation>] のすべての設定が既定値に初期化されます。</translation>
     </message>
+    <message>
+        <source>Reading the settings store (waiting up to 5 seconds while another program uses it)...</source>
+        <translation>設定ストアを読み込んでいます (ほかのプログラムが使用中のときは最大 5 秒待ちます)...</translation>
+    </message>
+    <message>
+        <source>Writing the settings to the store (waiting up to 5 seconds while another program uses it)...</source>
+        <translation>設定をストアに書き込んでいます (ほかのプログラムが使用中のときは最大 5 秒待ちます)...</translation>
+    </message>
+    <message>
+        <source>register the engine (Action menu, as root), or load its registration with "sudo velreg import FILE.reg"</source>
+        <translation>エンジンを登録する (root で [操作] メニューから) か、"sudo velreg import FILE.reg" でその登録情報を読み込んでください</translation>
+    </message>
+    <message>
+        <source>; a new machine has none until the engine is registered: </source>
+        <translation>。新しいマシンでは、エンジンを登録するまでストアはありません: </translation>
+    </message>
+    <message>
+        <source>the engine is not registered in it (store %1): </source>
+        <translation>エンジンがストアに登録されていません (ストア %1): </translation>
+    </message>
+    <message>
+        <source>the engine is not registered in the store, so its settings have no place there (store %1): register the engine (Action menu, as root), or load its registration with "sudo velreg import FILE.reg", then reload</source>
+        <translation>エンジンがストアに登録されていないため、その設定を書き込む場所がありません (ストア %1)。エンジンを登録する (root で [操作] メニューから) か、"sudo velreg import FILE.reg" でその登録情報を読み込んでから、再読み込みしてください</translation>
+    </message>
 </context>
 <context>
     <name>clsVelProvider</name>
@@ -524,6 +548,46 @@
         <source>Failed in stopping the service.</source>
         <translation>サービスの停止に失敗しました。</translation>
     </message>
+    <message>
+        <source>No service manager can be reached (systemd on the system bus), so the engine's service cannot be started or stopped.</source>
+        <translation>サービス マネージャー (システム バス上の systemd) に接続できないため、エンジンのサービスを開始も停止もできません。</translation>
+    </message>
+    <message>
+        <source>The engine's service (vel.service) is not installed: register VEL as a service first.</source>
+        <translation>エンジンのサービス (vel.service) がインストールされていません。先に VEL をサービスとして登録してください。</translation>
+    </message>
+    <message>
+        <source>The state of the engine's service (vel.service) could not be read.</source>
+        <translation>エンジンのサービス (vel.service) の状態を読み取れませんでした。</translation>
+    </message>
+    <message>
+        <source>The engine's service is starting; wait until it runs.</source>
+        <translation>エンジンのサービスは開始中です。実行されるまでお待ちください。</translation>
+    </message>
+    <message>
+        <source>The engine's service is stopping; wait until it has stopped.</source>
+        <translation>エンジンのサービスは停止中です。停止するまでお待ちください。</translation>
+    </message>
+    <message>
+        <source>The engine's service is paused or pausing; it can be started or stopped only when it runs or has stopped.</source>
+        <translation>エンジンのサービスは一時停止中です。開始や停止は、実行中か停止済みのときにだけできます。</translation>
+    </message>
+    <message>
+        <source>systemd refused to start vel.service: this account may lack the right to (an administrator's password, or a polkit rule), or the unit failed; "journalctl -u vel.service" tells more.</source>
+        <translation>systemd が vel.service の開始を拒否しました。このアカウントに権限がない (管理者のパスワードか polkit の規則が必要) か、ユニットが失敗しました。詳しくは "journalctl -u vel.service" で確認できます。</translation>
+    </message>
+    <message>
+        <source>systemd refused to stop vel.service, or it did not stop within 60 seconds; "journalctl -u vel.service" tells more.</source>
+        <translation>systemd が vel.service の停止を拒否したか、60 秒以内に停止しませんでした。詳しくは "journalctl -u vel.service" で確認できます。</translation>
+    </message>
+    <message>
+        <source>Registering VEL.exe needs administrator rights.</source>
+        <translation>VEL.exe の登録には管理者権限が必要です。</translation>
+    </message>
+    <message>
+        <source>The engine writes its registration into the settings store, which this account may not write (store %1). Run VelConfig as root, e.g. with sudo.</source>
+        <translation>エンジンは登録情報を設定ストアに書き込みますが、このアカウントはストアに書き込めません (ストア %1)。sudo などで VelConfig を root として実行してください。</translation>
+    </message>
 </context>
 <context>
     <name>modService</name>
@@ -550,6 +614,85 @@
         <translation>エンジンを起動できませんでした:<byte value="xd"/>
 %1<byte value="xd"/>
 %2</translation>
+    </message>
+</context>
+<context>
+    <name>clsPrivilegedSave</name>
+    <message>
+        <source>The settings could not be saved: %1</source>
+        <translation>設定を保存できませんでした: %1</translation>
+    </message>
+    <message>
+        <source>the settings service could not be reached: %1</source>
+        <translation>設定サービスに接続できませんでした: %1</translation>
+    </message>
+    <message>
+        <source>velconfig-helper, which saves the settings for users who cannot write the store, is not installed.</source>
+        <translation>ストアに書き込めないユーザーの設定を保存する velconfig-helper がインストールされていません。</translation>
+    </message>
+    <message>
+        <source>velconfig-helper could not be started (%1).</source>
+        <translation>velconfig-helper を起動できませんでした (%1)。</translation>
+    </message>
+    <message>
+        <source>the system bus does not let this user ask velconfig-helper (%1).</source>
+        <translation>システム バスがこのユーザーから velconfig-helper への要求を許可していません (%1)。</translation>
+    </message>
+    <message>
+        <source>velconfig-helper did not answer in time.</source>
+        <translation>velconfig-helper が時間内に応答しませんでした。</translation>
+    </message>
+    <message>
+        <source>velconfig-helper ended without answering (%1).</source>
+        <translation>velconfig-helper が応答せずに終了しました (%1)。</translation>
+    </message>
+    <message>
+        <source>velconfig-helper failed (%1).</source>
+        <translation>velconfig-helper が失敗しました (%1)。</translation>
+    </message>
+    <message>
+        <source>velconfig-helper gave an answer that cannot be read (%1).</source>
+        <translation>velconfig-helper の応答を読み取れません (%1)。</translation>
+    </message>
+    <message>
+        <source>the system bus cannot be reached (%1).</source>
+        <translation>システム バスに接続できません (%1)。</translation>
+    </message>
+    <message>
+        <source>velconfig-helper writes the store %1, not the store %2 they were read from.</source>
+        <translation>velconfig-helper が書き込むのはストア %1 で、設定を読み込んだストア %2 ではありません。</translation>
+    </message>
+    <message>
+        <source>velconfig-helper gave no reason.</source>
+        <translation>velconfig-helper は理由を示しませんでした。</translation>
+    </message>
+    <message>
+        <source>Saving the settings was not authorized.</source>
+        <translation>設定の保存は許可されませんでした。</translation>
+    </message>
+    <message>
+        <source>Saving the settings was not authorized: no password could be asked, since no polkit authentication agent runs for this session. Save again once one runs (a desktop session starts one; in a terminal, pkttyagent).</source>
+        <translation>設定の保存は許可されませんでした: このセッションでは polkit の認証エージェントが動作していないため、パスワードを尋ねられませんでした。エージェントが動作してから、もう一度保存してください (デスクトップ セッションでは自動的に起動します。端末では pkttyagent を使います)。</translation>
+    </message>
+    <message>
+        <source>Saving the settings was not authorized: the password dialog was closed without authenticating.</source>
+        <translation>設定の保存は許可されませんでした: 認証しないままパスワードのダイアログが閉じられました。</translation>
+    </message>
+    <message>
+        <source>Saving the settings could not be authorized: %1</source>
+        <translation>設定の保存の許可を確認できませんでした: %1</translation>
+    </message>
+    <message>
+        <source>The settings were not saved: the document is larger than %1 MB.</source>
+        <translation>設定は保存されませんでした: ドキュメントが %1 MB を超えています。</translation>
+    </message>
+    <message>
+        <source>The settings were not saved: an earlier save of this program is still waiting for authorization. Try again once it is answered.</source>
+        <translation>設定は保存されませんでした: このプログラムの前回の保存が、まだ許可を待っています。その応答があってから、もう一度実行してください。</translation>
+    </message>
+    <message>
+        <source>The settings were not saved: the helper is busy with other saves. Try again in a moment.</source>
+        <translation>設定は保存されませんでした: ヘルパーはほかの保存を処理中です。しばらくしてから、もう一度実行してください。</translation>
     </message>
 </context>
 </TS>
