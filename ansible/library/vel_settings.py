@@ -61,6 +61,11 @@ options:
         a task that changed the store does not fail for that.
     type: int
     default: 30
+  comment:
+    description:
+      - The comment of the revision the import records in the store's history (given to
+        velconfig as C(VELCONFIG_COMMENT)).
+    type: str
   backup:
     description:
       - Before a change, export the store's settings into a file beside the store, named
@@ -144,6 +149,13 @@ skipped_providers:
   type: list
   elements: dict
   sample: [{"m_strProgID": "Demo.Historian", "m_strProvider": "Historian Link"}]
+revision:
+  description:
+    - The revision of the store's history the import made (C(velreg show REVISION) lists its
+      changes); null when nothing was written.
+  returned: success
+  type: int
+  sample: 42
 store:
   description: The store file the settings were compared in.
   returned: always
@@ -216,6 +228,20 @@ def copy_store(module, store, dest):
                          store=store, changed=False)
 
 
+def newest_revision(store, program):
+    """The newest revision PROGRAM recorded in STORE's history, or None."""
+    try:
+        db = sqlite3.connect("file:%s?mode=ro" % quote(store), uri=True, isolation_level=None)
+        try:
+            row = db.execute("SELECT max(rev) FROM reghistory WHERE program=?",
+                             (program,)).fetchone()
+        finally:
+            db.close()
+    except sqlite3.Error:
+        return None
+    return row[0] if row else None
+
+
 def read_file_settings(path):
     """The settings of the file at PATH, or the reason they cannot be read here (velconfig's
     import then judges the file)."""
@@ -265,6 +291,7 @@ def main():
             velconfig=dict(type="path"),
             lock_timeout=dict(type="int", default=30),
             backup=dict(type="bool", default=False),
+            comment=dict(type="str"),
             missing_providers=dict(type="str", choices=["warn", "fail", "ignore"],
                                    default="warn"),
             **{SHOWN_SRC: dict(type="str")}
@@ -344,6 +371,9 @@ def main():
             except OSError:
                 pass
 
+    if module.params["comment"] is not None:
+        os.environ["VELCONFIG_COMMENT"] = module.params["comment"]
+    revision_before = newest_revision(target, "velconfig import")
     rc, err = run_velconfig(module, velconfig, target, "import", src, waited())
     if rc != 0:
         msg = failure_message(err, rc, "import", src, shown, store, lock_timeout, renames)
@@ -409,8 +439,10 @@ def main():
         changes = changed_values(parse_settings(before), parse_settings(after)) if changed else []
     except VelDocumentError:
         changes = ["the exports could not be compared value by value"]
+    revision = None if module.check_mode else newest_revision(store, "velconfig import")
     result = dict(changed=changed, store=store, skipped_providers=skipped or [],
-                  messages=messages(err), changes=changes)
+                  messages=messages(err), changes=changes,
+                  revision=revision if revision != revision_before else None)
     if backup_file:
         result["backup_file"] = backup_file
     if module.check_mode:

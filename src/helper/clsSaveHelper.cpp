@@ -1,13 +1,16 @@
 #include "clsSaveHelper.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QFileInfo>
 #include <QMap>
 
+#include "clsSqliteStore.h"
 #include "modStoreUnit.h"
 
 namespace {
@@ -146,6 +149,10 @@ void clsSaveHelper::Authorized(const QDBusMessage &request, const QByteArray &do
 {
     QString error;
     qint64 lChange = -1;
+    // The writer is who the bus says sent the request, never what the request says.
+    const QDBusReply<uint> uid = m_cBus.interface()->serviceUid(request.service());
+    clsSqliteStore::Instance().SetWriter(QStringLiteral("velconfig-helper"), QString(),
+                                         uid.isValid() ? qint64(uid.value()) : -1, true);
     const PrivilegedSave::Result result = m_cSaver(document, lLoadedChange, &lChange, &error);
     Answer(request, result,
            result == PrivilegedSave::Result::Saved ? QStringLiteral("The settings were saved.")

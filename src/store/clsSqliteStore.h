@@ -13,6 +13,7 @@
 #include "clsKeyPathMemo.h"
 #include "clsRegKey.h"
 #include "clsSnapshotValues.h"
+#include "clsStoreHistory.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -110,6 +111,15 @@ public:
     void BeginOperation();
     void EndOperation();
 
+    // Who this process's writes are recorded as in the history (the program, a comment and,
+    // for a service writing for a caller, the caller's uid; -1: this process's). With journal,
+    // each write is also logged to the system journal, where one runs.
+    void SetWriter(const QString &program, const QString &comment = QString(), qint64 uid = -1,
+                   bool journal = false)
+    {
+        m_cHistory.SetWriter(program, comment, uid, journal);
+    }
+
     // The store's change counter, read inside the open read view or write transaction if any;
     // 0 for a store without one (missing, empty, or from before the counter).
     qint32 ChangeCounter(qint64 *counter);
@@ -181,6 +191,7 @@ public:
     ~clsSqliteStore();
 
 private:
+    friend struct clsStoreHistoryAccess;
     struct Handle
     {
         qint64 keyId;
@@ -297,4 +308,5 @@ private:
     quint32 m_lNextHandle = 0x100;
     clsKeyPathMemo m_cKeyMemo; // what the last CreateKey of the write transaction resolved
     clsSnapshotValues m_cSnapshotValues; // what the open read view read; empty outside one
+    clsStoreHistory m_cHistory;
 };

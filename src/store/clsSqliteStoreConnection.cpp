@@ -85,6 +85,7 @@ void clsSqliteStore::closeDatabase()
     for (auto &entry : m_stmts)
         sqlite3_finalize(entry.second);
     m_stmts.clear();
+    m_cHistory.Forget(nullptr);
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;

@@ -28,6 +28,13 @@ qint32 clsSqliteStore::beginWrite(bool *ownTransaction)
         if (e != ERROR_SUCCESS)
             return endWrite(*ownTransaction, e);
     }
+    if (*ownTransaction) {
+        // The history's own bookkeeping is no change of the store.
+        const int before = sqlite3_total_changes(m_db);
+        if (const qint32 e = m_cHistory.BeginWrite(m_db))
+            return endWrite(true, e);
+        m_lChangesAtBegin += sqlite3_total_changes(m_db) - before;
+    }
     return ERROR_SUCCESS;
 }
 
@@ -54,18 +61,27 @@ qint32 clsSqliteStore::finishTransaction(qint32 result, qint64 *committedCounter
             StmtGuard guard(s);
             result = stepDone(s);
         }
+        // The revision in the same transaction: it commits with the change or not at all.
+        qint64 revision = 0;
+        if (result == ERROR_SUCCESS)
+            result = ChangeCounter(&revision);
+        if (result == ERROR_SUCCESS)
+            result = m_cHistory.Record(m_db, revision);
     }
     // Read inside the unit, so no other writer's change can be taken for this one's.
     if (result == ERROR_SUCCESS && committedCounter)
         result = ChangeCounter(committedCounter);
     if (result == ERROR_SUCCESS) {
         result = exec("COMMIT");
-        if (result == ERROR_SUCCESS)
+        if (result == ERROR_SUCCESS) {
+            m_cHistory.Committed();
             return ERROR_SUCCESS;
+        }
     }
     // SQLite may have undone the transaction itself (disk full, I/O error).
     if (!sqlite3_get_autocommit(m_db))
         exec("ROLLBACK");
+    m_cHistory.Forget(m_db);
     // The tables may have been created by the transaction just undone: look again next time.
     m_bHasSchema = false;
     m_eLayout = Layout::Missing;

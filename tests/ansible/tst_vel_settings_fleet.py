@@ -475,6 +475,8 @@ class FleetTest(unittest.TestCase):
             if host == READ_ONLY:
                 continue
             self.assertEqual(applied[host][1]["msg"], "the settings changed")
+            # The import's revision in the store's history.
+            self.assertEqual(applied[host][1]["revision"], change_counter(self.stores[host]))
             diff = applied[host][1]["diff"]
             self.assertIn("\t<m_lPriority>1</m_lPriority>\n", diff["before"])
             self.assertIn("\t<m_lPriority>3</m_lPriority>\n", diff["after"])
@@ -525,6 +527,7 @@ class FleetTest(unittest.TestCase):
             self.assertEqual(self.exported(host), exports[host], host)
             if host != READ_ONLY:
                 self.assertEqual(applied[host][1]["msg"], "the settings were as in the file")
+                self.assertIsNone(applied[host][1]["revision"])
         self.assertIn("changed=0", out.split("PLAY RECAP")[1].split("h01")[1].splitlines()[0])
 
     def test_5_check_mode_after_the_runs_reports_no_change(self):

@@ -1,6 +1,7 @@
 // The bus policy velconfig-helper is installed with, on a private bus that denies what the
 // system bus denies: only root owns the helper's name, and any user may ask it to save (polkit
 // decides), but may not reach anything else of it.
+#include <pwd.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -10,6 +11,7 @@
 
 #include "TempStore.h"
 #include "clsFakePolkit.h"
+#include "clsStoreHistory.h"
 #include "SettingsSeed.h"
 
 namespace {
@@ -77,6 +79,7 @@ private slots:
     void initTestCase();
     void userRights_data();
     void userRights();
+    void saveIsRecordedForItsCaller();
 };
 
 void tst_busPolicy::initTestCase()
@@ -131,6 +134,38 @@ void tst_busPolicy::userRights()
     QCOMPARE(sent.exitCode == 0, delivered);
     QCOMPARE(polkit.Calls().size(), delivered ? 1 : 0);
     QCOMPARE(store.Dump(), before);
+}
+
+// The history names the account the bus says sent the Save, not the helper's own.
+void tst_busPolicy::saveIsRecordedForItsCaller()
+{
+    TempStore store;
+    QVERIFY(store.Load(SettingsSeed::kStore));
+    clsFakePolkit polkit;
+    QVERIFY2(polkit.Start(true, 2000, systemPolicy()), qPrintable(polkit.Error()));
+    QVERIFY(polkit.SetAnswer(QStringLiteral("grant")));
+    QVERIFY(QFile::setPermissions(polkit.Folder(), QFile::ReadOwner | QFile::WriteOwner |
+                                                       QFile::ExeOwner | QFile::ExeGroup |
+                                                       QFile::ExeOther));
+    QStringList bytes;
+    for (const char c : SettingsSeed::Document(0))
+        bytes << QString::number(quint8(c));
+    const Sent sent = sendAsNobody(
+        polkit.Address(),
+        {QStringLiteral("--dest=org.vel.VelConfig1"), QStringLiteral("/org/vel/VelConfig1"),
+         QStringLiteral("org.vel.VelConfig1.Save"),
+         QStringLiteral("array:byte:") + bytes.join(u','), QStringLiteral("int64:-1")});
+    QVERIFY2(sent.out.contains(QStringLiteral("The settings were saved.")), qPrintable(sent.out));
+    const struct passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    clsSqliteStore::Instance().Reopen();
+    std::vector<clsStoreHistory::Revision> revisions;
+    QCOMPARE(clsStoreHistory::Revisions(&revisions), 0);
+    QVERIFY(revisions.size() >= 2);
+    QCOMPARE(revisions.front().program, QStringLiteral("velconfig-helper"));
+    QCOMPARE(revisions.front().uid, qint64(nobody->pw_uid));
+    QCOMPARE(revisions.front().user, QStringLiteral("nobody"));
+    QVERIFY(revisions.front().changes > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_busPolicy)

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -363,7 +364,10 @@ void tst_install::manPagesFormatWithoutWarnings()
     QVERIFY2(code == 0 && err.isEmpty(), err.constData());
     for (const QString &word : words)
         QVERIFY2(out.contains(word.toUtf8()), qPrintable(word));
-    QVERIFY(!out.contains('@')); // every configured value filled in
+    // Every configured value filled in (velreg's @REV is a word of its own).
+    QVERIFY2(
+        !QRegularExpression(QStringLiteral("@[A-Z_]+@")).match(QString::fromUtf8(out)).hasMatch(),
+        "an @VALUE@ was left");
 }
 
 void tst_install::completion_data()
@@ -377,8 +381,9 @@ void tst_install::completion_data()
     QTest::newRow("velconfig export FILE") << "velconfig export fi" << QStringList{"files"};
     QTest::newRow("velconfig EXPORT FILE") << "velconfig EXPORT s" << QStringList{"settings.xml"};
     QTest::newRow("velreg command words")
-        << "velreg " << QStringList{"--help", "--version", "check", "delete",  "diff",
-                                    "export", "import",    "query", "salvage", "set"};
+        << "velreg " << QStringList{"--help",   "--version",     "check",  "delete", "diff",
+                                    "export",   "history-limit", "import", "log",    "query",
+                                    "rollback", "salvage",       "set",    "show"};
     QTest::newRow("velreg export --")
         << "velreg export --" << QStringList{"--format=utf8", "--format=windows"};
     QTest::newRow("velreg set KEY NAME TYPE")

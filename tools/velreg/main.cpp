@@ -1,5 +1,6 @@
 // velreg: loads and dumps the settings store in the text format of regedit and `reg export`.
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -18,6 +19,7 @@
 #include "clsSafeFile.h"
 #include "clsSqliteStore.h"
 #include "modCheckCommand.h"
+#include "modHistoryCommands.h"
 #include "modRegDiff.h"
 #include "modSalvageCommand.h"
 #include "modValueArgs.h"
@@ -39,6 +41,16 @@ const char kUsage[] =
     "       velreg diff FILE [BASE]     what importing FILE into BASE (a .reg file, default the\n"
     "                                   store) would change; exit 0 when nothing, 1 when\n"
     "                                   something, 2 on trouble\n"
+    "       velreg diff @REV [@REV|FILE]\n"
+    "                                   how the store right after REV differs from the other\n"
+    "                                   (default the store now)\n"
+    "       velreg log [--json] [KEY]   the revisions of the store, newest first (with KEY:\n"
+    "                                   those that changed KEY or below it)\n"
+    "       velreg show [--json] REV    the changes of one revision\n"
+    "       velreg rollback REV [KEY]   make the store (or KEY) as it was right after REV, in\n"
+    "                                   one write recorded as a revision of its own\n"
+    "       velreg history-limit [REVISIONS [BYTES|auto]]\n"
+    "                                   show or set how much history the store keeps\n"
     "       velreg check                recover an interrupted write and check the store\n"
     "                                   (exit 0 when it is healthy)\n"
     "       velreg salvage FILE         write what can still be read from a damaged store as a\n"
@@ -46,6 +58,8 @@ const char kUsage[] =
     "       velreg --help               show this text\n"
     "       velreg --version            show the version\n"
     "\n"
+    "The writing commands (import, delete, set, rollback, history-limit) take --comment TEXT\n"
+    "(or -m TEXT) for their revision.\n"
     "KEY is HKEY_CLASSES_ROOT\\path or HKCR\\path; NAME \"\" is the key's default value. Files\n"
     "are read as \"Windows Registry Editor Version 5.00\" (UTF-16LE or UTF-8) or \"REGEDIT4\"\n"
     "text and written as Version 5.00 in UTF-8 (--format=windows: UTF-16LE, as regedit writes\n"
@@ -275,6 +289,26 @@ int run(const QStringList &args)
                     VELCONFIG_VERSION_PATCH);
         return 0;
     }
+    static const QStringList kWriting = {QStringLiteral("import"), QStringLiteral("delete"),
+                                         QStringLiteral("set"), QStringLiteral("rollback"),
+                                         QStringLiteral("history-limit")};
+    if (kWriting.contains(command)) {
+        QString comment, error;
+        if (!modHistoryCommands::TakeComment(&rest, &comment, &error))
+            return usageError(error);
+        clsSqliteStore::Instance().SetWriter(QStringLiteral("velreg ") + command, comment);
+    }
+    if (command == QLatin1String("log"))
+        return modHistoryCommands::RunLog(rest);
+    if (command == QLatin1String("show"))
+        return modHistoryCommands::RunShow(rest);
+    if (command == QLatin1String("rollback"))
+        return modHistoryCommands::RunRollback(rest);
+    if (command == QLatin1String("history-limit"))
+        return modHistoryCommands::RunHistoryLimit(rest);
+    if (command == QLatin1String("diff") &&
+        std::any_of(rest.cbegin(), rest.cend(), modHistoryCommands::IsRevision))
+        return modHistoryCommands::RunDiff(rest);
     if (command == QLatin1String("import")) {
         if (rest.size() != 1)
             return usageError(QStringLiteral("import needs one FILE"));

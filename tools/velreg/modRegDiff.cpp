@@ -138,6 +138,26 @@ QString valueChanges(const Key &before, const Key &after)
     return text;
 }
 
+// What changes from before to after, key by key in export order.
+QString compareTrees(const Tree &before, const Tree &after)
+{
+    QString changes;
+    auto a = before.cbegin();
+    auto b = after.cbegin();
+    while (a != before.cend() || b != after.cend()) {
+        if (b == after.cend() || (a != before.cend() && a->first < b->first)) {
+            changes += wholeKey(u'-', (a++)->second);
+        } else if (a == before.cend() || b->first < a->first) {
+            changes += wholeKey(u'+', (b++)->second);
+        } else {
+            const QString values = valueChanges((a++)->second, (b++)->second);
+            if (!values.isEmpty())
+                changes += keyLine(u' ', std::prev(a)->second) + values;
+        }
+    }
+    return changes;
+}
+
 } // namespace
 
 namespace modRegDiff {
@@ -162,20 +182,16 @@ bool Diff(const QByteArray &file, const QByteArray *base, QString *changes, QStr
         *error = fileError;
         return false;
     }
-    changes->clear();
-    auto a = before.cbegin();
-    auto b = after.cbegin();
-    while (a != before.cend() || b != after.cend()) {
-        if (b == after.cend() || (a != before.cend() && a->first < b->first)) {
-            *changes += wholeKey(u'-', (a++)->second);
-        } else if (a == before.cend() || b->first < a->first) {
-            *changes += wholeKey(u'+', (b++)->second);
-        } else {
-            const QString values = valueChanges((a++)->second, (b++)->second);
-            if (!values.isEmpty())
-                *changes += keyLine(u' ', std::prev(a)->second) + values;
-        }
-    }
+    *changes = compareTrees(before, after);
+    return true;
+}
+
+bool Compare(const QByteArray &before, const QByteArray &after, QString *changes, QString *error)
+{
+    Tree a, b;
+    if (!read(before, &a, error) || !read(after, &b, error))
+        return false;
+    *changes = compareTrees(a, b);
     return true;
 }
 

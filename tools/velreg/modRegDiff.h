@@ -11,4 +11,7 @@ namespace modRegDiff {
 // before the changes to a key that stays. False with *error when a text cannot be read.
 bool Diff(const QByteArray &file, const QByteArray *base, QString *changes, QString *error);
 
+// How the settings after differ from before, both whole .reg texts, in the notation of Diff.
+bool Compare(const QByteArray &before, const QByteArray &after, QString *changes, QString *error);
+
 } // namespace modRegDiff
