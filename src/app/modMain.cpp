@@ -11,12 +11,12 @@
 #include "IUiServices.h"
 #include "VelError.h"
 #include "clsHeadlessUiServices.h"
-#include "clsSqliteStore.h"
 #include "clsStoreOperation.h"
 #include "clsInstanceChannel.h"
 #include "clsQtUiServices.h"
 #include "clsSingleInstance.h"
 #include "modCommandLine.h"
+#include "modStoreUnit.h"
 #include "modTranslations.h"
 
 namespace modMain {
@@ -107,7 +107,7 @@ int runInteractive(QApplication &app, const MainWindowFactory &factory)
 {
     clsQtUiServices services;
     UiServicesScope scope(&services);
-    clsSqliteStore::Instance().SetWriter(QStringLiteral("velconfig"));
+    SetStoreWriter(QStringLiteral("velconfig"));
     std::unique_ptr<IMainWindow> frm;
     // A later launch knocks here instead of starting, also while the load shows a box.
     clsInstanceChannel channel;
@@ -275,9 +275,8 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
                 reportLine(QStringLiteral("note: not installed on this host, skipped: \"") +
                            skipped.join(QStringLiteral("\", \"")) + QLatin1Char('"'));
             // A save that raises is a failed save: the import must not count as done.
-            clsSqliteStore::Instance().SetWriter(QStringLiteral("velconfig import"),
-                                                 qEnvironmentVariable("VELCONFIG_COMMENT"), -1,
-                                                 true);
+            SetStoreWriter(QStringLiteral("velconfig import"),
+                           qEnvironmentVariable("VELCONFIG_COMMENT"), -1, true);
             outcome = runTransfer([&](QString *why) { return frm->SaveVelConfig(why); },
                                   QStringLiteral("the store refused the write"), &reason);
             if (!outcome)

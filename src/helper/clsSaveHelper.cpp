@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QMap>
 
-#include "clsSqliteStore.h"
 #include "modStoreUnit.h"
 
 namespace {
@@ -151,8 +150,14 @@ void clsSaveHelper::Authorized(const QDBusMessage &request, const QByteArray &do
     qint64 lChange = -1;
     // The writer is who the bus says sent the request, never what the request says.
     const QDBusReply<uint> uid = m_cBus.interface()->serviceUid(request.service());
-    clsSqliteStore::Instance().SetWriter(QStringLiteral("velconfig-helper"), QString(),
-                                         uid.isValid() ? qint64(uid.value()) : -1, true);
+    // Recorded as root's instead, the write would hide who made it.
+    if (!uid.isValid()) {
+        Answer(request, PrivilegedSave::Result::AuthorityFailed,
+               QStringLiteral("the system bus could not tell which account sent the request: %1")
+                   .arg(uid.error().message()));
+        return;
+    }
+    SetStoreWriter(QStringLiteral("velconfig-helper"), QString(), qint64(uid.value()), true);
     const PrivilegedSave::Result result = m_cSaver(document, lLoadedChange, &lChange, &error);
     Answer(request, result,
            result == PrivilegedSave::Result::Saved ? QStringLiteral("The settings were saved.")

@@ -8,6 +8,11 @@ qint32 StoreChangeCounter(qint64 *plChange)
     return clsSqliteStore::Instance().ChangeCounter(plChange);
 }
 
+void SetStoreWriter(const QString &program, const QString &comment, qint64 uid, bool journal)
+{
+    clsSqliteStore::Instance().SetWriter(program, comment, uid, journal);
+}
+
 void CloseStore()
 {
     clsSqliteStore::Instance().Reopen();

@@ -20,6 +20,11 @@ qint32 StoreChangeCounter(qint64 *plChange);
 
 // The store file in use.
 QString StorePath();
+// Who this process's writes are recorded as in the store's history: the program, a comment
+// and, for a service writing for a caller, the caller's uid (-1: this process's). With
+// journal, each write is also logged to the system journal, where one runs.
+void SetStoreWriter(const QString &program, const QString &comment = QString(), qint64 uid = -1,
+                    bool journal = false);
 // Closes the store file; the next use opens it again (it may have been replaced meanwhile).
 void CloseStore();
 // The store file or its folder does not exist: a read sees an empty store then.
