@@ -6,11 +6,11 @@
 
 #include "FuzzScratchStore.h"
 #include "FuzzSupport.h"
-#include "IVelConfigController.h"
+#include "FuzzUiServices.h"
 #include "ISerializerEvents.h"
+#include "IVelConfigController.h"
 #include "clsNodesSerializer.h"
 #include "clsRegFile.h"
-#include "FuzzUiServices.h"
 #include "clsVelEngine.h"
 #include "modSettingsFactory.h"
 

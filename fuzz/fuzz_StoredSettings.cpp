@@ -2,10 +2,10 @@
 
 #include "FuzzScratchStore.h"
 #include "FuzzSupport.h"
+#include "FuzzUiServices.h"
 #include "VelError.h"
 #include "clsNodesSerializer.h"
 #include "clsRegFile.h"
-#include "FuzzUiServices.h"
 #include "clsVelEngine.h"
 
 // Whatever the store holds (a .reg file imported into a new store), reading it into the model

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-
 #include <unistd.h>
 
 #include <QByteArray>
@@ -27,9 +26,9 @@
 #include "BenchSupport.h"
 #include "clsRegKey.h"
 #include "clsSqliteStore.h"
-#include "modChecksumVfs.h"
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
+#include "modChecksumVfs.h"
 
 namespace {
 

@@ -13,11 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <vector>
-
 #include <fcntl.h>
+#include <functional>
 #include <unistd.h>
+#include <vector>
 
 #include <QByteArray>
 #include <QCoreApplication>

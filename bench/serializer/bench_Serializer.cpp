@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-
 #include <unistd.h>
 
 #include <QCoreApplication>

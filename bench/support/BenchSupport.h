@@ -1,8 +1,7 @@
 #pragma once
 
-#include <sys/resource.h>
-
 #include <cstdio>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

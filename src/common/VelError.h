@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <stdexcept>
 
+#include <QCoreApplication>
 #include <QString>
 
 // The one error the program raises: a value that cannot be converted, a number out of range.

@@ -2,12 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include <QFile>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QFile>
 
 namespace {
 

@@ -2,12 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include <QRandomGenerator>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QRandomGenerator>
 
 namespace {
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-
 #include <sys/types.h>
 
 #include <QByteArray>

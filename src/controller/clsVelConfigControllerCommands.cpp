@@ -1,5 +1,3 @@
-#include "clsVelConfigController.h"
-
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -11,6 +9,7 @@
 #include "VelError.h"
 #include "clsEngineRef.h"
 #include "clsRegKey.h"
+#include "clsVelConfigController.h"
 #include "clsVelConfigController_p.h"
 #include "clsVelEngine.h"
 #include "modService.h"

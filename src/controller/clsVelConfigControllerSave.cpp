@@ -1,5 +1,3 @@
-#include "clsVelConfigController.h"
-
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -12,6 +10,7 @@
 #include "clsEngineRef.h"
 #include "clsNodesSerializer.h"
 #include "clsRegKey.h"
+#include "clsVelConfigController.h"
 #include "clsVelConfigController_p.h"
 #include "clsVelEngine.h"
 #include "modPrivilegedSave.h"

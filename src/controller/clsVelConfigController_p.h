@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QtGlobal>
 #include <QString>
+#include <QtGlobal>
 
 // What the controller's files share.
 namespace clsVelConfigControllerPrivate {

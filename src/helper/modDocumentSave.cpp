@@ -1,11 +1,10 @@
 #include "modDocumentSave.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 
 #include <QSet>

@@ -5,8 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "clsMemberTable.h"
 #include "clsCollection.h"
+#include "clsMemberTable.h"
 
 class clsVelProvider;
 

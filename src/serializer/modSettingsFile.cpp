@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include <QFile>
-#include <QRegularExpression>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QFile>
+#include <QRegularExpression>
 
 #include "modTextEncoding.h"
 

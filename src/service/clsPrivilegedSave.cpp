@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-
 #include <sys/stat.h>
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // The connection: the path, rights, opening (and making) the file, the busy budget, the statement
 // cache.
-#include "clsSqliteStore_p.h"
-
 #include <cstdio>
+
+#include "clsSqliteStore_p.h"
 
 using namespace sqliteStore;
 

@@ -1,7 +1,6 @@
 // The walk: a key with its whole subtree in one ordered pass, for export.
-#include "clsSqliteStore_p.h"
-
 #include "clsHeldValues.h"
+#include "clsSqliteStore_p.h"
 
 using namespace sqliteStore;
 

@@ -3,15 +3,15 @@
 #include "clsStoreHistory.h"
 
 #include <algorithm>
+#include <pwd.h>
+#include <unistd.h>
 #include <unordered_map>
 
 #include <QDataStream>
-#include <QIODevice>
 #include <QDateTime>
+#include <QIODevice>
 
-#include <pwd.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include "clsSqliteStore.h"
 #include "modStoreJournal.h"

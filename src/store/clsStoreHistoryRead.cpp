@@ -1,14 +1,13 @@
 // The history's reading side: the revisions, their changes, and the store as it was right
 // after one of them (the store now with every later revision undone).
-#include "clsStoreHistory.h"
-
 #include <unordered_map>
 
 #include <sqlite3.h>
 
 #include "clsRegKey.h"
-#include "clsStoreHistory_p.h"
 #include "clsSqliteStore.h"
+#include "clsStoreHistory.h"
+#include "clsStoreHistory_p.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
 // The history's writing side: a rollback, one write transaction that makes the store (or a key
 // subtree) equal to what it was right after a revision, and the history's bounds.
-#include "clsStoreHistory.h"
-
 #include <set>
 
 #include "clsRegKey.h"
-#include "clsStoreHistory_p.h"
 #include "clsSqliteStore.h"
+#include "clsStoreHistory.h"
+#include "clsStoreHistory_p.h"
 #include "clsStoreWriteUnit.h"
 
 namespace {

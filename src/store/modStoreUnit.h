@@ -3,7 +3,6 @@
 #include <QString>
 
 #include "clsRegKey.h"
-
 #include "clsStoreOperation.h"
 #include "clsStoreReadUnit.h"
 #include "clsStoreWriteUnit.h"

@@ -15,9 +15,9 @@
 
 #include "clsEngineRef.h"
 #include "clsVelConfigController.h"
-#include "modEngineEntries.h"
 #include "clsVelEngine.h"
 #include "frmLocales.h"
+#include "modEngineEntries.h"
 #include "modEngineValues.h"
 #include "modFileDialog.h"
 #include "modNumericText.h"

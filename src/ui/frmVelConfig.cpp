@@ -9,11 +9,11 @@
 #include "IUiServices.h"
 #include "VelError.h"
 #include "clsCollection.h"
+#include "clsEnginePage.h"
 #include "clsEngineRef.h"
+#include "clsProviderPage.h"
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
-#include "clsEnginePage.h"
-#include "clsProviderPage.h"
 #include "modPageControls.h"
 #include "modStoreWait.h"
 

@@ -1,5 +1,3 @@
-#include "frmVelConfig.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
@@ -14,11 +12,12 @@
 #include <QVBoxLayout>
 
 #include "clsCollection.h"
-#include "clsEngineRef.h"
 #include "clsEnginePage.h"
+#include "clsEngineRef.h"
 #include "clsProviderPage.h"
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
+#include "frmVelConfig.h"
 #include "modPageControls.h"
 
 namespace {

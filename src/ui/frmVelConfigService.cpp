@@ -1,11 +1,11 @@
-#include "frmVelConfig.h"
-
 #include <QAction>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+
+#include "frmVelConfig.h"
 
 void frmVelConfig::mnuAction_Click()
 {

@@ -1,8 +1,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include <QFile>
 #include <QAbstractButton>
+#include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>

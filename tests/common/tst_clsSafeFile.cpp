@@ -1,15 +1,15 @@
 // clsSafeFile: a file replaced whole, on the file its target was found to be, with that file's
 // owner and mode; and, as root, through no link another user made.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "clsSafeFile.h"
 

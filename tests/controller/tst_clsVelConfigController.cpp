@@ -1,9 +1,10 @@
 // The main window's rules with no window at all: what a headless run relies on.
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QTest>
+
+#include <sqlite3.h>
 
 #include "SettingsFixture.h"
 #include "StoreProcess.h"
@@ -12,10 +13,10 @@
 #include "clsEngineRef.h"
 #include "clsScriptedUiServices.h"
 #include "clsSqliteStore.h"
-#include "modChecksumVfs.h"
 #include "clsVelConfigController.h"
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
+#include "modChecksumVfs.h"
 
 namespace {
 

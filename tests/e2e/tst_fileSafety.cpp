@@ -1,15 +1,15 @@
 // The built velconfig and velreg on files and locks other users control: a full disk, a link
 // another user planted, a named pipe to import, a lock file another user made.
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
-#include <QSysInfo>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QTest>
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include "ProgramRun.h"
 #include "SettingsFixture.h"

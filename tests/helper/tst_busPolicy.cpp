@@ -9,10 +9,10 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "SettingsSeed.h"
 #include "TempStore.h"
 #include "clsFakePolkit.h"
 #include "clsStoreHistory.h"
-#include "SettingsSeed.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // velconfig-helper spoken to straight over D-Bus on a private bus with a fake polkit
 // authority: what it accepts, what it refuses, and that a refusal leaves the store as it was.
 #include <algorithm>
+#include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,8 +11,6 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTest>
-
-#include <unistd.h>
 
 #include "SettingsSeed.h"
 #include "TempStore.h"

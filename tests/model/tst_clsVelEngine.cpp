@@ -10,9 +10,9 @@
 #include "clsRegKey.h"
 #include "clsScriptedUiServices.h"
 #include "clsSqliteStore.h"
-#include "modChecksumVfs.h"
 #include "clsVelEngine.h"
 #include "clsVelProvider.h"
+#include "modChecksumVfs.h"
 
 using namespace ModelTestStore;
 

@@ -1,16 +1,16 @@
 // Settings documents as files: the three modes, byte-order marks, encoding detection, atomic
 // replacement, and files that must be refused.
 
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
-#include <QTest>
-
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include "SerializerTestSupport.h"
 #include "SettingsFactory.h"

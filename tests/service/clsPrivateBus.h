@@ -5,8 +5,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
-#include <QVariant>
 #include <QTemporaryDir>
+#include <QVariant>
 
 // A private dbus-daemon for as long as it lives, where anyone may own any name and talk to
 // anyone; DBUS_SYSTEM_BUS_ADDRESS points at it meanwhile and is put back afterwards. Services

@@ -1,3 +1,7 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -8,14 +12,11 @@
 #include <QtTest>
 
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "StoreProcess.h"
 #include "TempStore.h"
-#include "clsRegKey.h"
 #include "clsRegFile.h"
+#include "clsRegKey.h"
 #include "modChecksumVfs.h"
 
 using StoreProcess::Unprivileged;

@@ -1,3 +1,6 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -6,9 +9,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <pwd.h>
-#include <unistd.h>
 
 #include "SettingsFixture.h"
 #include "StoreProcess.h"

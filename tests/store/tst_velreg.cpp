@@ -1,11 +1,11 @@
 #include <sys/stat.h>
 
-#include <sqlite3.h>
-
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
+
+#include <sqlite3.h>
 
 #include "TempStore.h"
 #include "clsRegFile.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
@@ -9,7 +11,6 @@
 #include <QStringList>
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 // Running the store's programs as other processes in tests: with their own VELCONFIG_STORE,
 // with the fault library preloaded (tests/support/storefault.cpp), or as an unprivileged user.

@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>

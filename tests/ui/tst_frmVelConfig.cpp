@@ -13,15 +13,15 @@
 
 #include "AppPath.h"
 #include "IPrivilegedSave.h"
-#include "modPrivilegedSave.h"
-#include "modStoreWait.h"
-#include "VelError.h"
 #include "ReadOnlyStore.h"
+#include "VelError.h"
 #include "VelWindowFixture.h"
 #include "clsEnginePage.h"
-#include "clsProviderPage.h"
 #include "clsFakePolkit.h"
+#include "clsProviderPage.h"
 #include "clsSqliteStore.h"
+#include "modPrivilegedSave.h"
+#include "modStoreWait.h"
 
 using Box = clsScriptedUiServices::Box;
 

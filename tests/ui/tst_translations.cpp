@@ -3,11 +3,10 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QXmlStreamReader>
-
-#include <QTableWidget>
 
 #include "VelWindowFixture.h"
 #include "frmLocales.h"

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <new>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
