@@ -14,12 +14,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -79,12 +77,6 @@ bool writeReg(const QString &path, int classes, int providerEvery)
     return file.write(text) == text.size() && file.flush();
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // Points the store at path, history on or off; empty first when fresh.
 void use(const QString &path, bool history, bool fresh)
 {
@@ -96,29 +88,11 @@ void use(const QString &path, bool history, bool fresh)
     clsSqliteStore::Instance().Reopen();
 }
 
-bool import(const QString &reg)
-{
-    QFile file(reg);
-    QString error;
-    if (!file.open(QIODevice::ReadOnly) || !clsRegFile::Import(&file, &error)) {
-        std::fprintf(stderr, "import failed: %s\n", qPrintable(error));
-        return false;
-    }
-    return true;
-}
-
-double timeMs(const std::function<bool()> &work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    return work() ? MsSince(timer) : -1;
-}
-
 void report(const QByteArray &what, const std::vector<double> &with,
             const std::vector<double> &without, const char *unit = "ms")
 {
-    const double a = median(with);
-    const double b = median(without);
+    const double a = Median(with);
+    const double b = Median(without);
     std::printf("%-52s %11.1f %11.1f %s %7.3fx\n", what.constData(), a, b, unit, b > 0 ? a / b : 0);
 }
 
@@ -164,9 +138,9 @@ int main(int argc, char **argv)
         for (int round = 0; round < kImportRounds; ++round) {
             for (int h = 0; h < 2; ++h) {
                 use(paths[h], h == 0, true);
-                if (below && !import(seedReg))
+                if (below && !ImportReg(seedReg))
                     return 1;
-                in[h].push_back(timeMs([&] { return import(keysReg); }));
+                in[h].push_back(TimeMs([&] { return ImportReg(keysReg); }));
             }
         }
         const QByteArray what = "velreg import, " + n + " keys" +
@@ -181,7 +155,7 @@ int main(int argc, char **argv)
         return 1;
     for (int h = 0; h < 2; ++h) {
         use(paths[h], h == 0, true);
-        if (!import(regsReg))
+        if (!ImportReg(regsReg))
             return 1;
     }
     std::vector<double> read[2];
@@ -190,7 +164,7 @@ int main(int argc, char **argv)
             use(paths[h], h == 0, false);
             clsVelEngine engine;
             read[h].push_back(
-                timeMs([&] { return engine.ReadInfo() && engine.m_lProvCount == 20; }));
+                TimeMs([&] { return engine.ReadInfo() && engine.m_lProvCount == 20; }));
         }
     }
     report("ReadInfo, " + QByteArray::number(registrations) + " registrations", read[0], read[1]);
