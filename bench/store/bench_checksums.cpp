@@ -21,7 +21,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -96,12 +95,6 @@ bool writeFile(const QString &path, const std::function<QByteArray(int)> &part, 
     return file.write(chunk) == chunk.size() && file.flush();
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // The store file of one layout in the folder; made empty again by fresh().
 struct Layout
 {
@@ -124,32 +117,12 @@ void fresh(const Layout &layout)
     use(layout);
 }
 
-bool import(const QString &reg)
-{
-    QFile file(reg);
-    QString error;
-    if (!file.open(QIODevice::ReadOnly) || !clsRegFile::Import(&file, &error)) {
-        std::fprintf(stderr, "import failed: %s\n", qPrintable(error));
-        return false;
-    }
-    return true;
-}
-
-double timeMs(const std::function<bool()> &work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    if (!work())
-        return -1;
-    return MsSince(timer);
-}
-
 // One line of the table: the median of each layout and their ratio.
 void report(const char *what, const std::vector<double> &with, const std::vector<double> &without,
             const char *unit = "ms")
 {
-    const double a = median(with);
-    const double b = median(without);
+    const double a = Median(with);
+    const double b = Median(without);
     std::printf("%-44s %12.1f %12.1f %s %8.3fx\n", what, a, b, unit, b > 0 ? a / b : 0);
 }
 
@@ -178,7 +151,7 @@ int main(int argc, char **argv)
     for (int round = 0; round < kWriteRounds; ++round) {
         for (int l = 0; l < 2; ++l) {
             fresh(layouts[l]);
-            in[l].push_back(timeMs([&] { return import(keysReg); }));
+            in[l].push_back(TimeMs([&] { return ImportReg(keysReg); }));
             size[l].push_back(double(QFileInfo(layouts[l].path).size()) / 1048576.0);
         }
     }
@@ -189,7 +162,7 @@ int main(int argc, char **argv)
             if (!sink.open(QIODevice::WriteOnly))
                 return 1;
             QString error;
-            out[l].push_back(timeMs([&] {
+            out[l].push_back(TimeMs([&] {
                 return clsRegFile::Export(QStringLiteral("HKEY_CLASSES_ROOT"), &sink, &error);
             }));
         }
@@ -210,7 +183,7 @@ int main(int argc, char **argv)
     std::vector<double> read[2];
     for (int l = 0; l < 2; ++l) {
         fresh(layouts[l]);
-        if (!import(regsReg))
+        if (!ImportReg(regsReg))
             return 1;
     }
     for (int round = 0; round < kReadRounds; ++round) {
@@ -218,7 +191,7 @@ int main(int argc, char **argv)
             use(layouts[l]);
             clsVelEngine engine;
             read[l].push_back(
-                timeMs([&] { return engine.ReadInfo() && engine.m_lProvCount == 20; }));
+                TimeMs([&] { return engine.ReadInfo() && engine.m_lProvCount == 20; }));
         }
     }
     report(("ReadInfo, " + QByteArray::number(registrations) + " registrations").constData(),
@@ -231,7 +204,7 @@ int main(int argc, char **argv)
     std::vector<double> load[2], save[2], saved[2];
     for (int l = 0; l < 2; ++l) {
         fresh(layouts[l]);
-        if (!import(provsReg))
+        if (!ImportReg(provsReg))
             return 1;
     }
     for (int round = 0; round < kReadRounds; ++round) {
@@ -239,7 +212,7 @@ int main(int argc, char **argv)
             use(layouts[l]);
             clsVelEngine engine;
             load[l].push_back(
-                timeMs([&] { return engine.ReadInfo() && engine.m_lProvCount == providers; }));
+                TimeMs([&] { return engine.ReadInfo() && engine.m_lProvCount == providers; }));
             if (round >= kWriteRounds)
                 continue;
             QList<ObjectRef> items;
@@ -247,7 +220,7 @@ int main(int argc, char **argv)
             for (const ObjectRef &item : items)
                 if (const auto prov = std::dynamic_pointer_cast<clsVelProvider>(item))
                     prov->m_strParameter = QStringLiteral("round %1").arg(round);
-            save[l].push_back(timeMs([&] {
+            save[l].push_back(TimeMs([&] {
                 clsStoreWriteUnit unit;
                 qint64 change = 0;
                 return unit.Begin() == 0 && engine.WriteInfo() && unit.Commit(&change) == 0;

@@ -1,7 +1,7 @@
 // What the store's history costs: the same work with it (every write records a revision) and
 // without, by turns in one run, through the code velreg and velconfig run, in this process.
 //
-//     bench_history [KEYS [REGISTRATIONS]]   (default 1000000 100000)
+//     bench_history [KEYS [REGISTRATIONS [PROVIDERS,...]]]   (default 1000000 100000 20,1000)
 //
 // - velreg import of a .reg file of KEYS keys (class keys with a default value and their
 //   InprocServer32 keys with two values) into a new store, and into a store that already holds
@@ -9,17 +9,18 @@
 //   With each, the history that import recorded, against the store file's size.
 // - ReadInfo: clsVelEngine::ReadInfo on a store of REGISTRATIONS class registrations, 20 of
 //   them providers, whose history holds the import.
-// Each figure is the median of its rounds (3 for imports, 5 for reads), with and without
-// taking turns; the page cache is warm for both.
+// - Save of PROVIDERS providers (each count of the list), the store's part of it as the window
+//   does it: ReadInfo, then WriteInfo in one write unit, timed; once with one value changed
+//   (the engine's Priority), once with every provider's Parameter changed.
+// Each figure is the median of its rounds (3 for imports, 5 for reads, 9 for Saves), with and
+// without taking turns; the page cache is warm for both. Goals: Save within 1.2x.
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -28,12 +29,15 @@
 #include "clsRegFile.h"
 #include "clsSqliteStore.h"
 #include "clsStoreHistory.h"
+#include "clsStoreWriteUnit.h"
 #include "clsVelEngine.h"
+#include "clsVelProvider.h"
 
 namespace {
 
 constexpr int kImportRounds = 3;
 constexpr int kReadRounds = 5;
+constexpr int kSaveRounds = 9;
 
 QByteArray guid(int i)
 {
@@ -57,7 +61,8 @@ QByteArray classText(int i, bool provider)
            "\"p\"\n\"PMXFile\"=\"/srv/p.pmx\"\n\n";
 }
 
-bool writeReg(const QString &path, int classes, int providerEvery)
+// Every providerEvery-th class is a provider, the first `providers` of them.
+bool writeReg(const QString &path, int classes, int providerEvery, int providers = 20)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -69,7 +74,8 @@ bool writeReg(const QString &path, int classes, int providerEvery)
                 "\"LogLevel\"=dword:00000002\n\"LocaleID\"=dword:00000411\n\n"
                 "[HKEY_CLASSES_ROOT\\Software\\Pelta2SDK]\n\"ProductVersion\"=\"2.4\"\n\n";
     for (int i = 0; i < classes; ++i) {
-        text += classText(i, providerEvery > 0 && i % providerEvery == 0 && i / providerEvery < 20);
+        text += classText(i, providerEvery > 0 && i % providerEvery == 0 &&
+                                 i / providerEvery < providers);
         if (text.size() > (1 << 20)) {
             if (file.write(text) != text.size())
                 return false;
@@ -77,12 +83,6 @@ bool writeReg(const QString &path, int classes, int providerEvery)
         }
     }
     return file.write(text) == text.size() && file.flush();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Points the store at path, history on or off; empty first when fresh.
@@ -96,29 +96,11 @@ void use(const QString &path, bool history, bool fresh)
     clsSqliteStore::Instance().Reopen();
 }
 
-bool import(const QString &reg)
-{
-    QFile file(reg);
-    QString error;
-    if (!file.open(QIODevice::ReadOnly) || !clsRegFile::Import(&file, &error)) {
-        std::fprintf(stderr, "import failed: %s\n", qPrintable(error));
-        return false;
-    }
-    return true;
-}
-
-double timeMs(const std::function<bool()> &work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    return work() ? MsSince(timer) : -1;
-}
-
 void report(const QByteArray &what, const std::vector<double> &with,
             const std::vector<double> &without, const char *unit = "ms")
 {
-    const double a = median(with);
-    const double b = median(without);
+    const double a = Median(with);
+    const double b = Median(without);
     std::printf("%-52s %11.1f %11.1f %s %7.3fx\n", what.constData(), a, b, unit, b > 0 ? a / b : 0);
 }
 
@@ -132,6 +114,30 @@ void historyShare(const QByteArray &what, const QString &path)
     const double file = double(QFileInfo(path).size()) / 1048576.0;
     std::printf("%-52s %11.2f %11.1f MiB %6.2f%%\n", what.constData(), history, file,
                 file > 0 ? 100.0 * history / file : 0);
+}
+
+// One Save round of the store at path: load, change, then the timed WriteInfo in a write unit.
+double saveRound(const QString &path, bool history, int providers, int round, bool all)
+{
+    use(path, history, false);
+    clsVelEngine engine;
+    if (!engine.ReadInfo() || engine.m_lProvCount != providers)
+        return -1;
+    // Values that differ from the store's in every round, so every Save writes.
+    if (all) {
+        QList<ObjectRef> items;
+        engine.m_mapItem->Items(items);
+        for (const ObjectRef &item : items)
+            if (const auto prov = std::dynamic_pointer_cast<clsVelProvider>(item))
+                prov->m_strParameter = QStringLiteral("round %1").arg(round);
+    } else {
+        engine.m_lPriority = 2 + round % 2;
+    }
+    return TimeMs([&] {
+        clsStoreWriteUnit unit;
+        qint64 change = 0;
+        return unit.Begin() == 0 && engine.WriteInfo() && unit.Commit(&change) == 0;
+    });
 }
 
 } // namespace
@@ -164,9 +170,9 @@ int main(int argc, char **argv)
         for (int round = 0; round < kImportRounds; ++round) {
             for (int h = 0; h < 2; ++h) {
                 use(paths[h], h == 0, true);
-                if (below && !import(seedReg))
+                if (below && !ImportReg(seedReg))
                     return 1;
-                in[h].push_back(timeMs([&] { return import(keysReg); }));
+                in[h].push_back(TimeMs([&] { return ImportReg(keysReg); }));
             }
         }
         const QByteArray what = "velreg import, " + n + " keys" +
@@ -181,7 +187,7 @@ int main(int argc, char **argv)
         return 1;
     for (int h = 0; h < 2; ++h) {
         use(paths[h], h == 0, true);
-        if (!import(regsReg))
+        if (!ImportReg(regsReg))
             return 1;
     }
     std::vector<double> read[2];
@@ -190,9 +196,35 @@ int main(int argc, char **argv)
             use(paths[h], h == 0, false);
             clsVelEngine engine;
             read[h].push_back(
-                timeMs([&] { return engine.ReadInfo() && engine.m_lProvCount == 20; }));
+                TimeMs([&] { return engine.ReadInfo() && engine.m_lProvCount == 20; }));
         }
     }
     report("ReadInfo, " + QByteArray::number(registrations) + " registrations", read[0], read[1]);
+
+    const QStringList counts =
+        (args.size() > 2 ? args[2] : QStringLiteral("20,1000")).split(u',', Qt::SkipEmptyParts);
+    for (const QString &count : counts) {
+        const int providers = count.toInt();
+        const QString provsReg = folder.filePath(QStringLiteral("providers.reg"));
+        if (providers <= 0 || !writeReg(provsReg, providers, 1, providers))
+            return 1;
+        for (int h = 0; h < 2; ++h) {
+            use(paths[h], h == 0, true);
+            if (!ImportReg(provsReg))
+                return 1;
+        }
+        for (const bool all : {false, true}) {
+            std::vector<double> save[2];
+            for (int round = 0; round < kSaveRounds; ++round)
+                for (int h = 0; h < 2; ++h) {
+                    save[h].push_back(saveRound(paths[h], h == 0, providers, round, all));
+                    if (save[h].back() < 0)
+                        return 1;
+                }
+            report("Save, " + count.toLatin1() + " providers, " +
+                       (all ? "every Parameter changed" : "Priority changed"),
+                   save[0], save[1]);
+        }
+    }
     return 0;
 }

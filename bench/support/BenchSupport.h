@@ -1,14 +1,19 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sys/resource.h>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include "clsRegFile.h"
 #include "clsRegKey.h"
 
 // What the benchmarks share: peak memory, timing, seeding the store, and running a measurement
@@ -25,6 +30,33 @@ inline long MaxRssKiB(int who = RUSAGE_SELF)
 inline double MsSince(const QElapsedTimer &timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The median of a benchmark's rounds (the upper one of an even count); 0 for none.
+inline double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// How long work took, in ms; -1 when it failed, so a failure cannot pass for a time.
+inline double TimeMs(const std::function<bool()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    return work() ? MsSince(timer) : -1;
+}
+
+// Imports the .reg file at path into the store as velreg import does (clsRegFile).
+inline bool ImportReg(const QString &path)
+{
+    QFile file(path);
+    QString error;
+    if (!file.open(QIODevice::ReadOnly) || !clsRegFile::Import(&file, &error)) {
+        std::fprintf(stderr, "import failed: %s\n", qPrintable(error));
+        return false;
+    }
+    return true;
 }
 
 // Creates the key at path (below the root) and sets one value in it.

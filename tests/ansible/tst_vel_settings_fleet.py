@@ -83,6 +83,7 @@ OLD_REG = dict(priority=1, log_level=1, log_file="/var/log/vel/old.log",
 NEW_REG = dict(priority=3, log_level=2, log_file=LOG_FILE, alpha_parameter=ALPHA_PARAMETER,
                beta_enabled=True, beta_pmx="")
 CONTENT = "the task's content"
+COMMENT = "ticket 4711: 局の設定を東京に"
 
 
 class Case:
@@ -121,6 +122,18 @@ def all_of(*checks):
     def check(test, case, result):
         for c in checks:
             c(test, case, result)
+    return check
+
+
+def logged_comment(text):
+    # The revision the task returned is in the host's history with the comment it was given.
+    def check(test, case, result):
+        env = dict(os.environ, VELCONFIG_STORE=test.case_stores[case.name])
+        log = json.loads(subprocess.run([test.velreg, "log", "--json"], env=env, check=True,
+                                        stdout=subprocess.PIPE).stdout)
+        test.assertIsNotNone(result["revision"])
+        test.assertEqual([(r["revision"], r["program"], r["comment"]) for r in log
+                          if r["comment"]], [(result["revision"], "velconfig import", text)])
     return check
 
 
@@ -172,6 +185,8 @@ CASES = [
          msg=["%s cannot be imported: " % CONTENT, "Shift_JIS cannot represent"]),
     Case("c_src_and_content", {"vel_src": "files/vel-settings.xml", "vel_content": "@content"},
          status="failed", changed=False, applied=False, msg=["mutually exclusive"]),
+    Case("c_comment", {"vel_src": "files/vel-settings.xml", "vel_comment": COMMENT},
+         check=logged_comment(COMMENT)),
     Case("c_backup", {"vel_src": "files/vel-settings.xml", "vel_backup": True},
          check=backed_up),
     Case("c_backup_unchanged", {"vel_src": "files/vel-settings.xml", "vel_backup": True},
