@@ -166,6 +166,7 @@ private slots:
     void readOnlyFileSystemIsNamedToEveryUser();
     void orphanKeyFailsTheExport();
     void unchangedImportLeavesTheFileAlone();
+    void storeMadeMeanwhileIsKept();
 
 private:
     QTemporaryDir m_runtime;
@@ -715,6 +716,36 @@ void tst_storeIntegrity::unchangedImportLeavesTheFileAlone()
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(readAll(store.path()), afterReg);
     QCOMPARE(QFileInfo(store.path()).lastModified(), modified);
+}
+
+// While a write makes the store, other processes see none; one that makes the store meanwhile
+// keeps it, and the write made beside it fails whole instead of replacing it.
+void tst_storeIntegrity::storeMadeMeanwhileIsKept()
+{
+    TempStore store;
+    const QString file =
+        regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\Theirs]\n\"V\"=\"x\"\n"));
+    QVERIFY(!file.isEmpty());
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    QCOMPARE(backEnd.BeginTransaction(), ERROR_SUCCESS);
+    clsRegKey key;
+    QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, QStringLiteral("Mine")), ERROR_SUCCESS);
+    key.CloseReg();
+    QVERIFY(!QFile::exists(store.path()));
+    const Result reader =
+        Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path());
+    QCOMPARE(reader.exitCode, 1);
+    QVERIFY2(reader.err.contains(QStringLiteral("does not exist")), qPrintable(reader.err));
+    const Result writer = Run(kVelreg, {QStringLiteral("import"), file}, store.path());
+    QCOMPARE(writer.exitCode, 0);
+    QCOMPARE(backEnd.CommitTransaction(), ERROR_BUSY);
+    QVERIFY2(backEnd.FailureText(ERROR_BUSY).contains(QStringLiteral("nothing of it was written")),
+             qPrintable(backEnd.FailureText(ERROR_BUSY)));
+    const QString dump = store.Dump();
+    QVERIFY2(dump.contains(QStringLiteral("[HKEY_CLASSES_ROOT\\Theirs]")), qPrintable(dump));
+    QVERIFY2(!dump.contains(QStringLiteral("Mine")), qPrintable(dump));
+    QCOMPARE(QDir(store.dirPath()).entryList({QStringLiteral("registry.db-*")}, QDir::Files),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_storeIntegrity)
