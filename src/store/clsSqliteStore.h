@@ -213,7 +213,8 @@ private:
     qint32 openDatabase(bool forWrite);
     // Makes a new store beside the path (m_strNewStore), which the write transaction that needs
     // it then uses and its commit links into place (publishNewStore): no reader ever sees a
-    // file of ours that is empty or half made, and a write that fails leaves no store.
+    // file of ours that is empty or half made, and a write that fails leaves no store. Removes
+    // what killed creators left first.
     qint32 createStore();
     qint32 publishNewStore();
     qint32 createSchema(qint32 version);

@@ -1,6 +1,9 @@
 // The connection: the path, rights, opening (and making) the file, the busy budget, the statement
 // cache.
+#include <csignal>
 #include <cstdio>
+#include <dirent.h>
+#include <string_view>
 
 #include "clsSqliteStore_p.h"
 
@@ -30,6 +33,37 @@ int waitWhileBusy(void *budget, int)
 std::string newStoreName(const std::string &path, pid_t pid)
 {
     return path + "-new-" + std::to_string(pid);
+}
+
+// Removes what a killed creator of the store at path left in folder: its new store and that
+// one's journal, named with its process id. Those of a process still alive (or of another
+// user's, which kill() may not signal) are its own and stay.
+void removeDeadLeftovers(const std::string &folder, const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    const std::string prefix =
+        (slash == std::string::npos ? path : path.substr(slash + 1)) + "-new-";
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string digits = name.substr(prefix.size());
+        constexpr std::string_view kJournal = "-journal";
+        if (digits.size() > kJournal.size() &&
+            digits.compare(digits.size() - kJournal.size(), kJournal.size(), kJournal) == 0)
+            digits.resize(digits.size() - kJournal.size());
+        if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = pid_t(std::stol(digits));
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+    ::closedir(dir);
 }
 
 } // namespace
@@ -280,6 +314,7 @@ qint32 clsSqliteStore::createStore()
     if (!vfs)
         return fail(ERROR_NOT_ENOUGH_MEMORY,
                     QStringLiteral("the page checksum layer could not be set up"));
+    removeDeadLeftovers(folder, m_strPath);
     const std::string temp = newStoreName(m_strPath, ::getpid());
     const auto removeTemp = [&] {
         ::unlink(temp.c_str());
