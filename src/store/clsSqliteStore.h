@@ -211,9 +211,12 @@ private:
     void closeDatabase();
     qint32 connect(bool forWrite);
     qint32 openDatabase(bool forWrite);
-    // Makes a new store at the path: built under another name and linked into place whole, so
-    // no reader ever sees a file of ours that is empty or half made.
+    // Makes a new store beside the path (m_strNewStore), which the write transaction that needs
+    // it then uses and its commit links into place (publishNewStore): no reader ever sees a
+    // file of ours that is empty or half made, and a write that fails leaves no store. Removes
+    // what killed creators left first.
     qint32 createStore();
+    qint32 publishNewStore();
     qint32 createSchema(qint32 version);
     // Brings a store of ours from an earlier layout to this one (upgradeTables, then
     // addChecksums), each step all or nothing.
@@ -302,6 +305,7 @@ private:
     qint32 m_lDetailCode = 0;  // the code the detail below belongs to
     QString m_strDetail;       // what FailureText says for it instead of ErrorText
     std::string m_strPath;
+    std::string m_strNewStore; // the store made for the open write transaction, "" when none
     bool m_bPathKnown = false;
     std::unordered_map<const char *, sqlite3_stmt *> m_stmts;
     std::unordered_map<quint32, Handle> m_handles;

@@ -1,6 +1,9 @@
 // The connection: the path, rights, opening (and making) the file, the busy budget, the statement
 // cache.
+#include <csignal>
 #include <cstdio>
+#include <dirent.h>
+#include <string_view>
 
 #include "clsSqliteStore_p.h"
 
@@ -24,6 +27,43 @@ int waitWhileBusy(void *budget, int)
                    std::chrono::steady_clock::now() - start)
                    .count();
     return 1;
+}
+
+// Where a store is made before it is linked into place: one name per process.
+std::string newStoreName(const std::string &path, pid_t pid)
+{
+    return path + "-new-" + std::to_string(pid);
+}
+
+// Removes what a killed creator of the store at path left in folder: its new store and that
+// one's journal, named with its process id. Those of a process still alive (or of another
+// user's, which kill() may not signal) are its own and stay.
+void removeDeadLeftovers(const std::string &folder, const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    const std::string prefix =
+        (slash == std::string::npos ? path : path.substr(slash + 1)) + "-new-";
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string digits = name.substr(prefix.size());
+        constexpr std::string_view kJournal = "-journal";
+        if (digits.size() > kJournal.size() &&
+            digits.compare(digits.size() - kJournal.size(), kJournal.size(), kJournal) == 0)
+            digits.resize(digits.size() - kJournal.size());
+        if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = pid_t(std::stol(digits));
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+    ::closedir(dir);
 }
 
 } // namespace
@@ -94,6 +134,13 @@ void clsSqliteStore::closeDatabase()
     m_bReadOnly = false;
     m_bHasSchema = false;
     m_eLayout = Layout::Missing;
+    // A new store is the path's only once linked there; until then it holds nothing anyone
+    // committed to the store, and once linked this is a second name of the store.
+    if (!m_strNewStore.empty()) {
+        ::unlink(m_strNewStore.c_str());
+        ::unlink((m_strNewStore + "-journal").c_str());
+        m_strNewStore.clear();
+    }
 }
 
 // 0 with a usable connection, kNoDatabase when reading a store that does not exist yet (it
@@ -108,6 +155,10 @@ qint32 clsSqliteStore::connect(bool forWrite)
     // A new operation: what made an earlier failure exact does not describe this one's.
     if (!inUnit())
         fail(ERROR_SUCCESS, QString());
+    // A new store lives only as long as the write transaction that makes it: outside one, the
+    // file at the path (which another process may have made since) is the store.
+    if (!m_strNewStore.empty() && m_lBatchDepth == 0 && (!m_db || sqlite3_get_autocommit(m_db)))
+        closeDatabase();
     if (m_db && (!forWrite || !m_bReadOnly)) {
         if (m_bHasSchema)
             return ERROR_SUCCESS;
@@ -189,10 +240,11 @@ qint32 clsSqliteStore::openDatabase(bool forWrite)
         if (const qint32 e = createStore())
             return e;
     }
+    const std::string &file = m_strNewStore.empty() ? m_strPath : m_strNewStore;
     const qint32 writable = storeWritable();
     if (forWrite && writable != ERROR_SUCCESS)
         return writable;
-    if (::access(m_strPath.c_str(), R_OK) != 0)
+    if (::access(file.c_str(), R_OK) != 0)
         return ERROR_ACCESS_DENIED;
     const char *vfs = modChecksumVfs::Register();
     if (!vfs)
@@ -202,7 +254,7 @@ qint32 clsSqliteStore::openDatabase(bool forWrite)
     const int flags =
         SQLITE_OPEN_NOMUTEX | (m_bReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(m_strPath.c_str(), &db, flags, vfs);
+    const int rc = sqlite3_open_v2(file.c_str(), &db, flags, vfs);
     if (rc != SQLITE_OK) {
         const int err = db ? sqlite3_system_errno(db) : 0;
         sqlite3_close_v2(db);
@@ -262,7 +314,8 @@ qint32 clsSqliteStore::createStore()
     if (!vfs)
         return fail(ERROR_NOT_ENOUGH_MEMORY,
                     QStringLiteral("the page checksum layer could not be set up"));
-    const std::string temp = m_strPath + "-new-" + std::to_string(::getpid());
+    removeDeadLeftovers(folder, m_strPath);
+    const std::string temp = newStoreName(m_strPath, ::getpid());
     const auto removeTemp = [&] {
         ::unlink(temp.c_str());
         ::unlink((temp + "-journal").c_str());
@@ -289,26 +342,37 @@ qint32 clsSqliteStore::createStore()
             result = exec("COMMIT");
         closeDatabase();
     }
-    // The file appears whole or not at all; one made by another process meanwhile is the store.
-    // A file system without hard links (EPERM on vfat) still renames without replacing.
-    if (result == ERROR_SUCCESS && ::link(temp.c_str(), m_strPath.c_str()) != 0 &&
-        errno != EEXIST &&
-        (errno != EPERM ||
-         ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, m_strPath.c_str(), RENAME_NOREPLACE) != 0) &&
-        errno != EEXIST)
-        result = errno == ENOSPC || errno == EDQUOT  ? ERROR_DISK_FULL
-                 : errno == EROFS                    ? ERROR_WRITE_PROTECT
-                 : errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED
-                                                     : ERROR_REGISTRY_IO_FAILED;
-    removeTemp();
-    if (result == ERROR_SUCCESS) {
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+    if (result != ERROR_SUCCESS) {
+        removeTemp();
+        return result;
     }
-    return result;
+    m_strNewStore = temp;
+    return ERROR_SUCCESS;
+}
+
+qint32 clsSqliteStore::publishNewStore()
+{
+    // Never over a file made meanwhile, which another process may be using. A file system
+    // without hard links (EPERM on vfat) still renames without replacing.
+    const char *temp = m_strNewStore.c_str();
+    if (::link(temp, m_strPath.c_str()) != 0 &&
+        (errno != EPERM ||
+         ::renameat2(AT_FDCWD, temp, AT_FDCWD, m_strPath.c_str(), RENAME_NOREPLACE) != 0)) {
+        if (errno == EEXIST)
+            return fail(ERROR_BUSY,
+                        QStringLiteral("another program created the store while this change was "
+                                       "being made, so nothing of it was written: try again"));
+        return errno == ENOSPC || errno == EDQUOT  ? ERROR_DISK_FULL
+               : errno == EROFS                    ? ERROR_WRITE_PROTECT
+               : errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED
+                                                   : ERROR_REGISTRY_IO_FAILED;
+    }
+    const int dir = ::open(folderOf(m_strPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return ERROR_SUCCESS;
 }
 
 qint32 clsSqliteStore::storeWritable() const

@@ -13,8 +13,11 @@ qint32 clsSqliteStore::beginWrite(bool *ownTransaction)
     if (m_lBatchDepth == 0) {
         // The write lock up front: a transaction never fails half way for a lock.
         forgetKeys();
-        if (const qint32 e = exec("BEGIN IMMEDIATE"))
+        if (const qint32 e = exec("BEGIN IMMEDIATE")) {
+            if (!m_strNewStore.empty())
+                closeDatabase();
             return e;
+        }
         *ownTransaction = true;
         m_lChangesAtBegin = sqlite3_total_changes(m_db);
     }
@@ -73,8 +76,18 @@ qint32 clsSqliteStore::finishTransaction(qint32 result, qint64 *committedCounter
         result = ChangeCounter(committedCounter);
     if (result == ERROR_SUCCESS) {
         result = exec("COMMIT");
+        // A store this transaction made appears now, holding what it committed, or not at all.
+        if (result == ERROR_SUCCESS && !m_strNewStore.empty())
+            result = publishNewStore();
         if (result == ERROR_SUCCESS) {
             m_cHistory.Committed();
+            // Its connection names the file it was made in: on with the path's, as a read
+            // opens it; what fails there is the next operation's to report.
+            if (!m_strNewStore.empty()) {
+                closeDatabase();
+                if (openDatabase(false) != ERROR_SUCCESS)
+                    closeDatabase();
+            }
             return ERROR_SUCCESS;
         }
     }
@@ -85,6 +98,9 @@ qint32 clsSqliteStore::finishTransaction(qint32 result, qint64 *committedCounter
     // The tables may have been created by the transaction just undone: look again next time.
     m_bHasSchema = false;
     m_eLayout = Layout::Missing;
+    // A store made for this transaction goes with it: a failed write leaves no store behind.
+    if (!m_strNewStore.empty())
+        closeDatabase();
     return result;
 }
 

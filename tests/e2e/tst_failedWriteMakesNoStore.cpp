@@ -36,6 +36,8 @@ void tst_failedWriteMakesNoStore::failedRunMakesNoStore_data()
             << VELCONFIG_BIN << QStringList{"export", "out.xml"} << folder;
         QTest::addRow("%s: velreg import of a malformed file", where)
             << VELREG_BIN << QStringList{"import", "bad.reg"} << folder;
+        QTest::addRow("%s: velreg import of a refused key", where)
+            << VELREG_BIN << QStringList{"import", "refused.reg"} << folder;
     }
 }
 
@@ -52,17 +54,23 @@ void tst_failedWriteMakesNoStore::failedRunMakesNoStore()
     bad.write(
         "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CLASSES_ROOT\\A]\r\n\"x\"=bogus\r\n");
     bad.close();
+    // Well formed, but the empty key name is refused while the transaction is open.
+    QFile refused(dir.filePath("refused.reg"));
+    QVERIFY(refused.open(QIODevice::WriteOnly));
+    refused.write(
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CLASSES_ROOT\\A]\r\n\"x\"=\"y\"\r\n"
+        "\r\n[HKEY_CLASSES_ROOT\\A\\\\B]\r\n");
+    refused.close();
     const QString store =
         storeFolder ? dir.filePath("registry.db") : dir.filePath("vel/registry.db");
     const Run run =
         RunProgram(program, args, HeadlessEnvironment(store, dir.filePath("runtime")), dir.path());
     QCOMPARE(run.exitCode, 1);
-    // Known fault, until the store creates its file only by a committed write: then this passes
-    // (XPASS fails the test) and the mark goes.
-    QEXPECT_FAIL("no store file: velreg import of a malformed file",
-                 "a failed velreg import leaves a new, empty store behind", Abort);
     QVERIFY2(!QFile::exists(store), run.err.constData());
     QVERIFY(!QFile::exists(store + "-journal"));
+    // Nor the file a store is made in before it is linked into place.
+    QCOMPARE(QDir(dir.path()).entryList({"registry.db*"}, QDir::Files | QDir::Hidden),
+             QStringList());
     QCOMPARE(QFileInfo::exists(dir.filePath("vel")), false);
     QVERIFY(!QFile::exists(dir.filePath("out.xml")));
 }

@@ -166,6 +166,8 @@ private slots:
     void readOnlyFileSystemIsNamedToEveryUser();
     void orphanKeyFailsTheExport();
     void unchangedImportLeavesTheFileAlone();
+    void killedCreationLeavesNoStore();
+    void storeMadeMeanwhileIsKept();
 
 private:
     QTemporaryDir m_runtime;
@@ -715,6 +717,87 @@ void tst_storeIntegrity::unchangedImportLeavesTheFileAlone()
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(readAll(store.path()), afterReg);
     QCOMPARE(QFileInfo(store.path()).lastModified(), modified);
+}
+
+// A creator killed at any write leaves no store, only the file it was making the store in; the
+// next creator removes those of dead processes and keeps those of live ones.
+void tst_storeIntegrity::killedCreationLeavesNoStore()
+{
+    TempStore store;
+    const QString file =
+        regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\Added]\n\"V\"=\"x\"\n"));
+    QVERIFY(!file.isEmpty());
+    const QDir dir(store.dirPath());
+    // This test's own process and init are alive.
+    const QStringList live = {
+        QStringLiteral("registry.db-new-%1").arg(QCoreApplication::applicationPid()),
+        QStringLiteral("registry.db-new-%1-journal").arg(QCoreApplication::applicationPid()),
+        QStringLiteral("registry.db-new-1")};
+    for (const QString &name : live)
+        QVERIFY(writeFile(dir.filePath(name), QStringLiteral("live")));
+    const auto leftovers = [&] {
+        QStringList names = dir.entryList({QStringLiteral("registry.db-new-*")}, QDir::Files);
+        for (const QString &name : live)
+            names.removeOne(name);
+        return names;
+    };
+    int kills = 0;
+    for (int n = 1; n < 400; ++n) {
+        const Result r =
+            Run(kVelreg, {QStringLiteral("import"), file}, store.path(),
+                StoreProcess::Faults(kStoreFault, store.path(),
+                                     {QStringLiteral("VEL_FAULT_KILL_AFTER=%1").arg(n)}));
+        if (!r.killed) {
+            QCOMPARE(r.exitCode, 0);
+            break;
+        }
+        ++kills;
+        const QString at = QStringLiteral("killed at write %1").arg(n);
+        // Every write of a creation comes before its link, so a killed one made no store.
+        QVERIFY2(!QFile::exists(store.path()), qPrintable(at));
+        QVERIFY2(!QFile::exists(store.path() + QStringLiteral("-journal")), qPrintable(at));
+        // Only the killed process's: it removed what the one killed before it left.
+        const QStringList left = leftovers();
+        QVERIFY2(!left.isEmpty(), qPrintable(at));
+        const QString pid = left.first().section(QLatin1Char('-'), 2, 2);
+        for (const QString &name : left)
+            QVERIFY2(name.section(QLatin1Char('-'), 2, 2) == pid, qPrintable(at + ": " + name));
+    }
+    QVERIFY(kills > 3);
+    QCOMPARE(leftovers(), QStringList());
+    for (const QString &name : live)
+        QVERIFY2(QFile::exists(dir.filePath(name)), qPrintable(name));
+    QVERIFY(store.Dump().contains(QStringLiteral("[HKEY_CLASSES_ROOT\\Added]\n\"V\"=\"x\"")));
+}
+
+// While a write makes the store, other processes see none; one that makes the store meanwhile
+// keeps it, and the write made beside it fails whole instead of replacing it.
+void tst_storeIntegrity::storeMadeMeanwhileIsKept()
+{
+    TempStore store;
+    const QString file =
+        regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\Theirs]\n\"V\"=\"x\"\n"));
+    QVERIFY(!file.isEmpty());
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    QCOMPARE(backEnd.BeginTransaction(), ERROR_SUCCESS);
+    clsRegKey key;
+    QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, QStringLiteral("Mine")), ERROR_SUCCESS);
+    key.CloseReg();
+    QVERIFY(!QFile::exists(store.path()));
+    const Result reader =
+        Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path());
+    QCOMPARE(reader.exitCode, 1);
+    QVERIFY2(reader.err.contains(QStringLiteral("does not exist")), qPrintable(reader.err));
+    const Result writer = Run(kVelreg, {QStringLiteral("import"), file}, store.path());
+    QCOMPARE(writer.exitCode, 0);
+    QCOMPARE(backEnd.CommitTransaction(), ERROR_BUSY);
+    QVERIFY2(backEnd.FailureText(ERROR_BUSY).contains(QStringLiteral("nothing of it was written")),
+             qPrintable(backEnd.FailureText(ERROR_BUSY)));
+    const QString dump = store.Dump();
+    QVERIFY2(dump.contains(QStringLiteral("[HKEY_CLASSES_ROOT\\Theirs]")), qPrintable(dump));
+    QVERIFY2(!dump.contains(QStringLiteral("Mine")), qPrintable(dump));
+    QCOMPARE(QDir(store.dirPath()).entryList({QStringLiteral("registry.db-*")}, QDir::Files),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_storeIntegrity)
