@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "SettingsFixture.h"
+#include "StoreFileRows.h"
 #include "StoreProcess.h"
 #include "TempStore.h"
 #include "clsRegFile.h"
@@ -27,26 +28,9 @@ const QString kVelreg = QStringLiteral(VELREG_PATH);
 const QString kVelconfig = QStringLiteral(VELCONFIG_PATH);
 const QString kStoreFault = QStringLiteral(STOREFAULT_PATH);
 
-// The first column of every row sql gives on the file, read without the checksum layer.
-QList<qint64> column(const QString &path, const char *sql)
-{
-    QList<qint64> values;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt *s = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK)
-            while (sqlite3_step(s) == SQLITE_ROW)
-                values.append(sqlite3_column_int64(s, 0));
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return values;
-}
-
 qint64 single(const QString &path, const char *sql)
 {
-    const QList<qint64> values = column(path, sql);
+    const QList<qint64> values = StoreFileColumn(path, sql);
     return values.isEmpty() ? -1 : values.first();
 }
 
@@ -223,8 +207,8 @@ void tst_storeIntegrity::flippedByteNeverReadsAsSettings()
         Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path());
     QCOMPARE(baselineReg.exitCode, 0);
 
-    const QList<qint64> candidates =
-        pages.isEmpty() ? QList<qint64>{freeLeafPage(store.path())} : column(store.path(), pages);
+    const QList<qint64> candidates = pages.isEmpty() ? QList<qint64>{freeLeafPage(store.path())}
+                                                     : StoreFileColumn(store.path(), pages);
     QVERIFY(!candidates.isEmpty() && candidates.first() > 0);
     const qint64 page = candidates[candidates.size() / 2];
     const qint64 pageSize = single(store.path(), "PRAGMA page_size");
@@ -289,8 +273,8 @@ void tst_storeIntegrity::helperSaveFailsOnADamagedPage()
             .exitCode,
         0);
     const QByteArray document = readAll(xml);
-    const QList<qint64> pages =
-        column(store.path(), "SELECT pageno FROM dbstat WHERE name='regvalue' AND pagetype='leaf'");
+    const QList<qint64> pages = StoreFileColumn(
+        store.path(), "SELECT pageno FROM dbstat WHERE name='regvalue' AND pagetype='leaf'");
     QVERIFY(!pages.isEmpty());
     const qint64 page = pages[pages.size() / 2];
     QByteArray bytes = readAll(store.path());

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "SettingsFixture.h"
+#include "StoreFileRows.h"
 #include "StoreProcess.h"
 #include "TempStore.h"
 #include "clsSqliteStore.h"
@@ -32,22 +33,6 @@ QString machineReg()
                 .arg(i, 8, 16, QLatin1Char('0'))
                 .arg(i);
     return reg;
-}
-
-QList<qint64> column(const QString &path, const char *sql)
-{
-    QList<qint64> values;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt *s = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK)
-            while (sqlite3_step(s) == SQLITE_ROW)
-                values.append(sqlite3_column_int64(s, 0));
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return values;
 }
 
 // Runs sql on the file as it is, through the checksum layer so the pages stay sound; a file
@@ -196,27 +181,29 @@ void tst_velregCheck::checkNamesTheDamage()
     QVERIFY(clsRegFile::Delete(QStringLiteral("HKEY_CLASSES_ROOT\\Scratch"), &error));
     clsSqliteStore::Instance().Reopen();
     if (kind == QLatin1String("keypage")) {
-        QVERIFY(damagePage(path, middle(column(path, "SELECT pageno FROM dbstat WHERE "
-                                                     "name='regkey' AND pagetype='leaf'"))) > 0);
+        QVERIFY(damagePage(path,
+                           middle(StoreFileColumn(path, "SELECT pageno FROM dbstat WHERE "
+                                                        "name='regkey' AND pagetype='leaf'"))) > 0);
     } else if (kind == QLatin1String("valuepage")) {
-        QVERIFY(damagePage(path, middle(column(path, "SELECT pageno FROM dbstat WHERE "
-                                                     "name='regvalue' AND pagetype='leaf'"))) > 0);
+        QVERIFY(damagePage(path, middle(StoreFileColumn(
+                                     path, "SELECT pageno FROM dbstat WHERE "
+                                           "name='regvalue' AND pagetype='leaf'"))) > 0);
     } else if (kind == QLatin1String("overflow")) {
-        QVERIFY(damagePage(path, middle(column(path, "SELECT pageno FROM dbstat WHERE "
-                                                     "name='regvalue' AND pagetype='overflow'"))) >
-                0);
+        QVERIFY(damagePage(path, middle(StoreFileColumn(
+                                     path, "SELECT pageno FROM dbstat WHERE "
+                                           "name='regvalue' AND pagetype='overflow'"))) > 0);
     } else if (kind == QLatin1String("page1")) {
         QVERIFY(damagePage(path, 1) > 0);
     } else if (kind == QLatin1String("indexpage")) {
-        QVERIFY(damagePage(path, middle(column(path, "SELECT pageno FROM dbstat WHERE "
-                                                     "name='regkey_order' AND pagetype='leaf'"))) >
-                0);
+        QVERIFY(damagePage(path, middle(StoreFileColumn(
+                                     path, "SELECT pageno FROM dbstat WHERE "
+                                           "name='regkey_order' AND pagetype='leaf'"))) > 0);
     } else if (kind == QLatin1String("interior")) {
-        QVERIFY(damagePage(path, middle(column(path, "SELECT pageno FROM dbstat WHERE "
-                                                     "name='regkey' AND pagetype='internal'"))) >
-                0);
+        QVERIFY(damagePage(path, middle(StoreFileColumn(
+                                     path, "SELECT pageno FROM dbstat WHERE "
+                                           "name='regkey' AND pagetype='internal'"))) > 0);
     } else if (kind == QLatin1String("freepage")) {
-        const QList<qint64> count = column(path, "PRAGMA freelist_count");
+        const QList<qint64> count = StoreFileColumn(path, "PRAGMA freelist_count");
         QVERIFY(!count.isEmpty() && count.first() > 1);
         // The last page of a free list with more than one page is a free leaf.
         const QByteArray bytes = readAll(path);
@@ -282,13 +269,13 @@ void tst_velregCheck::salvageKeepsEverythingButADamagedValuePage()
     const QString path = store.path();
     const Result baseline = Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, path);
     QCOMPARE(baseline.exitCode, 0);
-    const QList<qint64> pages =
-        column(path, "SELECT pageno FROM dbstat WHERE name='regvalue' AND pagetype='leaf'");
+    const QList<qint64> pages = StoreFileColumn(
+        path, "SELECT pageno FROM dbstat WHERE name='regvalue' AND pagetype='leaf'");
     const qint64 page = middle(pages);
-    const qint64 cells =
-        column(path, QByteArray("SELECT ncell FROM dbstat WHERE pageno=" + QByteArray::number(page))
-                         .constData())
-            .value(0);
+    const qint64 cells = StoreFileColumn(path, QByteArray("SELECT ncell FROM dbstat WHERE pageno=" +
+                                                          QByteArray::number(page))
+                                                   .constData())
+                             .value(0);
     QVERIFY(cells > 0);
     QVERIFY(damagePage(path, page) > 0);
     const QString salvaged = QDir(store.dirPath()).filePath(QStringLiteral("salvage.reg"));
@@ -326,7 +313,8 @@ void tst_velregCheck::salvageRebuildsKeysBelowALostKeyPage()
     const Result baseline = Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, path);
     // The first leaf holds the root and CLSID, the parent of every provider.
     const qint64 page =
-        column(path, "SELECT pageno FROM dbstat WHERE name='regkey' AND pagetype='leaf'").value(0);
+        StoreFileColumn(path, "SELECT pageno FROM dbstat WHERE name='regkey' AND pagetype='leaf'")
+            .value(0);
     QVERIFY(damagePage(path, page) > 0);
     const QString salvaged = QDir(store.dirPath()).filePath(QStringLiteral("salvage.reg"));
     const Result r = Run(kVelreg, {QStringLiteral("salvage"), salvaged}, path);

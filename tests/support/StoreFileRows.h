@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QFile>
+#include <QList>
+#include <QString>
+
+#include <sqlite3.h>
+
+// The first column of every row sql gives on the store file at path, read with SQLite alone
+// (no checksum layer), so a test can look at the pages and rows of a damaged file.
+inline QList<qint64> StoreFileColumn(const QString &path, const char *sql)
+{
+    QList<qint64> values;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK)
+            while (sqlite3_step(s) == SQLITE_ROW)
+                values.append(sqlite3_column_int64(s, 0));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return values;
+}
