@@ -34,7 +34,8 @@ struct sqlite3_stmt;
 //   regmeta(name TEXT PRIMARY KEY, value INTEGER): "ChangeCounter", advanced once by every
 //     write transaction that changes the store; "ControlNames", 1 once a key name holds U+0000
 //     or U+0001 (the export order index, on the paths with U+0001 for '\', is not exact then).
-// Every page carries a checksum in its reserved bytes (modChecksumVfs), from user_version 4 on.
+// Every page carries a checksum in its reserved bytes (modChecksumVfs), from user_version 4 on:
+// 4 bytes in the stores this version makes, 8 in those made before (the header says which).
 // Stores of user_version 1 (regkey and regvalue, no marker) are ours from before the marker,
 // those of user_version 2 from before leaf, those of 3 from before the page checksums: all are
 // read as they are and upgraded by the first process that may write them that opens them

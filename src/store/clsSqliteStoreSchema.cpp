@@ -30,7 +30,7 @@ qint32 clsSqliteStore::lookForSchema()
         sqlite3_file_control(m_db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
         // The checksum layer goes by this byte of page 1: a store of this layout without it
         // would be read unverified.
-        if (reserve != modChecksumVfs::kReserveBytes)
+        if (!modChecksumVfs::IsChecksumReserve(reserve))
             return fail(ERROR_REGISTRY_CORRUPT,
                         QStringLiteral("the store file is corrupt: page 1 does not say that its "
                                        "pages carry checksums, as every page of a store of this "
@@ -154,7 +154,7 @@ qint32 clsSqliteStore::addChecksums()
         int reserve = -1;
         sqlite3_file_control(m_db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
         // A VACUUM that ended before the version was set has done the work already.
-        if (reserve != modChecksumVfs::kReserveBytes) {
+        if (!modChecksumVfs::IsChecksumReserve(reserve)) {
             reserve = modChecksumVfs::kReserveBytes;
             sqlite3_file_control(m_db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
             result = exec("VACUUM");
