@@ -133,6 +133,11 @@ public:
     // with *problems listing what the checks found; or why the store could not be checked.
     // *recovered tells whether a journal left by an interrupted write was rolled back.
     qint32 Check(QStringList *problems, bool *recovered);
+    // Rolls back what a killed writer left in the store's journal, as a connection that may
+    // write does on opening the store, and nothing else; for code that then reads the file on
+    // its own (salvage). *recovered tells whether it did. A process that may not write the
+    // store leaves the journal: its own read then says who must roll it back.
+    qint32 RecoverJournal(bool *recovered);
     // The key tree's own rules, which SQLite cannot know: every key's parent exists, its folded
     // path is the parent's plus its folded name, names are not empty and hold no '\', keys nest
     // at most kMaxKeyDepth deep. One line per broken key in *findings (ERROR_REGISTRY_CORRUPT),

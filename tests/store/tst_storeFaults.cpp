@@ -110,6 +110,7 @@ private slots:
     void busyStore_data();
     void busyStore();
     void hotJournalNeedsRecoveryByCheck();
+    void hotJournalIsRolledBackBeforeSalvage();
     void foreignFileIsNeverWritten_data();
     void foreignFileIsNeverWritten();
     void missingStoreFile();
@@ -342,6 +343,11 @@ void tst_storeFaults::hotJournalNeedsRecoveryByCheck()
              qPrintable(exported.err));
     const Result unprivilegedCheck = Run(kVelreg, {QStringLiteral("check")}, path, {}, &as);
     QCOMPARE(unprivilegedCheck.exitCode, 1);
+    QVERIFY2(unprivilegedCheck.err.contains(
+                 QStringLiteral("the store needs recovery from an interrupted write: an "
+                                "administrator must run \"velreg check\" (store %1)")
+                     .arg(path)),
+             qPrintable(unprivilegedCheck.err));
     QCOMPARE(FileHash(path), before);
     QVERIFY(QFile::exists(path + QStringLiteral("-journal")));
 
@@ -355,6 +361,57 @@ void tst_storeFaults::hotJournalNeedsRecoveryByCheck()
     QCOMPARE(after.exitCode, 0);
     QCOMPARE(after.out, seeded.oldDump);
     QFile::setPermissions(seeded.store.dirPath(), folder | QFile::WriteOwner);
+}
+
+// Salvage reads the file on its own, so a killed writer's journal must be rolled back first:
+// by salvage itself where it may write the store (it then saves the store as it was before
+// that write), else the user is told who must.
+void tst_storeFaults::hotJournalIsRolledBackBeforeSalvage()
+{
+    const Unprivileged as = unprivileged();
+    if (!as.skipReason.isEmpty())
+        QSKIP(qPrintable(as.skipReason));
+    Seeded seeded(300, 600);
+    QVERIFY(!seeded.oldDump.isEmpty());
+    const QString path = seeded.store.path();
+    const QString journal = path + QStringLiteral("-journal");
+    const int writes = writesOfImport(seeded.newFile, path, seeded.store.dirPath());
+    QVERIFY(writes > 20);
+    const Result killed =
+        Run(kVelreg, {QStringLiteral("import"), seeded.newFile}, path,
+            Faults(kFaults, path, {QStringLiteral("VEL_FAULT_KILL_AFTER=%1").arg(writes / 2)}));
+    QVERIFY(killed.killed);
+    QVERIFY(QFile::exists(journal));
+    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                          QFile::ReadOther | QFile::ReadUser;
+    const auto folder = readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(seeded.store.dirPath(), folder | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(path, readable));
+    QVERIFY(QFile::setPermissions(journal, readable));
+    const QByteArray before = FileHash(path);
+
+    const Result refused =
+        Run(kVelreg, {QStringLiteral("salvage"), QStringLiteral("-")}, path, {}, &as);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY(refused.out.isEmpty());
+    QVERIFY2(refused.err.contains(
+                 QStringLiteral("the store needs recovery from an interrupted write: an "
+                                "administrator must run \"velreg check\"")) &&
+                 refused.err.contains(path),
+             qPrintable(refused.err));
+    QCOMPARE(FileHash(path), before);
+    QVERIFY(QFile::exists(journal));
+
+    const QString salvaged = QDir(seeded.store.dirPath()).filePath(QStringLiteral("salvage.reg"));
+    const Result r = Run(kVelreg, {QStringLiteral("salvage"), salvaged}, path);
+    QVERIFY2(r.err.contains(QStringLiteral("an interrupted write was rolled back")),
+             qPrintable(r.err));
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(!QFile::exists(journal));
+    QFile file(salvaged);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), seeded.oldDump);
+    QCOMPARE(dump(path), seeded.oldDump);
 }
 
 void tst_storeFaults::foreignFileIsNeverWritten_data()

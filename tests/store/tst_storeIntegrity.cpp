@@ -639,7 +639,10 @@ void tst_storeIntegrity::journalOfAnotherUserIsNamed()
     const Result read =
         Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path(), {}, &as);
     const Result write = Run(kVelreg, {QStringLiteral("import"), file}, store.path(), {}, &as);
-    for (const Result *r : {&read, &write}) {
+    const Result salvage =
+        Run(kVelreg, {QStringLiteral("salvage"), QStringLiteral("-")}, store.path(), {}, &as);
+    QVERIFY(salvage.out.isEmpty());
+    for (const Result *r : {&read, &write, &salvage}) {
         if (r == &read && r->exitCode == 0)
             continue;
         QCOMPARE(r->exitCode, 1);
