@@ -207,6 +207,8 @@ private:
         bool valuesHeld = false; // the read view holds its key's values for this handle
     };
 
+    struct PathLevels;
+
     clsSqliteStore() = default;
     clsSqliteStore(const clsSqliteStore &) = delete;
     clsSqliteStore &operator=(const clsSqliteStore &) = delete;
@@ -281,6 +283,10 @@ private:
     const Handle *handle(quint32 hKey) const;
     quint32 newHandle(qint64 keyId, QString folded, quint32 sam, int depth);
     qint32 lookupKey(QByteArrayView foldedUtf8, qint64 *keyId);
+    // CreateKey's steps: the deepest level of path that exists (*first) and its key (*keyId,
+    // the parent's on entry); then the levels below it, each in the one above.
+    qint32 findDeepestKey(PathLevels *path, int *first, qint64 *keyId);
+    qint32 insertKeys(PathLevels *path, int first, qint64 *keyId);
     // Fetches the key's values into the open read view's by one statement.
     qint32 fetchValues(qint64 keyId);
     // Drops what the last CreateKey resolved: at every end of a write transaction, every
