@@ -15,6 +15,7 @@
 #include "clsSnapshotValues.h"
 #include "clsStoreHistory.h"
 
+class clsHeldValues;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -233,6 +234,13 @@ private:
     qint32 addChecksums();
     // ERROR_SUCCESS when SQLite's integrity check finds nothing wrong with the open store.
     qint32 checkBeforeChecksums();
+    // Check's steps: every page against its checksum (*pageDetail: what the damaged pages say,
+    // for the summary); the rows of a check statement as lines of *problems, each described by
+    // describe ("" for a row that finds nothing); a failed statement as a line of *problems.
+    qint32 checkPages(QStringList *problems, QString *pageDetail);
+    qint32 collectFindings(const char *sql, QStringList *problems,
+                           const std::function<QString(sqlite3_stmt *)> &describe);
+    qint32 reportFailure(int sqliteCode, QStringList *problems);
     // Rollback journal, not WAL (see Path's file): for a connection that may write.
     qint32 useRollbackJournal();
     // The first look at the file, before SQLite opens it: missing, a folder, empty, too short,
@@ -245,10 +253,19 @@ private:
     // Why a journal in the store's folder is in this user's way, or "" when none is.
     QString foreignJournal() const;
     qint32 addLeafNames();
+    // Fills the leaf column of every key from its folded path; *controlNames when a name holds
+    // U+0000 or U+0001.
+    qint32 fillLeafNames(bool *controlNames);
     // Notes in regmeta that a key name holds U+0000 or U+0001: exports then take the walk.
     qint32 noteControlNames();
     // WalkTree by one range of the export order index, from the key with that folded path.
     qint32 walkTreeInOrder(qint64 keyId, const QString &folded, const TreeVisitor &visitor);
+    // Its steps: hands the visitor the key of the row s is on (baseDepth: the walk's first
+    // key's; *lastDepth: the last key's below it, then this one's), refused as corrupt when its
+    // parent is missing; then the key's values, held or read again when they did not fit.
+    qint32 visitWalkedKey(sqlite3_stmt *s, int baseDepth, int *lastDepth,
+                          const TreeVisitor &visitor);
+    qint32 flushHeldValues(clsHeldValues *held, qint64 keyId, const TreeVisitor &visitor);
     // Ends the read view; its failure, if any.
     qint32 endReadView();
     // Sets m_eLayout and m_bHasSchema from the marker and the tables; for a store of a later

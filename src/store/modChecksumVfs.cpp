@@ -392,6 +392,103 @@ bool failWith(QString *error, const QString &text)
     return false;
 }
 
+QString cannotRead(const QFile &file)
+{
+    return QStringLiteral("the file cannot be read: %1").arg(file.errorString());
+}
+
+// What VerifyFile goes by: the page size, the width of the checksums (0: none to verify), how
+// many pages the file holds and whether page 1 failed.
+struct FileForm
+{
+    int nPageSize = 0;
+    int nReserve = 0;
+    qint64 nPages = 0;
+    bool bPage1Bad = false;
+};
+
+// The first 100 bytes, when they are a database header with a page size the file can hold.
+bool readHeader(QFile &file, QByteArray *header, int *pageSize, QString *error)
+{
+    *header = file.read(kHeaderSize);
+    if (header->size() < kHeaderSize) {
+        if (file.error() != QFileDevice::NoError)
+            return failWith(error, cannotRead(file));
+        return failWith(error, header->isEmpty() ? QStringLiteral("the file is empty")
+                                                 : QStringLiteral("the file is too short to be a "
+                                                                  "database (%1 bytes)")
+                                                       .arg(header->size()));
+    }
+    const auto *head = reinterpret_cast<const unsigned char *>(header->constData());
+    if (!isHeader(head))
+        return failWith(error, QStringLiteral("the file is not an SQLite database"));
+    *pageSize = headerPageSize(head);
+    if (*pageSize == 0)
+        return failWith(error, QStringLiteral("the database header is damaged (its page size)"));
+    if (file.size() < *pageSize)
+        return failWith(error, QStringLiteral("the file is truncated: it holds %1 bytes, less "
+                                              "than one page of %2")
+                                   .arg(file.size())
+                                   .arg(*pageSize));
+    return true;
+}
+
+// Page 1 against its checksum, and from it the width of the others' and how many there are.
+bool readPage1(QFile &file, const QByteArray &header, FileForm *form, QString *error)
+{
+    const int pageSize = form->nPageSize;
+    QByteArray chunk(pageSize, Qt::Uninitialized);
+    if (!file.seek(0) || file.read(chunk.data(), pageSize) != pageSize)
+        return failWith(error, cannotRead(file));
+    const auto *page = reinterpret_cast<const unsigned char *>(chunk.constData());
+    form->nReserve = headerReserve(page);
+    if (form->nReserve != 0) {
+        form->bPage1Bad = !checksumMatches(page, pageSize, form->nReserve);
+    } else {
+        // The other pages are checked with the width page 1 was written with.
+        form->nReserve = damagedReserve(page, pageSize);
+        form->bPage1Bad = form->nReserve != 0;
+    }
+    // The header's page count holds only when SQLite wrote it with the change counter, and
+    // only when page 1 itself is sound.
+    const qint64 fileSize = file.size();
+    const quint32 lInHeader = bigEndian32(header, 28);
+    const bool bCountValid =
+        !form->bPage1Bad && lInHeader != 0 && bigEndian32(header, 92) == bigEndian32(header, 24);
+    form->nPages = bCountValid ? qint64(lInHeader) : fileSize / pageSize;
+    if (fileSize < form->nPages * pageSize || (!bCountValid && fileSize % pageSize != 0))
+        return failWith(error, QStringLiteral("the file is truncated: its header says %1 pages "
+                                              "of %2 bytes, it holds %3 bytes")
+                                   .arg(form->nPages)
+                                   .arg(pageSize)
+                                   .arg(fileSize));
+    return true;
+}
+
+// Every page after page 1 against its checksum, in blocks; the damaged ones appended to *bad.
+bool verifyPages(QFile &file, const FileForm &form, QList<quint32> *bad, QString *error)
+{
+    constexpr int kPagesPerRead = 64;
+    const int pageSize = form.nPageSize;
+    QByteArray block(qint64(pageSize) * kPagesPerRead, Qt::Uninitialized);
+    if (!file.seek(pageSize))
+        return failWith(error, cannotRead(file));
+    for (qint64 first = 1; first < form.nPages; first += kPagesPerRead) {
+        const qint64 n = qMin<qint64>(kPagesPerRead, form.nPages - first);
+        if (file.read(block.data(), n * pageSize) != n * pageSize)
+            return failWith(error, QStringLiteral("the file cannot be read (it changed while it "
+                                                  "was read, or: %1)")
+                                       .arg(file.errorString()));
+        for (qint64 i = 0; i < n; ++i) {
+            const auto *p =
+                reinterpret_cast<const unsigned char *>(block.constData()) + i * pageSize;
+            if (!checksumMatches(p, pageSize, form.nReserve))
+                bad->append(quint32(first + i + 1));
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 const char *Register()
@@ -426,93 +523,21 @@ bool TakeLastFailure(QString *path, quint32 *page)
 
 bool VerifyFile(const QString &path, QList<quint32> *badPages, QString *error)
 {
-    QList<quint32> bad;
     if (badPages)
         badPages->clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return failWith(error,
-                        QStringLiteral("the file cannot be read: %1").arg(file.errorString()));
-    const qint64 fileSize = file.size();
-    const QByteArray header = file.read(kHeaderSize);
-    if (header.size() < kHeaderSize) {
-        if (file.error() != QFileDevice::NoError)
-            return failWith(error,
-                            QStringLiteral("the file cannot be read: %1").arg(file.errorString()));
-        return failWith(error, header.isEmpty() ? QStringLiteral("the file is empty")
-                                                : QStringLiteral("the file is too short to be a "
-                                                                 "database (%1 bytes)")
-                                                      .arg(header.size()));
-    }
-    const auto *head = reinterpret_cast<const unsigned char *>(header.constData());
-    if (!isHeader(head))
-        return failWith(error, QStringLiteral("the file is not an SQLite database"));
-    const int pageSize = headerPageSize(head);
-    if (pageSize == 0)
-        return failWith(error, QStringLiteral("the database header is damaged (its page size)"));
-    if (fileSize < pageSize)
-        return failWith(error, QStringLiteral("the file is truncated: it holds %1 bytes, less "
-                                              "than one page of %2")
-                                   .arg(fileSize)
-                                   .arg(pageSize));
-
-    QByteArray chunk(pageSize, Qt::Uninitialized);
-    auto readPage = [&](qint64 index) {
-        return file.seek(index * pageSize) && file.read(chunk.data(), pageSize) == pageSize;
-    };
-    if (!readPage(0))
-        return failWith(error,
-                        QStringLiteral("the file cannot be read: %1").arg(file.errorString()));
-    auto *page = reinterpret_cast<unsigned char *>(chunk.data());
-    int reserve = headerReserve(head);
-    const bool bActive = reserve != 0;
-    bool bPage1Bad = false;
-    if (bActive) {
-        bPage1Bad = !checksumMatches(page, pageSize, reserve);
-    } else {
-        // The other pages are checked with the width page 1 was written with.
-        reserve = damagedReserve(page, pageSize);
-        bPage1Bad = reserve != 0;
-    }
-    if (bPage1Bad)
+        return failWith(error, cannotRead(file));
+    QByteArray header;
+    FileForm form;
+    if (!readHeader(file, &header, &form.nPageSize, error) ||
+        !readPage1(file, header, &form, error))
+        return false;
+    QList<quint32> bad;
+    if (form.bPage1Bad)
         bad.append(1);
-
-    // The header's page count holds only when SQLite wrote it with the change counter, and
-    // only when page 1 itself is sound.
-    const quint32 lInHeader = bigEndian32(header, 28);
-    const bool bCountValid =
-        !bPage1Bad && lInHeader != 0 && bigEndian32(header, 92) == bigEndian32(header, 24);
-    const qint64 nPages = bCountValid ? qint64(lInHeader) : fileSize / pageSize;
-    if (fileSize < nPages * pageSize || (!bCountValid && fileSize % pageSize != 0))
-        return failWith(error, QStringLiteral("the file is truncated: its header says %1 pages "
-                                              "of %2 bytes, it holds %3 bytes")
-                                   .arg(nPages)
-                                   .arg(pageSize)
-                                   .arg(fileSize));
-    if (!bActive && !bPage1Bad) {
-        if (badPages)
-            *badPages = bad;
-        return true;
-    }
-
-    constexpr int kPagesPerRead = 64;
-    QByteArray block(qint64(pageSize) * kPagesPerRead, Qt::Uninitialized);
-    if (!file.seek(pageSize))
-        return failWith(error,
-                        QStringLiteral("the file cannot be read: %1").arg(file.errorString()));
-    for (qint64 first = 1; first < nPages; first += kPagesPerRead) {
-        const qint64 n = qMin<qint64>(kPagesPerRead, nPages - first);
-        if (file.read(block.data(), n * pageSize) != n * pageSize)
-            return failWith(error, QStringLiteral("the file cannot be read (it changed while it "
-                                                  "was read, or: %1)")
-                                       .arg(file.errorString()));
-        for (qint64 i = 0; i < n; ++i) {
-            const auto *p =
-                reinterpret_cast<const unsigned char *>(block.constData()) + i * pageSize;
-            if (!checksumMatches(p, pageSize, reserve))
-                bad.append(quint32(first + i + 1));
-        }
-    }
+    if (form.nReserve != 0 && !verifyPages(file, form, &bad, error))
+        return false;
     if (badPages)
         *badPages = bad;
     return true;
