@@ -96,6 +96,25 @@ int writesOfImport(const QString &file, const QString &storePath, const QString 
     return r.exitCode == 0 ? int(numberIn(countFile)) : -1;
 }
 
+// Kills an import of the "new" providers half way, after pages went into the file: only the
+// journal it leaves beside the store can undo them. False when that state was not reached.
+bool killImportHalfway(const Seeded &seeded)
+{
+    const QString path = seeded.store.path();
+    const int writes = writesOfImport(seeded.newFile, path, seeded.store.dirPath());
+    if (writes <= 20)
+        return false;
+    const Result killed =
+        Run(kVelreg, {QStringLiteral("import"), seeded.newFile}, path,
+            Faults(kFaults, path, {QStringLiteral("VEL_FAULT_KILL_AFTER=%1").arg(writes / 2)}));
+    return killed.killed && QFile::exists(path + QStringLiteral("-journal"));
+}
+
+// Files and folders another user may read, but not write.
+const auto kReadable =
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther | QFile::ReadUser;
+const auto kReadableFolder = kReadable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+
 } // namespace
 
 class tst_storeFaults : public QObject
@@ -308,25 +327,15 @@ void tst_storeFaults::hotJournalNeedsRecoveryByCheck()
     Seeded seeded(300, 600);
     QVERIFY(!seeded.oldDump.isEmpty());
     const QString path = seeded.store.path();
-    const int writes = writesOfImport(seeded.newFile, path, seeded.store.dirPath());
-    QVERIFY(writes > 20);
-    // Killed half way, after pages went into the file: only the journal can undo them.
-    const Result killed =
-        Run(kVelreg, {QStringLiteral("import"), seeded.newFile}, path,
-            Faults(kFaults, path, {QStringLiteral("VEL_FAULT_KILL_AFTER=%1").arg(writes / 2)}));
-    QVERIFY(killed.killed);
-    QVERIFY(QFile::exists(path + QStringLiteral("-journal")));
+    QVERIFY(killImportHalfway(seeded));
 
     // The other user may read the folder and the files, but not write them.
     const QString probe = QDir(seeded.store.dirPath()).filePath(QStringLiteral("store_probe"));
     QVERIFY(QFile::copy(kProbe, probe));
-    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                          QFile::ReadOther | QFile::ReadUser;
-    const auto folder = readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
-    QVERIFY(QFile::setPermissions(probe, folder));
-    QVERIFY(QFile::setPermissions(seeded.store.dirPath(), folder));
-    QVERIFY(QFile::setPermissions(path, readable));
-    QVERIFY(QFile::setPermissions(path + QStringLiteral("-journal"), readable));
+    QVERIFY(QFile::setPermissions(probe, kReadableFolder));
+    QVERIFY(QFile::setPermissions(seeded.store.dirPath(), kReadableFolder));
+    QVERIFY(QFile::setPermissions(path, kReadable));
+    QVERIFY(QFile::setPermissions(path + QStringLiteral("-journal"), kReadable));
     const QByteArray before = FileHash(path);
 
     const Result read =
@@ -360,7 +369,7 @@ void tst_storeFaults::hotJournalNeedsRecoveryByCheck()
         Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, path, {}, &as);
     QCOMPARE(after.exitCode, 0);
     QCOMPARE(after.out, seeded.oldDump);
-    QFile::setPermissions(seeded.store.dirPath(), folder | QFile::WriteOwner);
+    QFile::setPermissions(seeded.store.dirPath(), kReadableFolder | QFile::WriteOwner);
 }
 
 // Salvage reads the file on its own, so a killed writer's journal must be rolled back first:
@@ -375,19 +384,10 @@ void tst_storeFaults::hotJournalIsRolledBackBeforeSalvage()
     QVERIFY(!seeded.oldDump.isEmpty());
     const QString path = seeded.store.path();
     const QString journal = path + QStringLiteral("-journal");
-    const int writes = writesOfImport(seeded.newFile, path, seeded.store.dirPath());
-    QVERIFY(writes > 20);
-    const Result killed =
-        Run(kVelreg, {QStringLiteral("import"), seeded.newFile}, path,
-            Faults(kFaults, path, {QStringLiteral("VEL_FAULT_KILL_AFTER=%1").arg(writes / 2)}));
-    QVERIFY(killed.killed);
-    QVERIFY(QFile::exists(journal));
-    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                          QFile::ReadOther | QFile::ReadUser;
-    const auto folder = readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
-    QVERIFY(QFile::setPermissions(seeded.store.dirPath(), folder | QFile::WriteOwner));
-    QVERIFY(QFile::setPermissions(path, readable));
-    QVERIFY(QFile::setPermissions(journal, readable));
+    QVERIFY(killImportHalfway(seeded));
+    QVERIFY(QFile::setPermissions(seeded.store.dirPath(), kReadableFolder | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(path, kReadable));
+    QVERIFY(QFile::setPermissions(journal, kReadable));
     const QByteArray before = FileHash(path);
 
     const Result refused =
