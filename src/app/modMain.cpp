@@ -56,12 +56,13 @@ QString orIfEmpty(const QString &text, const QString &fallback)
     return text.isEmpty() ? fallback : text;
 }
 
-// "export to FILE failed: REASON" / "import from FILE failed: REASON".
+// "export to FILE failed: REASON" / "import from FILE failed: REASON"; the store's words in the
+// reason in the user's language too.
 QString failureLine(const QString &word, const QString &file, const QString &reason)
 {
     return (word == u"export" ? QCoreApplication::translate("modMain", "export to %1 failed: %2")
                               : QCoreApplication::translate("modMain", "import from %1 failed: %2"))
-        .arg(file, reason);
+        .arg(file, modTranslations::LocalStoreReason(reason, {StorePath()}));
 }
 
 // Runs a transfer or save as one step; when it is not done, *reason says why: the

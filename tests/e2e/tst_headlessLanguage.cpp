@@ -53,12 +53,11 @@ void tst_headlessLanguage::linesFollowTheLocale_data()
         "velconfig: note: the store holds an engine setting no entry stands for (Priority 9); "
         "the import writes the file's value over it\n"
         "velconfig: note: not installed on this host, skipped: \"Elsewhere\"\n");
-    // The box the window would show, and the reason; the store's own words are its, as in the
-    // window's second line.
+    // The box the window would show, and the reason with the store's own words in it.
     const QString noStoreJa = QStringLiteral(
         "VelConfig: レジストリの読み込みに失敗しました。\n"
         "velconfig: %1 へのエクスポートに失敗しました: 設定を読み込めませんでした: "
-        "設定ストアを読み込めませんでした: the store file does not exist (store %2)。"
+        "設定ストアを読み込めませんでした: ストア ファイルがありません (ストア %2)。"
         "新しいマシンでは、エンジンを登録するまでストアはありません: エンジンを登録する (root で "
         "[操作] メニューから) か、\"sudo velreg import FILE.reg\" でその登録情報を読み込んでく"
         "ださい\n");
