@@ -260,11 +260,16 @@ private:
     qint32 noteControlNames();
     // WalkTree by one range of the export order index, from the key with that folded path.
     qint32 walkTreeInOrder(qint64 keyId, const QString &folded, const TreeVisitor &visitor);
-    // Its steps: hands the visitor the key of the row s is on (baseDepth: the walk's first
-    // key's; *lastDepth: the last key's below it, then this one's), refused as corrupt when its
-    // parent is missing; then the key's values, held or read again when they did not fit.
-    qint32 visitWalkedKey(sqlite3_stmt *s, int baseDepth, int *lastDepth,
-                          const TreeVisitor &visitor);
+    // Its steps: hands the visitor the key of the row s is on, refused as corrupt when it does
+    // not hang where the keys walked so far say (refuseMisplaced); then the key's values, held
+    // or read again when they did not fit.
+    struct WalkedPath;
+    qint32 visitWalkedKey(sqlite3_stmt *s, WalkedPath *walked, const TreeVisitor &visitor);
+    // ERROR_REGISTRY_CORRUPT naming the key when the walk meets it where the rules of
+    // VerifyTree say it cannot be (depth: levels below the walk's first key); notes it in
+    // *walked otherwise.
+    qint32 refuseMisplaced(qint64 id, qint64 parent, int depth, QByteArrayView path,
+                           QByteArrayView name, WalkedPath *walked);
     qint32 flushHeldValues(clsHeldValues *held, qint64 keyId, const TreeVisitor &visitor);
     // Ends the read view; its failure, if any.
     qint32 endReadView();

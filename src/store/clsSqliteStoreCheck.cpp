@@ -172,11 +172,13 @@ qint32 clsSqliteStore::VerifyTree(QStringList *findings)
         return result;
     if (!root)
         findings->prepend(QStringLiteral("the root key (id 0) is missing"));
-    return findings->isEmpty()
-               ? ERROR_SUCCESS
-               : fail(ERROR_REGISTRY_CORRUPT,
-                      QStringLiteral(
-                          "the store file is corrupt: its key tree is broken (%1 keys); %2")
-                          .arg(findings->size())
-                          .arg(QLatin1String(kDamageAdvice)));
+    if (findings->isEmpty())
+        return ERROR_SUCCESS;
+    const QString more = findings->size() == 1 ? QString()
+                         : findings->size() == 2
+                             ? QStringLiteral(" (and 1 more key)")
+                             : QStringLiteral(" (and %1 more keys)").arg(findings->size() - 1);
+    return fail(ERROR_REGISTRY_CORRUPT,
+                QStringLiteral("the store file is corrupt: its key tree is broken: %1%2; %3")
+                    .arg(findings->first(), more, QLatin1String(kDamageAdvice)));
 }

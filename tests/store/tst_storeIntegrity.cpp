@@ -18,6 +18,7 @@
 #include "clsSqliteStore.h"
 #include "modChecksumVfs.h"
 #include "modDocumentSave.h"
+#include "modStoreUnit.h"
 
 using StoreProcess::Result;
 using StoreProcess::Run;
@@ -150,6 +151,8 @@ private slots:
     void journalOfAnotherUserIsNamed();
     void readOnlyFileSystemIsNamedToEveryUser();
     void orphanKeyFailsTheExport();
+    void brokenTreeIsNeverExported_data();
+    void brokenTreeIsNeverExported();
     void unchangedImportLeavesTheFileAlone();
     void killedCreationLeavesNoStore();
     void storeMadeMeanwhileIsKept();
@@ -715,6 +718,86 @@ void tst_storeIntegrity::orphanKeyFailsTheExport()
     bool recovered = false;
     QCOMPARE(clsSqliteStore::Instance().Check(&problems, &recovered), ERROR_REGISTRY_CORRUPT);
     QVERIFY(problems.contains(findings.first()));
+}
+
+void tst_storeIntegrity::brokenTreeIsNeverExported_data()
+{
+    QTest::addColumn<QByteArray>("sql"); // what another program did to the rows; "" a deep chain
+    QTest::addColumn<QString>("fault");  // what the export says of the key
+    QTest::newRow("orphan leaf")
+        << QByteArray("UPDATE regkey SET parent=99999 WHERE id=(SELECT max(id) FROM regkey)")
+        << "its parent key 99999 is not the key its path names";
+    QTest::newRow("folded path not the parent's plus the name")
+        << QByteArray("UPDATE regkey SET folded=folded||'X' WHERE id=(SELECT max(id) FROM regkey)")
+        << "its path is not its parent's path and its name";
+    QTest::newRow("empty name") << QByteArray("INSERT INTO regkey(parent, name, folded) SELECT "
+                                              "id, '', 'CLSID\\' FROM regkey WHERE folded='CLSID'")
+                                << "its name is empty";
+    QTest::newRow("\\ in a name")
+        << QByteArray("INSERT INTO regkey(parent, name, folded) SELECT id, 'A\\B', 'CLSID\\A\\B' "
+                      "FROM regkey WHERE folded='CLSID'")
+        << "has no parent key";
+    QTest::newRow("600 levels deep") << QByteArray() << "it lies deeper than 512 levels";
+}
+
+// A key the walk meets where its row says it cannot be (the rules the check verifies) fails
+// every export with the corruption code, naming the key: the backup would put it below another
+// key, or be one that import refuses.
+void tst_storeIntegrity::brokenTreeIsNeverExported()
+{
+    QFETCH(QByteArray, sql);
+    QFETCH(QString, fault);
+    TempStore store;
+    QVERIFY(store.Load(StandardReg()));
+    clsSqliteStore::Instance().Reopen();
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db,
+                             SQLITE_OPEN_READWRITE, modChecksumVfs::Register()),
+             SQLITE_OK);
+    if (!sql.isEmpty()) {
+        QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    } else {
+        QCOMPARE(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        QByteArray folded("DEEP");
+        qint64 parent = 0;
+        for (int level = 1; level <= 600; ++level) {
+            const QByteArray insert = "INSERT INTO regkey(parent, name, folded, leaf) VALUES(" +
+                                      QByteArray::number(parent) + ", 'Deep', '" + folded +
+                                      "', 'DEEP')";
+            QCOMPARE(sqlite3_exec(db, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+            parent = sqlite3_last_insert_rowid(db);
+            folded += "\\DEEP";
+        }
+        QCOMPARE(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    sqlite3_close(db);
+
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    clsSqliteStore::TreeVisitor visitor;
+    visitor.key = [](int, QByteArrayView) { return true; };
+    visitor.value = [](QByteArrayView, quint32, QByteArrayView) { return true; };
+    QCOMPARE(backEnd.WalkTree(HKEY_CLASSES_ROOT, visitor), ERROR_REGISTRY_CORRUPT);
+    QVERIFY2(backEnd.FailureText(ERROR_REGISTRY_CORRUPT).contains(fault),
+             qPrintable(backEnd.FailureText(ERROR_REGISTRY_CORRUPT)));
+    QCOMPARE(StoreTreeFault(), ERROR_REGISTRY_CORRUPT);
+    backEnd.Reopen();
+    const QByteArray bytes = readAll(store.path());
+
+    const QString reg = QDir(store.dirPath()).filePath(QStringLiteral("backup.reg"));
+    Result r = Run(kVelreg, {QStringLiteral("export"), reg}, store.path());
+    QVERIFY2(r.exitCode == 1 && r.err.contains(QStringLiteral("the store file is corrupt: key ")) &&
+                 r.err.contains(fault) && r.err.contains(store.path()),
+             qPrintable(r.err));
+    QVERIFY(!QFile::exists(reg));
+    const QString xml = QDir(store.dirPath()).filePath(QStringLiteral("settings.xml"));
+    r = Run(kVelconfig, {QStringLiteral("export"), xml}, store.path(), headless(m_runtime.path()));
+    QVERIFY2(r.exitCode == 1 &&
+                 r.err.contains(QStringLiteral("the store file is corrupt: its key tree is "
+                                               "broken: key ")) &&
+                 r.err.contains(store.path()),
+             qPrintable(r.err));
+    QVERIFY(!QFile::exists(xml));
+    QCOMPARE(readAll(store.path()), bytes);
 }
 
 // Settings equal to the store's change nothing in the file: no commit, no counter step.
