@@ -148,8 +148,8 @@ public:
     // What a store file holds, told from its header and SQLite's own tables.
     enum class Layout {
         Missing,   // no file
-        Empty,     // an SQLite database without tables (made to set the file's owner): reads
-                   // as an empty store, a write makes our tables in it
+        Empty,     // an SQLite database of one page without tables (made to set the file's
+                   // owner): a write makes our tables in it, a read calls it no store of ours
         Ours,      // this version's layout, page checksums on
         Unchecked, // ours, from before the page checksums (user_version 3)
         Unindexed, // ours, from before the key name index (user_version 2)
@@ -277,7 +277,10 @@ private:
     // version, a foreign one or one shorter than its header says, returns why it is not read.
     qint32 lookForSchema();
     static Layout detectLayout(qint64 applicationId, qint64 version, qint64 objects, bool tables,
-                               bool meta);
+                               bool meta, qint64 pages);
+    // What a read of a database without tables finds: an empty store while this process makes
+    // it, else no VelConfig store (a reader never calls it a healthy, empty one).
+    qint32 readOfEmptyDatabase();
     // Maps a failed SQLite call and, inside a read view or write unit, remembers it there.
     qint32 failed(int sqliteCode);
     // A unit (read view or write transaction) is open.

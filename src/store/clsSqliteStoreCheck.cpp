@@ -21,6 +21,10 @@ qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
     if (!m_db)
         return ERROR_CANTOPEN;
     *recovered = hadJournal && !journalLeft(m_strPath);
+    if (m_eLayout == Layout::Empty) {
+        closeDatabase();
+        return fail(ERROR_NOT_REGISTRY_FILE, QString());
+    }
     QString pageDetail;
     qint32 result = checkPages(problems, &pageDetail);
     if (result == ERROR_SUCCESS)

@@ -600,9 +600,6 @@ bool Salvage(QIODevice *out, QStringList *lost, bool *recovered, QString *error)
         case clsSqliteStore::Layout::Unindexed:
         case clsSqliteStore::Layout::Legacy:
             break;
-        case clsSqliteStore::Layout::Empty:
-            code = -1; // nothing to read
-            break;
         case clsSqliteStore::Layout::Newer:
             code = ERROR_REVISION_MISMATCH;
             break;

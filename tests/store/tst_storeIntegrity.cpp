@@ -472,6 +472,14 @@ void tst_storeIntegrity::brokenStoreIsNamed_data()
     QTest::newRow("SQLite, not ours") << "foreign"
                                       << "the file is not a VelConfig settings store"
                                       << "the file is not a VelConfig settings store";
+    QTest::newRow("SQLite without tables, once with one")
+        << "dropped"
+        << "the file is not a VelConfig settings store"
+        << "the file is not a VelConfig settings store";
+    QTest::newRow("SQLite of one empty page: reads refuse, a write makes the store")
+        << "blank"
+        << "the file is not a VelConfig settings store"
+        << "";
     QTest::newRow("a damaged page") << "page"
                                     << "(its checksum does not match); " + damagedAdvice
                                     << "(its checksum does not match); " + damagedAdvice;
@@ -517,12 +525,15 @@ void tst_storeIntegrity::brokenStoreIsNamed()
         writeEnv += StoreProcess::Faults(
             kStoreFault, path,
             {QStringLiteral("VEL_FAULT_FAIL_AT=1"), QStringLiteral("VEL_FAULT_ERROR=ENOSPC")});
-    if (kind == QLatin1String("foreign")) {
+    const char *foreignSql = kind == QLatin1String("foreign")   ? "CREATE TABLE contacts(name TEXT)"
+                             : kind == QLatin1String("dropped") ? "CREATE TABLE t(x); DROP TABLE t"
+                             : kind == QLatin1String("blank")   ? "VACUUM"
+                                                                : nullptr;
+    if (foreignSql) {
         QFile::remove(path);
         sqlite3 *db = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, "CREATE TABLE contacts(name TEXT)", nullptr, nullptr, nullptr),
-                 SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, foreignSql, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
         bytes = readAll(path);
     } else if (kind != QLatin1String("missing") && kind != QLatin1String("nofolder")) {
