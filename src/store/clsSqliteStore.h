@@ -134,6 +134,9 @@ public:
     // with *problems listing what the checks found; or why the store could not be checked.
     // *recovered tells whether a journal left by an interrupted write was rolled back.
     qint32 Check(QStringList *problems, bool *recovered);
+    // The last Check found a store from before the page checksums, which it could not upgrade
+    // (this process may not write it): no page of it could be verified.
+    bool CheckedWithoutChecksums() const { return m_bCheckedUnverified; }
     // Rolls back what a killed writer left in the store's journal, as a connection that may
     // write does on opening the store, and nothing else; for code that then reads the file on
     // its own (salvage). *recovered tells whether it did. A process that may not write the
@@ -335,12 +338,13 @@ private:
     int m_lReadDepth = 0;
     int m_lOperationDepth = 0;
     static inline bool s_bPageChecksums = true;
-    qint32 m_lUnitFailure = 0; // the first failure inside the open unit
-    int m_lChangesAtBegin = 0; // sqlite3_total_changes when the write transaction began
-    qint64 m_lBusyLeftUs = 0;  // what the current operation may still wait for a lock
-    bool m_bWal = false;       // the file is in WAL mode (written so by another program)
-    qint32 m_lDetailCode = 0;  // the code the detail below belongs to
-    QString m_strDetail;       // what FailureText says for it instead of ErrorText
+    qint32 m_lUnitFailure = 0;         // the first failure inside the open unit
+    int m_lChangesAtBegin = 0;         // sqlite3_total_changes when the write transaction began
+    qint64 m_lBusyLeftUs = 0;          // what the current operation may still wait for a lock
+    bool m_bWal = false;               // the file is in WAL mode (written so by another program)
+    bool m_bCheckedUnverified = false; // see CheckedWithoutChecksums
+    qint32 m_lDetailCode = 0;          // the code the detail below belongs to
+    QString m_strDetail;               // what FailureText says for it instead of ErrorText
     std::string m_strPath;
     std::string m_strNewStore; // the store made for the open write transaction, "" when none
     bool m_bPathKnown = false;

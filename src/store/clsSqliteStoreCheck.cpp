@@ -3,10 +3,18 @@
 
 using namespace sqliteStore;
 
+namespace {
+
+// The lines of "Page N is never used" that the check shows before it counts the rest.
+constexpr int kUnreachedShown = 3;
+
+} // namespace
+
 qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
 {
     problems->clear();
     *recovered = false;
+    m_bCheckedUnverified = false;
     checkEnvironment();
     if (inUnit())
         return ERROR_INVALID_PARAMETER;
@@ -27,11 +35,24 @@ qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
     }
     QString pageDetail;
     qint32 result = checkPages(problems, &pageDetail);
+    m_bCheckedUnverified = m_eLayout == Layout::Unchecked || m_eLayout == Layout::Unindexed ||
+                           m_eLayout == Layout::Legacy;
+    // One damaged interior page leaves every page below it unreached: SQLite lists each.
+    int unreached = 0;
     if (result == ERROR_SUCCESS)
-        result = collectFindings("PRAGMA integrity_check", problems, [](sqlite3_stmt *s) {
+        result = collectFindings("PRAGMA integrity_check", problems, [&](sqlite3_stmt *s) {
             const QString line = columnText(s, 0);
-            return line == QLatin1String("ok") ? QString() : line;
+            if (line == QLatin1String("ok"))
+                return QString();
+            if (line.startsWith(QLatin1String("Page ")) &&
+                line.endsWith(QLatin1String(" is never used")) && ++unreached > kUnreachedShown)
+                return QString();
+            return line;
         });
+    if (unreached > kUnreachedShown)
+        problems->append(QStringLiteral("and %1 more pages are never used (no table or index "
+                                        "reaches them)")
+                             .arg(unreached - kUnreachedShown));
     if (result == ERROR_SUCCESS && m_bHasSchema)
         result = collectFindings("PRAGMA foreign_key_check", problems, [](sqlite3_stmt *s) {
             return QStringLiteral("%1 row %2 refers to a missing %3 row")
@@ -71,7 +92,13 @@ qint32 clsSqliteStore::checkPages(QStringList *problems, QString *pageDetail)
                 problems->append(QStringLiteral("page %1 does not hold what was written there "
                                                 "(its checksum does not match)")
                                      .arg(page));
-            if (!bad.isEmpty())
+            if (bad.size() == 1)
+                fail(ERROR_REGISTRY_CORRUPT,
+                     QStringLiteral("the store file is corrupt: page %1 does not hold what was "
+                                    "written there (its checksum does not match); %2")
+                         .arg(bad.first())
+                         .arg(QLatin1String(kDamageAdvice)));
+            else if (!bad.isEmpty())
                 fail(ERROR_REGISTRY_CORRUPT,
                      QStringLiteral("the store file is corrupt: %1 of its pages do not hold what "
                                     "was written there (page %2 first; its checksum does not "

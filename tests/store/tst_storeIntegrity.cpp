@@ -449,7 +449,8 @@ void tst_storeIntegrity::brokenStoreIsNamed_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("readReason");  // what a read says, "" when it succeeds
     QTest::addColumn<QString>("writeReason"); // what an import says, "" when it succeeds
-    const QString damagedAdvice = QStringLiteral("run \"velreg check\"");
+    // velreg check points past itself, to salvage; the others to the check.
+    const QString damagedAdvice = QStringLiteral("run \"velreg ");
     QTest::newRow("no store file: reads see no settings, a write makes the store")
         << "missing"
         << "the store file does not exist"

@@ -143,14 +143,16 @@ void tst_velregCheck::checkNamesTheDamage_data()
     QTest::newRow("damaged index page -> the index, no settings lost")
         << "indexpage" << 1
         << QStringList{QStringLiteral("of the index regkey_order of the table regkey"),
-                       QStringLiteral("at risk: no settings"), QStringLiteral("exports fails")};
+                       QStringLiteral("at risk: no settings"),
+                       QStringLiteral("but exporting fails")};
     QTest::newRow("damaged interior page -> every key below it")
         << "interior" << 1
         << QStringList{QStringLiteral("an interior page of the table regkey"),
                        QStringLiteral("and everything below them"), QStringLiteral("more")};
     QTest::newRow("free page -> nothing at risk")
         << "freepage" << 1
-        << QStringList{QStringLiteral("is a free page"), QStringLiteral("at risk: nothing")};
+        << QStringList{QStringLiteral("is a free page"), QStringLiteral("at risk: nothing"),
+                       QStringLiteral("unused space that holds no settings, which is harmless")};
     QTest::newRow("foreign SQLite file -> not a VelConfig store")
         << "foreign" << 1 << QStringList{QStringLiteral("not a VelConfig settings store")};
     QTest::newRow("our tables without the marker -> not a VelConfig store")
