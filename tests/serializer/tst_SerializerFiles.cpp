@@ -743,6 +743,18 @@ private slots:
         }
     }
 
+    // An ASCII piece of a Shift_JIS file goes to the parser undecoded: that is right only
+    // while every ASCII byte decodes to the same character.
+    void asciiBytesStandForThemselvesInShiftJis()
+    {
+        QByteArray ascii;
+        for (int c = 0; c < 0x80; ++c)
+            ascii.append(char(c));
+        QString text;
+        QVERIFY(modTextEncoding::DecodeShiftJis(ascii, text));
+        QCOMPARE(text, QString::fromLatin1(ascii));
+    }
+
     // A document handed over as text is parsed in pieces too: a character made of a surrogate
     // pair that stands where a piece would end stays whole.
     void textReadInPieces()
