@@ -234,10 +234,18 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
 bool clsNodesSerializer::DeserializeFile(ObjectRef &TargetObject, const QString &sXMLFile,
                                          const ObjectRef &TargetNodes, QString *error)
 {
+    clsFilePieces file;
+    if (!file.Open(sXMLFile, kMaxDocumentBytes, error))
+        return false;
     if (m_bUnicode && !m_bUTF8) {
         QByteArray bytes;
-        if (!modSettingsFile::ReadWholeFile(sXMLFile, kMaxDocumentBytes, bytes, error))
-            return false;
+        for (QByteArrayView piece;;) {
+            if (!file.Next(&piece, error))
+                return false;
+            if (piece.isEmpty())
+                break;
+            bytes.append(piece);
+        }
         if (bytes.size() < 2 || static_cast<uchar>(bytes.at(0)) != 0xFF ||
             static_cast<uchar>(bytes.at(1)) != 0xFE)
             return fail(error, QStringLiteral("the file does not start with the UTF-16 "
@@ -251,9 +259,8 @@ bool clsNodesSerializer::DeserializeFile(ObjectRef &TargetObject, const QString 
     // The file is read in pieces, never held whole: first through to its end to check that it
     // is of its encoding (and, as UTF-8, not too large), so that a file refused for that fills
     // nothing; then again, each piece given to the parser as it is decoded.
-    clsFilePieces file;
     QByteArray head;
-    if (!file.Open(sXMLFile, kMaxDocumentBytes, error) || !file.Head(1024, head, error))
+    if (!file.Head(1024, head, error))
         return false;
     // The UTF-8 mode takes the encoding only from where the declaration must stand; the default
     // mode reads the files this program writes, which declare Shift_JIS, and what an editor or
