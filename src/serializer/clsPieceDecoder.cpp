@@ -1,19 +1,28 @@
 #include "clsPieceDecoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <QStringAlgorithms>
 
 namespace {
 
 // CR LF, LF and CR each end a line, as XML counts them; a piece never ends between CR and LF.
+// Found with memchr, which looks at many bytes at a time: a loop over every byte was a tenth
+// of an import's reading (callgrind).
 qsizetype lineEnds(QByteArrayView bytes)
 {
-    qsizetype n = std::count(bytes.begin(), bytes.end(), '\n');
-    if (bytes.contains('\r'))
-        for (qsizetype i = 0; i < bytes.size(); ++i)
-            if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))
-                ++n;
+    const char *const end = bytes.data() + bytes.size();
+    qsizetype n = 0;
+    for (const char *p = bytes.data(); p < end; ++p, ++n)
+        if (!(p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)))))
+            break;
+    for (const char *p = bytes.data(); p < end; ++p) {
+        if (!(p = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)))))
+            break;
+        if (p + 1 == end || p[1] != '\n')
+            ++n;
+    }
     return n;
 }
 
