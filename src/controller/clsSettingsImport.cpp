@@ -100,9 +100,11 @@ void clsSettingsImport::LetProperty(const ObjectRef &oSourceObject, const QStrin
         return;
     if (oSourceObject.get() != m_pTarget) {
         // A provider's number it cannot take would leave the fresh provider's 0 to be applied.
-        if (!m_oOutOfRangeProvider && dynamic_cast<const clsVelProvider *>(oSourceObject.get()) &&
-            sName.compare(QLatin1String("m_lLocaleID"), Qt::CaseInsensitive) == 0 &&
-            outOfRange(vValue)) {
+        // Every value of every provider passes here: the cheap tests come first.
+        static const QString kLocaleID = QStringLiteral("m_lLocaleID");
+        if (!m_oOutOfRangeProvider && sName.size() == kLocaleID.size() &&
+            sName.compare(kLocaleID, Qt::CaseInsensitive) == 0 && outOfRange(vValue) &&
+            dynamic_cast<const clsVelProvider *>(oSourceObject.get())) {
             m_oOutOfRangeProvider = oSourceObject;
             m_strOutOfRangeProvider = QStringLiteral("m_lLocaleID ") + m_strValueText.trimmed();
         }
