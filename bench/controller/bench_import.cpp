@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -101,6 +102,10 @@ int phases(const QString &file)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // A runtime folder of its own: velconfig's single-instance lock lives there, and another
+    // velconfig of this user (a test, another benchmark) would make a run fail.
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args.at(0) == QLatin1String("--populate"))
         return populate(args.at(1).toInt());

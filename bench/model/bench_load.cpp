@@ -202,6 +202,10 @@ double msOf(const std::function<bool()> &work, bool *ok)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // A runtime folder of its own: velconfig's single-instance lock lives there, and another
+    // velconfig of this user (a test, another benchmark) would make a run fail.
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     QList<int> sizes;
     for (const QString &arg : app.arguments().mid(1))
         sizes.append(arg.toInt());
