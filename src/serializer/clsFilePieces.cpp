@@ -1,5 +1,6 @@
 #include "clsFilePieces.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -124,11 +125,17 @@ bool clsFilePieces::Next(QByteArrayView *piece, QString *error)
     while (!m_bEnd && m_buffer.size() < kPiece)
         if (!Fill(error))
             return false;
-    // A line longer than a piece is read on to its end.
-    qsizetype lEnd = 0;
-    while (!m_bEnd && (lEnd = afterLastLineEnd(m_buffer)) == 0)
+    // A line longer than a piece is read on to its end; only what came since is looked at
+    // (from a CR last before it, which the next byte may make a line end), so a file of one
+    // long line costs no more than its length.
+    qsizetype lEnd = afterLastLineEnd(m_buffer);
+    while (lEnd == 0 && !m_bEnd) {
+        const qsizetype lFrom = std::max<qsizetype>(0, m_buffer.size() - 1);
         if (!Fill(error))
             return false;
+        if (const qsizetype lAt = afterLastLineEnd(QByteArrayView(m_buffer).sliced(lFrom)))
+            lEnd = lFrom + lAt;
+    }
     m_lHanded = m_bEnd ? m_buffer.size() : lEnd;
     *piece = QByteArrayView(m_buffer.constData(), m_lHanded);
     return true;
