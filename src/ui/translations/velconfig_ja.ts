@@ -466,6 +466,14 @@
         <translation>ファイルに、一覧にない値のエンジン設定があります (</translation>
     </message>
     <message>
+        <source>the file holds an engine setting out of range (</source>
+        <translation>ファイルに、範囲外の値のエンジン設定があります (</translation>
+    </message>
+    <message>
+        <source>the file holds a provider setting out of range (</source>
+        <translation>ファイルに、範囲外の値のプロバイダー設定があります (</translation>
+    </message>
+    <message>
         <source>&quot; is Nothing.</source>
         <translation>&quot; が見つかりません。</translation>
     </message>
