@@ -2,12 +2,17 @@
 
 #include <atomic>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QElapsedTimer>
-#include <QThread>
+#include <QEventLoop>
+#include <QHash>
+#include <QObject>
+#include <QTimer>
 
 namespace {
 
@@ -36,6 +41,13 @@ public:
     clsBusSession &operator=(const clsBusSession &) = delete;
 
     bool IsConnected() const { return m_connection.isConnected(); }
+    QDBusConnection &Connection() { return m_connection; }
+    // Why the bus could not be reached, as the bus library says it.
+    clsServiceResult ConnectionFailure() const
+    {
+        const QDBusError error = m_connection.lastError();
+        return clsServiceResult::Error(error.name(), error.message());
+    }
 
     QDBusMessage CallManager(const QString &method, const QVariantList &args, int timeoutMs)
     {
@@ -75,6 +87,76 @@ bool IsReply(const QDBusMessage &reply)
 {
     return reply.type() == QDBusMessage::ReplyMessage;
 }
+
+clsServiceResult ErrorOf(const QDBusMessage &reply)
+{
+    return clsServiceResult::Error(reply.errorName(), reply.errorMessage());
+}
+
+clsServiceResult JobFailure(const QString &jobResult)
+{
+    clsServiceResult result;
+    result.m_strJobResult = jobResult;
+    return result;
+}
+
+// The manager's JobRemoved signals on one connection: how each job of this operation ended.
+// systemd sends them only while some client has subscribed.
+class clsJobWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit clsJobWatch(clsBusSession &bus)
+    {
+        bus.Connection().connect(kSystemd, kManagerPath, kManagerInterface,
+                                 QStringLiteral("JobRemoved"), this,
+                                 SLOT(JobRemoved(uint, QDBusObjectPath, QString, QString)));
+        bus.CallManager(QStringLiteral("Subscribe"), {}, kQueryTimeoutMs);
+    }
+
+    // Whether the job has ended, with its result ("done", "failed", "timeout", ...). Takes in
+    // the signals that came before the last reply, which the unit's state may already show.
+    bool Ended(const QString &job, QString *result)
+    {
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        const auto it = m_ended.constFind(job);
+        if (it == m_ended.constEnd())
+            return false;
+        *result = it.value();
+        return true;
+    }
+
+    // Lets the signals in for up to ms, or until the job has ended.
+    bool WaitFor(const QString &job, int ms, QString *result)
+    {
+        if (!Ended(job, result)) {
+            QEventLoop loop;
+            QTimer bound;
+            bound.setSingleShot(true);
+            QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+            m_strWaited = job;
+            m_pLoop = &loop;
+            bound.start(ms);
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+            m_pLoop = nullptr;
+        }
+        return Ended(job, result);
+    }
+
+public slots:
+    void JobRemoved(uint, const QDBusObjectPath &job, const QString &, const QString &result)
+    {
+        m_ended.insert(job.path(), result);
+        if (m_pLoop && job.path() == m_strWaited)
+            m_pLoop->quit();
+    }
+
+private:
+    QHash<QString, QString> m_ended;
+    QString m_strWaited;
+    QEventLoop *m_pLoop = nullptr;
+};
 
 QString ObjectPathOf(const QDBusMessage &reply)
 {
@@ -125,45 +207,66 @@ QString clsSystemdManager::SystemBusAddress()
                              : address;
 }
 
-bool clsSystemdManager::Start(const QString &name)
+clsServiceResult clsSystemdManager::Start(const QString &name)
 {
     clsBusSession bus;
     if (!bus.IsConnected())
-        return false;
+        return bus.ConnectionFailure();
+    clsJobWatch watch(bus);
     const QDBusMessage reply =
         bus.CallManager(QStringLiteral("StartUnit"), {UnitName(name), QStringLiteral("replace")},
                         kJobCallTimeoutMs);
-    return IsReply(reply);
+    if (!IsReply(reply))
+        return ErrorOf(reply);
+    // A job that outlasts the bound is a start under way, which the state then shows.
+    QString jobResult;
+    if (watch.WaitFor(ObjectPathOf(reply), m_startLimitMs, &jobResult) &&
+        jobResult != QLatin1String("done"))
+        return JobFailure(jobResult);
+    return clsServiceResult::Accepted();
 }
 
-bool clsSystemdManager::Stop(const QString &name)
+clsServiceResult clsSystemdManager::Stop(const QString &name)
 {
     clsBusSession bus;
     if (!bus.IsConnected())
-        return false;
+        return bus.ConnectionFailure();
     const QString unit = UnitName(name);
+    clsJobWatch watch(bus);
     // A refused stop (no right, manual stop not allowed, no such unit) is a failure.
-    if (!IsReply(bus.CallManager(QStringLiteral("StopUnit"), {unit, QStringLiteral("replace")},
-                                 kJobCallTimeoutMs)))
-        return false;
+    const QDBusMessage reply = bus.CallManager(
+        QStringLiteral("StopUnit"), {unit, QStringLiteral("replace")}, kJobCallTimeoutMs);
+    if (!IsReply(reply))
+        return ErrorOf(reply);
+    const QString job = ObjectPathOf(reply);
 
     qint32 state = 0;
     const QString path = FindUnit(bus, unit, &state);
     if (path.isEmpty())
-        return true; // the unit went away with its stop
+        return clsServiceResult::Accepted(); // the unit went away with its stop
     QElapsedTimer elapsed;
     elapsed.start();
     for (;;) {
+        QString jobResult;
+        if (watch.Ended(job, &jobResult))
+            return jobResult == QLatin1String("done") ? clsServiceResult::Accepted()
+                                                      : JobFailure(jobResult);
         QString activeState;
         if (!bus.UnitProperty(path, QStringLiteral("ActiveState"), &activeState))
-            return true; // nothing more can be learnt; the stop request was accepted
+            return clsServiceResult::Accepted(); // nothing more can be learnt; it was accepted
         // The stop job may not have begun yet, so a unit still running is waited for too.
         const qint32 s = StateOfActiveState(activeState);
         if (s != 2 && s != 3 && s != 4)
-            return true;
-        if (elapsed.elapsed() >= m_stopLimitMs)
-            return false; // still running or stopping: never report that as stopped
-        QThread::msleep(kPollIntervalMs);
+            return watch.Ended(job, &jobResult) && jobResult != QLatin1String("done")
+                       ? JobFailure(jobResult)
+                       : clsServiceResult::Accepted();
+        if (elapsed.elapsed() >= m_stopLimitMs) {
+            // Still running or stopping: never report that as stopped.
+            clsServiceResult result;
+            result.m_bStillStopping = true;
+            return result;
+        }
+        watch.WaitFor(job, kPollIntervalMs, &jobResult);
     }
 }
 
@@ -186,3 +289,5 @@ qint32 clsSystemdManager::State(const QString &name)
         return 0;
     return StateOfActiveState(activeState);
 }
+
+#include "clsSystemdManager.moc"

@@ -25,14 +25,20 @@ IServiceManager *SetServiceManager(IServiceManager *manager)
     return previous;
 }
 
-bool StartNamedService(QString &name)
+bool StartNamedService(QString &name, clsServiceResult *result)
 {
-    return ServiceManager().Start(name);
+    const clsServiceResult answer = ServiceManager().Start(name);
+    if (result)
+        *result = answer;
+    return answer.m_bAccepted;
 }
 
-bool StopNamedService(QString &name)
+bool StopNamedService(QString &name, clsServiceResult *result)
 {
-    return ServiceManager().Stop(name);
+    const clsServiceResult answer = ServiceManager().Stop(name);
+    if (result)
+        *result = answer;
+    return answer.m_bAccepted;
 }
 
 qint32 GetServiceState(QString &name)

@@ -19,10 +19,14 @@ enum VelServiceState : qint32 {
     vssPaused = 7
 };
 
-bool StartNamedService(QString &name);
+struct clsServiceResult;
+
+// True when the start was accepted and its job did not fail; *result (may be nullptr) then
+// holds the manager's answer, with its reason when it is False.
+bool StartNamedService(QString &name, clsServiceResult *result = nullptr);
 // True when the stop was accepted and the service then left its running and stopping states
 // (or its state could no longer be read); waits for that, bounded, and is False after the bound.
-bool StopNamedService(QString &name);
+bool StopNamedService(QString &name, clsServiceResult *result = nullptr);
 // One of VelServiceState.
 qint32 GetServiceState(QString &name);
 

@@ -18,6 +18,7 @@
 #include "clsFakeSystemd.h"
 #include "clsScriptedUiServices.h"
 #include "frmVelConfig.h"
+#include "modTranslations.h"
 
 namespace {
 
@@ -25,15 +26,11 @@ const QString kUnit = QStringLiteral("vel.service");
 const QString kStartCall = QStringLiteral("StartUnit vel.service replace [interactive]");
 const QString kStopCall = QStringLiteral("StopUnit vel.service replace [interactive]");
 // The manager's reason on a second line; systemd's refusal leaves the service as it was.
-const QString kStartFailed = QStringLiteral(
-    "Failed in starting as service.\r\n"
-    "systemd refused to start vel.service: this account may lack the right to (an "
-    "administrator's password, or a polkit rule), or the unit failed; \"journalctl -u "
-    "vel.service\" tells more.");
-const QString kStopFailed = QStringLiteral(
-    "Failed in stopping the service.\r\n"
-    "systemd refused to stop vel.service, or it did not stop within 60 seconds; \"journalctl "
-    "-u vel.service\" tells more.");
+const QString kDenied = QStringLiteral(
+    "This account may not control vel.service (an administrator's password or a polkit rule is "
+    "needed). systemd says: Access denied (org.freedesktop.DBus.Error.AccessDenied)");
+const QString kStartFailed = QStringLiteral("Failed in starting as service.\r\n") + kDenied;
+const QString kStopFailed = QStringLiteral("Failed in stopping the service.\r\n") + kDenied;
 const QString kAskSave = QStringLiteral("The changes are not saved. Do you want to save changes ?");
 
 // A state in which the menu offers that registration item: an installed service (stopped) for
@@ -51,15 +48,15 @@ public:
     qint32 state = 1;
     QStringList calls;
 
-    bool Start(const QString &name) override
+    clsServiceResult Start(const QString &name) override
     {
         calls << QStringLiteral("start ") + name;
-        return true;
+        return clsServiceResult::Accepted();
     }
-    bool Stop(const QString &name) override
+    clsServiceResult Stop(const QString &name) override
     {
         calls << QStringLiteral("stop ") + name;
-        return true;
+        return clsServiceResult::Accepted();
     }
     qint32 State(const QString &) override { return state; }
 };
@@ -83,6 +80,8 @@ private slots:
     void toolbarStartsAndStops();
     void failedStartLeavesButtonReleased();
     void failedStopLeavesButtonPressed();
+    void failureGivesManagersReason_data();
+    void failureGivesManagersReason();
     void disabledButtonStartsNothing();
     void startShortcutFollowsState_data();
     void startShortcutFollowsState();
@@ -371,6 +370,108 @@ void tst_frmVelConfigService::failedStopLeavesButtonPressed()
     QCOMPARE(m_ui->boxes.at(0).icon, MsgIcon::Exclamation);
     QVERIFY(Button()->isChecked());
     QVERIFY(ButtonShows("SERVICE_STOP"));
+}
+
+void tst_frmVelConfigService::failureGivesManagersReason_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<QString>("error"); // what StartUnit or StopUnit answers; "" for a job
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("jobResult");
+    QTest::addColumn<QString>("english"); // the box's second line
+    QTest::addColumn<QString>("japanese");
+    const QString noAgent = "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired";
+    QTest::newRow("start: no such unit")
+        << false << "org.freedesktop.systemd1.NoSuchUnit"
+        << "Unit vel.service not found."
+        << ""
+        << "The engine's service (vel.service) is not installed: register VEL as a service "
+           "first. systemd says: Unit vel.service not found. (org.freedesktop.systemd1.NoSuchUnit)"
+        << "エンジンのサービス (vel.service) がインストールされていません。先に VEL "
+           "をサービスとして登録してください。systemd の応答: Unit vel.service not found. "
+           "(org.freedesktop.systemd1.NoSuchUnit)";
+    QTest::newRow("start: access denied")
+        << false << "org.freedesktop.DBus.Error.AccessDenied"
+        << "Access denied"
+        << "" << kDenied
+        << "このアカウントは vel.service を操作できません (管理者のパスワードか polkit "
+           "の規則が必要です)。systemd の応答: Access denied "
+           "(org.freedesktop.DBus.Error.AccessDenied)";
+    QTest::newRow("stop: interactive authorization required, no agent")
+        << true << noAgent << "Interactive authentication required."
+        << ""
+        << "Controlling vel.service needs an administrator's password, and no password agent "
+           "runs in this session to ask for it. systemd says: Interactive authentication "
+           "required. (" +
+               noAgent + ")"
+        << "vel.service "
+           "の操作には管理者のパスワードが必要ですが、このセッションにはパスワードを尋ねるエージ"
+           "ェントが動いていません。systemd の応答: Interactive authentication required. (" +
+               noAgent + ")";
+    QTest::newRow("start: another error, systemd's words")
+        << false << "org.freedesktop.systemd1.UnitMasked"
+        << "Unit vel.service is masked."
+        << ""
+        << "systemd says: Unit vel.service is masked. (org.freedesktop.systemd1.UnitMasked)"
+        << "systemd の応答: Unit vel.service is masked. (org.freedesktop.systemd1.UnitMasked)";
+    for (const char *result : {"failed", "timeout", "dependency"})
+        QTest::addRow("start job ends \"%s\"", result)
+            << false << ""
+            << "" << result
+            << QStringLiteral("The start job of vel.service ended with the result \"%1\"; "
+                              "\"journalctl -u vel.service\" tells why.")
+                   .arg(result)
+            << QStringLiteral("vel.service の開始ジョブは結果 \"%1\" "
+                              "で終わりました。理由は \"journalctl -u vel.service\" "
+                              "で確認できます。")
+                   .arg(result);
+    QTest::newRow("stop job ends \"canceled\"")
+        << true << ""
+        << ""
+        << "canceled"
+        << "The stop job of vel.service ended with the result \"canceled\"; \"journalctl -u "
+           "vel.service\" tells why."
+        << "vel.service の停止ジョブは結果 \"canceled\" で終わりました。理由は \"journalctl -u "
+           "vel.service\" で確認できます。";
+}
+
+// The specified first line, then the manager's own reason in a sentence of the window's
+// language, with systemd's words as they came.
+void tst_frmVelConfigService::failureGivesManagersReason()
+{
+    QFETCH(bool, stop);
+    QFETCH(QString, error);
+    QFETCH(QString, message);
+    QFETCH(QString, jobResult);
+    QFETCH(QString, english);
+    QFETCH(QString, japanese);
+    QVERIFY(m_systemd->SetUnit(kUnit, stop ? "active" : "inactive"));
+    if (!error.isEmpty())
+        QVERIFY(m_systemd->SetRefusal(!stop, stop, error, message));
+    if (!jobResult.isEmpty())
+        QVERIFY(m_systemd->SetJobResult(jobResult));
+    for (const bool inJapanese : {false, true}) {
+        QVERIFY(m_systemd->SetUnit(kUnit, stop ? "active" : "inactive"));
+        const bool installed = modTranslations::InstallTranslations(
+            *qApp, QLocale(inJapanese ? QStringLiteral("ja_JP") : QStringLiteral("en_US")));
+        QCOMPARE(installed, inJapanese);
+        OpenWindow();
+        m_ui->answers.enqueue(MsgResult::OK);
+        Item(stop ? 6 : 5)->trigger();
+        modTranslations::InstallTranslations(*qApp, QLocale(QStringLiteral("en_US")));
+        const QString first = inJapanese
+                                  ? (stop ? QStringLiteral("サービスの停止に失敗しました。")
+                                          : QStringLiteral("サービスとしての開始に失敗しました。"))
+                                  : (stop ? QStringLiteral("Failed in stopping the service.")
+                                          : QStringLiteral("Failed in starting as service."));
+        QCOMPARE(m_ui->Texts(),
+                 QStringList{first + QStringLiteral("\r\n") + (inJapanese ? japanese : english)});
+        QCOMPARE(m_ui->boxes.at(0).icon, MsgIcon::Exclamation);
+        QCOMPARE(m_systemd->JobCalls(), QStringList{stop ? kStopCall : kStartCall});
+        g_bChanged = false;
+        m_window->Unload();
+        m_window.reset();
+    }
 }
 
 void tst_frmVelConfigService::disabledButtonStartsNothing()
