@@ -151,6 +151,8 @@ void clsVelConfigController::FileCommand(int index)
 {
     IUiServices &ui = UiServices();
     const MousePointer previous = ui.CurrentPointer();
+    // However many store steps the command takes, other programs' locks hold it up 5 s in all.
+    const clsStoreOperation operation;
     std::optional<QString> message;
     try {
         if (m_pView)
