@@ -1,18 +1,16 @@
 #include "clsSystemdManager.h"
 
 #include <atomic>
+#include <memory>
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QHash>
-#include <QObject>
-#include <QTimer>
+
+#include "clsSystemdJobWatch.h"
 
 namespace {
 
@@ -93,70 +91,20 @@ clsServiceResult ErrorOf(const QDBusMessage &reply)
     return clsServiceResult::Error(reply.errorName(), reply.errorMessage());
 }
 
+// systemd sends its job signals only while some client has subscribed.
+std::unique_ptr<clsSystemdJobWatch> Watch(clsBusSession &bus)
+{
+    auto watch = std::make_unique<clsSystemdJobWatch>(bus.Connection());
+    bus.CallManager(QStringLiteral("Subscribe"), {}, kQueryTimeoutMs);
+    return watch;
+}
+
 clsServiceResult JobFailure(const QString &jobResult)
 {
     clsServiceResult result;
     result.m_strJobResult = jobResult;
     return result;
 }
-
-// The manager's JobRemoved signals on one connection: how each job of this operation ended.
-// systemd sends them only while some client has subscribed.
-class clsJobWatch : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit clsJobWatch(clsBusSession &bus)
-    {
-        bus.Connection().connect(kSystemd, kManagerPath, kManagerInterface,
-                                 QStringLiteral("JobRemoved"), this,
-                                 SLOT(JobRemoved(uint, QDBusObjectPath, QString, QString)));
-        bus.CallManager(QStringLiteral("Subscribe"), {}, kQueryTimeoutMs);
-    }
-
-    // Whether the job has ended, with its result ("done", "failed", "timeout", ...). Takes in
-    // the signals that came before the last reply, which the unit's state may already show.
-    bool Ended(const QString &job, QString *result)
-    {
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-        const auto it = m_ended.constFind(job);
-        if (it == m_ended.constEnd())
-            return false;
-        *result = it.value();
-        return true;
-    }
-
-    // Lets the signals in for up to ms, or until the job has ended.
-    bool WaitFor(const QString &job, int ms, QString *result)
-    {
-        if (!Ended(job, result)) {
-            QEventLoop loop;
-            QTimer bound;
-            bound.setSingleShot(true);
-            QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-            m_strWaited = job;
-            m_pLoop = &loop;
-            bound.start(ms);
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-            m_pLoop = nullptr;
-        }
-        return Ended(job, result);
-    }
-
-public slots:
-    void JobRemoved(uint, const QDBusObjectPath &job, const QString &, const QString &result)
-    {
-        m_ended.insert(job.path(), result);
-        if (m_pLoop && job.path() == m_strWaited)
-            m_pLoop->quit();
-    }
-
-private:
-    QHash<QString, QString> m_ended;
-    QString m_strWaited;
-    QEventLoop *m_pLoop = nullptr;
-};
 
 QString ObjectPathOf(const QDBusMessage &reply)
 {
@@ -212,7 +160,7 @@ clsServiceResult clsSystemdManager::Start(const QString &name)
     clsBusSession bus;
     if (!bus.IsConnected())
         return bus.ConnectionFailure();
-    clsJobWatch watch(bus);
+    const std::unique_ptr<clsSystemdJobWatch> watch = Watch(bus);
     const QDBusMessage reply =
         bus.CallManager(QStringLiteral("StartUnit"), {UnitName(name), QStringLiteral("replace")},
                         kJobCallTimeoutMs);
@@ -220,7 +168,7 @@ clsServiceResult clsSystemdManager::Start(const QString &name)
         return ErrorOf(reply);
     // A job that outlasts the bound is a start under way, which the state then shows.
     QString jobResult;
-    if (watch.WaitFor(ObjectPathOf(reply), m_startLimitMs, &jobResult) &&
+    if (watch->WaitFor(ObjectPathOf(reply), m_startLimitMs, &jobResult) &&
         jobResult != QLatin1String("done"))
         return JobFailure(jobResult);
     return clsServiceResult::Accepted();
@@ -232,7 +180,7 @@ clsServiceResult clsSystemdManager::Stop(const QString &name)
     if (!bus.IsConnected())
         return bus.ConnectionFailure();
     const QString unit = UnitName(name);
-    clsJobWatch watch(bus);
+    const std::unique_ptr<clsSystemdJobWatch> watch = Watch(bus);
     // A refused stop (no right, manual stop not allowed, no such unit) is a failure.
     const QDBusMessage reply = bus.CallManager(
         QStringLiteral("StopUnit"), {unit, QStringLiteral("replace")}, kJobCallTimeoutMs);
@@ -248,7 +196,7 @@ clsServiceResult clsSystemdManager::Stop(const QString &name)
     elapsed.start();
     for (;;) {
         QString jobResult;
-        if (watch.Ended(job, &jobResult))
+        if (watch->Ended(job, &jobResult))
             return jobResult == QLatin1String("done") ? clsServiceResult::Accepted()
                                                       : JobFailure(jobResult);
         QString activeState;
@@ -257,7 +205,7 @@ clsServiceResult clsSystemdManager::Stop(const QString &name)
         // The stop job may not have begun yet, so a unit still running is waited for too.
         const qint32 s = StateOfActiveState(activeState);
         if (s != 2 && s != 3 && s != 4)
-            return watch.Ended(job, &jobResult) && jobResult != QLatin1String("done")
+            return watch->Ended(job, &jobResult) && jobResult != QLatin1String("done")
                        ? JobFailure(jobResult)
                        : clsServiceResult::Accepted();
         if (elapsed.elapsed() >= m_stopLimitMs) {
@@ -266,7 +214,7 @@ clsServiceResult clsSystemdManager::Stop(const QString &name)
             result.m_bStillStopping = true;
             return result;
         }
-        watch.WaitFor(job, kPollIntervalMs, &jobResult);
+        watch->WaitFor(job, kPollIntervalMs, &jobResult);
     }
 }
 
@@ -289,5 +237,3 @@ qint32 clsSystemdManager::State(const QString &name)
         return 0;
     return StateOfActiveState(activeState);
 }
-
-#include "clsSystemdManager.moc"
