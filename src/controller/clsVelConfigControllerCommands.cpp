@@ -330,9 +330,13 @@ bool clsVelConfigController::RegisterEngine(bool localServer)
         return false;
     }
     QString error;
+    // Not waited for; an engine that ends with an error says so in a box of its own then.
+    const auto failed = [](const QString &why) {
+        UiServices().MsgBox(why, MsgButtons::OK, MsgIcon::Exclamation);
+    };
     if (!LaunchEngine(g_strAppPath,
                       localServer ? QStringLiteral("/Regserver") : QStringLiteral("/Service"),
-                      &error)) {
+                      &error, failed)) {
         ui.MsgBox(error, MsgButtons::OK, MsgIcon::Exclamation);
         return false;
     }

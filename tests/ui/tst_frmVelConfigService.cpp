@@ -18,6 +18,7 @@
 #include "clsFakeSystemd.h"
 #include "clsScriptedUiServices.h"
 #include "frmVelConfig.h"
+#include "modService.h"
 #include "modTranslations.h"
 
 namespace {
@@ -92,6 +93,8 @@ private slots:
     void registrationCancelled_data();
     void registrationCancelled();
     void registrationWithMissingEngine();
+    void registrationReportsEngineFailure_data();
+    void registrationReportsEngineFailure();
     void registrationWithoutStoreRights();
     void disabledItemSaysWhyOnHover();
 
@@ -592,6 +595,9 @@ void tst_frmVelConfigService::registrationLaunchesEngine()
     QTRY_VERIFY_WITH_TIMEOUT(engine.HasRun(), 10000);
     QCOMPARE(engine.Recorded(), (QStringList{"1", engineSwitch}));
     QVERIFY(g_bChanged);
+    // An engine that succeeded says nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(!EngineLaunchPending(), 10000);
+    QCOMPARE(m_ui->boxes.size(), 1);
 
     // The values the window still shows are now unsaved.
     m_ui->answers.enqueue(MsgResult::No);
@@ -641,6 +647,50 @@ void tst_frmVelConfigService::registrationWithMissingEngine()
     QCOMPARE(box.icon, MsgIcon::Exclamation);
     QCOMPARE(box.title, QStringLiteral("VelConfig"));
     QVERIFY(!g_bChanged);
+}
+
+void tst_frmVelConfigService::registrationReportsEngineFailure_data()
+{
+    QTest::addColumn<QByteArray>("script"); // the engine's body
+    QTest::addColumn<QString>("reason");    // the box's last line
+    QTest::newRow("exit 3 with a line on stderr")
+        << QByteArray("echo 'starting' >&2\necho 'cannot write the store' >&2\nexit 3\n")
+        << "exit code 3; its last error line: cannot write the store";
+    QTest::newRow("exit 2, nothing on stderr") << QByteArray("exit 2\n") << "exit code 2";
+    QTest::newRow("ended by a signal")
+        << QByteArray("echo 'terminated' >&2\nkill -TERM $$\n")
+        << "it was ended by signal 15 (Terminated); its last error line: terminated";
+}
+
+// The registration is not waited for, but an engine that ends with an error is reported then.
+void tst_frmVelConfigService::registrationReportsEngineFailure()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, reason);
+    const QString path = m_dir->filePath(QStringLiteral("Engine/VEL.EXE"));
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("Engine"))));
+    QFile engine(path);
+    QVERIFY(engine.open(QIODevice::WriteOnly));
+    engine.write("#!/bin/sh\n" + script);
+    engine.close();
+    QVERIFY(engine.setPermissions(engine.permissions() | QFile::ExeOwner));
+    qputenv("VELCONFIG_ENGINE", QFile::encodeName(path));
+    OpenWindow();
+    QVERIFY(Item(3)->isEnabled());
+    m_ui->answers.enqueue(MsgResult::OK);
+    m_ui->answers.enqueue(MsgResult::OK);
+    Item(3)->trigger();
+    QCOMPARE(m_ui->boxes.size(), 1); // the question; the engine has not ended yet or is waited for
+    QVERIFY(g_bChanged);             // as after any registration
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->boxes.size(), 2, 10000);
+    const clsScriptedUiServices::Box box = m_ui->boxes.at(1);
+    QCOMPARE(
+        box.text,
+        QStringLiteral("The engine ended with an error:\r\n%1 /Service\r\n%2").arg(path, reason));
+    QCOMPARE(box.buttons, MsgButtons::OK);
+    QCOMPARE(box.icon, MsgIcon::Exclamation);
+    QCOMPARE(box.title, QStringLiteral("VelConfig"));
+    QVERIFY(!EngineLaunchPending());
 }
 
 void tst_frmVelConfigService::registrationWithoutStoreRights()

@@ -643,6 +643,26 @@
 %1<byte value="xd"/>
 %2</translation>
     </message>
+    <message>
+        <source>it was ended by signal %1 (%2)</source>
+        <translation>シグナル %1 (%2) で終了しました</translation>
+    </message>
+    <message>
+        <source>exit code %1</source>
+        <translation>終了コード %1</translation>
+    </message>
+    <message>
+        <source>%1; its last error line: %2</source>
+        <translation>%1。最後のエラー出力: %2</translation>
+    </message>
+    <message>
+        <source>The engine ended with an error:<byte value="xd"/>
+%1<byte value="xd"/>
+%2</source>
+        <translation>エンジンがエラーで終了しました:<byte value="xd"/>
+%1<byte value="xd"/>
+%2</translation>
+    </message>
 </context>
 <context>
     <name>clsPrivilegedSave</name>
