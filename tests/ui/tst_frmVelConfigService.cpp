@@ -729,11 +729,23 @@ void tst_frmVelConfigService::disabledItemSaysWhyOnHover()
     menu->popup(QPoint(0, 0));
     QVERIFY(QTest::qWaitForWindowExposed(menu));
     QVERIFY(!Item(5)->isEnabled());
+    const QString why =
+        QStringLiteral("No service manager can be reached (systemd on the system bus), so the "
+                       "engine's service cannot be started or stopped.");
     QTest::mouseMove(menu, menu->actionGeometry(Item(5)).center());
-    QTRY_COMPARE(status->currentMessage(),
-                 QStringLiteral("No service manager can be reached (systemd on the system bus), "
-                                "so the engine's service cannot be started or stopped."));
+    QTRY_COMPARE(status->currentMessage(), why);
     menu->hide();
+    status->clearMessage();
+
+    // The toolbar's service button says the same when the pointer rests on it.
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(!Button()->isEnabled());
+    QVERIFY(!ButtonWidget()->isEnabled());
+    QTest::mouseMove(ButtonWidget(), ButtonWidget()->rect().center());
+    QTRY_COMPARE(status->currentMessage(), why);
+    // And takes it back when the pointer leaves.
+    QTest::mouseMove(status, status->rect().center());
+    QTRY_COMPARE(status->currentMessage(), QString());
 }
 
 QTEST_MAIN(tst_frmVelConfigService)
