@@ -19,6 +19,8 @@ clsStoreOperation::clsStoreOperation()
 clsStoreOperation::~clsStoreOperation()
 {
     clsSqliteStore::Instance().EndOperation();
+    // No wait outlasts its operation, even one whose lock came by a way no lock call tells.
+    NoteLockWaitOver();
 }
 
 bool clsStoreOperation::WaitingForLock()
