@@ -79,29 +79,34 @@ QString managerText(const clsServiceResult &result)
     return result.m_strMessage + QStringLiteral(" (") + result.m_strErrorName + QLatin1Char(')');
 }
 
+// systemd's errors that a sentence of ours explains; any other is given as it came.
+struct clsManagerError
+{
+    const char *name;
+    const char *text;
+};
+const clsManagerError kManagerErrors[] = {
+    {"org.freedesktop.systemd1.NoSuchUnit",
+     QT_TRANSLATE_NOOP("frmVelConfig", "The engine's service (vel.service) is not installed: "
+                                       "register VEL as a service first. systemd says: %1")},
+    {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
+     QT_TRANSLATE_NOOP("frmVelConfig", "Controlling vel.service needs an administrator's "
+                                       "password, and no password agent runs in this session "
+                                       "to ask for it. systemd says: %1")},
+    {"org.freedesktop.DBus.Error.AccessDenied",
+     QT_TRANSLATE_NOOP("frmVelConfig", "This account may not control vel.service (an "
+                                       "administrator's password or a polkit rule is needed). "
+                                       "systemd says: %1")},
+};
+
 // Why a start or stop failed: the manager's own reason in a sentence of ours, else what the
 // state it reports afterwards tells.
 QString serviceFailureReason(bool start, const clsServiceResult &result)
 {
     const QString &error = result.m_strErrorName;
-    if (error == QLatin1String("org.freedesktop.systemd1.NoSuchUnit"))
-        return actionText(QT_TRANSLATE_NOOP("frmVelConfig",
-                                            "The engine's service (vel.service) is not "
-                                            "installed: register VEL as a service first. "
-                                            "systemd says: %1"))
-            .arg(managerText(result));
-    if (error == QLatin1String("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"))
-        return actionText(QT_TRANSLATE_NOOP("frmVelConfig",
-                                            "Controlling vel.service needs an administrator's "
-                                            "password, and no password agent runs in this "
-                                            "session to ask for it. systemd says: %1"))
-            .arg(managerText(result));
-    if (error == QLatin1String("org.freedesktop.DBus.Error.AccessDenied"))
-        return actionText(QT_TRANSLATE_NOOP("frmVelConfig",
-                                            "This account may not control vel.service (an "
-                                            "administrator's password or a polkit rule is "
-                                            "needed). systemd says: %1"))
-            .arg(managerText(result));
+    for (const clsManagerError &known : kManagerErrors)
+        if (error == QLatin1String(known.name))
+            return actionText(known.text).arg(managerText(result));
     if (!error.isEmpty())
         return actionText(QT_TRANSLATE_NOOP("frmVelConfig", "systemd says: %1"))
             .arg(managerText(result));

@@ -1750,6 +1750,17 @@ namespace {
 class clsStoreWorkWindow : public frmVelConfig
 {
 public:
+    // Seeds the fixture's store and loads such a window there, hidden; nullptr on failure.
+    static clsStoreWorkWindow *Open(VelWindowFixture &f)
+    {
+        if (!f.store.Load(StandardReg()))
+            return nullptr;
+        auto *window = new clsStoreWorkWindow;
+        f.window.reset(window);
+        window->LoadHidden();
+        return window;
+    }
+
     QStringList storeWork;
     void ShowStoreWork(const QString &text) override
     {
@@ -1809,10 +1820,8 @@ void tst_frmVelConfig::busyStoreKeepsPainting()
     QFETCH(QString, lock);
     QFETCH(QString, status);
     VelWindowFixture f;
-    QVERIFY(f.store.Load(StandardReg()));
-    auto *window = new clsStoreWorkWindow;
-    f.window.reset(window);
-    window->LoadHidden();
+    clsStoreWorkWindow *window = clsStoreWorkWindow::Open(f);
+    QVERIFY(window);
     QVERIFY(f.ShowWindow());
     f.combo("cmbPriority")->setCurrentIndex(0); // something to save
     window->storeWork.clear();
@@ -1872,10 +1881,8 @@ void tst_frmVelConfig::storeWorkThatDoesNotWaitSaysNothing()
     QFETCH(int, item);
     QFETCH(QString, lock);
     VelWindowFixture f;
-    QVERIFY(f.store.Load(StandardReg()));
-    auto *window = new clsStoreWorkWindow;
-    f.window.reset(window);
-    window->LoadHidden();
+    clsStoreWorkWindow *window = clsStoreWorkWindow::Open(f);
+    QVERIFY(window);
     QCOMPARE(window->storeWork, QStringList()); // nor did the load
     f.combo("cmbPriority")->setCurrentIndex(0);
     clsStoreHolder holder;
