@@ -120,6 +120,18 @@ bool makeUnchecked(const QString &path)
     return ok && QFile::remove(checked) && readAll(path).at(20) == 0;
 }
 
+// The store file opened for writing as another program would, keeping the checksums right;
+// nullptr when it cannot be opened.
+sqlite3 *openChecked(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
+                        modChecksumVfs::Register()) == SQLITE_OK)
+        return db;
+    sqlite3_close(db);
+    return nullptr;
+}
+
 // A .reg file beside the store with these keys; "" when it could not be written.
 QString regFile(const TempStore &store, const QString &keys)
 {
@@ -427,10 +439,8 @@ void tst_storeIntegrity::laterVersionIsRefused()
     TempStore store;
     QVERIFY(store.Load(StandardReg()));
     clsSqliteStore::Instance().Reopen();
-    sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db,
-                             SQLITE_OPEN_READWRITE, modChecksumVfs::Register()),
-             SQLITE_OK);
+    sqlite3 *db = openChecked(store.path());
+    QVERIFY(db);
     QCOMPARE(sqlite3_exec(db, "PRAGMA user_version=5", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     const QByteArray bytes = readAll(store.path());
@@ -600,10 +610,8 @@ void tst_storeIntegrity::walModeIsUndoneByTheNextWriter()
     TempStore store;
     QVERIFY(store.Load(StandardReg()));
     clsSqliteStore::Instance().Reopen();
-    sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db,
-                             SQLITE_OPEN_READWRITE, modChecksumVfs::Register()),
-             SQLITE_OK);
+    sqlite3 *db = openChecked(store.path());
+    QVERIFY(db);
     QCOMPARE(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     QCOMPARE(int(readAll(store.path()).at(18)), 2);
@@ -710,10 +718,8 @@ void tst_storeIntegrity::orphanKeyFailsTheExport()
 "V"="c"
 [HKEY_CLASSES_ROOT\D])"));
     clsSqliteStore::Instance().Reopen();
-    sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db,
-                             SQLITE_OPEN_READWRITE, modChecksumVfs::Register()),
-             SQLITE_OK);
+    sqlite3 *db = openChecked(store.path());
+    QVERIFY(db);
     QCOMPARE(sqlite3_exec(db, "DELETE FROM regkey WHERE folded='A\\B'", nullptr, nullptr, nullptr),
              SQLITE_OK);
     sqlite3_close(db);
@@ -762,10 +768,8 @@ void tst_storeIntegrity::brokenTreeIsNeverExported()
     TempStore store;
     QVERIFY(store.Load(StandardReg()));
     clsSqliteStore::Instance().Reopen();
-    sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db,
-                             SQLITE_OPEN_READWRITE, modChecksumVfs::Register()),
-             SQLITE_OK);
+    sqlite3 *db = openChecked(store.path());
+    QVERIFY(db);
     if (!sql.isEmpty()) {
         QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
     } else {
