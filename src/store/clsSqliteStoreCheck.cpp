@@ -41,13 +41,17 @@ qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
     int unreached = 0;
     if (result == ERROR_SUCCESS)
         result = collectFindings("PRAGMA integrity_check", problems, [&](sqlite3_stmt *s) {
-            const QString line = columnText(s, 0);
-            if (line == QLatin1String("ok"))
+            const QString text = columnText(s, 0);
+            if (text == QLatin1String("ok"))
                 return QString();
-            if (line.startsWith(QLatin1String("Page ")) &&
-                line.endsWith(QLatin1String(" is never used")) && ++unreached > kUnreachedShown)
-                return QString();
-            return line;
+            // A row may hold several lines.
+            QStringList kept;
+            for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                if (!line.startsWith(QLatin1String("Page ")) ||
+                    !line.endsWith(QLatin1String(" is never used")) ||
+                    ++unreached <= kUnreachedShown)
+                    kept.append(line);
+            return kept.join(QLatin1Char('\n'));
         });
     if (unreached > kUnreachedShown)
         problems->append(QStringLiteral("and %1 more pages are never used (no table or index "

@@ -15,6 +15,7 @@
 #include "clsRegFile.h"
 #include "clsRegKey.h"
 #include "clsSqliteStore.h"
+#include "modStoreSalvagePages.h"
 
 namespace modStoreSalvage {
 namespace {
@@ -563,6 +564,89 @@ qint32 writeBack(Salvager &salvager, QString *error)
     return e;
 }
 
+// Where SQLite could not walk a table's b-tree (an interior page damaged, a root beyond the end
+// of a file cut short), its rows read from its pages one by one. Taken when they give more than
+// the rows read by id; whole is the list of tables itself could not be read by SQLite.
+void readFromPages(const QString &path, bool whole, Salvager *salvager)
+{
+    using namespace modStoreSalvagePages;
+    PageFile file;
+    QString why;
+    if (!file.Open(path, &why))
+        return;
+    const std::map<QString, quint32> roots = file.Roots();
+    if (whole)
+        salvager->lost.append(
+            file.HeaderPages() > file.Pages()
+                ? QStringLiteral("%1: the file is cut short after page %2 of the %3 its header "
+                                 "gives (the tables were read from the pages still there)")
+                      .arg(file.HeaderPages() == file.Pages() + 1
+                               ? QStringLiteral("page %1").arg(file.HeaderPages())
+                               : QStringLiteral("pages %1 to %2")
+                                     .arg(file.Pages() + 1)
+                                     .arg(file.HeaderPages()))
+                      .arg(file.Pages())
+                      .arg(file.HeaderPages())
+                : QStringLiteral("the list of tables: SQLite cannot read it whole (the tables "
+                                 "were read from their pages)"));
+    const auto lostOf = [](const TableRead &read) {
+        std::vector<LostRange> ranges;
+        for (const auto &[first, last] : read.lost)
+            ranges.push_back({first, last});
+        return ranges;
+    };
+    const auto note = [&](const QString &table, const TableRead &read) {
+        for (const QString &line : read.notes)
+            salvager->lost.append(QStringLiteral("the table %1: %2").arg(table, line));
+    };
+    if (whole || !salvager->lostKeys.empty()) {
+        TableRead read = file.ReadTable(QStringLiteral("regkey"), roots, 4);
+        if (whole || read.rows.size() > salvager->keys.size()) {
+            salvager->keys.clear();
+            for (const Row &row : read.rows)
+                if (row.fields[1].isInt)
+                    salvager->keys[row.rowid] = {row.fields[1].number,
+                                                 clsSqliteStore::FromUtf8(row.fields[2].bytes),
+                                                 clsSqliteStore::FromUtf8(row.fields[3].bytes)};
+            salvager->lostKeys = lostOf(read);
+            note(QStringLiteral("regkey"), read);
+        }
+    }
+    if (whole || !salvager->lostValues.empty()) {
+        TableRead read = file.ReadTable(QStringLiteral("regvalue"), roots, 6);
+        if (whole || read.rows.size() > salvager->values.size()) {
+            salvager->values.clear();
+            for (const Row &row : read.rows)
+                if (row.fields[1].isInt && row.fields[4].isInt)
+                    salvager->values.push_back({row.rowid, row.fields[1].number,
+                                                clsSqliteStore::FromUtf8(row.fields[2].bytes),
+                                                quint32(row.fields[4].number),
+                                                row.fields[5].bytes});
+            salvager->lostValues = lostOf(read);
+            note(QStringLiteral("regvalue"), read);
+        }
+    }
+}
+
+// A store of ours by its header alone, for a file whose list of tables SQLite cannot read.
+bool oursByHeader(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray h = file.read(100);
+    if (h.size() < 100)
+        return false;
+    const auto be = [&](int at) {
+        return qint64(quint32(quint8(h[at])) << 24 | quint32(quint8(h[at + 1])) << 16 |
+                      quint32(quint8(h[at + 2])) << 8 | quint32(quint8(h[at + 3])));
+    };
+    const qint64 version = be(60);
+    return (be(68) == clsSqliteStore::kApplicationId && version >= 2 &&
+            version <= clsSqliteStore::kSchemaVersion) ||
+           (be(68) == 0 && version == 1);
+}
+
 } // namespace
 
 bool Salvage(QIODevice *out, QStringList *lost, bool *recovered, QString *error)
@@ -634,6 +718,12 @@ bool Salvage(QIODevice *out, QStringList *lost, bool *recovered, QString *error)
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db);
+    const bool schemaLost = code == ERROR_REGISTRY_CORRUPT && oursByHeader(path);
+    if (code == ERROR_SUCCESS || schemaLost) {
+        readFromPages(path, schemaLost, &salvager);
+        if (schemaLost && !salvager.keys.empty())
+            code = ERROR_SUCCESS;
+    }
     if (code == ERROR_REGISTRY_CORRUPT)
         return failWith(QStringLiteral("nothing can be read: the list of the store's tables is "
                                        "damaged") +

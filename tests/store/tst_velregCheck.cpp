@@ -110,6 +110,8 @@ private slots:
     void salvageOfHealthyStoreIsTheExport();
     void salvageKeepsEverythingButADamagedValuePage();
     void salvageRebuildsKeysBelowALostKeyPage();
+    void salvageReadsTheLeavesOfABrokenTree_data();
+    void salvageReadsTheLeavesOfABrokenTree();
     void salvageRefusesWhatIsNoStore_data();
     void salvageRefusesWhatIsNoStore();
 };
@@ -336,6 +338,67 @@ void tst_velregCheck::salvageRebuildsKeysBelowALostKeyPage()
     QVERIFY2(after.contains(last), text.left(2000).constData());
     QVERIFY(before.contains(after));
     QVERIFY(after.size() > before.size() / 2);
+}
+
+void tst_velregCheck::salvageReadsTheLeavesOfABrokenTree_data()
+{
+    QTest::addColumn<QByteArray>("table"); // whose interior page is damaged; "" cut the file
+    QTest::addColumn<QString>("said");
+    QTest::newRow("interior page of the key table")
+        << QByteArray("regkey") << "leaf pages of the table regkey were read one by one";
+    QTest::newRow("interior page of the value table")
+        << QByteArray("regvalue") << "leaf pages of the table regvalue were read one by one";
+    QTest::newRow("file cut short by a page") << QByteArray() << "the file is cut short";
+}
+
+// Where SQLite cannot walk a table from its root, its leaves are read one by one: every key
+// and value on an intact leaf is saved, the damage is listed, and the salvage exits 1.
+void tst_velregCheck::salvageReadsTheLeavesOfABrokenTree()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(QString, said);
+    TempStore store;
+    QVERIFY(store.Load(machineReg()));
+    clsSqliteStore::Instance().Reopen();
+    const QString path = store.path();
+    const Result baseline = Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, path);
+    QCOMPARE(baseline.exitCode, 0);
+    // Rows on the page cut off are lost; any other page leaves every row readable.
+    QByteArray lastPageTable;
+    qint64 lastPageCells = 0;
+    if (table.isEmpty()) {
+        const qint64 pages = StoreFileColumn(path, "PRAGMA page_count").value(0);
+        const QByteArray of = "FROM dbstat WHERE pageno=" + QByteArray::number(pages);
+        const bool table =
+            StoreFileColumn(
+                path, ("SELECT count(*) " + of + " AND name IN ('regkey', 'regvalue')").constData())
+                .value(0) > 0;
+        lastPageCells =
+            table ? StoreFileColumn(path, ("SELECT ncell " + of).constData()).value(0) : 0;
+        lastPageTable = table ? "table" : "";
+        QFile file(path);
+        QVERIFY(file.resize((pages - 1) * 4096));
+    } else {
+        const qint64 page = StoreFileColumn(path, ("SELECT pageno FROM dbstat WHERE name='" +
+                                                   table + "' AND pagetype='internal'")
+                                                      .constData())
+                                .value(0);
+        QVERIFY(damagePage(path, page) > 0);
+    }
+    const QString salvaged = QDir(store.dirPath()).filePath(QStringLiteral("salvage.reg"));
+    const Result r = Run(kVelreg, {QStringLiteral("salvage"), salvaged}, path);
+    QVERIFY2(r.exitCode == 1 && r.err.contains(said), qPrintable(r.err));
+    const QByteArray text = readAll(salvaged);
+    const QSet<QString> before = valueLines(baseline.out);
+    const QSet<QString> after = valueLines(text);
+    QVERIFY(before.contains(after));
+    if (lastPageTable.isEmpty()) {
+        QCOMPARE(keyLines(text), keyLines(baseline.out));
+        QCOMPARE(after, before);
+    } else {
+        QVERIFY(before.size() - after.size() <= lastPageCells * 3);
+        QVERIFY(r.err.contains(QStringLiteral("velreg: salvage: lost: the ")));
+    }
 }
 
 void tst_velregCheck::salvageRefusesWhatIsNoStore_data()
