@@ -600,28 +600,34 @@ void readFromPages(const QString &path, bool whole, Salvager *salvager)
             salvager->lost.append(QStringLiteral("the table %1: %2").arg(table, line));
     };
     if (whole || !salvager->lostKeys.empty()) {
-        TableRead read = file.ReadTable(QStringLiteral("regkey"), roots, 4);
+        // id (stored as the rowid), parent, name, folded and, from layout 3 on, leaf.
+        TableRead read = file.ReadTable(QStringLiteral("regkey"), roots, [](const Row &row) {
+            const size_t n = row.fields.size();
+            return (n == 4 || n == 5) && row.fields[1].isInt && !row.fields[2].isInt &&
+                   !row.fields[3].isInt;
+        });
         if (whole || read.rows.size() > salvager->keys.size()) {
             salvager->keys.clear();
             for (const Row &row : read.rows)
-                if (row.fields[1].isInt)
-                    salvager->keys[row.rowid] = {row.fields[1].number,
-                                                 clsSqliteStore::FromUtf8(row.fields[2].bytes),
-                                                 clsSqliteStore::FromUtf8(row.fields[3].bytes)};
+                salvager->keys[row.rowid] = {row.fields[1].number,
+                                             clsSqliteStore::FromUtf8(row.fields[2].bytes),
+                                             clsSqliteStore::FromUtf8(row.fields[3].bytes)};
             salvager->lostKeys = lostOf(read);
             note(QStringLiteral("regkey"), read);
         }
     }
     if (whole || !salvager->lostValues.empty()) {
-        TableRead read = file.ReadTable(QStringLiteral("regvalue"), roots, 6);
+        // id (the rowid), key, name, folded, type, data.
+        TableRead read = file.ReadTable(QStringLiteral("regvalue"), roots, [](const Row &row) {
+            return row.fields.size() == 6 && row.fields[1].isInt && !row.fields[2].isInt &&
+                   row.fields[4].isInt && !row.fields[5].isInt;
+        });
         if (whole || read.rows.size() > salvager->values.size()) {
             salvager->values.clear();
             for (const Row &row : read.rows)
-                if (row.fields[1].isInt && row.fields[4].isInt)
-                    salvager->values.push_back({row.rowid, row.fields[1].number,
-                                                clsSqliteStore::FromUtf8(row.fields[2].bytes),
-                                                quint32(row.fields[4].number),
-                                                row.fields[5].bytes});
+                salvager->values.push_back({row.rowid, row.fields[1].number,
+                                            clsSqliteStore::FromUtf8(row.fields[2].bytes),
+                                            quint32(row.fields[4].number), row.fields[5].bytes});
             salvager->lostValues = lostOf(read);
             note(QStringLiteral("regvalue"), read);
         }

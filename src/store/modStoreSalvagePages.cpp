@@ -98,7 +98,7 @@ struct PageFile::Walk
     std::vector<std::pair<qint64, qint64>> unreadable; // rowid ranges below pages not read
     std::unordered_set<quint32> claimed;               // pages reached from the root
     QStringList notes;
-    int minFields = 0;
+    PageFile::Shape shape;
 };
 
 bool PageFile::Open(const QString &path, QString *error)
@@ -210,7 +210,7 @@ void PageFile::walk(quint32 number, qint64 low, qint64 high, int depth, Walk *w)
         std::vector<Row> rows;
         if (leafRows(p, number, &rows)) {
             for (Row &row : rows)
-                if (int(row.fields.size()) >= w->minFields && row.rowid > low && row.rowid <= high)
+                if (w->shape(row) && row.rowid > low && row.rowid <= high)
                     w->rows.push_back(std::move(row));
             return;
         }
@@ -238,39 +238,41 @@ void PageFile::walk(quint32 number, qint64 low, qint64 high, int depth, Walk *w)
     w->notes.append(QStringLiteral("page %1 is not a page of a table").arg(number));
 }
 
-std::unordered_set<quint32> PageFile::freePages()
+bool PageFile::freePages(std::unordered_set<quint32> *free)
 {
-    std::unordered_set<quint32> free;
     QByteArray p;
     if (!page(1, &p))
-        return free;
+        return false;
     quint32 trunk = be32(p, 32);
-    for (quint32 hops = 0; trunk && hops <= m_lPages && free.insert(trunk).second; ++hops) {
+    for (quint32 hops = 0; trunk; ++hops) {
         QByteArray t;
-        if (!page(trunk, &t))
-            break;
-        const quint32 leaves = std::min<quint32>(be32(t, 4), quint32(m_lPageSize / 4 - 2));
+        if (hops > m_lPages || !free->insert(trunk).second || !page(trunk, &t))
+            return false;
+        const quint32 leaves = be32(t, 4);
+        if (leaves > quint32(m_lPageSize / 4 - 2))
+            return false;
         for (quint32 i = 0; i < leaves; ++i)
-            free.insert(be32(t, int(8 + 4 * i)));
+            free->insert(be32(t, int(8 + 4 * i)));
         trunk = be32(t, 0);
     }
-    return free;
+    return true;
 }
 
 std::map<QString, quint32> PageFile::Roots()
 {
     Walk w;
-    w.minFields = 5;
+    // type, name, tbl_name, rootpage, sql
+    w.shape = [](const Row &row) { return row.fields.size() == 5 && row.fields[3].isInt; };
     walk(1, kMinRowid, kMaxRowid, 0, &w);
     std::map<QString, quint32> roots;
     for (const Row &row : w.rows)
-        if (row.fields[3].isInt && row.fields[3].number > 0)
+        if (row.fields[3].number > 0)
             roots[QString::fromUtf8(row.fields[1].bytes)] = quint32(row.fields[3].number);
     return roots;
 }
 
 TableRead PageFile::ReadTable(const QString &name, const std::map<QString, quint32> &roots,
-                              int minFields)
+                              const Shape &shape)
 {
     TableRead result;
     const auto root = roots.find(name);
@@ -280,33 +282,35 @@ TableRead PageFile::ReadTable(const QString &name, const std::map<QString, quint
         return result;
     }
     Walk w;
-    w.minFields = minFields;
+    w.shape = shape;
     walk(root->second, kMinRowid, kMaxRowid, 0, &w);
     result.notes = w.notes;
-    if (!w.unreadable.empty()) {
-        // The leaves no readable page points to: read one by one, unless another b-tree or the
-        // free list claims them (a free page still holds the rows it had before).
-        std::unordered_set<quint32> claimed = freePages();
+    std::unordered_set<quint32> claimed;
+    if (!w.unreadable.empty() && !freePages(&claimed)) {
+        // A free page still holds the rows it had before it was freed: it would pass for ours.
+        result.notes.append(QStringLiteral("the list of free pages is damaged too, so the leaves "
+                                           "no readable page points to were not read"));
+    } else if (!w.unreadable.empty()) {
+        // The leaves no readable page points to: read one by one, unless another b-tree claims
+        // them.
         claimed.insert(w.claimed.begin(), w.claimed.end());
         for (const auto &[other, otherRoot] : roots)
             if (other != name) {
                 Walk elsewhere;
+                elsewhere.shape = [](const Row &) { return false; };
                 walk(otherRoot, kMinRowid, kMaxRowid, 0, &elsewhere);
                 claimed.insert(elsewhere.claimed.begin(), elsewhere.claimed.end());
             }
         QByteArray p;
         int strays = 0;
         for (quint32 n = 2; n <= m_lPages; ++n) {
-            if (claimed.count(n) || !page(n, &p) || quint8(p[0]) != kTableLeaf)
-                continue;
             std::vector<Row> rows;
-            if (!leafRows(p, n, &rows) || rows.empty())
+            if (claimed.count(n) || !page(n, &p) || quint8(p[0]) != kTableLeaf ||
+                !leafRows(p, n, &rows) || rows.empty())
                 continue;
             // All its rows of this table's shape and in a range that could not be read.
             const bool ours = std::all_of(rows.begin(), rows.end(), [&](const Row &row) {
-                return int(row.fields.size()) ==
-                           int(w.rows.empty() ? row.fields.size() : w.rows.front().fields.size()) &&
-                       int(row.fields.size()) >= minFields &&
+                return shape(row) &&
                        std::any_of(w.unreadable.begin(), w.unreadable.end(), [&](const auto &r) {
                            return row.rowid >= r.first && row.rowid <= r.second;
                        });

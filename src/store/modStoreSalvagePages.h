@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <unordered_set>
 #include <utility>
@@ -49,10 +50,12 @@ public:
     quint32 HeaderPages() const { return m_lHeaderPages; }
     // The root page of each table and index, from the list of tables read page by page.
     std::map<QString, quint32> Roots();
-    // The rows of the table whose b-tree starts at root, rows with fewer than minFields fields
-    // taken for damage. Reads every table b-tree of roots first, to know the pages they claim.
+    // The rows of the table name (its root from roots) that have its shape: a leaf no readable
+    // page points to is taken as the table's when every row on it has. The other b-trees of
+    // roots and the free list are read too, to know the pages they claim.
+    using Shape = std::function<bool(const Row &)>;
     TableRead ReadTable(const QString &name, const std::map<QString, quint32> &roots,
-                        int minFields);
+                        const Shape &shape);
 
 private:
     struct Walk;
@@ -61,7 +64,8 @@ private:
     bool payload(const QByteArray &pageBytes, int at, qint64 size, QByteArray *out);
     bool leafRows(const QByteArray &pageBytes, quint32 number, std::vector<Row> *rows);
     void walk(quint32 number, qint64 low, qint64 high, int depth, Walk *w);
-    std::unordered_set<quint32> freePages();
+    // The pages of the free list; false when a trunk of it could not be read.
+    bool freePages(std::unordered_set<quint32> *free);
 
     QFile m_cFile;
     int m_lPageSize = 0;
