@@ -507,6 +507,23 @@ void tst_storeIntegrity::brokenStoreIsNamed()
     QFETCH(QString, kind);
     QFETCH(QString, readReason);
     QFETCH(QString, writeReason);
+    // The settings velconfig import is given, from a healthy store of their own.
+    QTemporaryDir settings;
+    const QString xmlIn = settings.filePath(QStringLiteral("in.xml"));
+    {
+        TempStore source;
+        QVERIFY(source.Load(StandardReg()));
+        clsSqliteStore::Instance().Reopen();
+        QCOMPARE(Run(kVelconfig, {QStringLiteral("export"), xmlIn}, source.path(),
+                     headless(m_runtime.path()))
+                     .exitCode,
+                 0);
+    }
+    // A change, so that the import writes.
+    QByteArray changed = readAll(xmlIn);
+    QVERIFY(changed.contains("<m_lLogLevel>2</m_lLogLevel>"));
+    QVERIFY(writeAll(
+        xmlIn, changed.replace("<m_lLogLevel>2</m_lLogLevel>", "<m_lLogLevel>3</m_lLogLevel>")));
     TempStore store;
     QString path = store.path();
     QStringList env = headless(m_runtime.path());
@@ -577,6 +594,16 @@ void tst_storeIntegrity::brokenStoreIsNamed()
     QCOMPARE(QFile::exists(xml), readReason.isEmpty());
     r = Run(kVelreg, {QStringLiteral("check")}, path, env);
     expect(r, readReason, "velreg check");
+    // velconfig import reads the store first: a store that cannot be read fails it as a read.
+    r = Run(kVelconfig, {QStringLiteral("import"), xmlIn}, path, writeEnv);
+    const QString importReason = readReason.isEmpty() ? writeReason : readReason;
+    expect(r, importReason, "velconfig import");
+    if (!importReason.isEmpty()) {
+        QCOMPARE(QFile::exists(path),
+                 kind != QLatin1String("missing") && kind != QLatin1String("nofolder"));
+        QCOMPARE(readAll(path), bytes);
+        QVERIFY(!QFile::exists(path + QStringLiteral("-journal")) || kind == QLatin1String("full"));
+    }
     r = Run(kVelreg, {QStringLiteral("import"), reg}, path, writeEnv);
     expect(r, writeReason, "velreg import");
     if (!writeReason.isEmpty()) {
