@@ -304,6 +304,14 @@ private:
     qint32 exec(const char *sql);
     qint32 mapError(int sqliteCode) const;
     qint32 beginWrite(bool *ownTransaction);
+    // Under the write lock, before a write transaction's first change: ERROR_REGISTRY_CORRUPT
+    // naming a page of the store file that fails its checksum, though the write may not touch
+    // it (a damaged free-list leaf is harmless). Only for stores up to kVerifiedWriteBytes.
+    qint32 verifyBeforeWrite();
+    // Reading a file of this size whole before a write costs a few milliseconds (see the
+    // report of bench_checksums); a store of a million keys (440 MiB) is left to the pages a
+    // write reads.
+    static constexpr qint64 kVerifiedWriteBytes = qint64(64) << 20;
     qint32 endWrite(bool ownTransaction, qint32 result);
     // Ends the transaction: advances the change counter and commits when result is 0 and
     // something changed; otherwise (or when the commit fails) rolls back. The true outcome.

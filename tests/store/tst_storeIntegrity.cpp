@@ -261,13 +261,28 @@ void tst_storeIntegrity::flippedByteNeverReadsAsSettings()
     problem = judge("velconfig import", velconfigImport, bytes, readAll(store.path()));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     const bool exportFailed = velregExport.exitCode != 0;
-    // Export reads every page of these kinds; nothing reads a free page but the check, which
-    // reads every page.
+    // What each reader accepts: velreg export reads every page of these kinds and a write
+    // verifies the whole file first, so both fail on any page in use; velconfig export reads
+    // only what its load needs (not every index) and may succeed, with the same content. Nothing
+    // but the check reads a free page, and the check reads every page.
     QCOMPARE(exportFailed, used);
-    if (!used) {
+    QCOMPARE(velconfigImport.exitCode, used ? 1 : 0);
+    if (!used)
         QCOMPARE(velconfigExport.exitCode, 0);
-        QCOMPARE(velconfigImport.exitCode, 0);
-    }
+    // The code itself, not only its text.
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    backEnd.Reopen();
+    const qint32 began = backEnd.BeginTransaction();
+    if (began == ERROR_SUCCESS)
+        backEnd.RollbackTransaction();
+    QCOMPARE(began, used ? ERROR_REGISTRY_CORRUPT : ERROR_SUCCESS);
+    if (used)
+        QVERIFY2(backEnd.FailureText(began).contains(damaged),
+                 qPrintable(backEnd.FailureText(began)));
+    QStringList problems;
+    bool recovered = false;
+    QCOMPARE(backEnd.Check(&problems, &recovered), ERROR_REGISTRY_CORRUPT);
+    backEnd.Reopen();
     const Result check = Run(kVelreg, {QStringLiteral("check")}, store.path());
     QCOMPARE(check.exitCode, 1);
     QVERIFY2(check.err.contains(damaged) && check.err.contains(store.path()),
