@@ -308,9 +308,10 @@ private:
     // naming a page of the store file that fails its checksum, though the write may not touch
     // it (a damaged free-list leaf is harmless). Only for stores up to kVerifiedWriteBytes.
     qint32 verifyBeforeWrite();
-    // Reading a file of this size whole before a write costs a few milliseconds (see the
-    // report of bench_checksums); a store of a million keys (440 MiB) is left to the pages a
-    // write reads.
+    // Reading the file whole before a write costs little at this size: velreg set took 2.3 ms
+    // longer on a 22 MiB store of 10,000 providers than on an empty one (30.0 against 27.7 ms,
+    // page cache warm). A store of a million keys (440 MiB) is left to the pages a write
+    // reads, as a cold cache would make every set read all of it.
     static constexpr qint64 kVerifiedWriteBytes = qint64(64) << 20;
     qint32 endWrite(bool ownTransaction, qint32 result);
     // Ends the transaction: advances the change counter and commits when result is 0 and
