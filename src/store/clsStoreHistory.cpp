@@ -27,7 +27,7 @@ using sqliteStore::StmtGuard;
 namespace {
 
 // Columns as every layout of the store has them (leaf came last, by ALTER TABLE).
-enum KeyColumn { kcParent = 1, kcName = 2 };
+enum KeyColumn { kcParent = 1, kcName = 2, kcFolded = 3 };
 enum ValueColumn { vcKey = 1, vcName = 2, vcFolded = 3, vcType = 4, vcData = 5 };
 
 const char kCreateTable[] =
@@ -37,8 +37,10 @@ const char kCreateTable[] =
 const char kInsertRevision[] =
     "INSERT OR REPLACE INTO reghistory(rev, time, uid, user, program, comment, changes, bytes,"
     " data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
-const char kKeyRow[] = "SELECT parent, name FROM regkey WHERE id=?1";
-const char kCreatedKeys[] = "SELECT parent, name FROM regkey WHERE id>?1 AND parent<=?1";
+// A key with its parent: the path of most keys a write touches comes from two levels.
+const char kKeyRow[] = "SELECT k.parent, k.name, k.folded, p.parent, p.name FROM regkey k"
+                       " LEFT JOIN regkey p ON p.id=k.parent AND p.id<>0 WHERE k.id=?1";
+const char kCreatedKeys[] = "SELECT parent, name, folded FROM regkey WHERE id>?1 AND parent<=?1";
 // regmeta holds a handful of rows: all of them is the simplest read of the bounds.
 const char kMeta[] = "SELECT name, value FROM regmeta";
 const char kCountKept[] = "SELECT count(*), coalesce(sum(bytes), 0) FROM reghistory";
@@ -94,42 +96,72 @@ QByteArray pack(const QByteArray &raw)
     return rc == Z_STREAM_END ? out : qCompress(raw, 6);
 }
 
-// Key paths of the ids the capture names: those deleted by the transaction from the capture
-// itself, the others from the store.
+// A key's path below the root, UTF-8: in the case it was created with, and folded as the store
+// keeps it (regkey.folded), which orders the changes.
+struct KeyPath
+{
+    QByteArray path;
+    QByteArray folded;
+};
+
+// The path of each key id the capture names: of keys the transaction deleted from the capture
+// itself, of the others from the store, each key with its parent by one look-up.
 class PathResolver
 {
 public:
-    void Deleted(qint64 id, qint64 parent, const QString &name) { m_deleted[id] = {parent, name}; }
-    qint32 Path(qint64 id, QString *path)
+    PathResolver() { m_known.emplace(0, KeyPath()); }
+    void Deleted(qint64 id, qint64 parent, QByteArray name, QByteArray folded)
     {
-        if (id == 0) {
-            path->clear();
-            return 0;
-        }
+        m_deleted.emplace(id, Row{parent, std::move(name), std::move(folded)});
+    }
+    qint32 Resolve(qint64 id, const KeyPath **out, int depth = 0)
+    {
         if (const auto it = m_known.find(id); it != m_known.end()) {
-            *path = it->second;
+            *out = &it->second;
             return 0;
         }
-        qint64 parent = 0;
-        QString name;
-        if (const auto it = m_deleted.find(id); it != m_deleted.end()) {
-            parent = it->second.first;
-            name = it->second.second;
-        } else if (const qint32 e = lookUp(id, &parent, &name)) {
-            return e;
-        }
-        QString base;
-        if (parent == id)
+        // A loop of parents is a damaged store, never a walk without end.
+        if (depth > clsSqliteStore::kMaxKeyDepth)
             return ERROR_REGISTRY_CORRUPT;
-        if (const qint32 e = Path(parent, &base))
+        Row row;
+        Row parentRow;
+        bool withParent = false;
+        if (const auto it = m_deleted.find(id); it != m_deleted.end())
+            row = it->second;
+        else if (const qint32 e = lookUp(id, &row, &parentRow, &withParent))
             return e;
-        *path = base.isEmpty() ? name : base + u'\\' + name;
-        m_known.emplace(id, *path);
+        if (row.parent == id)
+            return ERROR_REGISTRY_CORRUPT;
+        if (withParent && !m_known.count(row.parent)) {
+            // Its folded path is the key's up to the last separator (folded names hold none).
+            const KeyPath *grand = nullptr;
+            if (const qint32 e = Resolve(parentRow.parent, &grand, depth + 1))
+                return e;
+            m_known.emplace(
+                row.parent,
+                KeyPath{join(grand->path, parentRow.name),
+                        row.folded.left(std::max<qsizetype>(row.folded.lastIndexOf('\\'), 0))});
+        }
+        const KeyPath *parent = nullptr;
+        if (const qint32 e = Resolve(row.parent, &parent, depth + 1))
+            return e;
+        *out = &m_known.emplace(id, KeyPath{join(parent->path, row.name), std::move(row.folded)})
+                    .first->second;
         return 0;
+    }
+    static QByteArray join(const QByteArray &base, const QByteArray &name)
+    {
+        return base.isEmpty() ? name : base + '\\' + name;
     }
 
 private:
-    static qint32 lookUp(qint64 id, qint64 *parent, QString *name)
+    struct Row
+    {
+        qint64 parent = 0;
+        QByteArray name;
+        QByteArray folded;
+    };
+    static qint32 lookUp(qint64 id, Row *row, Row *parentRow, bool *withParent)
     {
         sqlite3_stmt *s = nullptr;
         if (const qint32 e = clsStoreHistoryAccess::Prepare(kKeyRow, &s))
@@ -140,13 +172,68 @@ private:
         if (step != SQLITE_ROW)
             return step == SQLITE_DONE ? ERROR_REGISTRY_CORRUPT
                                        : mapped(sqlite3_db_handle(s), step);
-        *parent = sqlite3_column_int64(s, 0);
-        *name = columnText(s, 1);
+        row->parent = sqlite3_column_int64(s, 0);
+        row->name = sqliteStore::columnBytes(s, 1).toByteArray();
+        row->folded = sqliteStore::columnBytes(s, 2).toByteArray();
+        *withParent = sqlite3_column_type(s, 3) != SQLITE_NULL;
+        if (*withParent) {
+            parentRow->parent = sqlite3_column_int64(s, 3);
+            parentRow->name = sqliteStore::columnBytes(s, 4).toByteArray();
+        }
         return 0;
     }
 
-    std::unordered_map<qint64, std::pair<qint64, QString>> m_deleted;
-    std::unordered_map<qint64, QString> m_known;
+    std::unordered_map<qint64, Row> m_deleted;
+    std::unordered_map<qint64, KeyPath> m_known; // nodes stay put: out pointers last
+};
+
+// Export order of folded paths, UTF-8, as Order() gives it for their text: the separator
+// lowest, then UTF-16 order (which puts U+E000..U+FFFF after the characters beyond U+FFFF).
+bool orderLess(QByteArrayView a, QByteArrayView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        auto x = quint8(a[i]);
+        auto y = quint8(b[i]);
+        const auto rank = [](quint8 c) -> int {
+            if (c == '\\')
+                return 1;
+            // Lead bytes of U+E000..U+FFFF after those of 4-byte sequences (0xF0..0xF4).
+            return c == 0xEE || c == 0xEF ? c + 0x10 : c;
+        };
+        if (rank(x) != rank(y))
+            return rank(x) < rank(y);
+    }
+    return a.size() < b.size();
+}
+
+// A revision's changes in the form Decode reads: QDataStream's of Qt 6.0, big-endian.
+class ChangeWriter
+{
+public:
+    void Byte(quint8 v) { m_raw.append(char(v)); }
+    void Word(quint32 v)
+    {
+        char b[4];
+        qToBigEndian(v, b);
+        m_raw.append(b, 4);
+    }
+    void Long(quint64 v)
+    {
+        char b[8];
+        qToBigEndian(v, b);
+        m_raw.append(b, 8);
+    }
+    // QDataStream writes a null byte array as the length 0xffffffff.
+    void Bytes(const QByteArray &v)
+    {
+        Word(v.isNull() ? 0xffffffffu : quint32(v.size()));
+        m_raw.append(v);
+    }
+    QByteArray &raw() { return m_raw; }
+
+private:
+    QByteArray m_raw;
 };
 
 // The bounds of the history and what it holds, read before a new revision goes in.
@@ -277,6 +364,7 @@ struct clsStoreHistory::Capture
         qint64 id;
         qint64 parent;
         QByteArray name;
+        QByteArray folded;
     };
     std::vector<DeletedKey> deletedKeys;
     // The first and the last state of each value the transaction touched, in the order first
@@ -334,8 +422,10 @@ struct clsStoreHistory::Capture
         } else if (op == SQLITE_DELETE && oldRowid <= floor) {
             sqlite3_value *parent = Column(db, true, kcParent);
             sqlite3_value *name = Column(db, true, kcName);
-            if (parent && name)
-                deletedKeys.push_back({oldRowid, sqlite3_value_int64(parent), bytesOf(name)});
+            sqlite3_value *folded = Column(db, true, kcFolded);
+            if (parent && name && folded)
+                deletedKeys.push_back(
+                    {oldRowid, sqlite3_value_int64(parent), bytesOf(name), bytesOf(folded)});
         }
     }
     void Value(sqlite3 *db, int op, qint64 oldRowid, qint64 newRowid)
@@ -453,14 +543,22 @@ const QString &clsStoreHistory::userName(qint64 uid)
     return m_strUserName;
 }
 
-qint32 clsStoreHistory::collect(sqlite3 *db, std::vector<Change> *changes)
+qint32 clsStoreHistory::collect(sqlite3 *db, QByteArray *raw, qint64 *count)
 {
     Capture &capture = *m_pCapture;
     if (capture.failure != SQLITE_OK)
         return mapped(db, capture.failure);
     PathResolver paths;
-    for (const Capture::DeletedKey &k : capture.deletedKeys)
-        paths.Deleted(k.id, k.parent, clsSqliteStore::FromUtf8(k.name));
+    for (Capture::DeletedKey &k : capture.deletedKeys)
+        paths.Deleted(k.id, k.parent, k.name, k.folded);
+    // Keys created below one that existed: many share a parent, looked up once.
+    struct Created
+    {
+        qint64 parent;
+        QByteArray name;
+        QByteArray folded;
+    };
+    std::vector<Created> created;
     if (capture.floor != std::numeric_limits<qint64>::max()) {
         sqlite3_stmt *s = nullptr;
         if (const qint32 e = clsStoreHistoryAccess::Prepare(kCreatedKeys, &s))
@@ -469,55 +567,75 @@ qint32 clsStoreHistory::collect(sqlite3 *db, std::vector<Change> *changes)
         sqlite3_bind_int64(s, 1, capture.floor);
         int step;
         while ((step = sqlite3_step(s)) == SQLITE_ROW) {
-            Change c;
-            c.kind = chgKeyCreated;
-            // Its parent is one that existed: many new keys share it, and it is looked up once.
-            if (const qint32 e = paths.Path(sqlite3_column_int64(s, 0), &c.path))
-                return e;
-            const QString name = columnText(s, 1);
-            c.path = c.path.isEmpty() ? name : c.path + u'\\' + name;
-            changes->push_back(std::move(c));
+            created.push_back({sqlite3_column_int64(s, 0),
+                               sqliteStore::columnBytes(s, 1).toByteArray(),
+                               sqliteStore::columnBytes(s, 2).toByteArray()});
         }
         if (step != SQLITE_DONE)
             return mapped(db, step);
     }
-    for (const Capture::DeletedKey &k : capture.deletedKeys) {
-        Change c;
-        c.kind = chgKeyDeleted;
-        if (const qint32 e = paths.Path(k.id, &c.path))
-            return e;
-        changes->push_back(std::move(c));
-    }
-    for (Capture::Touched &t : capture.values) {
+    const auto changed = [](const Capture::Touched &t) {
         // A value made anew with its old data still moved in its key's order.
-        if (t.hadOld == t.hasNew &&
-            (!t.hadOld || (t.oldType == t.newType && t.oldData == t.newData && t.oldId == t.newId)))
-            continue;
-        Change c;
-        if (const qint32 e = paths.Path(t.key, &c.path))
+        return t.hadOld != t.hasNew || (t.hadOld && (t.oldType != t.newType ||
+                                                     t.oldData != t.newData || t.oldId != t.newId));
+    };
+
+    struct Entry
+    {
+        int kind;
+        QByteArray path;
+        QByteArray folded;
+        const Capture::Touched *value;
+    };
+    std::vector<Entry> entries;
+    for (Created &c : created) {
+        const KeyPath *parent = nullptr;
+        if (const qint32 e = paths.Resolve(c.parent, &parent))
             return e;
-        c.name = clsSqliteStore::FromUtf8(t.name);
-        c.hadOld = t.hadOld;
-        c.oldType = t.oldType;
-        c.oldData = std::move(t.oldData);
-        c.oldId = t.oldId;
-        c.hasNew = t.hasNew;
-        c.newType = t.newType;
-        c.newData = std::move(t.newData);
-        changes->push_back(std::move(c));
+        entries.push_back({chgKeyCreated, PathResolver::join(parent->path, c.name),
+                           std::move(c.folded), nullptr});
+    }
+    for (const Capture::DeletedKey &k : capture.deletedKeys) {
+        const KeyPath *key = nullptr;
+        if (const qint32 e = paths.Resolve(k.id, &key))
+            return e;
+        entries.push_back({chgKeyDeleted, key->path, key->folded, nullptr});
+    }
+    for (const Capture::Touched &t : capture.values) {
+        if (!changed(t))
+            continue;
+        const KeyPath *key = nullptr;
+        if (const qint32 e = paths.Resolve(t.key, &key))
+            return e;
+        entries.push_back({chgValue, key->path, key->folded, &t});
     }
     // Export order within each kind: what an undo needs, and runs of shared prefixes pack well.
-    std::vector<std::pair<QString, size_t>> orders;
-    orders.reserve(changes->size());
-    for (size_t i = 0; i < changes->size(); ++i)
-        orders.emplace_back(QChar(u'0' + (*changes)[i].kind) + Order((*changes)[i].path), i);
-    std::stable_sort(orders.begin(), orders.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    std::vector<Change> sorted;
-    sorted.reserve(changes->size());
-    for (const auto &entry : orders)
-        sorted.push_back(std::move((*changes)[entry.second]));
-    *changes = std::move(sorted);
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        return a.kind != b.kind ? a.kind < b.kind : orderLess(a.folded, b.folded);
+    });
+    ChangeWriter out;
+    out.Word(1);
+    out.Long(entries.size());
+    for (const Entry &e : entries) {
+        out.Byte(quint8(e.kind));
+        out.Bytes(e.path);
+        if (!e.value)
+            continue;
+        const Capture::Touched &t = *e.value;
+        out.Bytes(t.name);
+        out.Byte(quint8((t.hadOld ? 1 : 0) | (t.hasNew ? 2 : 0)));
+        if (t.hadOld) {
+            out.Word(t.oldType);
+            out.Bytes(t.oldData);
+            out.Long(quint64(t.oldId));
+        }
+        if (t.hasNew) {
+            out.Word(t.newType);
+            out.Bytes(t.newData);
+        }
+    }
+    *raw = std::move(out.raw());
+    *count = qint64(entries.size());
     return 0;
 }
 
@@ -527,11 +645,13 @@ qint32 clsStoreHistory::Record(sqlite3 *db, qint64 rev)
         return 0;
     // What the history itself writes from here on is no change of the store.
     m_bActive = false;
-    std::vector<Change> changes;
-    if (const qint32 e = collect(db, &changes))
-        return e;
+    QByteArray raw;
+    qint64 changes = 0;
+    const qint32 collected = collect(db, &raw, &changes);
     m_pCapture->Clear();
-    const QByteArray data = Encode(changes);
+    if (collected)
+        return collected;
+    const QByteArray data = pack(raw);
     const qint64 uid = m_lUid >= 0 ? m_lUid : qint64(::getuid());
     const QString program =
         m_strProgram.isEmpty() ? QStringLiteral("unknown program") : m_strProgram;
@@ -557,40 +677,20 @@ qint32 clsStoreHistory::Record(sqlite3 *db, qint64 rev)
         bindString(s, 4, userName(uid));
         bindString(s, 5, program);
         bindString(s, 6, m_strComment);
-        sqlite3_bind_int64(s, 7, qint64(changes.size()));
+        sqlite3_bind_int64(s, 7, changes);
         sqlite3_bind_int64(s, 8, bytes);
         bindBlob(s, 9, data);
         const int step = sqlite3_step(s);
         if (step != SQLITE_DONE)
             return mapped(db, step);
     }
-    m_cRecorded = Revision{
-        rev, 0, uid, userName(uid), program, m_strComment, qint64(changes.size()), data.size()};
+    m_cRecorded = Revision{rev, 0, uid, userName(uid), program, m_strComment, changes, data.size()};
     return prune(db, rev, bytes, bounds);
 }
 
 QString clsStoreHistory::Order(const QString &path)
 {
     return clsSqliteStore::FoldCase(path).replace(u'\\', QChar(1));
-}
-
-QByteArray clsStoreHistory::Encode(const std::vector<Change> &changes)
-{
-    QByteArray raw;
-    QDataStream out(&raw, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << quint32(1) << quint64(changes.size());
-    for (const Change &c : changes) {
-        out << quint8(c.kind) << c.path.toUtf8();
-        if (c.kind != chgValue)
-            continue;
-        out << c.name.toUtf8() << quint8((c.hadOld ? 1 : 0) | (c.hasNew ? 2 : 0));
-        if (c.hadOld)
-            out << c.oldType << c.oldData << c.oldId;
-        if (c.hasNew)
-            out << c.newType << c.newData;
-    }
-    return pack(raw);
 }
 
 bool clsStoreHistory::Decode(const QByteArray &blob, std::vector<Change> *changes)

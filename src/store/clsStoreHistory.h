@@ -110,14 +110,14 @@ public:
 
     // Export order of a path below the root.
     static QString Order(const QString &path);
-    static QByteArray Encode(const std::vector<Change> &changes);
     static bool Decode(const QByteArray &blob, std::vector<Change> *changes);
 
 private:
     struct Capture;
     static void preupdate(void *self, sqlite3 *db, int op, const char *database, const char *table,
                           long long oldRowid, long long newRowid);
-    qint32 collect(sqlite3 *db, std::vector<Change> *changes);
+    // The captured changes in Decode's form, in export order.
+    qint32 collect(sqlite3 *db, QByteArray *raw, qint64 *count);
     const QString &userName(qint64 uid);
 
     QString m_strProgram;
