@@ -37,7 +37,8 @@ const char kCreateTable[] =
 const char kInsertRevision[] =
     "INSERT OR REPLACE INTO reghistory(rev, time, uid, user, program, comment, changes, bytes,"
     " data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
-// A key with its parent: the path of most keys a write touches comes from two levels.
+// A key, and one with its parent: the path of most keys a write touches comes from two levels.
+const char kKeyOnly[] = "SELECT parent, name, folded FROM regkey WHERE id=?1";
 const char kKeyRow[] = "SELECT k.parent, k.name, k.folded, p.parent, p.name FROM regkey k"
                        " LEFT JOIN regkey p ON p.id=k.parent AND p.id<>0 WHERE k.id=?1";
 const char kCreatedKeys[] = "SELECT parent, name, folded FROM regkey WHERE id>?1 AND parent<=?1";
@@ -74,6 +75,8 @@ void bindString(sqlite3_stmt *s, int index, const QString &value)
 // qCompress's format (the length, big-endian, then a zlib stream), which qUncompress reads,
 // with a window no larger than the data: qCompress sets up its full one for every call, 45 us
 // of a revision of a few hundred bytes, against 3 us for this at the same size of output.
+// Level 1: a Save of 1,000 changed values packs in half the time of level 6, and a bulk
+// import's history stays near 1% of the store (0.9% at level 6).
 QByteArray pack(const QByteArray &raw)
 {
     int windowBits = 9;
@@ -81,9 +84,9 @@ QByteArray pack(const QByteArray &raw)
         ++windowBits;
     z_stream z{};
     if (raw.size() > qsizetype(std::numeric_limits<uInt>::max() / 2) ||
-        deflateInit2(&z, 6, Z_DEFLATED, windowBits, std::max(1, windowBits - 7),
+        deflateInit2(&z, 1, Z_DEFLATED, windowBits, std::max(1, windowBits - 7),
                      Z_DEFAULT_STRATEGY) != Z_OK)
-        return qCompress(raw, 6);
+        return qCompress(raw, 1);
     QByteArray out(4 + qsizetype(deflateBound(&z, uLong(raw.size()))), Qt::Uninitialized);
     qToBigEndian(quint32(raw.size()), out.data());
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.constData()));
@@ -93,7 +96,7 @@ QByteArray pack(const QByteArray &raw)
     const int rc = deflate(&z, Z_FINISH);
     out.resize(4 + qsizetype(z.total_out));
     deflateEnd(&z);
-    return rc == Z_STREAM_END ? out : qCompress(raw, 6);
+    return rc == Z_STREAM_END ? out : qCompress(raw, 1);
 }
 
 // A key's path below the root, UTF-8: in the case it was created with, and folded as the store
@@ -109,7 +112,13 @@ struct KeyPath
 class PathResolver
 {
 public:
-    PathResolver() { m_known.emplace(0, KeyPath()); }
+    // keys: about how many keys want a path. The look-up with the parent takes 7.5k
+    // instructions against 4.5k for one without, but 65k more to prepare: it pays from
+    // about 40 keys on.
+    explicit PathResolver(size_t keys) : m_bWithParents(keys >= 40)
+    {
+        m_known.emplace(0, KeyPath());
+    }
     void Deleted(qint64 id, qint64 parent, QByteArray name, QByteArray folded)
     {
         m_deleted.emplace(id, Row{parent, std::move(name), std::move(folded)});
@@ -161,10 +170,11 @@ private:
         QByteArray name;
         QByteArray folded;
     };
-    static qint32 lookUp(qint64 id, Row *row, Row *parentRow, bool *withParent)
+    qint32 lookUp(qint64 id, Row *row, Row *parentRow, bool *withParent) const
     {
         sqlite3_stmt *s = nullptr;
-        if (const qint32 e = clsStoreHistoryAccess::Prepare(kKeyRow, &s))
+        if (const qint32 e =
+                clsStoreHistoryAccess::Prepare(m_bWithParents ? kKeyRow : kKeyOnly, &s))
             return e;
         StmtGuard guard(s);
         sqlite3_bind_int64(s, 1, id);
@@ -175,7 +185,7 @@ private:
         row->parent = sqlite3_column_int64(s, 0);
         row->name = sqliteStore::columnBytes(s, 1).toByteArray();
         row->folded = sqliteStore::columnBytes(s, 2).toByteArray();
-        *withParent = sqlite3_column_type(s, 3) != SQLITE_NULL;
+        *withParent = m_bWithParents && sqlite3_column_type(s, 3) != SQLITE_NULL;
         if (*withParent) {
             parentRow->parent = sqlite3_column_int64(s, 3);
             parentRow->name = sqliteStore::columnBytes(s, 4).toByteArray();
@@ -185,6 +195,7 @@ private:
 
     std::unordered_map<qint64, Row> m_deleted;
     std::unordered_map<qint64, KeyPath> m_known; // nodes stay put: out pointers last
+    bool m_bWithParents;
 };
 
 // Export order of folded paths, UTF-8, as Order() gives it for their text: the separator
@@ -548,7 +559,7 @@ qint32 clsStoreHistory::collect(sqlite3 *db, QByteArray *raw, qint64 *count)
     Capture &capture = *m_pCapture;
     if (capture.failure != SQLITE_OK)
         return mapped(db, capture.failure);
-    PathResolver paths;
+    PathResolver paths(capture.values.size() + capture.deletedKeys.size());
     for (Capture::DeletedKey &k : capture.deletedKeys)
         paths.Deleted(k.id, k.parent, k.name, k.folded);
     // Keys created below one that existed: many share a parent, looked up once.
