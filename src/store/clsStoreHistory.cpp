@@ -46,7 +46,8 @@ const char kCreatedKeys[] = "SELECT parent, name, folded FROM regkey WHERE id>?1
 const char kMeta[] = "SELECT name, value FROM regmeta";
 const char kCountKept[] = "SELECT count(*), coalesce(sum(bytes), 0) FROM reghistory";
 const char kOldestFirst[] = "SELECT rev, bytes FROM reghistory ORDER BY rev";
-const char kDropUpTo[] = "DELETE FROM reghistory WHERE rev<=?1";
+const char kDropOldest[] = "DELETE FROM reghistory WHERE rev IN (SELECT rev FROM reghistory"
+                           " WHERE rev<?2 ORDER BY rev LIMIT ?1) RETURNING bytes";
 const char kFileBytes[] =
     "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()";
 
@@ -314,6 +315,23 @@ qint32 setKept(qint64 rev, const Bounds &b)
     return clsStoreHistoryAccess::SetMeta("HistoryKeptRev", rev);
 }
 
+// Drops the oldest n revisions older than rev by one statement, minding what they held.
+qint32 dropOldest(sqlite3 *db, qint64 n, qint64 rev, Bounds *b)
+{
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = clsStoreHistoryAccess::Prepare(kDropOldest, &s))
+        return e;
+    StmtGuard guard(s);
+    sqlite3_bind_int64(s, 1, n);
+    sqlite3_bind_int64(s, 2, rev);
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        b->kept -= 1;
+        b->keptBytes -= sqlite3_column_int64(s, 0);
+    }
+    return step == SQLITE_DONE ? 0 : mapped(db, step);
+}
+
 // Drops the oldest revisions while the history is beyond either bound (the newest is always
 // kept: a write never goes without its revision), then notes what it holds.
 qint32 prune(sqlite3 *db, qint64 rev, qint64 bytes, Bounds b)
@@ -332,32 +350,35 @@ qint32 prune(sqlite3 *db, qint64 rev, qint64 bytes, Bounds b)
         if (b.keptBytes > limit && stepRow(db, kFileBytes, &file, nullptr) == 0)
             limit = std::max(limit, file / 4);
     }
+    // At the bound of revisions each write drops one, by count alone.
+    if (b.kept > b.revisions && b.keptBytes <= limit) {
+        if (const qint32 e = dropOldest(db, b.kept - b.revisions, rev, &b))
+            return e;
+    }
     if (b.kept > 1 && (b.kept > b.revisions || b.keptBytes > limit)) {
-        qint64 cut = 0;
+        qint64 over = 0;
         sqlite3_stmt *s = nullptr;
         if (const qint32 e = clsStoreHistoryAccess::Prepare(kOldestFirst, &s))
             return e;
         {
             StmtGuard guard(s);
             int step = SQLITE_ROW;
-            while (b.kept > 1 && (b.kept > b.revisions || b.keptBytes > limit)) {
+            qint64 kept = b.kept;
+            qint64 keptBytes = b.keptBytes;
+            while (kept > 1 && (kept > b.revisions || keptBytes > limit)) {
                 if ((step = sqlite3_step(s)) != SQLITE_ROW || sqlite3_column_int64(s, 0) >= rev)
                     break;
-                cut = sqlite3_column_int64(s, 0);
-                b.kept -= 1;
-                b.keptBytes -= sqlite3_column_int64(s, 1);
+                ++over;
+                kept -= 1;
+                keptBytes -= sqlite3_column_int64(s, 1);
             }
             if (step != SQLITE_ROW && step != SQLITE_DONE)
                 return mapped(db, step);
         }
-        if (cut == 0)
-            return setKept(rev, b);
-        if (const qint32 e = clsStoreHistoryAccess::Prepare(kDropUpTo, &s))
-            return e;
-        StmtGuard guard(s);
-        sqlite3_bind_int64(s, 1, cut);
-        if (const int step = sqlite3_step(s); step != SQLITE_DONE)
-            return mapped(db, step);
+        if (over > 0) {
+            if (const qint32 e = dropOldest(db, over, rev, &b))
+                return e;
+        }
     }
     return setKept(rev, b);
 }
