@@ -208,7 +208,14 @@ def run_velconfig(module, velconfig, store, command, path, deadline=None):
     if '"' in path:
         module.fail_json(msg="velconfig cannot be given the path %s: it holds a double quote"
                          % path, store=store, changed=False)
-    environ = {"VELCONFIG_STORE": store} if store else {}
+    # velconfig speaks the host's language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG, as Qt reads
+    # them); the lines read here are its English ones. run_command passes the module's own
+    # environment on and cannot unset a variable, so LANGUAGE, which Qt reads even under C,
+    # leaves that environment.
+    os.environ.pop("LANGUAGE", None)
+    environ = {"LC_ALL": "C.UTF-8"}
+    if store:
+        environ["VELCONFIG_STORE"] = store
     delay = 0.05
     while True:
         rc, out, err = module.run_command([velconfig, command, path], environ_update=environ)

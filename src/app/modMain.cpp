@@ -40,7 +40,7 @@ template <class Step> bool runStep(Step &&step, QString *error)
     } catch (const std::exception &e) {
         *error = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        *error = QStringLiteral("an unexpected error occurred");
+        *error = QCoreApplication::translate("modMain", "an unexpected error occurred");
     }
     return false;
 }
@@ -56,12 +56,13 @@ QString orIfEmpty(const QString &text, const QString &fallback)
     return text.isEmpty() ? fallback : text;
 }
 
-// "export to FILE failed: REASON" / "import from FILE failed: REASON".
+// "export to FILE failed: REASON" / "import from FILE failed: REASON"; the store's words in the
+// reason in the user's language too.
 QString failureLine(const QString &word, const QString &file, const QString &reason)
 {
-    return (word == u"export" ? QStringLiteral("export to %1 failed: %2")
-                              : QStringLiteral("import from %1 failed: %2"))
-        .arg(file, reason);
+    return (word == u"export" ? QCoreApplication::translate("modMain", "export to %1 failed: %2")
+                              : QCoreApplication::translate("modMain", "import from %1 failed: %2"))
+        .arg(file, modTranslations::LocalStoreReason(reason, {StorePath()}));
 }
 
 // Runs a transfer or save as one step; when it is not done, *reason says why: the
@@ -100,7 +101,9 @@ void quietRuntimeFolderWarning(QtMsgType type, const QMessageLogContext &context
 
 QString unknownCommandLine(const QString &word)
 {
-    return QStringLiteral("unknown command \"%1\" (use export FILE or import FILE)").arg(word);
+    return QCoreApplication::translate("modMain",
+                                       "unknown command \"%1\" (use export FILE or import FILE)")
+        .arg(word);
 }
 
 int runInteractive(QApplication &app, const MainWindowFactory &factory)
@@ -121,7 +124,8 @@ int runInteractive(QApplication &app, const MainWindowFactory &factory)
             [&] {
                 frm = factory();
                 if (!frm)
-                    throw VelError(QStringLiteral("The main window could not be created."));
+                    throw VelError(QCoreApplication::translate(
+                        "modMain", "The main window could not be created."));
                 frm->Show();
             },
             &error)) {
@@ -236,11 +240,13 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
         [&] {
             frm = factory();
             if (!frm)
-                throw VelError(QStringLiteral("the controller could not be created"));
+                throw VelError(
+                    QCoreApplication::translate("modMain", "the controller could not be created"));
             // The controller reports a store it could not read with a box and goes on.
             QString why;
             if (!frm->Load(&why, &note))
-                throw VelError(orIfEmpty(why, QStringLiteral("the store could not be read")));
+                throw VelError(orIfEmpty(
+                    why, QCoreApplication::translate("modMain", "the store could not be read")));
         },
         &error);
 
@@ -249,40 +255,49 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
     } else if (!loaded || (word == u"export" && !note.isEmpty())) {
         // A model that was only partly read must not be exported, nor saved after an import;
         // nor exported with a stored value that no import would take back.
-        reportLine(failureLine(word, file,
-                               QStringLiteral("the settings could not be loaded: ") +
-                                   (loaded ? note : error)));
+        reportLine(failureLine(
+            word, file,
+            QCoreApplication::translate("modMain", "the settings could not be loaded: %1")
+                .arg(loaded ? note : error)));
     } else if (word == u"export") {
         QString reason;
-        outcome = runTransfer([&](QString *why) { return frm->ExportFile(file, why); },
-                              QStringLiteral("the file could not be written"), &reason);
+        outcome = runTransfer(
+            [&](QString *why) { return frm->ExportFile(file, why); },
+            QCoreApplication::translate("modMain", "the file could not be written"), &reason);
         if (!outcome)
             reportLine(failureLine(word, file, reason));
     } else {
         // The store an administrator repairs with a known-good file.
         if (!note.isEmpty())
-            reportLine(QStringLiteral("note: ") + note +
-                       QStringLiteral("; the import writes the file's value over it"));
+            reportLine(QCoreApplication::translate(
+                           "modMain", "note: %1; the import writes the file's value over it")
+                           .arg(note));
         QString reason;
         if (!runTransfer([&](QString *why) { return frm->ImportFile(file, true, why); },
-                         QStringLiteral("the file could not be read"), &reason)) {
+                         QCoreApplication::translate("modMain", "the file could not be read"),
+                         &reason)) {
             reportLine(failureLine(word, file, reason));
         } else {
             // Not an error (an import changes only what is installed), but a script must learn
             // that part of its file went nowhere.
             const QStringList skipped = frm->SkippedProviders();
             if (!skipped.isEmpty())
-                reportLine(QStringLiteral("note: not installed on this host, skipped: \"") +
-                           skipped.join(QStringLiteral("\", \"")) + QLatin1Char('"'));
+                reportLine(QCoreApplication::translate(
+                               "modMain", "note: not installed on this host, skipped: %1")
+                               .arg(QLatin1Char('"') + skipped.join(QStringLiteral("\", \"")) +
+                                    QLatin1Char('"')));
             // A save that raises is a failed save: the import must not count as done.
             SetStoreWriter(QStringLiteral("velconfig import"),
                            qEnvironmentVariable("VELCONFIG_COMMENT"), -1, true);
-            outcome = runTransfer([&](QString *why) { return frm->SaveVelConfig(why); },
-                                  QStringLiteral("the store refused the write"), &reason);
+            outcome = runTransfer(
+                [&](QString *why) { return frm->SaveVelConfig(why); },
+                QCoreApplication::translate("modMain", "the store refused the write"), &reason);
             if (!outcome)
-                reportLine(failureLine(
-                    word, file,
-                    QStringLiteral("the settings could not be saved to the store: ") + reason));
+                reportLine(
+                    failureLine(word, file,
+                                QCoreApplication::translate(
+                                    "modMain", "the settings could not be saved to the store: %1")
+                                    .arg(reason)));
         }
     }
 
@@ -316,6 +331,22 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
     const int16_t count = SlotsFromArguments(strArgs, args);
     const bool headless = count == 2;
 
+    // A headless run needs no GUI at all: no display, no platform plugin, and the file argument
+    // is data, not a toolkit option. Its lines mirror the window's boxes, so they speak the
+    // window's language, from the first one on.
+    int coreArgc = 1;
+    std::unique_ptr<QCoreApplication> ownCore;
+    if (headless) {
+        g_previousMessageHandler = qInstallMessageHandler(quietRuntimeFolderWarning);
+        if (!QCoreApplication::instance())
+            ownCore = std::make_unique<QCoreApplication>(coreArgc, argv);
+        modTranslations::InstallTranslations(*QCoreApplication::instance());
+    }
+    const auto headlessEnd = [&](int code) {
+        qInstallMessageHandler(g_previousMessageHandler);
+        return code;
+    };
+
     clsSingleInstance instance;
     if (!instance.Acquire()) {
         if (!headless) {
@@ -326,24 +357,16 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
         const QString word = strArgs[1].toLower();
         reportLine(modCommandLine::IsTransferWord(word)
                        ? failureLine(word, strArgs[2],
-                                     QStringLiteral("another copy of VelConfig is running"))
+                                     QCoreApplication::translate(
+                                         "modMain", "another copy of VelConfig is running"))
                        : unknownCommandLine(strArgs[1]));
-        return 1;
+        return headlessEnd(1);
     }
 
     if (headless) {
-        // No GUI at all: no display, no platform plugin, and the file argument is data, not a
-        // toolkit option.
-        g_previousMessageHandler = qInstallMessageHandler(quietRuntimeFolderWarning);
-        int coreArgc = 1;
-        std::unique_ptr<QCoreApplication> ownCore;
-        if (!QCoreApplication::instance())
-            ownCore = std::make_unique<QCoreApplication>(coreArgc, argv);
         clsHeadlessUiServices services;
         UiServicesScope scope(&services);
-        const int code = RunHeadless(strArgs, controllers);
-        qInstallMessageHandler(g_previousMessageHandler);
-        return code;
+        return headlessEnd(RunHeadless(strArgs, controllers));
     }
 
     std::unique_ptr<QApplication> ownApp;

@@ -120,7 +120,7 @@ Result saveDocument(IVelConfigController &controller, clsHelperUiServices &ui,
     // A stored value the window could not show is written over, as by any import.
     if (!controller.Load(&why, nullptr))
         return fail(Result::StoreFailed,
-                    QStringLiteral("The settings could not be saved: %1.").arg(why), error);
+                    PrivilegedSave::SentReason(PrivilegedSave::Reason::StoreUnread, why), error);
     // Read after our load: a write in between shows as a change, never hides one, and one
     // after it is caught by the Save's own comparison.
     const qint64 lNow = lLoadedChange >= 0 ? storeChange() : -1;
@@ -154,8 +154,9 @@ Result saveDocument(IVelConfigController &controller, clsHelperUiServices &ui,
     stage.onError = Result::StoreFailed;
     if (!controller.SaveVelConfig(&why))
         return fail(Result::StoreFailed,
-                    QStringLiteral("The settings could not be saved to the store: %1.")
-                        .arg(orIfEmpty(why, QStringLiteral("the store refused the write"))),
+                    PrivilegedSave::SentReason(
+                        PrivilegedSave::Reason::StoreUnwritten,
+                        orIfEmpty(why, QStringLiteral("the store refused the write"))),
                     error);
     *plChange = storeChange();
     return Result::Saved;

@@ -223,6 +223,7 @@ bool clsPrivilegedSave::Save(const QByteArray &document, const QString &store, q
     const QString message = args.at(1).toString();
     return fail(message.isEmpty() ? notSaved(QCoreApplication::translate(
                                         "clsPrivilegedSave", "velconfig-helper gave no reason."))
-                                  : PrivilegedSave::LocalReason(args.at(0).toInt(), message),
+                                  : PrivilegedSave::LocalReason(args.at(0).toInt(), message,
+                                                                {helperStore, store}),
                 error);
 }

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "modTranslations.h"
+
 namespace {
 
 using PrivilegedSave::Reason;
@@ -38,6 +40,10 @@ const Known kReasons[] = {
     {Reason::HelperBusy, Result::Busy,
      QT_TRANSLATE_NOOP("clsPrivilegedSave", "The settings were not saved: the helper is busy with "
                                             "other saves. Try again in a moment.")},
+    {Reason::StoreUnread, Result::StoreFailed,
+     QT_TRANSLATE_NOOP("clsPrivilegedSave", "The settings could not be saved: %1.")},
+    {Reason::StoreUnwritten, Result::StoreFailed,
+     QT_TRANSLATE_NOOP("clsPrivilegedSave", "The settings could not be saved to the store: %1.")},
 };
 
 QString fill(const QString &text, const QString &detail)
@@ -46,20 +52,24 @@ QString fill(const QString &text, const QString &detail)
 }
 
 // The known reason's text in the user's language when message is its English, else "".
-QString translated(const Known &known, const QString &message)
+QString translated(const Known &known, const QString &message, const QStringList &stores)
 {
     const QString english = QString::fromUtf8(known.source);
     const QString text = QCoreApplication::translate("clsPrivilegedSave", known.source);
     const qsizetype at = english.indexOf(QLatin1String("%1"));
     if (at < 0)
         return message == english ? text : QString();
-    // The detail (polkit's own words, a number) stays as sent.
+    // The detail (polkit's own words, a number) stays as sent, but for the store's reasons.
     const QString prefix = english.left(at);
     const QString suffix = english.mid(at + 2);
     if (message.size() < prefix.size() + suffix.size() || !message.startsWith(prefix) ||
         !message.endsWith(suffix))
         return QString();
-    return text.arg(message.mid(prefix.size(), message.size() - prefix.size() - suffix.size()));
+    const QString detail =
+        message.mid(prefix.size(), message.size() - prefix.size() - suffix.size());
+    const bool bStore =
+        known.reason == Reason::StoreUnread || known.reason == Reason::StoreUnwritten;
+    return text.arg(bStore ? modTranslations::LocalStoreReason(detail, stores) : detail);
 }
 
 } // namespace
@@ -90,12 +100,12 @@ QString SentReason(Result result, const QString &strDetail)
     }
 }
 
-QString LocalReason(qint32 lResult, const QString &strMessage)
+QString LocalReason(qint32 lResult, const QString &strMessage, const QStringList &strStores)
 {
     for (const Known &known : kReasons) {
         if (qint32(known.result) != lResult)
             continue;
-        const QString text = translated(known, strMessage);
+        const QString text = translated(known, strMessage, strStores);
         if (!text.isEmpty())
             return text;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // The privileged save's names on the system bus, shared by velconfig-helper and its client.
@@ -48,6 +49,8 @@ enum class Reason {
     DocumentTooLarge, // DocumentRefused: %1 the limit in MB
     OwnSaveWaiting,   // Busy: this caller's earlier save still waits for polkit
     HelperBusy,       // Busy: other callers' saves take the room
+    StoreUnread,      // StoreFailed: %1 why the store could not be read (the window's words)
+    StoreUnwritten,   // StoreFailed: %1 why the store took no write (the window's words)
 };
 
 // The reason as the helper sends it, in English (the message older clients show) whatever
@@ -56,8 +59,10 @@ QString SentReason(Reason reason, const QString &strDetail = QString());
 // The same for a result that has a reason of its own; strDetail alone for any other.
 QString SentReason(Result result, const QString &strDetail = QString());
 // The helper's message in the user's language where it is one of the helper's own reasons for
-// that result (its detail kept as sent), else as sent: a helper of another version may say
-// otherwise.
-QString LocalReason(qint32 lResult, const QString &strMessage);
+// that result, else as sent: a helper of another version may say otherwise. A detail is kept as
+// sent, but for the store's reasons, whose texts of the window and the store (the store named by
+// one of strStores) are put in the user's language where they are known.
+QString LocalReason(qint32 lResult, const QString &strMessage,
+                    const QStringList &strStores = QStringList());
 
 } // namespace PrivilegedSave

@@ -433,6 +433,28 @@ qint32 clsSqliteStore::OpenRaw(const QString &path, sqlite3 **db, QString *error
     return code;
 }
 
+qint32 clsSqliteStore::RecoverJournal(bool *recovered)
+{
+    *recovered = false;
+    checkEnvironment();
+    if (inUnit())
+        return ERROR_INVALID_PARAMETER;
+    if (!journalLeft(m_strPath) || storeWritable() != ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    closeDatabase();
+    fail(ERROR_SUCCESS, QString());
+    // A connection that may write rolls the journal back on its first read; openDatabase
+    // upgrades nothing (connect does), so the file is otherwise left as it is.
+    const qint32 rc = openDatabase(false);
+    closeDatabase();
+    if (!journalLeft(m_strPath)) {
+        *recovered = true;
+        return ERROR_SUCCESS;
+    }
+    // Still there: a writer that is alive holds it (nothing to undo), or why it could not be.
+    return rc == kNoDatabase ? ERROR_SUCCESS : rc;
+}
+
 qint32 clsSqliteStore::CheckFileExists()
 {
     checkEnvironment();

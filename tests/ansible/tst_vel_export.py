@@ -240,6 +240,10 @@ class FakeModule:
         return rc, "", err
 
 
+# What every velconfig run is given for its locale.
+ENGLISH = {"LC_ALL": "C.UTF-8"}
+
+
 class RunVelconfigTest(unittest.TestCase):
     def test_paths_velconfig_takes_literally(self):
         module = FakeModule()
@@ -248,7 +252,8 @@ class RunVelconfigTest(unittest.TestCase):
                 self.assertEqual(run_velconfig(module, "/bin/velconfig", "/s.db", "import", path),
                                  (0, ""))
                 self.assertEqual(module.commands[-1],
-                                 (["/bin/velconfig", "import", path], {"VELCONFIG_STORE": "/s.db"}))
+                                 (["/bin/velconfig", "import", path],
+                                  dict(ENGLISH, VELCONFIG_STORE="/s.db")))
 
     def test_a_double_quote_is_refused(self):
         module = FakeModule()
@@ -263,7 +268,21 @@ class RunVelconfigTest(unittest.TestCase):
     def test_default_store_is_the_environment_s(self):
         module = FakeModule()
         run_velconfig(module, "/bin/velconfig", None, "export", "/tmp/out.xml")
-        self.assertEqual(module.commands, [(["/bin/velconfig", "export", "/tmp/out.xml"], {})])
+        self.assertEqual(module.commands,
+                         [(["/bin/velconfig", "export", "/tmp/out.xml"], ENGLISH)])
+
+    def test_velconfig_speaks_english_whatever_the_host_speaks(self):
+        # The lines read back are velconfig's English ones; LANGUAGE would win over LC_ALL.
+        module = FakeModule()
+        saved = os.environ.get("LANGUAGE")
+        os.environ["LANGUAGE"] = "ja"
+        try:
+            run_velconfig(module, "/bin/velconfig", "/s.db", "export", "/tmp/out.xml")
+            self.assertNotIn("LANGUAGE", os.environ)
+        finally:
+            if saved is not None:
+                os.environ["LANGUAGE"] = saved
+        self.assertEqual(module.commands[-1][1]["LC_ALL"], "C.UTF-8")
 
     def test_waiting_for_another_copy(self):
         far = time.monotonic() + 600

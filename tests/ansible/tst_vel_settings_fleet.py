@@ -15,6 +15,7 @@ import hashlib
 import json
 import os
 import pwd
+import re
 import shutil
 import sqlite3
 import stat
@@ -84,6 +85,9 @@ NEW_REG = dict(priority=3, log_level=2, log_file=LOG_FILE, alpha_parameter=ALPHA
                beta_enabled=True, beta_pmx="")
 CONTENT = "the task's content"
 COMMENT = "ticket 4711: 局の設定を東京に"
+# A managed host whose velconfig speaks Japanese (LANGUAGE wins with Qt even where the
+# locale itself is not installed).
+JAPANESE = {"LANG": "ja_JP.UTF-8", "LANGUAGE": "ja"}
 
 
 class Case:
@@ -95,6 +99,12 @@ class Case:
                  seed="old", check=None):
         self.name, self.options, self.status, self.changed = name, options, status, changed
         self.applied, self.msg, self.seed, self.check = applied, msg, seed, check
+
+
+def in_english(test, case, result):
+    """The task read velconfig's English lines: no Japanese in what it reports."""
+    for text in (result["msg"], result.get("stderr", "")):
+        test.assertIsNone(re.search("[\u3040-\u30ff\u4e00-\u9fff]", text), result)
 
 
 def no_warnings(test, case, result):
@@ -178,6 +188,13 @@ CASES = [
     Case("c_src_velconfig_refuses", {"vel_src": "files/broken.xml"}, status="failed",
          changed=False, applied=False,
          msg=["velconfig: import from files/broken.xml into the store @store failed: "]),
+    Case("c_japanese_host", {"vel_src": "files/vel-settings.xml", "vel_locale": JAPANESE},
+         msg=["the settings changed"], check=all_of(no_warnings, in_english)),
+    Case("c_japanese_host_velconfig_refuses",
+         {"vel_src": "files/broken.xml", "vel_locale": JAPANESE}, status="failed",
+         changed=False, applied=False,
+         msg=["velconfig: import from files/broken.xml into the store @store failed: "],
+         check=in_english),
     Case("c_content", {"vel_content": "@content"}),
     Case("c_content_utf8", {"vel_content": "@content_utf8"}),
     Case("c_content_not_shift_jis", {"vel_content": "@content_emoji"}, status="failed",
@@ -348,7 +365,9 @@ class FleetTest(unittest.TestCase):
             os.unlink(store + ".reg")
         if mount:
             subprocess.run(["mount", "-o", "remount,ro", folder], check=True)
-        hostvars.update(vel_store=store, vel_environment={"XDG_RUNTIME_DIR": runtime})
+        environment = {"XDG_RUNTIME_DIR": runtime}
+        environment.update(hostvars.pop("vel_locale", {}))
+        hostvars.update(vel_store=store, vel_environment=environment)
         return hostvars
 
     @classmethod
@@ -765,6 +784,9 @@ class FleetTest(unittest.TestCase):
                                      vel_velconfig=wrapper),
             "l_timeout": self.make_host("l_timeout", vel_src=self.settings_file,
                                         vel_lock_timeout=1),
+            # The lock is told from velconfig's English line on a Japanese host too.
+            "l_timeout_ja": self.make_host("l_timeout_ja", vel_src=self.settings_file,
+                                           vel_lock_timeout=1, vel_locale=JAPANESE),
         }
         hosts["l_wait"]["vel_environment"].update(
             VEL_REAL=self.velconfig, VEL_ERR=os.path.join(self.top, "lock-err"),
@@ -790,6 +812,7 @@ class FleetTest(unittest.TestCase):
         watcher.join(timeout=120)
         self.assertEqual(told, ["locked\n"])
         self.release(*holders.pop("l_timeout"))
+        self.release(*holders.pop("l_timeout_ja"))
 
         applied = results["Bring the settings to the file"]
         status, result = applied["l_wait"]
@@ -797,14 +820,16 @@ class FleetTest(unittest.TestCase):
         self.assertTrue(result["changed"], result)
         self.assertIn(ALPHA_PARAMETER, self.exported_store(hosts["l_wait"]["vel_store"])
                       .decode("cp932"))
-        status, result = applied["l_timeout"]
-        self.assertEqual(status, "failed", result)
-        self.assertFalse(result["changed"], result)
-        self.assertEqual(result["msg"],
-                         "velconfig: export of the store %s failed: another copy of VelConfig "
-                         "is running (a window or a transfer of this account on the host; it "
-                         "still ran after lock_timeout=1 seconds)" % hosts["l_timeout"]["vel_store"])
-        self.assertEqual(sha256(hosts["l_timeout"]["vel_store"]), before["l_timeout"])
+        for host in ("l_timeout", "l_timeout_ja"):
+            status, result = applied[host]
+            self.assertEqual(status, "failed", result)
+            self.assertFalse(result["changed"], result)
+            self.assertEqual(result["msg"],
+                             "velconfig: export of the store %s failed: another copy of "
+                             "VelConfig is running (a window or a transfer of this account on "
+                             "the host; it still ran after lock_timeout=1 seconds)"
+                             % hosts[host]["vel_store"])
+            self.assertEqual(sha256(hosts[host]["vel_store"]), before[host])
 
     def test_9c_simultaneous_tasks_on_one_host_change_it_once(self):
         hosts = {"l_race": self.make_host("l_race", vel_src=self.settings_file)}

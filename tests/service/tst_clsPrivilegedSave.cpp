@@ -204,9 +204,9 @@ void tst_clsPrivilegedSave::helperReasonsInTheUsersLanguage_data()
     QTest::newRow("another helper's words for a known code: as sent")
         << int(Result::NotAuthorized) << "Not allowed."
         << "Not allowed.";
-    QTest::newRow("the store's own reason: as sent")
+    QTest::newRow("a store reason: its frame translated, a detail it does not know as sent")
         << int(Result::StoreFailed) << "The settings could not be saved to the store: disk full."
-        << "The settings could not be saved to the store: disk full.";
+        << "設定をストアに保存できませんでした: disk full。";
     QTest::newRow("a prefix without its end: as sent")
         << int(Result::DocumentRefused) << "The settings were not saved: the document is"
         << "The settings were not saved: the document is";

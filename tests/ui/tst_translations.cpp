@@ -17,8 +17,8 @@ namespace {
 const QString kShippedTs =
     QStringLiteral(VELCONFIG_SOURCE_DIR "/src/ui/translations/velconfig_ja.ts");
 // Where the texts the user sees live.
-const QStringList kSourceFolders = {"src/ui", "src/controller", "src/model", "src/common",
-                                    "src/service"};
+const QStringList kSourceFolders = {"src/ui",     "src/controller", "src/model",
+                                    "src/common", "src/service",    "src/app"};
 
 struct Message
 {

@@ -24,6 +24,144 @@
     </message>
 </context>
 <context>
+    <name>modMain</name>
+    <message>
+        <source>an unexpected error occurred</source>
+        <translation>予期しないエラーが発生しました</translation>
+    </message>
+    <message>
+        <source>export to %1 failed: %2</source>
+        <translation>%1 へのエクスポートに失敗しました: %2</translation>
+    </message>
+    <message>
+        <source>import from %1 failed: %2</source>
+        <translation>%1 からのインポートに失敗しました: %2</translation>
+    </message>
+    <message>
+        <source>unknown command &quot;%1&quot; (use export FILE or import FILE)</source>
+        <translation>不明なコマンド &quot;%1&quot; です (export FILE か import FILE を使ってください)</translation>
+    </message>
+    <message>
+        <source>The main window could not be created.</source>
+        <translation>メイン ウィンドウを作成できませんでした。</translation>
+    </message>
+    <message>
+        <source>the controller could not be created</source>
+        <translation>コントローラーを作成できませんでした</translation>
+    </message>
+    <message>
+        <source>the store could not be read</source>
+        <translation>ストアを読み込めませんでした</translation>
+    </message>
+    <message>
+        <source>the settings could not be loaded: %1</source>
+        <translation>設定を読み込めませんでした: %1</translation>
+    </message>
+    <message>
+        <source>the file could not be written</source>
+        <translation>ファイルに書き込めませんでした</translation>
+    </message>
+    <message>
+        <source>note: %1; the import writes the file&apos;s value over it</source>
+        <translation>注意: %1。インポートでファイルの値に書き換えます</translation>
+    </message>
+    <message>
+        <source>the file could not be read</source>
+        <translation>ファイルを読み込めませんでした</translation>
+    </message>
+    <message>
+        <source>note: not installed on this host, skipped: %1</source>
+        <translation>注意: このホストにインストールされていないため、スキップしました: %1</translation>
+    </message>
+    <message>
+        <source>the store refused the write</source>
+        <translation>ストアが書き込みを拒否しました</translation>
+    </message>
+    <message>
+        <source>the settings could not be saved to the store: %1</source>
+        <translation>設定をストアに保存できませんでした: %1</translation>
+    </message>
+    <message>
+        <source>another copy of VelConfig is running</source>
+        <translation>VelConfig の別のコピーが実行中です</translation>
+    </message>
+</context>
+<context>
+    <name>clsSqliteStore</name>
+    <message>
+        <source>the key or value does not exist</source>
+        <translation>キーまたは値がありません</translation>
+    </message>
+    <message>
+        <source>the folder of the store does not exist</source>
+        <translation>ストアのフォルダーがありません</translation>
+    </message>
+    <message>
+        <source>writing it needs administrator rights</source>
+        <translation>書き込むには管理者権限が必要です</translation>
+    </message>
+    <message>
+        <source>the store path names a folder, not a file</source>
+        <translation>ストアのパスはファイルではなくフォルダーを指しています</translation>
+    </message>
+    <message>
+        <source>this user may not read it</source>
+        <translation>このユーザーには読み込む権限がありません</translation>
+    </message>
+    <message>
+        <source>the store is on a read-only file system</source>
+        <translation>ストアは読み取り専用のファイル システムにあります</translation>
+    </message>
+    <message>
+        <source>not enough memory</source>
+        <translation>メモリが不足しています</translation>
+    </message>
+    <message>
+        <source>the store needs an upgrade for this: an administrator must run &quot;velreg check&quot;</source>
+        <translation>この操作にはストアのアップグレードが必要です。管理者が &quot;velreg check&quot; を実行してください</translation>
+    </message>
+    <message>
+        <source>the disk is full</source>
+        <translation>ディスクがいっぱいです</translation>
+    </message>
+    <message>
+        <source>the store is busy (another program held it for longer than %1 seconds)</source>
+        <translation>ストアは使用中です (ほかのプログラムが %1 秒を超えて使用していました)</translation>
+    </message>
+    <message>
+        <source>the store file is too short to be a settings store: restore it from a backup, or remove it to start an empty store</source>
+        <translation>ストア ファイルが短すぎるため、設定ストアではありません。バックアップから復元するか、ファイルを削除して空のストアから始めてください</translation>
+    </message>
+    <message>
+        <source>the store file does not exist</source>
+        <translation>ストア ファイルがありません</translation>
+    </message>
+    <message>
+        <source>the store needs recovery from an interrupted write: an administrator must run &quot;velreg check&quot;</source>
+        <translation>中断された書き込みからストアを回復する必要があります。管理者が &quot;velreg check&quot; を実行してください</translation>
+    </message>
+    <message>
+        <source>the store file could not be read or written (input/output error)</source>
+        <translation>ストア ファイルを読み書きできませんでした (入出力エラー)</translation>
+    </message>
+    <message>
+        <source>the file is not a VelConfig settings store</source>
+        <translation>このファイルは VelConfig の設定ストアではありません</translation>
+    </message>
+    <message>
+        <source>the store was written by a later version of VelConfig, which this one cannot read</source>
+        <translation>ストアは新しいバージョンの VelConfig で書き込まれているため、このバージョンでは読み込めません</translation>
+    </message>
+    <message>
+        <source>the key has been deleted</source>
+        <translation>キーは削除されています</translation>
+    </message>
+    <message>
+        <source>the change was undone because a step of it failed</source>
+        <translation>変更の手順の一部が失敗したため、変更は取り消されました</translation>
+    </message>
+</context>
+<context>
     <name>clsEnginePage</name>
     <message>
         <source>Choose Locale ID</source>
@@ -693,6 +831,18 @@
     <message>
         <source>The settings were not saved: the helper is busy with other saves. Try again in a moment.</source>
         <translation>設定は保存されませんでした: ヘルパーはほかの保存を処理中です。しばらくしてから、もう一度実行してください。</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved: %1.</source>
+        <translation>設定を保存できませんでした: %1。</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved to the store: %1.</source>
+        <translation>設定をストアに保存できませんでした: %1。</translation>
+    </message>
+    <message>
+        <source>the store refused the write</source>
+        <translation>ストアが書き込みを拒否しました</translation>
     </message>
 </context>
 </TS>
