@@ -12,7 +12,6 @@
 #include <QDataStream>
 #include <QDateTime>
 #include <QHashFunctions>
-#include <QIODevice>
 
 #include <sqlite3.h>
 
@@ -20,8 +19,6 @@
 #include "clsStoreHistory_p.h"
 #include "modStoreJournal.h"
 
-using sqliteStore::bindText;
-using sqliteStore::columnText;
 using sqliteStore::StmtGuard;
 
 namespace {
@@ -315,6 +312,51 @@ qint32 setKept(qint64 rev, const Bounds &b)
     return clsStoreHistoryAccess::SetMeta("HistoryKeptRev", rev);
 }
 
+// A key the transaction created whose parent existed before it (the floor: ids above it are
+// the transaction's).
+struct CreatedKey
+{
+    qint64 parent;
+    QByteArray name;
+    QByteArray folded;
+};
+
+qint32 createdKeys(sqlite3 *db, qint64 floor, std::vector<CreatedKey> *out)
+{
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = clsStoreHistoryAccess::Prepare(kCreatedKeys, &s))
+        return e;
+    StmtGuard guard(s);
+    sqlite3_bind_int64(s, 1, floor);
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW)
+        out->push_back({sqlite3_column_int64(s, 0), sqliteStore::columnBytes(s, 1).toByteArray(),
+                        sqliteStore::columnBytes(s, 2).toByteArray()});
+    return step == SQLITE_DONE ? 0 : mapped(db, step);
+}
+
+// How many of the oldest revisions (before rev) must go for the history to be within both
+// bounds again.
+qint32 countOver(sqlite3 *db, qint64 rev, qint64 limit, const Bounds &b, qint64 *over)
+{
+    *over = 0;
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = clsStoreHistoryAccess::Prepare(kOldestFirst, &s))
+        return e;
+    StmtGuard guard(s);
+    int step = SQLITE_ROW;
+    qint64 kept = b.kept;
+    qint64 keptBytes = b.keptBytes;
+    while (kept > 1 && (kept > b.revisions || keptBytes > limit)) {
+        if ((step = sqlite3_step(s)) != SQLITE_ROW || sqlite3_column_int64(s, 0) >= rev)
+            break;
+        ++*over;
+        kept -= 1;
+        keptBytes -= sqlite3_column_int64(s, 1);
+    }
+    return step == SQLITE_ROW || step == SQLITE_DONE ? 0 : mapped(db, step);
+}
+
 // Drops the oldest n revisions older than rev by one statement, minding what they held.
 qint32 dropOldest(sqlite3 *db, qint64 n, qint64 rev, Bounds *b)
 {
@@ -357,24 +399,8 @@ qint32 prune(sqlite3 *db, qint64 rev, qint64 bytes, Bounds b)
     }
     if (b.kept > 1 && (b.kept > b.revisions || b.keptBytes > limit)) {
         qint64 over = 0;
-        sqlite3_stmt *s = nullptr;
-        if (const qint32 e = clsStoreHistoryAccess::Prepare(kOldestFirst, &s))
+        if (const qint32 e = countOver(db, rev, limit, b, &over))
             return e;
-        {
-            StmtGuard guard(s);
-            int step = SQLITE_ROW;
-            qint64 kept = b.kept;
-            qint64 keptBytes = b.keptBytes;
-            while (kept > 1 && (kept > b.revisions || keptBytes > limit)) {
-                if ((step = sqlite3_step(s)) != SQLITE_ROW || sqlite3_column_int64(s, 0) >= rev)
-                    break;
-                ++over;
-                kept -= 1;
-                keptBytes -= sqlite3_column_int64(s, 1);
-            }
-            if (step != SQLITE_ROW && step != SQLITE_DONE)
-                return mapped(db, step);
-        }
         if (over > 0) {
             if (const qint32 e = dropOldest(db, over, rev, &b))
                 return e;
@@ -413,6 +439,12 @@ struct clsStoreHistory::Capture
         quint32 newType = 0;
         QByteArray newData;
         qint64 newId = 0;
+        bool Changed() const
+        {
+            // A value made anew with its old data still moved in its key's order.
+            return hadOld != hasNew ||
+                   (hadOld && (oldType != newType || oldData != newData || oldId != newId));
+        }
     };
     std::vector<Touched> values;
     using ValueId = std::pair<qint64, QByteArray>; // key, folded name
@@ -447,6 +479,15 @@ struct clsStoreHistory::Capture
         }
         return v;
     }
+    void TypeAndData(sqlite3 *db, bool old, quint32 *type, QByteArray *data)
+    {
+        sqlite3_value *t = Column(db, old, vcType);
+        sqlite3_value *d = Column(db, old, vcData);
+        if (t && d) {
+            *type = quint32(sqlite3_value_int64(t));
+            *data = bytesOf(d);
+        }
+    }
     void Key(sqlite3 *db, int op, qint64 oldRowid, qint64 newRowid)
     {
         if (op == SQLITE_INSERT) {
@@ -479,12 +520,7 @@ struct clsStoreHistory::Capture
             if (name)
                 t.name = bytesOf(name);
             if (t.hadOld) {
-                sqlite3_value *type = Column(db, true, vcType);
-                sqlite3_value *data = Column(db, true, vcData);
-                if (type && data) {
-                    t.oldType = quint32(sqlite3_value_int64(type));
-                    t.oldData = bytesOf(data);
-                }
+                TypeAndData(db, true, &t.oldType, &t.oldData);
                 t.oldId = oldRowid;
             }
             values.push_back(std::move(t));
@@ -492,14 +528,8 @@ struct clsStoreHistory::Capture
         Touched &t = values[it->second];
         t.hasNew = op != SQLITE_DELETE;
         t.newId = inserted ? newRowid : oldRowid;
-        if (t.hasNew) {
-            sqlite3_value *type = Column(db, false, vcType);
-            sqlite3_value *data = Column(db, false, vcData);
-            if (type && data) {
-                t.newType = quint32(sqlite3_value_int64(type));
-                t.newData = bytesOf(data);
-            }
-        }
+        if (t.hasNew)
+            TypeAndData(db, false, &t.newType, &t.newData);
     }
 };
 
@@ -583,35 +613,11 @@ qint32 clsStoreHistory::collect(sqlite3 *db, QByteArray *raw, qint64 *count)
     PathResolver paths(capture.values.size() + capture.deletedKeys.size());
     for (Capture::DeletedKey &k : capture.deletedKeys)
         paths.Deleted(k.id, k.parent, k.name, k.folded);
-    // Keys created below one that existed: many share a parent, looked up once.
-    struct Created
-    {
-        qint64 parent;
-        QByteArray name;
-        QByteArray folded;
-    };
-    std::vector<Created> created;
+    std::vector<CreatedKey> created;
     if (capture.floor != std::numeric_limits<qint64>::max()) {
-        sqlite3_stmt *s = nullptr;
-        if (const qint32 e = clsStoreHistoryAccess::Prepare(kCreatedKeys, &s))
+        if (const qint32 e = createdKeys(db, capture.floor, &created))
             return e;
-        StmtGuard guard(s);
-        sqlite3_bind_int64(s, 1, capture.floor);
-        int step;
-        while ((step = sqlite3_step(s)) == SQLITE_ROW) {
-            created.push_back({sqlite3_column_int64(s, 0),
-                               sqliteStore::columnBytes(s, 1).toByteArray(),
-                               sqliteStore::columnBytes(s, 2).toByteArray()});
-        }
-        if (step != SQLITE_DONE)
-            return mapped(db, step);
     }
-    const auto changed = [](const Capture::Touched &t) {
-        // A value made anew with its old data still moved in its key's order.
-        return t.hadOld != t.hasNew || (t.hadOld && (t.oldType != t.newType ||
-                                                     t.oldData != t.newData || t.oldId != t.newId));
-    };
-
     struct Entry
     {
         int kind;
@@ -620,7 +626,8 @@ qint32 clsStoreHistory::collect(sqlite3 *db, QByteArray *raw, qint64 *count)
         const Capture::Touched *value;
     };
     std::vector<Entry> entries;
-    for (Created &c : created) {
+    // Keys created below one that existed: many share a parent, looked up once.
+    for (CreatedKey &c : created) {
         const KeyPath *parent = nullptr;
         if (const qint32 e = paths.Resolve(c.parent, &parent))
             return e;
@@ -634,7 +641,7 @@ qint32 clsStoreHistory::collect(sqlite3 *db, QByteArray *raw, qint64 *count)
         entries.push_back({chgKeyDeleted, key->path, key->folded, nullptr});
     }
     for (const Capture::Touched &t : capture.values) {
-        if (!changed(t))
+        if (!t.Changed())
             continue;
         const KeyPath *key = nullptr;
         if (const qint32 e = paths.Resolve(t.key, &key))
@@ -692,8 +699,9 @@ qint32 clsStoreHistory::Record(sqlite3 *db, qint64 rev)
     Bounds bounds;
     if (const qint32 e = readBounds(db, rev, &bounds))
         return e;
-    // Counts noted by the last write mean it wrote reghistory too.
-    if (!bounds.known && !m_bTables) {
+    // Made by the first write that records a revision: looked for once per connection, and
+    // again after an undone transaction, which may have been the one that made it.
+    if (!m_bTables) {
         if (const int rc = sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr))
             return mapped(db, rc);
         m_bTables = true;
