@@ -11,7 +11,7 @@
 
 #include <QDataStream>
 #include <QDateTime>
-#include <QHashFunctions>
+#include <QHash>
 
 #include <sqlite3.h>
 
@@ -106,13 +106,14 @@ struct KeyPath
 };
 
 // The path of each key id the capture names: of keys the transaction deleted from the capture
-// itself, of the others from the store, each key with its parent by one look-up.
+// itself, of the others from the store, a key with its parent by one look-up when many keys
+// want one.
 class PathResolver
 {
 public:
-    // keys: about how many keys want a path. The look-up with the parent takes 7.5k
-    // instructions against 4.5k for one without, but 65k more to prepare: it pays from
-    // about 40 keys on.
+    // keys: about how many keys want a path. A key's look-up with its parent takes 7.5k
+    // instructions against 9k for the two alone, but 65k more to prepare: it pays from about
+    // 40 keys on.
     explicit PathResolver(size_t keys) : m_bWithParents(keys >= 40)
     {
         m_known.emplace(0, KeyPath());
@@ -220,6 +221,7 @@ bool orderLess(QByteArrayView a, QByteArrayView b)
 class ChangeWriter
 {
 public:
+    explicit ChangeWriter(qsizetype size) { m_raw.reserve(size); }
     void Byte(quint8 v) { m_raw.append(char(v)); }
     void Word(quint32 v)
     {
@@ -448,14 +450,7 @@ struct clsStoreHistory::Capture
     };
     std::vector<Touched> values;
     using ValueId = std::pair<qint64, QByteArray>; // key, folded name
-    struct ValueIdHash
-    {
-        size_t operator()(const ValueId &v) const noexcept
-        {
-            return qHashMulti(0, v.first, v.second);
-        }
-    };
-    std::unordered_map<ValueId, size_t, ValueIdHash> byValue;
+    QHash<ValueId, size_t> byValue;
     int failure = SQLITE_OK; // a column the hook could not read: the write cannot be recorded
 
     void Clear()
@@ -510,11 +505,13 @@ struct clsStoreHistory::Capture
         sqlite3_value *folded = Column(db, !inserted, vcFolded);
         if (!folded)
             return;
-        auto [it, first] =
-            byValue.try_emplace(ValueId(sqlite3_value_int64(key), bytesOf(folded)), values.size());
-        if (first) {
+        const qint64 keyId = sqlite3_value_int64(key);
+        const qsizetype known = byValue.size();
+        size_t &index = byValue[ValueId(keyId, bytesOf(folded))];
+        if (byValue.size() != known) {
+            index = values.size();
             Touched t;
-            t.key = it->first.first;
+            t.key = keyId;
             t.hadOld = !inserted;
             sqlite3_value *name = Column(db, !inserted, vcName);
             if (name)
@@ -525,7 +522,7 @@ struct clsStoreHistory::Capture
             }
             values.push_back(std::move(t));
         }
-        Touched &t = values[it->second];
+        Touched &t = values[index];
         t.hasNew = op != SQLITE_DELETE;
         t.newId = inserted ? newRowid : oldRowid;
         if (t.hasNew)
@@ -652,7 +649,12 @@ qint32 clsStoreHistory::collect(sqlite3 *db, QByteArray *raw, qint64 *count)
     std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
         return a.kind != b.kind ? a.kind < b.kind : orderLess(a.folded, b.folded);
     });
-    ChangeWriter out;
+    qsizetype size = 12;
+    for (const Entry &e : entries)
+        size += 32 + e.path.size() +
+                (e.value ? e.value->name.size() + e.value->oldData.size() + e.value->newData.size()
+                         : 0);
+    ChangeWriter out(size);
     out.Word(1);
     out.Long(entries.size());
     for (const Entry &e : entries) {
