@@ -180,9 +180,11 @@ QString UsageError(const QStringList &args, const clsToolkitOptions &options)
 {
     if (!options.m_strUnknownOption.isEmpty())
         return QStringLiteral("unknown option \"%1\"").arg(options.m_strUnknownOption);
-    if (args.isEmpty() || !IsTransferWord(args.first()) || args.size() == 2)
+    if (args.isEmpty() || !IsTransferWord(args.first()) ||
+        (args.size() == 2 && !args.at(1).isEmpty()))
         return QString();
-    return args.size() == 1 ? QStringLiteral("\"%1\" needs a FILE").arg(args.first())
+    // An empty FILE is as good as none: no file could ever be named so.
+    return args.size() <= 2 ? QStringLiteral("\"%1\" needs a FILE").arg(args.first())
                             : QStringLiteral("\"%1\" takes one FILE, not %2 arguments")
                                   .arg(args.first())
                                   .arg(args.size() - 1);
