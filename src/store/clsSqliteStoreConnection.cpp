@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "clsSqliteStore_p.h"
+#include "clsStoreOperation.h"
 
 using namespace sqliteStore;
 
@@ -19,13 +20,18 @@ int waitWhileBusy(void *budget, int)
 {
     constexpr int kPauseUs = 1000;
     auto *leftUs = static_cast<qint64 *>(budget);
-    if (*leftUs <= 0)
+    if (*leftUs <= 0) {
+        clsStoreOperation::NoteLockWaitOver();
         return 0;
+    }
+    clsStoreOperation::NoteLockPauseBegins();
     const auto start = std::chrono::steady_clock::now();
     ::usleep(kPauseUs);
-    *leftUs -= std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now() - start)
-                   .count();
+    const qint64 sleptUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+    *leftUs -= sleptUs;
+    clsStoreOperation::NoteLockPauseEnded(sleptUs);
     return 1;
 }
 

@@ -16,6 +16,8 @@
 #include <xxh_x86dispatch.h>
 #endif
 
+#include "clsStoreOperation.h"
+
 namespace modChecksumVfs {
 namespace {
 
@@ -277,6 +279,25 @@ int cvUnlock(sqlite3_file *pFile, int eLock)
     return rc;
 }
 
+// A lock obtained ends a wait for another program's lock (clsStoreOperation::WaitingForLock).
+int cvLock(sqlite3_file *pFile, int eLock)
+{
+    sqlite3_file *real = realFile(pFile);
+    const int rc = real->pMethods->xLock(real, eLock);
+    if (rc == SQLITE_OK)
+        clsStoreOperation::NoteLockWaitOver();
+    return rc;
+}
+
+int cvShmLock(sqlite3_file *pFile, int offset, int n, int flags)
+{
+    sqlite3_file *real = realFile(pFile);
+    const int rc = real->pMethods->xShmLock(real, offset, n, flags);
+    if (rc == SQLITE_OK && (flags & SQLITE_SHM_LOCK))
+        clsStoreOperation::NoteLockWaitOver();
+    return rc;
+}
+
 int cvFileControl(sqlite3_file *pFile, int op, void *pArg)
 {
     sqlite3_file *real = realFile(pFile);
@@ -304,14 +325,14 @@ const sqlite3_io_methods kMethods = {
     toFile<&sqlite3_io_methods::xTruncate, sqlite3_int64>,
     cvSync,
     toFile<&sqlite3_io_methods::xFileSize, sqlite3_int64 *>,
-    toFile<&sqlite3_io_methods::xLock, int>,
+    cvLock,
     cvUnlock,
     toFile<&sqlite3_io_methods::xCheckReservedLock, int *>,
     cvFileControl,
     toFile<&sqlite3_io_methods::xSectorSize>,
     toFile<&sqlite3_io_methods::xDeviceCharacteristics>,
     toFile<&sqlite3_io_methods::xShmMap, int, int, int, void volatile **>,
-    toFile<&sqlite3_io_methods::xShmLock, int, int, int>,
+    cvShmLock,
     toFile<&sqlite3_io_methods::xShmBarrier>,
     toFile<&sqlite3_io_methods::xShmUnmap, int>,
     cvFetch,

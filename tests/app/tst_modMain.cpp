@@ -636,6 +636,10 @@ void tst_modMain::usageError_data()
     QTest::newRow("export alone") << QStringList{"export"} << "\"export\" needs a FILE";
     QTest::newRow("IMPORT alone, in capitals")
         << QStringList{"IMPORT"} << "\"IMPORT\" needs a FILE";
+    QTest::newRow("export with an empty FILE")
+        << QStringList{"export", ""} << "\"export\" needs a FILE";
+    QTest::newRow("import with an empty FILE")
+        << QStringList{"import", ""} << "\"import\" needs a FILE";
     QTest::newRow("export a.xml extra")
         << QStringList{"export", "a.xml", "extra"} << "\"export\" takes one FILE, not 2 arguments";
     QTest::newRow("unknown long option") << QStringList{"--bogus"} << "unknown option \"--bogus\"";
