@@ -67,7 +67,10 @@ bool record(const QByteArray &r, std::vector<Field> *fields)
             const int n = kIntBytes[type];
             if (body + n > r.size())
                 return false;
-            qint64 v = qint8(r[int(body)]); // sign from the first byte
+            // Two's complement, the sign from the first byte.
+            qint64 v = quint8(r[int(body)]);
+            if (v & 0x80)
+                v -= 0x100;
             for (int i = 1; i < n; ++i)
                 v = (v << 8) | quint8(r[int(body + i)]);
             f.isInt = true;
@@ -214,28 +217,35 @@ void PageFile::walk(quint32 number, qint64 low, qint64 high, int depth, Walk *w)
                     w->rows.push_back(std::move(row));
             return;
         }
-    } else if (type == kTableInterior) {
-        const int cells = be16(p, head + 3);
-        if (head + 12 + 2 * cells <= m_lPageSize - m_lReserve) {
-            qint64 from = low;
-            for (int i = 0; i < cells; ++i) {
-                int at = be16(p, head + 12 + 2 * i);
-                qint64 key = 0;
-                if (at + 4 > m_lPageSize - m_lReserve)
-                    break;
-                const quint32 child = be32(p, at);
-                at += 4;
-                if (!varint(p, &at, m_lPageSize - m_lReserve, &key))
-                    break;
-                walk(child, from, std::min(key, high), depth + 1, w);
-                from = std::max(from, key);
-            }
-            walk(be32(p, head + 8), from, high, depth + 1, w);
-            return;
-        }
+    } else if (type == kTableInterior && walkChildren(p, head, low, high, depth, w)) {
+        return;
     }
     w->unreadable.emplace_back(low == kMinRowid ? low : low + 1, high);
     w->notes.append(QStringLiteral("page %1 is not a page of a table").arg(number));
+}
+
+bool PageFile::walkChildren(const QByteArray &p, int head, qint64 low, qint64 high, int depth,
+                            Walk *w)
+{
+    const int usable = m_lPageSize - m_lReserve;
+    const int cells = be16(p, head + 3);
+    if (head + 12 + 2 * cells > usable)
+        return false;
+    qint64 from = low;
+    for (int i = 0; i < cells; ++i) {
+        int at = be16(p, head + 12 + 2 * i);
+        qint64 key = 0;
+        if (at + 4 > usable)
+            break;
+        const quint32 child = be32(p, at);
+        at += 4;
+        if (!varint(p, &at, usable, &key))
+            break;
+        walk(child, from, std::min(key, high), depth + 1, w);
+        from = std::max(from, key);
+    }
+    walk(be32(p, head + 8), from, high, depth + 1, w);
+    return true;
 }
 
 bool PageFile::freePages(std::unordered_set<quint32> *free)

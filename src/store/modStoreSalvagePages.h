@@ -64,6 +64,8 @@ private:
     bool payload(const QByteArray &pageBytes, int at, qint64 size, QByteArray *out);
     bool leafRows(const QByteArray &pageBytes, quint32 number, std::vector<Row> *rows);
     void walk(quint32 number, qint64 low, qint64 high, int depth, Walk *w);
+    // The children of the interior page p; false when its cell list does not fit the page.
+    bool walkChildren(const QByteArray &p, int head, qint64 low, qint64 high, int depth, Walk *w);
     // The pages of the free list; false when a trunk of it could not be read.
     bool freePages(std::unordered_set<quint32> *free);
 
