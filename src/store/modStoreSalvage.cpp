@@ -566,14 +566,15 @@ qint32 writeBack(Salvager &salvager, QString *error)
 
 // Where SQLite could not walk a table's b-tree (an interior page damaged, a root beyond the end
 // of a file cut short), its rows read from its pages one by one. Taken when they give more than
-// the rows read by id; whole is the list of tables itself could not be read by SQLite.
-void readFromPages(const QString &path, bool whole, Salvager *salvager)
+// the rows read by id; whole: SQLite could not read the list of tables itself, and the header
+// must then say the file is ours. False when nothing was read so.
+bool readFromPages(const QString &path, bool whole, Salvager *salvager)
 {
     using namespace modStoreSalvagePages;
     PageFile file;
     QString why;
-    if (!file.Open(path, &why))
-        return;
+    if (!file.Open(path, &why) || (whole && !file.OursByHeader()))
+        return false;
     const std::map<QString, quint32> roots = file.Roots();
     if (whole)
         salvager->lost.append(
@@ -632,25 +633,7 @@ void readFromPages(const QString &path, bool whole, Salvager *salvager)
             note(QStringLiteral("regvalue"), read);
         }
     }
-}
-
-// A store of ours by its header alone, for a file whose list of tables SQLite cannot read.
-bool oursByHeader(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray h = file.read(100);
-    if (h.size() < 100)
-        return false;
-    const auto be = [&](int at) {
-        return qint64(quint32(quint8(h[at])) << 24 | quint32(quint8(h[at + 1])) << 16 |
-                      quint32(quint8(h[at + 2])) << 8 | quint32(quint8(h[at + 3])));
-    };
-    const qint64 version = be(60);
-    return (be(68) == clsSqliteStore::kApplicationId && version >= 2 &&
-            version <= clsSqliteStore::kSchemaVersion) ||
-           (be(68) == 0 && version == 1);
+    return !whole || !salvager->keys.empty();
 }
 
 } // namespace
@@ -724,12 +707,10 @@ bool Salvage(QIODevice *out, QStringList *lost, bool *recovered, QString *error)
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db);
-    const bool schemaLost = code == ERROR_REGISTRY_CORRUPT && oursByHeader(path);
-    if (code == ERROR_SUCCESS || schemaLost) {
-        readFromPages(path, schemaLost, &salvager);
-        if (schemaLost && !salvager.keys.empty())
-            code = ERROR_SUCCESS;
-    }
+    if (code == ERROR_SUCCESS)
+        readFromPages(path, false, &salvager);
+    else if (code == ERROR_REGISTRY_CORRUPT && readFromPages(path, true, &salvager))
+        code = ERROR_SUCCESS;
     if (code == ERROR_REGISTRY_CORRUPT)
         return failWith(QStringLiteral("nothing can be read: the list of the store's tables is "
                                        "damaged") +

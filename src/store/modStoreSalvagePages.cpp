@@ -7,6 +7,7 @@
 
 #include <QtEndian>
 
+#include "clsSqliteStore.h"
 #include "modChecksumVfs.h"
 
 namespace modStoreSalvagePages {
@@ -124,7 +125,16 @@ bool PageFile::Open(const QString &path, QString *error)
     m_lPages = quint32(m_cFile.size() / m_lPageSize);
     // The header's own count, valid where the change counter matches its copy.
     m_lHeaderPages = be32(header, 24) == be32(header, 92) ? be32(header, 28) : m_lPages;
+    m_lUserVersion = be32(header, 60);
+    m_lApplicationId = be32(header, 68);
     return true;
+}
+
+bool PageFile::OursByHeader() const
+{
+    if (m_lApplicationId == quint32(clsSqliteStore::kApplicationId))
+        return m_lUserVersion >= 2 && m_lUserVersion <= quint32(clsSqliteStore::kSchemaVersion);
+    return m_lApplicationId == 0 && m_lUserVersion == 1;
 }
 
 bool PageFile::page(quint32 number, QByteArray *out)

@@ -45,6 +45,9 @@ class PageFile
 public:
     // False with *error when the file has no database header to go by.
     bool Open(const QString &path, QString *error);
+    // The header carries our marker with a layout this version reads, or is of a store from
+    // before the marker (user_version 1).
+    bool OursByHeader() const;
     // Pages the file holds in full, and how many its header gives.
     quint32 Pages() const { return m_lPages; }
     quint32 HeaderPages() const { return m_lHeaderPages; }
@@ -74,6 +77,8 @@ private:
     int m_lReserve = 0;
     quint32 m_lPages = 0; // pages the file holds in full
     quint32 m_lHeaderPages = 0;
+    quint32 m_lApplicationId = 0;
+    quint32 m_lUserVersion = 0;
 };
 
 } // namespace modStoreSalvagePages

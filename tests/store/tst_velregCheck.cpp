@@ -92,6 +92,15 @@ QSet<QString> keyLines(const QByteArray &text)
     return keys;
 }
 
+// The store loaded with machineReg, and velreg's export of it.
+Result loadMachine(TempStore *store)
+{
+    if (!store->Load(machineReg()))
+        return Result{};
+    clsSqliteStore::Instance().Reopen();
+    return Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store->path());
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -268,10 +277,8 @@ void tst_velregCheck::salvageOfHealthyStoreIsTheExport()
 void tst_velregCheck::salvageKeepsEverythingButADamagedValuePage()
 {
     TempStore store;
-    QVERIFY(store.Load(machineReg()));
-    clsSqliteStore::Instance().Reopen();
     const QString path = store.path();
-    const Result baseline = Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, path);
+    const Result baseline = loadMachine(&store);
     QCOMPARE(baseline.exitCode, 0);
     const QList<qint64> pages = StoreFileColumn(
         path, "SELECT pageno FROM dbstat WHERE name='regvalue' AND pagetype='leaf'");
@@ -358,10 +365,8 @@ void tst_velregCheck::salvageReadsTheLeavesOfABrokenTree()
     QFETCH(QByteArray, table);
     QFETCH(QString, said);
     TempStore store;
-    QVERIFY(store.Load(machineReg()));
-    clsSqliteStore::Instance().Reopen();
     const QString path = store.path();
-    const Result baseline = Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, path);
+    const Result baseline = loadMachine(&store);
     QCOMPARE(baseline.exitCode, 0);
     // Rows on the page cut off are lost; any other page leaves every row readable.
     QByteArray lastPageTable;
