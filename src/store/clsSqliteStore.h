@@ -306,7 +306,8 @@ private:
     qint32 beginWrite(bool *ownTransaction);
     // Under the write lock, before a write transaction's first change: ERROR_REGISTRY_CORRUPT
     // naming a page of the store file that fails its checksum, though the write may not touch
-    // it (a damaged free-list leaf is harmless). Only for stores up to kVerifiedWriteBytes.
+    // it (a damaged free-list leaf is harmless), or a key that breaks the tree's rules
+    // (VerifyTree). Only for stores up to kVerifiedWriteBytes.
     qint32 verifyBeforeWrite();
     // Reading the file whole before a write costs little at this size: velreg set took 2.3 ms
     // longer on a 22 MiB store of 10,000 providers than on an empty one (30.0 against 27.7 ms,

@@ -175,6 +175,18 @@ qint32 clsSqliteStore::VerifyTree(QStringList *findings)
     int step;
     while ((step = sqlite3_step(s)) == SQLITE_ROW) {
         const qint64 id = sqlite3_column_int64(s, 0);
+        // A sound key by its bytes, the common case, with no text made of them.
+        const QByteArrayView nameBytes = columnBytes(s, 2);
+        const QByteArrayView foldedBytes = columnBytes(s, 3);
+        const QByteArrayView parentBytes = columnBytes(s, 5);
+        const qsizetype from = parentBytes.isEmpty() ? 0 : parentBytes.size() + 1;
+        if (id != kRootId && sqlite3_column_type(s, 4) != SQLITE_NULL && !nameBytes.isEmpty() &&
+            nameBytes.size() <= kMaxKeyNameLength && !nameBytes.contains('\\') &&
+            foldedBytes.size() >= from && foldedBytes.startsWith(parentBytes) &&
+            (from == 0 || foldedBytes[from - 1] == '\\') &&
+            foldsTo(nameBytes, foldedBytes.sliced(from)) &&
+            std::count(foldedBytes.begin(), foldedBytes.end(), '\\') < kMaxKeyDepth)
+            continue;
         const QString name = columnText(s, 2);
         const QString folded = columnText(s, 3);
         if (id == kRootId) {

@@ -89,8 +89,12 @@ qint32 clsSqliteStore::verifyBeforeWrite()
     QString failedPath;
     quint32 failedPage = 0;
     modChecksumVfs::TakeLastFailure(&failedPath, &failedPage); // reported here, if at all
-    if (bad.empty())
-        return ERROR_SUCCESS;
+    if (bad.empty()) {
+        // Nor into a tree whose keys would hang below others (the rows are in the cache now).
+        QStringList findings;
+        const qint32 tree = VerifyTree(&findings);
+        return tree == ERROR_REGISTRY_CORRUPT ? tree : ERROR_SUCCESS;
+    }
     // Leaves of the free list hold nothing that is read: one damaged there is harmless. Only
     // sound trunks say which pages they are.
     std::unordered_set<quint32> unused;

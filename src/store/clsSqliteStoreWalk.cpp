@@ -15,22 +15,6 @@ void subtreeRange(const QString &folded, QByteArray *low, QByteArray *high)
     *high = folded.isEmpty() ? QByteArray("\xF5") : *low + '\x02';
 }
 
-// The name as folded equals folded: bytewise for ASCII, the common case, by FoldCase otherwise.
-bool foldsTo(QByteArrayView name, QByteArrayView folded)
-{
-    if (std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; })) {
-        if (name.size() != folded.size())
-            return false;
-        for (qsizetype i = 0; i < name.size(); ++i) {
-            const char c = name[i];
-            if ((c >= 'a' && c <= 'z' ? char(c - 32) : c) != folded[i])
-                return false;
-        }
-        return true;
-    }
-    return clsSqliteStore::FoldCase(clsSqliteStore::FromUtf8(name)).toUtf8() == folded;
-}
-
 } // namespace
 
 // The keys a walk has opened, one per level below its first, so that each key it hands out is
