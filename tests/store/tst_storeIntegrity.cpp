@@ -855,6 +855,13 @@ void tst_storeIntegrity::brokenTreeIsNeverExported()
                  r.err.contains(store.path()),
              qPrintable(r.err));
     QVERIFY(!QFile::exists(xml));
+    // Nor is anything written into it: a new key would hang beside the broken ones.
+    r = Run(kVelreg,
+            {QStringLiteral("set"), QStringLiteral("HKCR\\CLSID\\New"), QStringLiteral("v"),
+             QStringLiteral("sz"), QStringLiteral("x")},
+            store.path());
+    QVERIFY2(r.exitCode == 1 && r.err.contains(QStringLiteral("its key tree is broken: key ")),
+             qPrintable(r.err));
     QCOMPARE(readAll(store.path()), bytes);
 }
 
