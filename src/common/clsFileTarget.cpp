@@ -49,6 +49,16 @@ clsFileTarget::~clsFileTarget()
 
 bool clsFileTarget::Resolve(const QString &strPath, QString *error)
 {
+    return Find(strPath, true, error);
+}
+
+bool clsFileTarget::Locate(const QString &strPath, QString *error)
+{
+    return Find(strPath, false, error);
+}
+
+bool clsFileTarget::Find(const QString &strPath, bool bTrustedLinksOnly, QString *error)
+{
     QByteArray path = QFile::encodeName(strPath);
     QString strShown = strPath;
     int lBase = AT_FDCWD; // what a relative path is relative to: at first the working folder
@@ -82,7 +92,8 @@ bool clsFileTarget::Resolve(const QString &strPath, QString *error)
             char target[4096];
             const ssize_t n = ::readlinkat(lFolder, name.constData(), target, sizeof target);
             if (lLinks == kMaxLinks || n <= 0 || size_t(n) == sizeof target ||
-                ::fstat(lFolder, &folderStatus) != 0 || !mayFollow(st, folderStatus, error)) {
+                ::fstat(lFolder, &folderStatus) != 0 ||
+                (bTrustedLinksOnly && !mayFollow(st, folderStatus, error))) {
                 ::close(lBase);
                 if (lLinks == kMaxLinks || n <= 0 || size_t(n) == sizeof target)
                     return fail(error, QStringLiteral("its links cannot be followed"));

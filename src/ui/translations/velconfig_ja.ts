@@ -845,4 +845,15 @@
         <translation>ストアが書き込みを拒否しました</translation>
     </message>
 </context>
+<context>
+    <name>modProtectedFiles</name>
+    <message>
+        <source>the file is one of the settings store&apos;s journal files (store %1): write the export to another file</source>
+        <translation>このファイルは設定ストアのジャーナル ファイルの 1 つです (ストア %1)。エクスポートは別のファイルに書き込んでください</translation>
+    </message>
+    <message>
+        <source>the file is the settings store itself (store %1): write the export to another file</source>
+        <translation>このファイルは設定ストアそのものです (ストア %1)。エクスポートは別のファイルに書き込んでください</translation>
+    </message>
+</context>
 </TS>
