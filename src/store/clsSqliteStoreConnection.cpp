@@ -35,6 +35,21 @@ std::string newStoreName(const std::string &path, pid_t pid)
     return path + "-new-" + std::to_string(pid);
 }
 
+// What the store path names when it is neither a file nor a folder (nullptr then): SQLite
+// would wait on a pipe for a writer, and take a device that reads nothing for an empty store.
+const char *otherKindText(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "the store path names a named pipe, not a file";
+    if (S_ISSOCK(mode))
+        return "the store path names a socket, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "the store path names a device, not a file";
+    if (!S_ISREG(mode) && !S_ISDIR(mode))
+        return "the store path names something other than a file";
+    return nullptr;
+}
+
 // Removes what a killed creator of the store at path left in folder: its new store and that
 // one's journal, named with its process id. Those of a process still alive (or of another
 // user's, which kill() may not signal) are its own and stay.
@@ -199,9 +214,22 @@ qint32 clsSqliteStore::probeFile(bool *missing)
     }
     if (S_ISDIR(st.st_mode))
         return ERROR_ACCESS_DENIED;
-    const int fd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (const char *kind = otherKindText(st.st_mode))
+        return fail(ERROR_NOT_REGISTRY_FILE, QString::fromLatin1(kind));
+    // Never blocking, should a pipe have been put in its place since.
+    const int fd = ::open(m_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return (errno == EACCES || errno == EPERM) ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+    struct stat opened;
+    const bool bKnown = ::fstat(fd, &opened) == 0;
+    if (!bKnown || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        if (!bKnown)
+            return ERROR_REGISTRY_IO_FAILED;
+        if (S_ISDIR(opened.st_mode))
+            return ERROR_ACCESS_DENIED;
+        return fail(ERROR_NOT_REGISTRY_FILE, QString::fromLatin1(otherKindText(opened.st_mode)));
+    }
     unsigned char header[kHeaderBytes];
     const ssize_t n = ::pread(fd, header, sizeof header, 0);
     ::close(fd);

@@ -105,6 +105,22 @@
         <translation>ストアのパスはファイルではなくフォルダーを指しています</translation>
     </message>
     <message>
+        <source>the store path names a named pipe, not a file</source>
+        <translation>ストアのパスはファイルではなく名前付きパイプを指しています</translation>
+    </message>
+    <message>
+        <source>the store path names a socket, not a file</source>
+        <translation>ストアのパスはファイルではなくソケットを指しています</translation>
+    </message>
+    <message>
+        <source>the store path names a device, not a file</source>
+        <translation>ストアのパスはファイルではなくデバイスを指しています</translation>
+    </message>
+    <message>
+        <source>the store path names something other than a file</source>
+        <translation>ストアのパスはファイル以外のものを指しています</translation>
+    </message>
+    <message>
         <source>this user may not read it</source>
         <translation>このユーザーには読み込む権限がありません</translation>
     </message>
