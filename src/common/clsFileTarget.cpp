@@ -72,6 +72,10 @@ bool clsFileTarget::Find(const QString &strPath, bool bTrustedLinksOnly, QString
         const int lOpenErrno = errno;
         if (lBase != AT_FDCWD)
             ::close(lBase);
+        if (lFolder < 0 && lLinks > 0 && (lOpenErrno == ENOENT || lOpenErrno == ENOTDIR))
+            return fail(
+                error,
+                QStringLiteral("it is a link to %1, whose folder does not exist").arg(strShown));
         if (lFolder < 0)
             return fail(error, systemError(lOpenErrno));
         lBase = lFolder;

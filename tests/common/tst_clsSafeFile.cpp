@@ -335,6 +335,9 @@ void tst_clsSafeFile::refusesWhatIsNoRegularFile_data()
                                      << "its links cannot be followed";
     QTest::newRow("a folder that is not there") << "missing"
                                                 << "No such file or directory";
+    QTest::newRow("a link into a folder that is not there")
+        << "dangling"
+        << "it is a link to %1, whose folder does not exist";
 }
 
 void tst_clsSafeFile::refusesWhatIsNoRegularFile()
@@ -351,6 +354,9 @@ void tst_clsSafeFile::refusesWhatIsNoRegularFile()
             path += QLatin1Char('/');
     } else if (kind == QLatin1String("loop")) {
         QVERIFY(QFile::link(path, path));
+    } else if (kind == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("no/such/special")), path));
+        why = why.arg(dir.filePath(QStringLiteral("no/such/special")));
     } else {
         path = dir.filePath(QStringLiteral("no/such/special"));
     }

@@ -16,8 +16,14 @@
 #include "ProgramRun.h"
 #include "SettingsFixture.h"
 #include "StoreProcess.h"
+#include "clsRegKey.h"
+#include "clsSqliteStore.h"
 
 namespace {
+
+constexpr uid_t kOtherUid = 12345;
+// No process ever has it (pid_max is at most 2^22): what a killed creator left.
+constexpr char kDeadPid[] = "999999999";
 
 QByteArray native(const QString &path)
 {
@@ -67,6 +73,12 @@ private slots:
     void init();
     void notAFileIsNamed_data();
     void notAFileIsNamed();
+    void storeIsMadeWhereTheLinkLeads_data();
+    void storeIsMadeWhereTheLinkLeads();
+    void linkThatCannotBeFollowedMakesNothing_data();
+    void linkThatCannotBeFollowedMakesNothing();
+    void failedOrKilledCreationThroughALinkLeavesNoStore();
+    void storeMadeMeanwhileThroughALinkIsKept();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -143,6 +155,165 @@ void tst_storePathKinds::notAFileIsNamed()
         r.err.constData());
     QCOMPARE(r.out, QByteArray());
     QCOMPARE(entriesBelow(m_dir->path()), before);
+}
+
+// The store appears at the file the link names, made in that file's folder; the link stays.
+void tst_storePathKinds::storeIsMadeWhereTheLinkLeads_data()
+{
+    QTest::addColumn<QStringList>("links"); // "NAME>TARGET", made in this order
+    QTest::newRow("a relative link") << QStringList{"registry.db>data/new.db"};
+    QTest::newRow("an absolute link") << QStringList{"registry.db>@/data/new.db"};
+    QTest::newRow("a link to a link")
+        << QStringList{"data/second.db>new.db", "registry.db>data/second.db"};
+}
+
+void tst_storePathKinds::storeIsMadeWhereTheLinkLeads()
+{
+    QFETCH(QStringList, links);
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("data")));
+    for (const QString &link : std::as_const(links)) {
+        QString target = link.section(QLatin1Char('>'), 1);
+        target.replace(QLatin1Char('@'), m_dir->path());
+        QVERIFY(QFile::link(target, path(link.section(QLatin1Char('>'), 0, 0))));
+    }
+    const QStringList linksBefore = entriesBelow(m_dir->path());
+    const QString store = path(QStringLiteral("registry.db"));
+
+    Run r = run(VELREG_BIN, {QStringLiteral("import"), seedFile()}, store);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QStringList expected = linksBefore;
+    expected << QStringLiteral("data/new.db");
+    expected.sort();
+    QCOMPARE(entriesBelow(m_dir->path()), expected);
+    QVERIFY(QFileInfo(path(QStringLiteral("data/new.db"))).isFile());
+    QVERIFY(!QFileInfo(path(QStringLiteral("data/new.db"))).isSymLink());
+    r = run(VELREG_BIN, {QStringLiteral("export"), QStringLiteral("-")}, store);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY2(r.out.contains(kSeedKey.toUtf8()), r.out.constData());
+    // The next write goes to the same store, through the link.
+    r = run(VELREG_BIN,
+            {QStringLiteral("set"), QStringLiteral("HKCR\\Seeded"), QStringLiteral("W"),
+             QStringLiteral("sz"), QStringLiteral("y")},
+            store);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(entriesBelow(m_dir->path()), expected);
+}
+
+void tst_storePathKinds::linkThatCannotBeFollowedMakesNothing_data()
+{
+    QTest::addColumn<QString>("folderMode"); // of the link's folder: "" is the test's own
+    QTest::addColumn<bool>("otherUsersLink");
+    QTest::addColumn<QString>("reason"); // %1 the test's folder
+    const QString prefix = QStringLiteral("no store can be made through the store path's link: ");
+    QTest::newRow("the folder it leads to does not exist")
+        << "" << false
+        << prefix + QStringLiteral("it is a link to %1/links/nope/new.db, whose folder does not "
+                                   "exist");
+    QTest::newRow("as root, another user's link")
+        << "0755" << true
+        << prefix + QStringLiteral("it is a link that another user made, which root does not "
+                                   "follow");
+    QTest::newRow("another user's link in a folder all may write")
+        << "1777" << true
+        << prefix + QStringLiteral("it is a link that another user made in a folder all may "
+                                   "write");
+}
+
+void tst_storePathKinds::linkThatCannotBeFollowedMakesNothing()
+{
+    QFETCH(QString, folderMode);
+    QFETCH(bool, otherUsersLink);
+    QFETCH(QString, reason);
+    if (otherUsersLink && ::geteuid() != 0)
+        QSKIP("needs root, whose write this is, and to give a link to another user");
+    const QString folder = path(QStringLiteral("links"));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QDir().mkdir(path(QStringLiteral("data"))));
+    if (!folderMode.isEmpty())
+        QCOMPARE(::chmod(native(folder).constData(), mode_t(folderMode.toUInt(nullptr, 8))), 0);
+    const QString store = folder + QStringLiteral("/registry.db");
+    QVERIFY(QFile::link(otherUsersLink ? path(QStringLiteral("data/new.db"))
+                                       : QStringLiteral("nope/new.db"),
+                        store));
+    if (otherUsersLink)
+        QCOMPARE(::lchown(native(store).constData(), kOtherUid, kOtherUid), 0);
+    const QStringList before = entriesBelow(m_dir->path());
+
+    const Run r = run(VELREG_BIN, {QStringLiteral("import"), seedFile()}, store);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(QString::fromUtf8(r.err),
+             QStringLiteral("velreg: import %1: %2 (store %3) (nothing was imported)\n")
+                 .arg(seedFile(),
+                      reason.contains(QLatin1String("%1")) ? reason.arg(m_dir->path()) : reason,
+                      store));
+    QCOMPARE(entriesBelow(m_dir->path()), before);
+}
+
+// Through a link as on a plain path: a failed first write leaves no file, a killed one only
+// the file it was making the store in, which the next creator removes.
+void tst_storePathKinds::failedOrKilledCreationThroughALinkLeavesNoStore()
+{
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("data")));
+    const QString store = path(QStringLiteral("registry.db"));
+    const QString target = path(QStringLiteral("data/new.db"));
+    QVERIFY(QFile::link(QStringLiteral("data/new.db"), store));
+    QVERIFY(writeFile(target + QStringLiteral("-new-") + QLatin1String(kDeadPid),
+                      QStringLiteral("left by a killed creator")));
+    const QStringList before = entriesBelow(m_dir->path());
+    const QString library = QStringLiteral(STOREFAULT_PATH);
+
+    Run r = run(VELREG_BIN, {QStringLiteral("import"), seedFile()}, store,
+                StoreProcess::Faults(library, target, {QStringLiteral("VEL_FAULT_FAIL_AT=1")}));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("the disk is full"), r.err.constData());
+    QStringList expected = before;
+    expected.removeOne(QStringLiteral("data/new.db-new-") + QLatin1String(kDeadPid));
+    QCOMPARE(entriesBelow(m_dir->path()), expected);
+
+    r = run(VELREG_BIN, {QStringLiteral("import"), seedFile()}, store,
+            StoreProcess::Faults(library, target, {QStringLiteral("VEL_FAULT_KILL_AFTER=1")}));
+    QCOMPARE(r.exitCode, -1);
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(
+        !QDir(path(QStringLiteral("data"))).entryList({QStringLiteral("new.db-new-*")}).isEmpty());
+
+    r = run(VELREG_BIN, {QStringLiteral("import"), seedFile()}, store);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    expected << QStringLiteral("data/new.db");
+    expected.sort();
+    QCOMPARE(entriesBelow(m_dir->path()), expected);
+}
+
+// Two creators at once through the link: the one that links its store first keeps it, and the
+// other's write fails whole instead of replacing it.
+void tst_storePathKinds::storeMadeMeanwhileThroughALinkIsKept()
+{
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("data")));
+    const QString store = path(QStringLiteral("registry.db"));
+    QVERIFY(QFile::link(QStringLiteral("data/new.db"), store));
+    const QByteArray previous = qgetenv("VELCONFIG_STORE");
+    qputenv("VELCONFIG_STORE", native(store));
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    backEnd.Reopen();
+    QCOMPARE(backEnd.BeginTransaction(), ERROR_SUCCESS);
+    clsRegKey key;
+    QCOMPARE(key.CreateKey(HKEY_CLASSES_ROOT, QStringLiteral("Mine")), ERROR_SUCCESS);
+    key.CloseReg();
+    QVERIFY(!QFile::exists(path(QStringLiteral("data/new.db"))));
+
+    const Run theirs = run(VELREG_BIN, {QStringLiteral("import"), seedFile()}, store);
+    QCOMPARE(theirs.exitCode, 0);
+    const qint32 mine = backEnd.CommitTransaction();
+    const QString why = backEnd.FailureText(mine);
+    backEnd.Reopen();
+    qputenv("VELCONFIG_STORE", previous);
+    QCOMPARE(mine, ERROR_BUSY);
+    QVERIFY2(why.contains(QStringLiteral("nothing of it was written")), qPrintable(why));
+    const Run dump = run(VELREG_BIN, {QStringLiteral("export"), QStringLiteral("-")}, store);
+    QVERIFY2(dump.out.contains(kSeedKey.toUtf8()), dump.out.constData());
+    QVERIFY2(!dump.out.contains("Mine"), dump.out.constData());
+    QCOMPARE(QDir(path(QStringLiteral("data"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("new.db")});
 }
 
 QTEST_GUILESS_MAIN(tst_storePathKinds)
