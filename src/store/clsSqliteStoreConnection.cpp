@@ -389,9 +389,21 @@ qint32 clsSqliteStore::createStore()
         ::unlink((temp + "-journal").c_str());
     };
     removeTemp();
+    // Every user may read the store, whatever the umask of the program that makes it; SQLite
+    // gives its journal the database's mode. Set before anything is in it.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return creationFailure(errno);
+    const bool bReadable = ::fchmod(fd, 0644) == 0;
+    const int lModeErrno = errno;
+    ::close(fd);
+    if (!bReadable) {
+        removeTemp();
+        return creationFailure(lModeErrno);
+    }
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(
-        temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, vfs);
+    const int rc =
+        sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs);
     qint32 result = ERROR_SUCCESS;
     if (rc != SQLITE_OK) {
         result = MapSqliteError(rc, db ? sqlite3_system_errno(db) : 0);

@@ -47,6 +47,12 @@ QStringList entriesBelow(const QString &folder)
     return entries;
 }
 
+mode_t modeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(native(path).constData(), &st) == 0 ? mode_t(st.st_mode & 07777) : mode_t(0);
+}
+
 bool makeSocket(const QString &path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -60,6 +66,19 @@ bool makeSocket(const QString &path)
     ::close(fd); // the name stays, as a socket nobody listens on
     return bound;
 }
+
+// Sets the umask of this process, and so of the programs it starts, while it lives.
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask) : m_previous(::umask(mask)) {}
+    ~UmaskScope() { ::umask(m_previous); }
+    UmaskScope(const UmaskScope &) = delete;
+    UmaskScope &operator=(const UmaskScope &) = delete;
+
+private:
+    mode_t m_previous;
+};
 
 const QString kSeedKey = QStringLiteral("[HKEY_CLASSES_ROOT\\Seeded]\n\"V\"=\"x\"\n");
 
@@ -79,6 +98,8 @@ private slots:
     void linkThatCannotBeFollowedMakesNothing();
     void failedOrKilledCreationThroughALinkLeavesNoStore();
     void storeMadeMeanwhileThroughALinkIsKept();
+    void newStoreIsReadByEveryUser_data();
+    void newStoreIsReadByEveryUser();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -314,6 +335,55 @@ void tst_storePathKinds::storeMadeMeanwhileThroughALinkIsKept()
     QVERIFY2(!dump.out.contains("Mine"), dump.out.constData());
     QCOMPARE(QDir(path(QStringLiteral("data"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("new.db")});
+}
+
+// Under umask 077 as under any: the new store is 0644, and so is the journal of a later write
+// (SQLite gives it the database's mode); another user reads it.
+void tst_storePathKinds::newStoreIsReadByEveryUser_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("at the store path") << false;
+    QTest::newRow("through a link") << true;
+}
+
+void tst_storePathKinds::newStoreIsReadByEveryUser()
+{
+    QFETCH(bool, throughLink);
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("data")));
+    const QString store = path(QStringLiteral("registry.db"));
+    const QString file = throughLink ? path(QStringLiteral("data/new.db")) : store;
+    if (throughLink)
+        QVERIFY(QFile::link(QStringLiteral("data/new.db"), store));
+    {
+        const UmaskScope strict(077);
+        Run r = run(VELREG_BIN, {QStringLiteral("import"), seedFile()}, store);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QCOMPARE(modeOf(file), mode_t(0644));
+        // Killed in its first write, after the journal was made: the journal stays to be seen.
+        r = run(VELREG_BIN,
+                {QStringLiteral("set"), QStringLiteral("HKCR\\Seeded"), QStringLiteral("W"),
+                 QStringLiteral("sz"), QStringLiteral("y")},
+                store,
+                StoreProcess::Faults(QStringLiteral(STOREFAULT_PATH), file,
+                                     {QStringLiteral("VEL_FAULT_KILL_AFTER=1")}));
+        QCOMPARE(r.exitCode, -1);
+        QCOMPARE(modeOf(file + QStringLiteral("-journal")), mode_t(0644));
+    }
+    const StoreProcess::Unprivileged as = StoreProcess::unprivileged();
+    if (!as.skipReason.isEmpty())
+        QSKIP(qPrintable(as.skipReason));
+    if (::geteuid() != 0)
+        return; // this user made the store: no other user to read it as
+    // The other user may reach the store: only the store's own mode is left to stop it.
+    QCOMPARE(::chmod(native(m_dir->path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(native(path(QStringLiteral("data"))).constData(), 0755), 0);
+    QVERIFY(
+        QFile::remove(file + QStringLiteral("-journal"))); // a reader would need to roll it back
+    const StoreProcess::Result r =
+        StoreProcess::Run(QStringLiteral(VELREG_BIN),
+                          {QStringLiteral("export"), QStringLiteral("-")}, store, {}, &as);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(kSeedKey.toUtf8()), r.out.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_storePathKinds)
