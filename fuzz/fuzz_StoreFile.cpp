@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QBuffer out(&salvaged);
     out.open(QIODevice::WriteOnly);
     QStringList lost;
-    const bool bSalvaged = modStoreSalvage::Salvage(&out, &lost, &error);
+    bool rolledBack = false;
+    const bool bSalvaged = modStoreSalvage::Salvage(&out, &lost, &rolledBack, &error);
     store.Reopen();
     if (lCheck == ERROR_SUCCESS) {
         // A healthy store reads whole, by every reader.

@@ -65,6 +65,8 @@ options:
     description:
       - The comment of the revision the import records in the store's history (given to
         velconfig as C(VELCONFIG_COMMENT)).
+      - The revision names the program C(velconfig import (vel.config.vel_settings)) and the
+        task's account as the user (C(velreg log) lists them).
     type: str
   backup:
     description:
@@ -152,7 +154,8 @@ skipped_providers:
 revision:
   description:
     - The revision of the store's history the import made (C(velreg show REVISION) lists its
-      changes); null when nothing was written.
+      changes), as velconfig names it from its own write, so never another writer's; null when
+      nothing was written, in check mode, and with a velconfig too old to name it.
   returned: success
   type: int
   sample: 42
@@ -188,16 +191,18 @@ VEL_EXPORT_MISSING = None
 try:
     from ansible_collections.vel.config.plugins.module_utils.vel_export import (
         PROGID, PROVIDER, VelDocumentError, changed_values, decode_document, deadline_after,
-        encode_content, export, failure_message, find_velconfig, lock_store, locked_out,
-        messages, missing_providers, parse_settings, read_settings_file, run_velconfig,
-        store_path, write_backup, write_obstacle)
+        encode_content, export, failure_message, find_velconfig, import_environment,
+        lock_store, locked_out, messages, missing_providers, parse_settings,
+        read_settings_file, recorded_revision, run_velconfig, store_path, write_backup,
+        write_obstacle)
 except ImportError:
     try:
         from ansible.module_utils.vel_export import (
             PROGID, PROVIDER, VelDocumentError, changed_values, decode_document,
             deadline_after, encode_content, export, failure_message, find_velconfig,
-            lock_store, locked_out, messages, missing_providers, parse_settings,
-            read_settings_file, run_velconfig, store_path, write_backup, write_obstacle)
+            import_environment, lock_store, locked_out, messages, missing_providers,
+            parse_settings, read_settings_file, recorded_revision, run_velconfig, store_path,
+            write_backup, write_obstacle)
     except ImportError:
         VEL_EXPORT_MISSING = traceback.format_exc()
 
@@ -226,20 +231,6 @@ def copy_store(module, store, dest):
     except sqlite3.Error as e:
         module.fail_json(msg="the store %s could not be copied for check mode: %s" % (store, e),
                          store=store, changed=False)
-
-
-def newest_revision(store, program):
-    """The newest revision PROGRAM recorded in STORE's history, or None."""
-    try:
-        db = sqlite3.connect("file:%s?mode=ro" % quote(store), uri=True, isolation_level=None)
-        try:
-            row = db.execute("SELECT max(rev) FROM reghistory WHERE program=?",
-                             (program,)).fetchone()
-        finally:
-            db.close()
-    except sqlite3.Error:
-        return None
-    return row[0] if row else None
 
 
 def read_file_settings(path):
@@ -371,10 +362,8 @@ def main():
             except OSError:
                 pass
 
-    if module.params["comment"] is not None:
-        os.environ["VELCONFIG_COMMENT"] = module.params["comment"]
-    revision_before = newest_revision(target, "velconfig import")
-    rc, err = run_velconfig(module, velconfig, target, "import", src, waited())
+    rc, err = run_velconfig(module, velconfig, target, "import", src, waited(),
+                            import_environment(module.params["comment"]))
     if rc != 0:
         msg = failure_message(err, rc, "import", src, shown, store, lock_timeout, renames)
         # velconfig writes an import in one transaction; make sure a failure left the host as
@@ -439,10 +428,11 @@ def main():
         changes = changed_values(parse_settings(before), parse_settings(after)) if changed else []
     except VelDocumentError:
         changes = ["the exports could not be compared value by value"]
-    revision = None if module.check_mode else newest_revision(store, "velconfig import")
+    # velconfig names the revision its own write made: another writer's in between cannot be
+    # taken for it. The copy's in check mode is no revision of the host's.
     result = dict(changed=changed, store=store, skipped_providers=skipped or [],
                   messages=messages(err), changes=changes,
-                  revision=revision if revision != revision_before else None)
+                  revision=None if module.check_mode else recorded_revision(err))
     if backup_file:
         result["backup_file"] = backup_file
     if module.check_mode:

@@ -31,6 +31,10 @@ DEFAULT_STORE = "/var/lib/vel/registry.db"
 LOCKED_OUT = "another copy of VelConfig is running"
 # velconfig import reads no larger file.
 MAX_FILE_BYTES = 64 * 1024 * 1024
+# What the modules' imports are recorded as in the store's history: "velconfig import (NAME)".
+CALLER = "vel.config.vel_settings"
+# The line an import that wrote says when asked to (VELCONFIG_REPORT_REVISION=1).
+_RECORDED = re.compile(r"velconfig: note: recorded as revision ([0-9]+)\Z")
 
 _INTEGER = re.compile(r"-?[0-9]+\Z")
 _UTF8_DECLARED = re.compile(
@@ -198,8 +202,28 @@ def messages(stderr):
     return seen
 
 
-def run_velconfig(module, velconfig, store, command, path, deadline=None):
-    """Runs `velconfig COMMAND PATH` on STORE (None: the host's default); (rc, stderr).
+def recorded_revision(stderr):
+    """The revision of the store's history an import said it made, or None (it changed
+    nothing, or it is a velconfig that does not say)."""
+    for line in stderr.splitlines():
+        match = _RECORDED.match(line.strip())
+        if match:
+            return int(match.group(1))
+    return None
+
+
+def import_environment(comment=None):
+    """What an import is run with so that the store's history names the module and velconfig
+    names the revision it made; COMMENT is the revision's comment (None: the environment's)."""
+    environ = {"VELCONFIG_CALLER": CALLER, "VELCONFIG_REPORT_REVISION": "1"}
+    if comment is not None:
+        environ["VELCONFIG_COMMENT"] = comment
+    return environ
+
+
+def run_velconfig(module, velconfig, store, command, path, deadline=None, environ_update=None):
+    """Runs `velconfig COMMAND PATH` on STORE (None: the host's default), with ENVIRON_UPDATE
+    added to its environment; (rc, stderr).
 
     While another copy of velconfig runs for this user (its lock), runs it again until the
     time.monotonic() DEADLINE; None: once."""
@@ -213,7 +237,7 @@ def run_velconfig(module, velconfig, store, command, path, deadline=None):
     # environment on and cannot unset a variable, so LANGUAGE, which Qt reads even under C,
     # leaves that environment.
     os.environ.pop("LANGUAGE", None)
-    environ = {"LC_ALL": "C.UTF-8"}
+    environ = dict(environ_update or {}, LC_ALL="C.UTF-8")
     if store:
         environ["VELCONFIG_STORE"] = store
     delay = 0.05

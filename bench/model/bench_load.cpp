@@ -2,7 +2,11 @@
 //   - the whole `velconfig export FILE` (a process, start and exit included) against writing
 //     and fdatasync-ing the same bytes into a new file;
 //   - clsVelEngine::ReadInfo alone against one set query (two joined SELECTs, through the same
-//     checksum layer) that reads the same values into QStrings and QByteArrays.
+//     checksum layer) that reads the same values into QStrings and QByteArrays;
+//   - where the export's time goes: the process alone (`velconfig --version`: start, libraries,
+//     exit), the load, the writing (SerializeFile of the loaded model: the XML, the file and
+//     its sync), and the rest (QCoreApplication, the instance lock, freeing the model). The
+//     floor is what an export costs whose load is the set query: start + query + writing.
 //
 //     bench_load [PROVIDERS...]        (default 1000 10000)
 //
@@ -11,6 +15,7 @@
 // side by side. The store is made in a temporary folder.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -28,6 +33,7 @@
 #include <sqlite3.h>
 
 #include "BenchSupport.h"
+#include "clsNodesSerializer.h"
 #include "clsRegKey.h"
 #include "clsSqliteStore.h"
 #include "clsVelEngine.h"
@@ -164,6 +170,15 @@ bool runExport(const QString &store, const QString &file)
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+bool runProcessAlone()
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(QStringLiteral(VELCONFIG_PATH), {QStringLiteral("--version")});
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 bool syncedWrite(const QString &path, const QByteArray &bytes)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -187,12 +202,17 @@ double msOf(const std::function<bool()> &work, bool *ok)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // A runtime folder of its own: velconfig's single-instance lock lives there, and another
+    // velconfig of this user (a test, another benchmark) would make a run fail.
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     QList<int> sizes;
     for (const QString &arg : app.arguments().mid(1))
         sizes.append(arg.toInt());
     if (sizes.isEmpty())
         sizes = {1000, 10000};
 
+    QList<std::array<double, 7>> parts; // n, start, load, write, rest, floor, w+sync
     std::printf("%9s %9s | %10s %10s %6s | %9s %9s %6s\n", "providers", "file KB", "export ms",
                 "w+sync ms", "ratio", "load ms", "query ms", "ratio");
     for (int n : sizes) {
@@ -212,7 +232,15 @@ int main(int argc, char **argv)
         if (values < 9 * n)
             return std::fprintf(stderr, "the set query failed\n"), 1;
 
-        double best[4] = {1e300, 1e300, 1e300, 1e300};
+        // The model the writing writes, loaded once.
+        auto loaded = std::make_shared<clsVelEngine>();
+        if (!loaded->ReadInfo())
+            return std::fprintf(stderr, "the load failed\n"), 1;
+        clsNodesSerializer serializer;
+        serializer.SetIgnoreList(QStringLiteral("m_strProductVersion;m_strProductType"));
+
+        // export, w+sync, load, query, process alone, writing
+        double best[6] = {1e300, 1e300, 1e300, 1e300, 1e300, 1e300};
         bool ok = true;
         for (int run = 0; run < kRuns; ++run) {
             // A new file each time: replacing one would also time the freeing of its blocks.
@@ -230,14 +258,29 @@ int main(int argc, char **argv)
                                       },
                                       &ok));
             best[3] = std::min(best[3], msOf([&] { return query.Run() == values; }, &ok));
+            best[4] = std::min(best[4], msOf(runProcessAlone, &ok));
+            const QString written = dir.filePath(QStringLiteral("written-%1.xml").arg(run));
+            QFile::remove(dir.filePath(QStringLiteral("written-%1.xml").arg(run - 1)));
+            best[5] = std::min(
+                best[5], msOf([&] { return serializer.SerializeFile(loaded, written); }, &ok));
         }
+        parts.append({double(n), best[4], best[2], best[5], best[0] - best[4] - best[2] - best[5],
+                      best[4] + best[3] + best[5], best[1]});
         std::printf("%9d %9lld | %10.1f %10.2f %6.2f | %9.1f %9.1f %6.2f %s\n", n,
                     static_cast<long long>(bytes.size() / 1024), best[0], best[1],
                     best[0] / best[1], best[2], best[3], best[2] / best[3], ok ? "" : "FAILED");
     }
     std::printf("best of %d runs by turns; export: wall time of the whole process; load: "
                 "clsVelEngine::ReadInfo in this process; query: two joined SELECTs reading the "
-                "same values\n",
+                "same values\n\n",
                 kRuns);
+    std::printf("%9s | %9s %9s %9s %9s | %9s %11s\n", "providers", "start ms", "load ms",
+                "write ms", "rest ms", "floor ms", "floor ratio");
+    for (const auto &row : std::as_const(parts))
+        std::printf("%9.0f | %9.1f %9.1f %9.1f %9.1f | %9.1f %11.2f\n", row[0], row[1], row[2],
+                    row[3], row[4], row[5], row[5] / row[6]);
+    std::printf("start: `velconfig --version` as a whole process; write: SerializeFile of the "
+                "loaded model; rest: export - start - load - write; floor: start + query + "
+                "write, and its ratio to w+sync\n");
     return 0;
 }

@@ -243,7 +243,7 @@ int main(int argc, char *argv[])
     };
     std::vector<Way> ways = {
         {"unix VFS, no reserve", "unix", 0, {}, {}},
-        {"unix VFS, 8 bytes reserved", "unix", modChecksumVfs::kReserveBytes, {}, {}},
+        {"unix VFS, 4 bytes reserved", "unix", modChecksumVfs::kReserveBytes, {}, {}},
         {"shim, no reserve (passes through)", shim, 0, {}, {}},
         {"shim with checksums", shim, modChecksumVfs::kReserveBytes, {}, {}},
     };

@@ -12,7 +12,10 @@
 //   export reads (ReadInfo), and the Save an import ends with (every provider's Parameter
 //   changed, WriteInfo in one write unit).
 // Each figure is the median of its rounds (3 for imports and Saves, 5 for reads), the two
-// layouts taking turns; the page cache is warm for both. The file sizes are after the import.
+// layouts taking turns; the page cache is warm for both. The file sizes are after the import,
+// and for the providers also after the Saves (each grows every Parameter in place, which splits
+// the value pages that the import packed full: the figure that packing moves most). Both layouts
+// are made the same way (a new store, the same writer, history on, 4096-byte pages, no VACUUM).
 
 #include <algorithm>
 #include <cstdio>
@@ -201,11 +204,12 @@ int main(int argc, char **argv)
     const QString provsReg = folder.filePath(QStringLiteral("providers.reg"));
     if (!writeFile(provsReg, providerReg, providers, optionReg()))
         return 1;
-    std::vector<double> load[2], save[2], saved[2];
+    std::vector<double> load[2], save[2], saved[2], imported[2];
     for (int l = 0; l < 2; ++l) {
         fresh(layouts[l]);
         if (!ImportReg(provsReg))
             return 1;
+        imported[l].push_back(double(QFileInfo(layouts[l].path).size()) / 1048576.0);
     }
     for (int round = 0; round < kReadRounds; ++round) {
         for (int l = 0; l < 2; ++l) {
@@ -231,6 +235,8 @@ int main(int argc, char **argv)
     const QByteArray p = QByteArray::number(providers);
     report(("export (ReadInfo), " + p + " providers").constData(), load[0], load[1]);
     report(("import (Save), " + p + " providers").constData(), save[0], save[1]);
-    report(("store file, " + p + " providers").constData(), saved[0], saved[1], "MiB");
+    report(("store file, " + p + " providers imported").constData(), imported[0], imported[1],
+           "MiB");
+    report(("store file, " + p + " providers saved").constData(), saved[0], saved[1], "MiB");
     return 0;
 }

@@ -12,6 +12,8 @@
 // - Save of PROVIDERS providers (each count of the list), the store's part of it as the window
 //   does it: ReadInfo, then WriteInfo in one write unit, timed; once with one value changed
 //   (the engine's Priority), once with every provider's Parameter changed.
+//   For the first count, once more with Priority changed after 1,000 writes of one value, so
+//   the history is at its bound and every Save also drops its oldest revision.
 // Each figure is the median of its rounds (3 for imports, 5 for reads, 9 for Saves), with and
 // without taking turns; the page cache is warm for both. Goals: Save within 1.2x.
 
@@ -140,6 +142,21 @@ double saveRound(const QString &path, bool history, int providers, int round, bo
     });
 }
 
+// count writes of one value each, as many small Saves make.
+bool fillHistory(int count)
+{
+    QString error;
+    for (int i = 0; i < count; ++i) {
+        if (!clsRegFile::SetValue(QStringLiteral("HKEY_CLASSES_ROOT\\Bench"), QStringLiteral("n"),
+                                  REG_DWORD, QByteArray(reinterpret_cast<const char *>(&i), 4),
+                                  &error)) {
+            std::fprintf(stderr, "write failed: %s\n", qPrintable(error));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -213,17 +230,28 @@ int main(int argc, char **argv)
             if (!ImportReg(provsReg))
                 return 1;
         }
-        for (const bool all : {false, true}) {
+        const auto saves = [&](bool all, const QByteArray &what) {
             std::vector<double> save[2];
             for (int round = 0; round < kSaveRounds; ++round)
                 for (int h = 0; h < 2; ++h) {
                     save[h].push_back(saveRound(paths[h], h == 0, providers, round, all));
                     if (save[h].back() < 0)
-                        return 1;
+                        return false;
                 }
-            report("Save, " + count.toLatin1() + " providers, " +
-                       (all ? "every Parameter changed" : "Priority changed"),
-                   save[0], save[1]);
+            report("Save, " + count.toLatin1() + " providers, " + what, save[0], save[1]);
+            return true;
+        };
+        if (!saves(false, "Priority changed") || !saves(true, "every Parameter changed"))
+            return 1;
+        // Where history stays: at its bound, each write also drops the oldest revision.
+        if (&count == &counts.first()) {
+            for (int h = 0; h < 2; ++h) {
+                use(paths[h], h == 0, false);
+                if (!fillHistory(int(clsStoreHistory::kDefaultRevisions)))
+                    return 1;
+            }
+            if (!saves(false, "Priority changed, history full"))
+                return 1;
         }
     }
     return 0;

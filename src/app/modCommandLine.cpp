@@ -79,10 +79,19 @@ const char kHelp[] =
     "export and import need no display; they exit with 0 when done and with 1, saying\n"
     "why on stderr, when not. The command word is read without regard to case.\n"
     "\n"
+    "import records its write as a revision of the store's history (velreg log) and in\n"
+    "the system journal (journalctl VEL_REVISION=N).\n"
+    "\n"
     "Environment:\n"
-    "  VELCONFIG_STORE   the settings store (default /var/lib/vel/registry.db)\n"
-    "  VELCONFIG_ENGINE  the engine executable used to register the engine\n"
-    "                    (now %1)\n"
+    "  VELCONFIG_STORE    the settings store (default /var/lib/vel/registry.db)\n"
+    "  VELCONFIG_ENGINE   the engine executable used to register the engine\n"
+    "                     (now %1)\n"
+    "  VELCONFIG_COMMENT  the comment of the revision an import records\n"
+    "  VELCONFIG_CALLER   a script's name for itself: the import is recorded as\n"
+    "                     \"velconfig import (NAME)\"\n"
+    "  VELCONFIG_REPORT_REVISION=1\n"
+    "                     an import that wrote says \"velconfig: note: recorded as\n"
+    "                     revision N\" on stderr\n"
     "\n"
     "Qt's own options (-style NAME, -platform NAME, -display NAME, -reverse, ...) are\n"
     "passed to Qt. See velconfig(1).\n";
@@ -180,9 +189,11 @@ QString UsageError(const QStringList &args, const clsToolkitOptions &options)
 {
     if (!options.m_strUnknownOption.isEmpty())
         return QStringLiteral("unknown option \"%1\"").arg(options.m_strUnknownOption);
-    if (args.isEmpty() || !IsTransferWord(args.first()) || args.size() == 2)
+    if (args.isEmpty() || !IsTransferWord(args.first()) ||
+        (args.size() == 2 && !args.at(1).isEmpty()))
         return QString();
-    return args.size() == 1 ? QStringLiteral("\"%1\" needs a FILE").arg(args.first())
+    // An empty FILE is as good as none: no file could ever be named so.
+    return args.size() <= 2 ? QStringLiteral("\"%1\" needs a FILE").arg(args.first())
                             : QStringLiteral("\"%1\" takes one FILE, not %2 arguments")
                                   .arg(args.first())
                                   .arg(args.size() - 1);

@@ -100,6 +100,21 @@ void quietRuntimeFolderWarning(QtMsgType type, const QMessageLogContext &context
     }
 }
 
+// What a headless import is recorded as in the store's history: "velconfig import", or with
+// the caller a script names in VELCONFIG_CALLER, "velconfig import (vel.config.vel_settings)".
+// The caller's text stays a label inside that frame: one printable line of bounded length.
+QString importProgram()
+{
+    constexpr qsizetype kMaxCallerLength = 64;
+    QString caller;
+    for (const char32_t c : qEnvironmentVariable("VELCONFIG_CALLER").trimmed().toUcs4())
+        caller += QChar::isPrint(c) ? QString::fromUcs4(&c, 1) : QStringLiteral("?");
+    if (caller.size() > kMaxCallerLength)
+        caller = caller.left(kMaxCallerLength - 3) + QStringLiteral("...");
+    return caller.isEmpty() ? QStringLiteral("velconfig import")
+                            : QStringLiteral("velconfig import (%1)").arg(caller);
+}
+
 QString unknownCommandLine(const QString &word)
 {
     return QCoreApplication::translate("modMain",
@@ -288,8 +303,7 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
                                .arg(QLatin1Char('"') + skipped.join(QStringLiteral("\", \"")) +
                                     QLatin1Char('"')));
             // A save that raises is a failed save: the import must not count as done.
-            SetStoreWriter(QStringLiteral("velconfig import"),
-                           qEnvironmentVariable("VELCONFIG_COMMENT"), -1, true);
+            SetStoreWriter(importProgram(), qEnvironmentVariable("VELCONFIG_COMMENT"), -1, true);
             outcome = runTransfer(
                 [&](QString *why) { return frm->SaveVelConfig(why); },
                 QCoreApplication::translate("modMain", "the store refused the write"), &reason);
@@ -299,6 +313,12 @@ int RunHeadless(const ArgSlots &strArgs, const ControllerFactory &factory)
                                 QCoreApplication::translate(
                                     "modMain", "the settings could not be saved to the store: %1")
                                     .arg(reason)));
+            // Asked for by a script, which reads the line: so in no language but this one, and
+            // none for an import that changed nothing.
+            else if (qEnvironmentVariable("VELCONFIG_REPORT_REVISION") == u"1" &&
+                     frm->SavedRevision() > 0)
+                reportLine(
+                    QStringLiteral("note: recorded as revision %1").arg(frm->SavedRevision()));
         }
     }
 

@@ -22,6 +22,9 @@ public:
     virtual bool SaveVelConfig(QString *error) = 0;
     // The names of the providers the last silent import skipped, not being installed here.
     virtual QStringList SkippedProviders() const { return {}; }
+    // The revision of the store's history the last SaveVelConfig wrote itself (the store's
+    // change counter it left); 0 when it changed nothing, failed or saved through the helper.
+    virtual qint64 SavedRevision() const { return 0; }
     // The close query (answered No without a window), then the model is released.
     virtual void Unload() = 0;
 };

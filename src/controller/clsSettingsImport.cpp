@@ -4,13 +4,37 @@
 
 #include "VelError.h"
 #include "clsVelEngine.h"
+#include "clsVelProvider.h"
 #include "modEngineEntries.h"
 #include "modSettingsFactory.h"
+
+namespace {
+
+// A number that no 32-bit setting can take, once rounded.
+bool outOfRange(const Variant &value)
+{
+    double d = 0;
+    if (value.IsNumeric())
+        d = value.toDouble();
+    else if (!value.IsString() || !Variant::ParseNumber(value.StringRef(), &d))
+        return false;
+    try {
+        Variant::RoundToLong(d);
+    } catch (const VelError &) {
+        return true;
+    }
+    return false;
+}
+
+} // namespace
 
 void clsSettingsImport::Begin(const ISerializableObject *target)
 {
     m_pTarget = target;
     m_setSetOptions.clear();
+    m_mapOutOfRange.clear();
+    m_oOutOfRangeProvider.reset();
+    m_strOutOfRangeProvider.clear();
 }
 
 void clsSettingsImport::End()
@@ -28,6 +52,11 @@ QString clsSettingsImport::Refusal(const clsVelEngine *imported) const
     // real options by those zeros: a file that is no settings document (any well-formed XML
     // reads), or one cut down by hand, is refused. Every export writes all of these numbers.
     const QString missing = MissingOption();
+    // The file has the option, but as a number it cannot take: say so, with the number.
+    if (m_mapOutOfRange.contains(missing))
+        return QCoreApplication::translate("clsVelConfigController",
+                                           "the file holds an engine setting out of range (") +
+               missing + QLatin1Char(' ') + m_mapOutOfRange.value(missing) + QLatin1Char(')');
     if (!missing.isEmpty())
         return m_setSetOptions.isEmpty()
                    ? QCoreApplication::translate("clsVelConfigController",
@@ -37,6 +66,11 @@ QString clsSettingsImport::Refusal(const clsVelEngine *imported) const
                          missing;
     // Applied, such a value would be replaced by the defaults of every engine setting, and
     // those saved: refused like a file that cannot be read, leaving the model as it was.
+    if (const auto provider = std::dynamic_pointer_cast<clsVelProvider>(m_oOutOfRangeProvider))
+        return QCoreApplication::translate("clsVelConfigController",
+                                           "the file holds a provider setting out of range (") +
+               provider->m_strProvider + QStringLiteral(": ") + m_strOutOfRangeProvider +
+               QLatin1Char(')');
     const QString unshown = modEngineEntries::UnshownEngineValue(*imported);
     if (!unshown.isEmpty())
         return QCoreApplication::translate(
@@ -53,11 +87,29 @@ void clsSettingsImport::CreateObjectByName(const QString &ObjectName, ObjectRef 
         NewObject = std::move(made);
 }
 
+void clsSettingsImport::LetPropertyValue(const ObjectRef &, const QString &, Variant &vValue,
+                                         bool &)
+{
+    m_strValueText = vValue.IsString() ? vValue.StringRef() : QString();
+}
+
 void clsSettingsImport::LetProperty(const ObjectRef &oSourceObject, const QString &sName,
                                     Variant &vValue, bool &bCommit)
 {
-    if (!bCommit || !m_pTarget || oSourceObject.get() != m_pTarget)
+    if (!bCommit || !m_pTarget)
         return;
+    if (oSourceObject.get() != m_pTarget) {
+        // A provider's number it cannot take would leave the fresh provider's 0 to be applied.
+        // Every value of every provider passes here: the cheap tests come first.
+        static const QString kLocaleID = QStringLiteral("m_lLocaleID");
+        if (!m_oOutOfRangeProvider && sName.size() == kLocaleID.size() &&
+            sName.compare(kLocaleID, Qt::CaseInsensitive) == 0 && outOfRange(vValue) &&
+            dynamic_cast<const clsVelProvider *>(oSourceObject.get())) {
+            m_oOutOfRangeProvider = oSourceObject;
+            m_strOutOfRangeProvider = QStringLiteral("m_lLocaleID ") + m_strValueText.trimmed();
+        }
+        return;
+    }
     for (const auto &option : clsVelEngine::NumericOptions()) {
         if (sName.compare(option.m_strMember, Qt::CaseInsensitive) != 0)
             continue;
@@ -65,6 +117,8 @@ void clsSettingsImport::LetProperty(const ObjectRef &oSourceObject, const QStrin
             vValue.ConvertTo(vbLong); // what the assignment will do; a failure assigns nothing
             m_setSetOptions.insert(option.m_strMember);
         } catch (const VelError &) {
+            if (outOfRange(vValue) && !m_mapOutOfRange.contains(option.m_strMember))
+                m_mapOutOfRange.insert(option.m_strMember, m_strValueText.trimmed());
         }
         return;
     }

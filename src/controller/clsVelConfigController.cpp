@@ -182,14 +182,9 @@ void clsVelConfigController::RunStoreWork(const QString &text, const std::functi
         work();
         return;
     }
-    m_pView->ShowStoreWork(text);
-    try {
-        modStoreWait::RunKeepingPaint(work);
-    } catch (...) {
-        m_pView->ShowStoreWork(QString());
-        throw;
-    }
-    m_pView->ShowStoreWork(QString());
+    // Said only while another program's lock holds the work up.
+    modStoreWait::RunKeepingPaint(
+        work, [&](bool waiting) { m_pView->ShowStoreWork(waiting ? text : QString()); });
 }
 
 bool clsVelConfigController::ShowModel()

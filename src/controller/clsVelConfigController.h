@@ -37,6 +37,7 @@ public:
                     QString *error = nullptr) override;
     bool SaveVelConfig(QString *error = nullptr) override;
     QStringList SkippedProviders() const override { return m_lstSkipped; }
+    qint64 SavedRevision() const override { return m_lSavedRevision; }
     void Unload() override;
 
     void InitializeApplication();
@@ -104,6 +105,8 @@ private:
     clsSettingsImport m_cImport;
     // The store's change counter when the model was read; -1 when unknown.
     qint64 m_lLoadedChange = -1;
+    // The revision the last Save recorded in the store's history; 0 when none.
+    qint64 m_lSavedRevision = 0;
     // Without a view: the stored engine value the last load found no entry for, or "".
     QString m_strUnshownStored;
     bool m_bReleased = false;

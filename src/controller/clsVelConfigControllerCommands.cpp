@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "AppPath.h"
+#include "IServiceManager.h"
 #include "IUiServices.h"
 #include "VelError.h"
 #include "clsEngineRef.h"
@@ -14,6 +15,7 @@
 #include "clsVelEngine.h"
 #include "modService.h"
 #include "modStoreUnit.h"
+#include "modStoreWait.h"
 
 using namespace clsVelConfigControllerPrivate;
 
@@ -71,21 +73,65 @@ QString serviceStateReason(qint32 state)
     }
 }
 
-// Why a start or stop failed, from the state the manager reports afterwards.
-QString serviceFailureReason(bool start)
+// systemd's own words: its message and the error's name, as they came.
+QString managerText(const clsServiceResult &result)
 {
+    return result.m_strMessage + QStringLiteral(" (") + result.m_strErrorName + QLatin1Char(')');
+}
+
+// systemd's errors that a sentence of ours explains; any other is given as it came.
+struct clsManagerError
+{
+    const char *name;
+    const char *text;
+};
+const clsManagerError kManagerErrors[] = {
+    {"org.freedesktop.systemd1.NoSuchUnit",
+     QT_TRANSLATE_NOOP("frmVelConfig", "The engine's service (vel.service) is not installed: "
+                                       "register VEL as a service first. systemd says: %1")},
+    {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
+     QT_TRANSLATE_NOOP("frmVelConfig", "Controlling vel.service needs an administrator's "
+                                       "password, and no password agent runs in this session "
+                                       "to ask for it. systemd says: %1")},
+    {"org.freedesktop.DBus.Error.AccessDenied",
+     QT_TRANSLATE_NOOP("frmVelConfig", "This account may not control vel.service (an "
+                                       "administrator's password or a polkit rule is needed). "
+                                       "systemd says: %1")},
+};
+
+// Why a start or stop failed: the manager's own reason in a sentence of ours, else what the
+// state it reports afterwards tells.
+QString serviceFailureReason(bool start, const clsServiceResult &result)
+{
+    const QString &error = result.m_strErrorName;
+    for (const clsManagerError &known : kManagerErrors)
+        if (error == QLatin1String(known.name))
+            return actionText(known.text).arg(managerText(result));
+    if (!error.isEmpty())
+        return actionText(QT_TRANSLATE_NOOP("frmVelConfig", "systemd says: %1"))
+            .arg(managerText(result));
+    if (!result.m_strJobResult.isEmpty())
+        return (start ? actionText(QT_TRANSLATE_NOOP(
+                            "frmVelConfig", "The start job of vel.service ended with the result "
+                                            "\"%1\"; \"journalctl -u vel.service\" tells why."))
+                      : actionText(QT_TRANSLATE_NOOP(
+                            "frmVelConfig", "The stop job of vel.service ended with the result "
+                                            "\"%1\"; \"journalctl -u vel.service\" tells why.")))
+            .arg(result.m_strJobResult);
+    if (result.m_bStillStopping)
+        return actionText(QT_TRANSLATE_NOOP("frmVelConfig",
+                                            "vel.service did not stop within 60 seconds; "
+                                            "\"journalctl -u vel.service\" tells more."));
     const qint32 state = engineServiceState();
     const QString reason = serviceStateReason(state);
     if (!reason.isEmpty() && state != vssStartPending && state != vssStopPending)
         return reason;
-    if (start)
-        return actionText(QT_TRANSLATE_NOOP(
-            "frmVelConfig", "systemd refused to start vel.service: this account may lack the "
-                            "right to (an administrator's password, or a polkit rule), or the "
-                            "unit failed; \"journalctl -u vel.service\" tells more."));
-    return actionText(QT_TRANSLATE_NOOP(
-        "frmVelConfig", "systemd refused to stop vel.service, or it did not stop within 60 "
-                        "seconds; \"journalctl -u vel.service\" tells more."));
+    return start ? actionText(QT_TRANSLATE_NOOP("frmVelConfig",
+                                                "systemd did not start vel.service; "
+                                                "\"journalctl -u vel.service\" tells more."))
+                 : actionText(QT_TRANSLATE_NOOP("frmVelConfig",
+                                                "systemd did not stop vel.service; "
+                                                "\"journalctl -u vel.service\" tells more."));
 }
 
 // Whether this account may write the store (its file, and the folder for the journal), as the
@@ -110,6 +156,8 @@ void clsVelConfigController::FileCommand(int index)
 {
     IUiServices &ui = UiServices();
     const MousePointer previous = ui.CurrentPointer();
+    // However many store steps the command takes, other programs' locks hold it up 5 s in all.
+    const clsStoreOperation operation;
     std::optional<QString> message;
     try {
         if (m_pView)
@@ -287,9 +335,13 @@ bool clsVelConfigController::RegisterEngine(bool localServer)
         return false;
     }
     QString error;
+    // Not waited for; an engine that ends with an error says so in a box of its own then.
+    const auto failed = [](const QString &why) {
+        UiServices().MsgBox(why, MsgButtons::OK, MsgIcon::Exclamation);
+    };
     if (!LaunchEngine(g_strAppPath,
                       localServer ? QStringLiteral("/Regserver") : QStringLiteral("/Service"),
-                      &error)) {
+                      &error, failed)) {
         ui.MsgBox(error, MsgButtons::OK, MsgIcon::Exclamation);
         return false;
     }
@@ -298,22 +350,24 @@ bool clsVelConfigController::RegisterEngine(bool localServer)
 
 void clsVelConfigController::ControlEngineService(ActionMenuItem item)
 {
+    if (item != amiServiceStart && item != amiServiceStop)
+        return;
     IUiServices &ui = UiServices();
     const MousePointer previous = ui.CurrentPointer();
     ui.SetPointer(MousePointer::Busy);
+    const bool start = item == amiServiceStart;
     QString name = kServiceName;
+    clsServiceResult result;
+    bool done = false;
+    // The wait for systemd's job lets the window paint meanwhile, as a busy store does.
+    modStoreWait::RunKeepingPaint(
+        [&] { done = start ? StartNamedService(name, &result) : StopNamedService(name, &result); });
     // The manager's reason follows on a second line, as after a failed Save.
-    if (item == amiServiceStart) {
-        if (!StartNamedService(name))
-            ui.MsgBox(withReason(actionText("Failed in starting as service."),
-                                 serviceFailureReason(true)),
-                      MsgButtons::OK, MsgIcon::Exclamation);
-    } else if (item == amiServiceStop) {
-        if (!StopNamedService(name))
-            ui.MsgBox(withReason(actionText("Failed in stopping the service."),
-                                 serviceFailureReason(false)),
-                      MsgButtons::OK, MsgIcon::Exclamation);
-    }
+    if (!done)
+        ui.MsgBox(withReason(start ? actionText("Failed in starting as service.")
+                                   : actionText("Failed in stopping the service."),
+                             serviceFailureReason(start, result)),
+                  MsgButtons::OK, MsgIcon::Exclamation);
     ui.SetPointer(previous);
 }
 

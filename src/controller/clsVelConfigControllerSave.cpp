@@ -113,7 +113,9 @@ bool clsVelConfigController::SaveThroughHelper(qint64 loadedChange, qint32 *resu
 bool clsVelConfigController::WriteModel(bool checkChanges, qint32 *result, QString *error)
 {
     qint32 code = 0;
+    qint64 before = -1;
     qint64 after = -1;
+    m_lSavedRevision = 0;
     // No store to write into: a write unit would leave an empty store file behind, which no
     // program could read afterwards.
     if (m_bEngineUnregistered && StoreFileMissing())
@@ -126,12 +128,11 @@ bool clsVelConfigController::WriteModel(bool checkChanges, qint32 *result, QStri
             [&] {
                 clsStoreWriteUnit unit;
                 code = unit.Begin();
-                if (code == 0 && checkChanges && m_lLoadedChange >= 0) {
-                    qint64 now = -1;
-                    code = StoreChangeCounter(&now);
-                    if (code == 0 && now != m_lLoadedChange)
-                        code = kStoreChangedMeanwhile;
-                }
+                // Read inside the unit: no other writer's revision can be taken for this one.
+                if (code == 0)
+                    code = StoreChangeCounter(&before);
+                if (code == 0 && checkChanges && m_lLoadedChange >= 0 && before != m_lLoadedChange)
+                    code = kStoreChangedMeanwhile;
                 if (code == 0 && !g_cEngine->WriteInfo(&code) && code == 0)
                     code = srValueNotWritten;
                 if (code == 0)
@@ -159,5 +160,7 @@ bool clsVelConfigController::WriteModel(bool checkChanges, qint32 *result, QStri
         return false;
     }
     m_lLoadedChange = after;
+    // The counter moves only with a write that changed something, which records that revision.
+    m_lSavedRevision = after != before ? after : 0;
     return true;
 }

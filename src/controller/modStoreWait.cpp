@@ -6,14 +6,20 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include "IUiServices.h"
+#include "clsStoreOperation.h"
 
 namespace modStoreWait {
 
 namespace {
 
 int g_lWaiting = 0;
+
+// How often the window looks whether the store waits for a lock: soon enough to be read as
+// at once, seldom enough to cost nothing.
+constexpr int kLockWatchMs = 20;
 
 // The services in force, reached from the worker through the GUI thread: a box is a widget,
 // and widgets live on the GUI thread only.
@@ -61,7 +67,7 @@ private:
 
 } // namespace
 
-void RunKeepingPaint(const std::function<void()> &work)
+void RunKeepingPaint(const std::function<void()> &work, const std::function<void(bool)> &lockWait)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) {
@@ -80,12 +86,28 @@ void RunKeepingPaint(const std::function<void()> &work)
     }));
     QEventLoop loop;
     QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    // The store says when a lock wait starts and ends; the window is told what it shows.
+    bool lockWaitShown = false;
+    QTimer lockWatch;
+    if (lockWait) {
+        QObject::connect(&lockWatch, &QTimer::timeout, [&] {
+            const bool waiting = clsStoreOperation::WaitingForLock();
+            if (waiting != lockWaitShown) {
+                lockWaitShown = waiting;
+                lockWait(waiting);
+            }
+        });
+        lockWatch.start(kLockWatchMs);
+    }
     ++g_lWaiting;
     worker->start();
     // Paint, timers and the worker's boxes go on; keys and clicks wait until the work is done.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker->wait();
     --g_lWaiting;
+    lockWatch.stop();
+    if (lockWaitShown)
+        lockWait(false);
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -1,5 +1,6 @@
 #include "clsDocumentReader.h"
 
+#include <algorithm>
 #include <exception>
 #include <type_traits>
 
@@ -85,6 +86,21 @@ QString megabytes(qint64 bytes)
     return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
 }
 
+constexpr qsizetype kPiece = 64 * 1024;
+
+// Whether the parser keeps the bytes of the event it reports (XML_CONTEXT_BYTES), which a
+// document given in pieces needs; without, the document is given whole.
+bool contextKept()
+{
+    static const bool kept = [] {
+        for (const XML_Feature *f = XML_GetFeatureList(); f->feature != XML_FEATURE_END; ++f)
+            if (f->feature == XML_FEATURE_CONTEXT_BYTES)
+                return true;
+        return false;
+    }();
+    return kept;
+}
+
 } // namespace
 
 clsDocumentReader::clsDocumentReader(const QString &strItemMethod, const QString &strAddMethod,
@@ -103,14 +119,37 @@ clsDocumentReader::~clsDocumentReader()
 bool clsDocumentReader::Read(ObjectRef &TargetObject, const QByteArray &utf8,
                              const ObjectRef &TargetNodes, QString *error)
 {
+    if (utf8.size() > clsNodesSerializer::kMaxDocumentBytes) {
+        if (error)
+            *error = QStringLiteral("the document is larger than %1")
+                         .arg(megabytes(clsNodesSerializer::kMaxDocumentBytes));
+        return false;
+    }
+    // The parser copies what it is given into a buffer of its own: given in pieces, it holds
+    // one piece instead of a second copy of the document.
+    const bool bWhole = !contextKept();
+    if (bWhole)
+        m_document = utf8;
+    qsizetype lAt = 0;
+    return Read(
+        TargetObject,
+        [&](QByteArrayView *piece, QString *) {
+            const qsizetype lSize = bWhole ? utf8.size() : std::min(kPiece, utf8.size() - lAt);
+            *piece = QByteArrayView(utf8).sliced(lAt, lSize);
+            lAt += lSize;
+            return true;
+        },
+        TargetNodes, error);
+}
+
+bool clsDocumentReader::Read(ObjectRef &TargetObject, const PieceSource &source,
+                             const ObjectRef &TargetNodes, QString *error)
+{
     const auto fail = [error](const QString &strWhy) {
         if (error)
             *error = strWhy;
         return false;
     };
-    if (utf8.size() > clsNodesSerializer::kMaxDocumentBytes)
-        return fail(QStringLiteral("the document is larger than %1")
-                        .arg(megabytes(clsNodesSerializer::kMaxDocumentBytes)));
     if (TargetNodes)
         m_colStack.append(TargetNodes);
     m_strCurrentType.clear(); // no element is named ""
@@ -134,8 +173,47 @@ bool clsDocumentReader::Read(ObjectRef &TargetObject, const QByteArray &utf8,
     // before any of them can be expanded.
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
     XML_SetEntityDeclHandler(parser, &EntityDeclHandler);
-    m_document = utf8;
-    const XML_Status status = XML_Parse(parser, utf8.constData(), static_cast<int>(utf8.size()), 1);
+    // Without the parser's context the event's bytes are found in the whole document.
+    QByteArray joined;
+    bool bJoined = false;
+    const auto next = [&](QByteArrayView *piece, QString *why) {
+        if (contextKept() || !m_document.isEmpty() || bJoined)
+            return bJoined ? (*piece = {}, true) : source(piece, why);
+        for (QByteArrayView part; source(&part, why);) {
+            if (part.isEmpty()) {
+                bJoined = true;
+                m_document = joined;
+                *piece = joined;
+                return true;
+            }
+            joined.append(part);
+        }
+        return false;
+    };
+    XML_Status status = XML_STATUS_OK;
+    bool bSourceFailed = false;
+    qint64 lTotal = 0;
+    for (;;) {
+        QByteArrayView piece;
+        QString strWhy;
+        if (!next(&piece, &strWhy)) {
+            bSourceFailed = true;
+            if (m_strError.isEmpty())
+                m_strError = strWhy;
+            break;
+        }
+        lTotal += piece.size();
+        if (lTotal > clsNodesSerializer::kMaxDocumentBytes) {
+            bSourceFailed = true;
+            m_strError = QStringLiteral("the document is larger than %1")
+                             .arg(megabytes(clsNodesSerializer::kMaxDocumentBytes));
+            break;
+        }
+        const bool bLast = piece.isEmpty();
+        status = XML_Parse(parser, piece.data(), static_cast<int>(piece.size()), bLast);
+        if (bLast || status != XML_STATUS_OK)
+            break;
+    }
     AssignText(); // a document cut off in its text keeps what it held
     if (status != XML_STATUS_OK && m_strError.isEmpty())
         m_strError = QStringLiteral("the document is not well-formed XML: %1 (line %2)")
@@ -145,7 +223,7 @@ bool clsDocumentReader::Read(ObjectRef &TargetObject, const QByteArray &utf8,
     m_pParser = nullptr;
     m_document = {};
     m_colStack.clear();
-    if (status == XML_STATUS_OK && !m_bAbort)
+    if (status == XML_STATUS_OK && !bSourceFailed && !m_bAbort)
         return true;
     return fail(m_strError);
 }
@@ -179,6 +257,22 @@ void clsDocumentReader::GiveUp(const QString &strWhy)
         m_strError = strWhy;
     if (m_pParser)
         XML_StopParser(static_cast<XML_Parser>(m_pParser), XML_FALSE);
+}
+
+QByteArrayView clsDocumentReader::EventBytes() const
+{
+    auto parser = static_cast<XML_Parser>(m_pParser);
+    const int count = XML_GetCurrentByteCount(parser);
+    if (count <= 0)
+        return {};
+    int offset = 0;
+    int size = 0;
+    if (const char *buffer = XML_GetInputContext(parser, &offset, &size))
+        return offset >= 0 && offset + count <= size ? QByteArrayView(buffer + offset, count)
+                                                     : QByteArrayView();
+    const XML_Index at = XML_GetCurrentByteIndex(parser);
+    return at >= 0 && at + count <= m_document.size() ? m_document.sliced(at, count)
+                                                      : QByteArrayView();
 }
 
 ObjectRef clsDocumentReader::Top() const
@@ -329,13 +423,8 @@ void clsDocumentReader::OnText(const char *s, int len)
 {
     if (m_bAbort || m_strElement.isEmpty() || m_strElement == m_strCurrentType)
         return;
-    auto parser = static_cast<XML_Parser>(m_pParser);
-    const XML_Index at = XML_GetCurrentByteIndex(parser);
-    const int count = XML_GetCurrentByteCount(parser);
     // The piece as the document holds it, unless a reference stands for it.
-    const QByteArrayView raw = at >= 0 && count > 0 && at + count <= m_document.size()
-                                   ? m_document.sliced(at, count)
-                                   : QByteArrayView();
+    const QByteArrayView raw = EventBytes();
     const bool bReference = raw.startsWith('&');
     // The parser makes every line end LF; one in the document reads as the document holds it
     // (CR LF, LF or CR), since exports before CR was written as &#13; held stored ones raw.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -21,8 +23,15 @@ public:
     clsDocumentReader(const clsDocumentReader &) = delete;
     clsDocumentReader &operator=(const clsDocumentReader &) = delete;
 
+    // Puts the document's next piece of UTF-8 into *piece (valid until the next call), an
+    // empty one at its end; false, with the reason, when the rest cannot be had.
+    using PieceSource = std::function<bool(QByteArrayView *piece, QString *error)>;
+
     // True when the document (UTF-8, whatever it declares) was read to its end.
     bool Read(ObjectRef &TargetObject, const QByteArray &utf8, const ObjectRef &TargetNodes,
+              QString *error);
+    // The same for a document given piece by piece, which is never held whole.
+    bool Read(ObjectRef &TargetObject, const PieceSource &source, const ObjectRef &TargetNodes,
               QString *error);
 
 private:
@@ -38,6 +47,8 @@ private:
     void OnText(const char *s, int len);
     void AssignText();
     void GiveUp(const QString &strWhy);
+    // The bytes of the document that make the event being reported.
+    QByteArrayView EventBytes() const;
     ObjectRef Top() const;
     ObjectRef FindElementObject(const QString &strName, const QString &strType,
                                 const QString &strIndex, const QString &strProperty);
@@ -59,7 +70,7 @@ private:
     qint32 m_lVT = 0;
     bool m_bAbort = false;
     qint64 m_lElementText = 0;
-    QByteArrayView m_document; // during the parse: what the parser is given
+    QByteArrayView m_document; // the whole document, where the parser keeps no context
     QString m_strElementText;  // the pieces of the element's text so far
     bool m_bHasText = false;   // more than spaces: the text is assigned
     QString m_strError;

@@ -1,5 +1,7 @@
 #include "clsNodesSerializer.h"
 
+#include <algorithm>
+
 #include <QScopedValueRollback>
 #include <QStringAlgorithms>
 #include <QtEndian>
@@ -7,6 +9,8 @@
 #include "clsDocumentReader.h"
 #include "clsDocumentWriter.h"
 #include "clsExportStream.h"
+#include "clsFilePieces.h"
+#include "clsPieceDecoder.h"
 #include "modSettingsFile.h"
 #include "modTextEncoding.h"
 
@@ -137,37 +141,39 @@ bool clsNodesSerializer::SerializeText(const ObjectRef &SourceObject, QString &s
 bool clsNodesSerializer::Deserialize(ObjectRef &TargetObject, const QString &sXML,
                                      const ObjectRef &TargetNodes, QString *error)
 {
-    if (sXML.size() > kMaxDocumentBytes)
+    if (sXML.size() > kMaxDocumentBytes || utf8Length(sXML) > kMaxDocumentBytes)
         return fail(
             error,
             QStringLiteral("the document is larger than %1").arg(megabytes(kMaxDocumentBytes)));
-    return DeserializeUtf8(TargetObject, sXML.toUtf8(), TargetNodes, error);
+    // Encoded piece by piece: the document's UTF-8 is never there whole beside its text.
+    constexpr qsizetype kChars = 32 * 1024;
+    qsizetype lAt = 0;
+    QByteArray utf8;
+    return ReadPieces(
+        TargetObject,
+        [&](QByteArrayView *piece, QString *) {
+            qsizetype lSize = std::min(kChars, sXML.size() - lAt);
+            // A surrogate pair stays whole.
+            if (lAt + lSize < sXML.size() && lSize > 1 &&
+                sXML.at(lAt + lSize - 1).isHighSurrogate())
+                --lSize;
+            utf8 = QStringView(sXML).sliced(lAt, lSize).toUtf8();
+            lAt += lSize;
+            *piece = utf8;
+            return true;
+        },
+        TargetNodes, error);
 }
 
-bool clsNodesSerializer::DeserializeUtf8(ObjectRef &TargetObject, const QByteArray &utf8,
-                                         const ObjectRef &TargetNodes, QString *error)
+bool clsNodesSerializer::ReadPieces(ObjectRef &TargetObject,
+                                    const clsDocumentReader::PieceSource &source,
+                                    const ObjectRef &TargetNodes, QString *error)
 {
     if (Busy(error))
         return false;
     const QScopedValueRollback<bool> busy(m_bBusy, true);
     clsDocumentReader reader(m_strItemMethod, m_strAddMethod, m_strAddNewMethod, Events());
-    return reader.Read(TargetObject, utf8, TargetNodes, error);
-}
-
-bool clsNodesSerializer::DeserializeShiftJis(ObjectRef &TargetObject, const QByteArray &bytes,
-                                             const ObjectRef &TargetNodes, QString *error)
-{
-    QString text;
-    if (!modTextEncoding::DecodeShiftJis(bytes, text)) {
-        // A UTF-16 file's declaration cannot even be read as such: say what the file is.
-        if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
-            return fail(error, QStringLiteral("the file is UTF-16 text (it starts with a "
-                                              "byte-order mark); a settings file is read as "
-                                              "Shift_JIS, UTF-8, US-ASCII or ISO-8859-1"));
-        return fail(error, QStringLiteral("the file is not valid Shift_JIS text (line %1)")
-                               .arg(modTextEncoding::LineBeyondShiftJis(bytes)));
-    }
-    return Deserialize(TargetObject, text, TargetNodes, error);
+    return reader.Read(TargetObject, source, TargetNodes, error);
 }
 
 bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QString &sXMLFile,
@@ -228,10 +234,18 @@ bool clsNodesSerializer::SerializeFile(const ObjectRef &SourceObject, const QStr
 bool clsNodesSerializer::DeserializeFile(ObjectRef &TargetObject, const QString &sXMLFile,
                                          const ObjectRef &TargetNodes, QString *error)
 {
-    QByteArray bytes;
-    if (!modSettingsFile::ReadWholeFile(sXMLFile, kMaxDocumentBytes, bytes, error))
+    clsFilePieces file;
+    if (!file.Open(sXMLFile, kMaxDocumentBytes, error))
         return false;
     if (m_bUnicode && !m_bUTF8) {
+        QByteArray bytes;
+        for (QByteArrayView piece;;) {
+            if (!file.Next(&piece, error))
+                return false;
+            if (piece.isEmpty())
+                break;
+            bytes.append(piece);
+        }
         if (bytes.size() < 2 || static_cast<uchar>(bytes.at(0)) != 0xFF ||
             static_cast<uchar>(bytes.at(1)) != 0xFE)
             return fail(error, QStringLiteral("the file does not start with the UTF-16 "
@@ -239,43 +253,83 @@ bool clsNodesSerializer::DeserializeFile(ObjectRef &TargetObject, const QString 
         const qsizetype units = (bytes.size() - 2) / 2;
         QString text(units, Qt::Uninitialized);
         qFromLittleEndian<char16_t>(bytes.constData() + 2, units, text.data());
+        bytes = {};
         return Deserialize(TargetObject, text, TargetNodes, error);
     }
+    // The file is read in pieces, never held whole: first through to its end to check that it
+    // is of its encoding (and, as UTF-8, not too large), so that a file refused for that fills
+    // nothing; then again, each piece given to the parser as it is decoded.
+    QByteArray head;
+    if (!file.Head(1024, head, error))
+        return false;
     // The UTF-8 mode takes the encoding only from where the declaration must stand; the default
     // mode reads the files this program writes, which declare Shift_JIS, and what an editor or
     // a script may have made of them.
     const QString strDeclared =
-        m_bUTF8 ? modSettingsFile::DetectEncoding(bytes) : modSettingsFile::DeclaredEncoding(bytes);
+        m_bUTF8 ? modSettingsFile::DetectEncoding(head) : modSettingsFile::DeclaredEncoding(head);
     const modTextEncoding::Encoding encoding = strDeclared.isEmpty() && !m_bUTF8
                                                    ? modTextEncoding::encShiftJis
                                                    : modTextEncoding::EncodingNamed(strDeclared);
-    switch (encoding) {
-    case modTextEncoding::encUtf8:
-        // expat checks the UTF-8 itself; the bytes need no round trip through a QString.
-        return DeserializeUtf8(TargetObject, bytes, TargetNodes, error);
-    case modTextEncoding::encShiftJis:
-        return DeserializeShiftJis(TargetObject, bytes, TargetNodes, error);
-    case modTextEncoding::encAscii:
-        if (const qsizetype lLine = modTextEncoding::LineBeyondAscii(bytes))
-            return fail(error, QStringLiteral("the file declares the encoding \"%1\", but line %2 "
-                                              "holds a byte that is not ASCII")
-                                   .arg(strDeclared)
-                                   .arg(lLine));
-        return DeserializeUtf8(TargetObject, bytes, TargetNodes, error); // ASCII is UTF-8
-    case modTextEncoding::encLatin1:
-        return DeserializeUtf8(TargetObject, QString::fromLatin1(bytes).toUtf8(), TargetNodes,
-                               error);
-    case modTextEncoding::encNone:
-        break;
+    if (encoding == modTextEncoding::encNone) {
+        if (m_bUTF8)
+            return fail(error, strDeclared.isEmpty()
+                                   ? QStringLiteral("the file does not begin with an XML "
+                                                    "declaration that names its encoding")
+                                   : QStringLiteral("the file's encoding \"%1\" cannot be read "
+                                                    "in UTF-8 mode")
+                                         .arg(strDeclared));
+        return fail(error, QStringLiteral("the file declares the encoding \"%1\"; a settings "
+                                          "file is read as Shift_JIS, UTF-8, US-ASCII or "
+                                          "ISO-8859-1")
+                               .arg(strDeclared));
     }
-    if (m_bUTF8)
-        return fail(error, strDeclared.isEmpty()
-                               ? QStringLiteral("the file does not begin with an XML declaration "
-                                                "that names its encoding")
-                               : QStringLiteral("the file's encoding \"%1\" cannot be read in "
-                                                "UTF-8 mode")
-                                     .arg(strDeclared));
-    return fail(error, QStringLiteral("the file declares the encoding \"%1\"; a settings file "
-                                      "is read as Shift_JIS, UTF-8, US-ASCII or ISO-8859-1")
-                           .arg(strDeclared));
+    const auto badBytes = [&](qsizetype lLine) {
+        if (encoding == modTextEncoding::encAscii)
+            return QStringLiteral("the file declares the encoding \"%1\", but line %2 holds a "
+                                  "byte that is not ASCII")
+                .arg(strDeclared)
+                .arg(lLine);
+        // A UTF-16 file's declaration cannot even be read as such: say what the file is.
+        if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF"))
+            return QStringLiteral("the file is UTF-16 text (it starts with a byte-order mark); a "
+                                  "settings file is read as Shift_JIS, UTF-8, US-ASCII or "
+                                  "ISO-8859-1");
+        return QStringLiteral("the file is not valid Shift_JIS text (line %1)").arg(lLine);
+    };
+    // expat checks UTF-8 itself.
+    if (encoding != modTextEncoding::encUtf8) {
+        clsPieceDecoder check(encoding);
+        for (;;) {
+            QByteArrayView piece, utf8;
+            qsizetype lBadLine = 0;
+            if (!file.Next(&piece, error))
+                return false;
+            if (piece.isEmpty())
+                break;
+            if (!check.Decode(piece, &utf8, &lBadLine))
+                return fail(error, badBytes(lBadLine));
+        }
+        if (check.Utf8Size() > kMaxDocumentBytes)
+            return fail(
+                error,
+                QStringLiteral("the document is larger than %1").arg(megabytes(kMaxDocumentBytes)));
+        if (!file.Rewind(error))
+            return false;
+    }
+    // Checked again as it is read: the file may have changed in between.
+    clsPieceDecoder decoder(encoding);
+    return ReadPieces(
+        TargetObject,
+        [&](QByteArrayView *piece, QString *why) {
+            QByteArrayView bytes;
+            qsizetype lBadLine = 0;
+            if (!file.Next(&bytes, why))
+                return false;
+            if (encoding == modTextEncoding::encUtf8) {
+                *piece = bytes;
+                return true;
+            }
+            return decoder.Decode(bytes, piece, &lBadLine) || fail(why, badBytes(lBadLine));
+        },
+        TargetNodes, error);
 }

@@ -10,6 +10,7 @@
 #include "ISerializableObject.h"
 #include "ISerializerEvents.h"
 #include "Variant.h"
+#include "clsDocumentReader.h"
 
 // Turns an object graph that describes itself (ISerializableObject) into an XML document and
 // back, and reads and writes such documents as files in Shift_JIS, UTF-16 or UTF-8.
@@ -61,7 +62,7 @@ public:
     // owner, group and mode.
     bool SerializeFile(const ObjectRef &SourceObject, const QString &sXMLFile,
                        QString *error = nullptr);
-    // Reads the whole file, never writes it.
+    // Reads the file in pieces, never holding it whole, and never writes it.
     bool DeserializeFile(ObjectRef &TargetObject, const QString &sXMLFile,
                          const ObjectRef &TargetNodes = {}, QString *error = nullptr);
 
@@ -72,10 +73,8 @@ public:
 private:
     bool SerializeText(const ObjectRef &SourceObject, QString &sXML, bool bUnicode, bool bUtf8,
                        const std::function<void(QStringView)> &sink, QString *error);
-    bool DeserializeUtf8(ObjectRef &TargetObject, const QByteArray &utf8,
-                         const ObjectRef &TargetNodes, QString *error);
-    bool DeserializeShiftJis(ObjectRef &TargetObject, const QByteArray &bytes,
-                             const ObjectRef &TargetNodes, QString *error);
+    bool ReadPieces(ObjectRef &TargetObject, const clsDocumentReader::PieceSource &source,
+                    const ObjectRef &TargetNodes, QString *error);
     // The handlers, or handlers that leave everything as it is.
     ISerializerEvents &Events() const;
     bool Busy(QString *error) const; // an event handler may not start a second document

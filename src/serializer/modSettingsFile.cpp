@@ -1,73 +1,12 @@
 #include "modSettingsFile.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <QFile>
 #include <QRegularExpression>
 
 #include "modTextEncoding.h"
 
 namespace modSettingsFile {
-
-namespace {
-
-QString megabytes(qint64 bytes)
-{
-    return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
-}
-
-} // namespace
-
-bool ReadWholeFile(const QString &strPath, qint64 lLimit, QByteArray &bytes, QString *error)
-{
-    const auto fail = [error](const QString &strWhy) {
-        if (error)
-            *error = strWhy;
-        return false;
-    };
-    // Opened without waiting: a named pipe would block until someone writes to it.
-    const int fd = ::open(QFile::encodeName(strPath).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(QStringLiteral("the file could not be read: %1")
-                        .arg(QString::fromLocal8Bit(std::strerror(errno))));
-    QFile file;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return fail(QStringLiteral("the file could not be read: it is not a regular file"));
-    }
-    const qint64 lSize = file.size();
-    if (lSize > lLimit)
-        return fail(QStringLiteral("the file is larger than %1, too large for a settings file")
-                        .arg(megabytes(lLimit)));
-    // What the file holds, in one read for a plain file; more pieces for one that grows while
-    // it is read, or a pipe, whose size says nothing. Never more than the limit and one piece.
-    constexpr qint64 kPiece = 64 * 1024;
-    QByteArray whole;
-    whole.reserve(lSize);
-    for (;;) {
-        const qint64 lWanted =
-            std::min(std::max(lSize - whole.size(), kPiece), lLimit + 1 - whole.size());
-        const QByteArray piece = file.read(lWanted);
-        if (piece.isEmpty())
-            break;
-        whole.append(piece);
-        if (whole.size() > lLimit)
-            return fail(QStringLiteral("the file is larger than %1, too large for a settings file")
-                            .arg(megabytes(lLimit)));
-    }
-    if (file.error() != QFileDevice::NoError)
-        return fail(QStringLiteral("the file could not be read: %1").arg(file.errorString()));
-    bytes = std::move(whole);
-    return true;
-}
 
 QString DetectEncoding(const QByteArray &bytes)
 {

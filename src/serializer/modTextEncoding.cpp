@@ -10,8 +10,6 @@ namespace modTextEncoding {
 
 namespace {
 
-constexpr const char *kShiftJis = "Shift_JIS";
-
 // ICU's Shift_JIS table follows the IBM PC in swapping three control codes; Windows does not.
 void unswapControls(QString &text)
 {
@@ -37,7 +35,7 @@ QString firstUnencodable(QStringView run)
     for (qsizetype i = 0; i < run.size();) {
         const qsizetype len =
             (run[i].isHighSurrogate() && i + 1 < run.size() && run[i + 1].isLowSurrogate()) ? 2 : 1;
-        QStringEncoder encoder(kShiftJis);
+        QStringEncoder encoder(kShiftJisName);
         const QByteArray converted = encoder.encode(run.mid(i, len)); // converts only when taken
         if (encoder.hasError())
             return run.mid(i, len).toString();
@@ -97,7 +95,7 @@ qsizetype LineBeyondShiftJis(QByteArrayView bytes)
         if (!bEnd && bytes[i] != '\n' && bytes[i] != '\r')
             continue;
         // A line end after the line's bytes, so that a lead byte last on it counts as bad.
-        QStringDecoder decoder(kShiftJis);
+        QStringDecoder decoder(kShiftJisName);
         QString text = decoder.decode(bytes.sliced(lStart, i - lStart));
         text += decoder.decode(QByteArrayView("\n"));
         if (decoder.hasError())
@@ -138,7 +136,7 @@ bool AppendShiftJis(QStringView text, QByteArray &bytes, QString *error, bool *p
             bytes.append(run.toLatin1());
         } else {
             if (!encoder)
-                encoder.emplace(kShiftJis);
+                encoder.emplace(kShiftJisName);
             bytes.append(encoder->encode(run));
             if (encoder->hasError()) {
                 if (error)
@@ -153,7 +151,7 @@ bool AppendShiftJis(QStringView text, QByteArray &bytes, QString *error, bool *p
 
 bool DecodeShiftJis(const QByteArray &bytes, QString &strText, bool bStrict)
 {
-    QStringDecoder decoder(kShiftJis);
+    QStringDecoder decoder(kShiftJisName);
     QString text = decoder.decode(bytes);
     if (decoder.hasError() && bStrict) {
         strText.clear();
@@ -161,6 +159,17 @@ bool DecodeShiftJis(const QByteArray &bytes, QString &strText, bool bStrict)
     }
     unswapControls(text);
     strText = std::move(text);
+    return true;
+}
+
+bool DecodeShiftJisPiece(QStringDecoder &decoder, QByteArrayView bytes, QString &strText)
+{
+    strText = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        strText.clear();
+        return false;
+    }
+    unswapControls(strText);
     return true;
 }
 

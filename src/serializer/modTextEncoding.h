@@ -3,12 +3,16 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringView>
 
 // Shift_JIS as Windows writes it (code page 932): ASCII bytes stand for themselves, and a
 // character without a Shift_JIS form is an error rather than a "?". And the encodings a settings
 // file may declare.
 namespace modTextEncoding {
+
+// The name the converter knows Shift_JIS by.
+inline constexpr const char *kShiftJisName = "Shift_JIS";
 
 // The encodings a settings file is read in: the two the program writes, and the two that XML
 // parsers read natively besides (scripts write them, Python's ElementTree US-ASCII by default).
@@ -37,5 +41,8 @@ bool AppendShiftJis(QStringView text, QByteArray &bytes, QString *error = nullpt
 // Strict: false for a byte sequence that is not Shift_JIS. Otherwise every bad sequence becomes
 // a replacement character.
 bool DecodeShiftJis(const QByteArray &bytes, QString &strText, bool bStrict = true);
+// One piece of a Shift_JIS text, strictly, by a decoder (of kShiftJisName) that carries a
+// character cut at the piece's end over to the next; false once a sequence was not Shift_JIS.
+bool DecodeShiftJisPiece(QStringDecoder &decoder, QByteArrayView bytes, QString &strText);
 
 } // namespace modTextEncoding

@@ -1,13 +1,16 @@
 #include "clsSystemdManager.h"
 
 #include <atomic>
+#include <memory>
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QElapsedTimer>
-#include <QThread>
+
+#include "clsSystemdJobWatch.h"
 
 namespace {
 
@@ -36,6 +39,13 @@ public:
     clsBusSession &operator=(const clsBusSession &) = delete;
 
     bool IsConnected() const { return m_connection.isConnected(); }
+    QDBusConnection &Connection() { return m_connection; }
+    // Why the bus could not be reached, as the bus library says it.
+    clsServiceResult ConnectionFailure() const
+    {
+        const QDBusError error = m_connection.lastError();
+        return clsServiceResult::Error(error.name(), error.message());
+    }
 
     QDBusMessage CallManager(const QString &method, const QVariantList &args, int timeoutMs)
     {
@@ -74,6 +84,26 @@ private:
 bool IsReply(const QDBusMessage &reply)
 {
     return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+clsServiceResult ErrorOf(const QDBusMessage &reply)
+{
+    return clsServiceResult::Error(reply.errorName(), reply.errorMessage());
+}
+
+// systemd sends its job signals only while some client has subscribed.
+std::unique_ptr<clsSystemdJobWatch> Watch(clsBusSession &bus)
+{
+    auto watch = std::make_unique<clsSystemdJobWatch>(bus.Connection());
+    bus.CallManager(QStringLiteral("Subscribe"), {}, kQueryTimeoutMs);
+    return watch;
+}
+
+clsServiceResult JobFailure(const QString &jobResult)
+{
+    clsServiceResult result;
+    result.m_strJobResult = jobResult;
+    return result;
 }
 
 QString ObjectPathOf(const QDBusMessage &reply)
@@ -125,45 +155,66 @@ QString clsSystemdManager::SystemBusAddress()
                              : address;
 }
 
-bool clsSystemdManager::Start(const QString &name)
+clsServiceResult clsSystemdManager::Start(const QString &name)
 {
     clsBusSession bus;
     if (!bus.IsConnected())
-        return false;
+        return bus.ConnectionFailure();
+    const std::unique_ptr<clsSystemdJobWatch> watch = Watch(bus);
     const QDBusMessage reply =
         bus.CallManager(QStringLiteral("StartUnit"), {UnitName(name), QStringLiteral("replace")},
                         kJobCallTimeoutMs);
-    return IsReply(reply);
+    if (!IsReply(reply))
+        return ErrorOf(reply);
+    // A job that outlasts the bound is a start under way, which the state then shows.
+    QString jobResult;
+    if (watch->WaitFor(ObjectPathOf(reply), m_startLimitMs, &jobResult) &&
+        jobResult != QLatin1String("done"))
+        return JobFailure(jobResult);
+    return clsServiceResult::Accepted();
 }
 
-bool clsSystemdManager::Stop(const QString &name)
+clsServiceResult clsSystemdManager::Stop(const QString &name)
 {
     clsBusSession bus;
     if (!bus.IsConnected())
-        return false;
+        return bus.ConnectionFailure();
     const QString unit = UnitName(name);
+    const std::unique_ptr<clsSystemdJobWatch> watch = Watch(bus);
     // A refused stop (no right, manual stop not allowed, no such unit) is a failure.
-    if (!IsReply(bus.CallManager(QStringLiteral("StopUnit"), {unit, QStringLiteral("replace")},
-                                 kJobCallTimeoutMs)))
-        return false;
+    const QDBusMessage reply = bus.CallManager(
+        QStringLiteral("StopUnit"), {unit, QStringLiteral("replace")}, kJobCallTimeoutMs);
+    if (!IsReply(reply))
+        return ErrorOf(reply);
+    const QString job = ObjectPathOf(reply);
 
     qint32 state = 0;
     const QString path = FindUnit(bus, unit, &state);
     if (path.isEmpty())
-        return true; // the unit went away with its stop
+        return clsServiceResult::Accepted(); // the unit went away with its stop
     QElapsedTimer elapsed;
     elapsed.start();
     for (;;) {
+        QString jobResult;
+        if (watch->Ended(job, &jobResult))
+            return jobResult == QLatin1String("done") ? clsServiceResult::Accepted()
+                                                      : JobFailure(jobResult);
         QString activeState;
         if (!bus.UnitProperty(path, QStringLiteral("ActiveState"), &activeState))
-            return true; // nothing more can be learnt; the stop request was accepted
+            return clsServiceResult::Accepted(); // nothing more can be learnt; it was accepted
         // The stop job may not have begun yet, so a unit still running is waited for too.
         const qint32 s = StateOfActiveState(activeState);
         if (s != 2 && s != 3 && s != 4)
-            return true;
-        if (elapsed.elapsed() >= m_stopLimitMs)
-            return false; // still running or stopping: never report that as stopped
-        QThread::msleep(kPollIntervalMs);
+            return watch->Ended(job, &jobResult) && jobResult != QLatin1String("done")
+                       ? JobFailure(jobResult)
+                       : clsServiceResult::Accepted();
+        if (elapsed.elapsed() >= m_stopLimitMs) {
+            // Still running or stopping: never report that as stopped.
+            clsServiceResult result;
+            result.m_bStillStopping = true;
+            return result;
+        }
+        watch->WaitFor(job, kPollIntervalMs, &jobResult);
     }
 }
 

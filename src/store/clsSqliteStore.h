@@ -15,6 +15,7 @@
 #include "clsSnapshotValues.h"
 #include "clsStoreHistory.h"
 
+class clsHeldValues;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -34,7 +35,8 @@ struct sqlite3_stmt;
 //   regmeta(name TEXT PRIMARY KEY, value INTEGER): "ChangeCounter", advanced once by every
 //     write transaction that changes the store; "ControlNames", 1 once a key name holds U+0000
 //     or U+0001 (the export order index, on the paths with U+0001 for '\', is not exact then).
-// Every page carries a checksum in its reserved bytes (modChecksumVfs), from user_version 4 on.
+// Every page carries a checksum in its reserved bytes (modChecksumVfs), from user_version 4 on:
+// 4 bytes in the stores this version makes, 8 in those made before (the header says which).
 // Stores of user_version 1 (regkey and regvalue, no marker) are ours from before the marker,
 // those of user_version 2 from before leaf, those of 3 from before the page checksums: all are
 // read as they are and upgraded by the first process that may write them that opens them
@@ -132,6 +134,11 @@ public:
     // with *problems listing what the checks found; or why the store could not be checked.
     // *recovered tells whether a journal left by an interrupted write was rolled back.
     qint32 Check(QStringList *problems, bool *recovered);
+    // Rolls back what a killed writer left in the store's journal, as a connection that may
+    // write does on opening the store, and nothing else; for code that then reads the file on
+    // its own (salvage). *recovered tells whether it did. A process that may not write the
+    // store leaves the journal: its own read then says who must roll it back.
+    qint32 RecoverJournal(bool *recovered);
     // The key tree's own rules, which SQLite cannot know: every key's parent exists, its folded
     // path is the parent's plus its folded name, names are not empty and hold no '\', keys nest
     // at most kMaxKeyDepth deep. One line per broken key in *findings (ERROR_REGISTRY_CORRUPT),
@@ -201,6 +208,8 @@ private:
         bool valuesHeld = false; // the read view holds its key's values for this handle
     };
 
+    struct PathLevels;
+
     clsSqliteStore() = default;
     clsSqliteStore(const clsSqliteStore &) = delete;
     clsSqliteStore &operator=(const clsSqliteStore &) = delete;
@@ -225,6 +234,13 @@ private:
     qint32 addChecksums();
     // ERROR_SUCCESS when SQLite's integrity check finds nothing wrong with the open store.
     qint32 checkBeforeChecksums();
+    // Check's steps: every page against its checksum (*pageDetail: what the damaged pages say,
+    // for the summary); the rows of a check statement as lines of *problems, each described by
+    // describe ("" for a row that finds nothing); a failed statement as a line of *problems.
+    qint32 checkPages(QStringList *problems, QString *pageDetail);
+    qint32 collectFindings(const char *sql, QStringList *problems,
+                           const std::function<QString(sqlite3_stmt *)> &describe);
+    qint32 reportFailure(int sqliteCode, QStringList *problems);
     // Rollback journal, not WAL (see Path's file): for a connection that may write.
     qint32 useRollbackJournal();
     // The first look at the file, before SQLite opens it: missing, a folder, empty, too short,
@@ -237,10 +253,19 @@ private:
     // Why a journal in the store's folder is in this user's way, or "" when none is.
     QString foreignJournal() const;
     qint32 addLeafNames();
+    // Fills the leaf column of every key from its folded path; *controlNames when a name holds
+    // U+0000 or U+0001.
+    qint32 fillLeafNames(bool *controlNames);
     // Notes in regmeta that a key name holds U+0000 or U+0001: exports then take the walk.
     qint32 noteControlNames();
     // WalkTree by one range of the export order index, from the key with that folded path.
     qint32 walkTreeInOrder(qint64 keyId, const QString &folded, const TreeVisitor &visitor);
+    // Its steps: hands the visitor the key of the row s is on (baseDepth: the walk's first
+    // key's; *lastDepth: the last key's below it, then this one's), refused as corrupt when its
+    // parent is missing; then the key's values, held or read again when they did not fit.
+    qint32 visitWalkedKey(sqlite3_stmt *s, int baseDepth, int *lastDepth,
+                          const TreeVisitor &visitor);
+    qint32 flushHeldValues(clsHeldValues *held, qint64 keyId, const TreeVisitor &visitor);
     // Ends the read view; its failure, if any.
     qint32 endReadView();
     // Sets m_eLayout and m_bHasSchema from the marker and the tables; for a store of a later
@@ -275,6 +300,10 @@ private:
     const Handle *handle(quint32 hKey) const;
     quint32 newHandle(qint64 keyId, QString folded, quint32 sam, int depth);
     qint32 lookupKey(QByteArrayView foldedUtf8, qint64 *keyId);
+    // CreateKey's steps: the deepest level of path that exists (*first) and its key (*keyId,
+    // the parent's on entry); then the levels below it, each in the one above.
+    qint32 findDeepestKey(PathLevels *path, int *first, qint64 *keyId);
+    qint32 insertKeys(PathLevels *path, int first, qint64 *keyId);
     // Fetches the key's values into the open read view's by one statement.
     qint32 fetchValues(qint64 keyId);
     // Drops what the last CreateKey resolved: at every end of a write transaction, every

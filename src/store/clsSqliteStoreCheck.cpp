@@ -21,31 +21,39 @@ qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
     if (!m_db)
         return ERROR_CANTOPEN;
     *recovered = hadJournal && !journalLeft(m_strPath);
-    // The failure as a line of the report: a page that failed its checksum by its number.
-    const auto report = [&](int sqliteCode) {
-        const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
-        const qint32 e = failed(sqliteCode);
-        problems->append(e == m_lDetailCode && !m_strDetail.isEmpty() ? m_strDetail : message);
-        return e;
-    };
-    const auto collect = [&](const char *sql, const auto &describe) -> qint32 {
-        sqlite3_stmt *s = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr) != SQLITE_OK) {
-            const qint32 e = report(sqlite3_extended_errcode(m_db));
-            sqlite3_finalize(s);
-            return e;
-        }
-        int step;
-        while ((step = sqlite3_step(s)) == SQLITE_ROW)
-            describe(s);
-        qint32 e = ERROR_SUCCESS;
-        if (step != SQLITE_DONE)
-            e = report(step);
-        sqlite3_finalize(s);
-        return e;
-    };
-    // Every page against its checksum, free ones too, under a read lock: integrity_check
-    // reads the b-trees alone.
+    QString pageDetail;
+    qint32 result = checkPages(problems, &pageDetail);
+    if (result == ERROR_SUCCESS)
+        result = collectFindings("PRAGMA integrity_check", problems, [](sqlite3_stmt *s) {
+            const QString line = columnText(s, 0);
+            return line == QLatin1String("ok") ? QString() : line;
+        });
+    if (result == ERROR_SUCCESS && m_bHasSchema)
+        result = collectFindings("PRAGMA foreign_key_check", problems, [](sqlite3_stmt *s) {
+            return QStringLiteral("%1 row %2 refers to a missing %3 row")
+                .arg(columnText(s, 0))
+                .arg(sqlite3_column_int64(s, 1))
+                .arg(columnText(s, 2));
+        });
+    if (result == ERROR_SUCCESS && m_bHasSchema) {
+        QStringList findings;
+        result = VerifyTree(&findings);
+        if (result == ERROR_REGISTRY_CORRUPT)
+            result = ERROR_SUCCESS; // reported below, with the rest
+        problems->append(findings);
+    }
+    closeDatabase();
+    if (result == ERROR_SUCCESS && !problems->isEmpty())
+        result = fail(ERROR_REGISTRY_CORRUPT, QString());
+    // The pages that failed their checksums say most about what happened.
+    if (result == ERROR_REGISTRY_CORRUPT && !pageDetail.isEmpty())
+        fail(result, pageDetail);
+    return result;
+}
+
+// Under a read lock: integrity_check reads the b-trees alone, this every page, free ones too.
+qint32 clsSqliteStore::checkPages(QStringList *problems, QString *pageDetail)
+{
     qint32 result = exec("BEGIN");
     if (result == ERROR_SUCCESS)
         result = lookForSchema();
@@ -69,37 +77,39 @@ qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
                          .arg(QLatin1String(kDamageAdvice)));
         }
     }
-    const QString pageDetail = m_lDetailCode == ERROR_REGISTRY_CORRUPT ? m_strDetail : QString();
+    *pageDetail = m_lDetailCode == ERROR_REGISTRY_CORRUPT ? m_strDetail : QString();
     if (!sqlite3_get_autocommit(m_db))
         exec("COMMIT");
-    if (result == ERROR_SUCCESS)
-        result = collect("PRAGMA integrity_check", [&](sqlite3_stmt *s) {
-            const QString line = columnText(s, 0);
-            if (line != QLatin1String("ok"))
-                problems->append(line);
-        });
-    if (result == ERROR_SUCCESS && m_bHasSchema) {
-        result = collect("PRAGMA foreign_key_check", [&](sqlite3_stmt *s) {
-            problems->append(QStringLiteral("%1 row %2 refers to a missing %3 row")
-                                 .arg(columnText(s, 0))
-                                 .arg(sqlite3_column_int64(s, 1))
-                                 .arg(columnText(s, 2)));
-        });
-    }
-    if (result == ERROR_SUCCESS && m_bHasSchema) {
-        QStringList findings;
-        result = VerifyTree(&findings);
-        if (result == ERROR_REGISTRY_CORRUPT)
-            result = ERROR_SUCCESS; // reported below, with the rest
-        problems->append(findings);
-    }
-    closeDatabase();
-    if (result == ERROR_SUCCESS && !problems->isEmpty())
-        result = fail(ERROR_REGISTRY_CORRUPT, QString());
-    // The pages that failed their checksums say most about what happened.
-    if (result == ERROR_REGISTRY_CORRUPT && !pageDetail.isEmpty())
-        fail(result, pageDetail);
     return result;
+}
+
+qint32 clsSqliteStore::collectFindings(const char *sql, QStringList *problems,
+                                       const std::function<QString(sqlite3_stmt *)> &describe)
+{
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr) != SQLITE_OK) {
+        const qint32 e = reportFailure(sqlite3_extended_errcode(m_db), problems);
+        sqlite3_finalize(s);
+        return e;
+    }
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        const QString finding = describe(s);
+        if (!finding.isEmpty())
+            problems->append(finding);
+    }
+    const qint32 e = step == SQLITE_DONE ? ERROR_SUCCESS : reportFailure(step, problems);
+    sqlite3_finalize(s);
+    return e;
+}
+
+// A page that failed its checksum by its number, other failures as SQLite words them.
+qint32 clsSqliteStore::reportFailure(int sqliteCode, QStringList *problems)
+{
+    const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+    const qint32 e = failed(sqliteCode);
+    problems->append(e == m_lDetailCode && !m_strDetail.isEmpty() ? m_strDetail : message);
+    return e;
 }
 
 qint32 clsSqliteStore::VerifyTree(QStringList *findings)

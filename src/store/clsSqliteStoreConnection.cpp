@@ -7,6 +7,7 @@
 
 #include "clsFileTarget.h"
 #include "clsSqliteStore_p.h"
+#include "clsStoreOperation.h"
 
 using namespace sqliteStore;
 
@@ -20,13 +21,18 @@ int waitWhileBusy(void *budget, int)
 {
     constexpr int kPauseUs = 1000;
     auto *leftUs = static_cast<qint64 *>(budget);
-    if (*leftUs <= 0)
+    if (*leftUs <= 0) {
+        clsStoreOperation::NoteLockWaitOver();
         return 0;
+    }
+    clsStoreOperation::NoteLockPauseBegins();
     const auto start = std::chrono::steady_clock::now();
     ::usleep(kPauseUs);
-    *leftUs -= std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now() - start)
-                   .count();
+    const qint64 sleptUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+    *leftUs -= sleptUs;
+    clsStoreOperation::NoteLockPauseEnded(sleptUs);
     return 1;
 }
 
@@ -510,6 +516,28 @@ qint32 clsSqliteStore::OpenRaw(const QString &path, sqlite3 **db, QString *error
     sqlite3_close_v2(*db);
     *db = nullptr;
     return code;
+}
+
+qint32 clsSqliteStore::RecoverJournal(bool *recovered)
+{
+    *recovered = false;
+    checkEnvironment();
+    if (inUnit())
+        return ERROR_INVALID_PARAMETER;
+    if (!journalLeft(m_strPath) || storeWritable() != ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    closeDatabase();
+    fail(ERROR_SUCCESS, QString());
+    // A connection that may write rolls the journal back on its first read; openDatabase
+    // upgrades nothing (connect does), so the file is otherwise left as it is.
+    const qint32 rc = openDatabase(false);
+    closeDatabase();
+    if (!journalLeft(m_strPath)) {
+        *recovered = true;
+        return ERROR_SUCCESS;
+    }
+    // Still there: a writer that is alive holds it (nothing to undo), or why it could not be.
+    return rc == kNoDatabase ? ERROR_SUCCESS : rc;
 }
 
 qint32 clsSqliteStore::CheckFileExists()

@@ -126,95 +126,28 @@ qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 s
         return ERROR_BAD_PATHNAME;
     // Refused before anything is written: a key path of thousands of levels made a store of
     // hundreds of megabytes, as every key keeps its full path.
-    const int baseDepth = parent->depth;
-    const int depth = baseDepth + partCount;
-    if (depth > kMaxKeyDepth)
+    if (parent->depth + partCount > kMaxKeyDepth)
         return ERROR_FILENAME_EXCED_RANGE;
-    const qint64 parentId = parent->keyId;
     const QString folded = joinFolded(parent->folded, FoldCase(sub.toString()));
-
-    // The folded path in UTF-8 once: the path of each level is a prefix of it, each key's own
-    // name the piece after that prefix's separator (folding never makes or removes a '\').
-    const QByteArray foldedUtf8 = folded.toUtf8();
-    const QByteArray namesUtf8 = sub.toUtf8();
-    std::vector<qsizetype> ends; // ends[k]: where the path of level k + 1 ends in foldedUtf8
-    ends.reserve(size_t(depth));
-    for (qsizetype i = 0; i < foldedUtf8.size() && depth > 0; ++i)
-        if (foldedUtf8[i] == '\\')
-            ends.push_back(i);
-    if (depth > 0)
-        ends.push_back(foldedUtf8.size());
-    if (ends.size() != size_t(depth))
+    PathLevels levels;
+    if (!levels.split(folded, sub, parent->depth, partCount))
         return ERROR_BAD_PATHNAME;
 
     bool own = false;
     if (const qint32 e = beginWrite(&own))
         return e;
-    qint32 result = keyExists(parentId);
-    const auto levelPath = [&](int level) {
-        return QByteArrayView(foldedUtf8).first(level == 0 ? 0 : ends[size_t(level - 1)]);
-    };
-
-    // What the last CreateKey of this transaction resolved, as far as this path shares it.
-    std::vector<qint64> ids(size_t(depth), -1); // ids[k]: the key of level k + 1, -1 unknown
-    int known = baseDepth;                      // the deepest level whose key is known
-    qint64 keyId = parentId;
-    if (baseDepth > 0)
-        ids[size_t(baseDepth - 1)] = parentId;
-    const int shared = m_cKeyMemo.Recall(foldedUtf8, ends, &ids);
-    for (int k = 1; k <= shared; ++k) {
-        if (k > known && ids[size_t(k - 1)] >= 0) {
-            known = k;
-            keyId = ids[size_t(k - 1)];
-        }
-    }
-    // The deepest part that exists, looked for from the end: an import creates keys below
-    // existing ones, so this takes one or two lookups where one per level took more. Below a
-    // key this transaction created last nothing exists yet, so nothing is looked for there.
-    int first = known;
-    const bool belowNewKey = m_cKeyMemo.BelowCreated(shared) && known == shared;
-    for (int level = depth; result == ERROR_SUCCESS && !belowNewKey && level > known; --level) {
-        qint64 id = 0;
-        const qint32 found = lookupKey(levelPath(level), &id);
-        if (found == ERROR_SUCCESS) {
-            keyId = id;
-            ids[size_t(level - 1)] = id;
-            first = level;
-            break;
-        }
-        if (found != ERROR_FILE_NOT_FOUND)
-            result = found;
-    }
+    qint64 keyId = parent->keyId;
+    int first = levels.depth;
+    qint32 result = keyExists(keyId);
+    if (result == ERROR_SUCCESS)
+        result = findDeepestKey(&levels, &first, &keyId);
     // Below a missing key nothing exists: the rest is created.
-    const bool created = first < depth;
-    qsizetype nameFrom = 0;
-    for (int level = baseDepth + 1; level <= first; ++level)
-        nameFrom = namesUtf8.indexOf('\\', nameFrom) + 1;
-    for (int level = first + 1; result == ERROR_SUCCESS && level <= depth; ++level) {
-        sqlite3_stmt *s = nullptr;
-        result = stmt("INSERT INTO regkey(parent, name, folded, leaf) VALUES(?1, ?2, ?3, ?4)", &s);
-        if (result != ERROR_SUCCESS)
-            break;
-        StmtGuard guard(s);
-        qsizetype nameTo = namesUtf8.indexOf('\\', nameFrom);
-        if (nameTo < 0)
-            nameTo = namesUtf8.size();
-        const QByteArrayView name = QByteArrayView(namesUtf8).sliced(nameFrom, nameTo - nameFrom);
-        nameFrom = nameTo + 1;
-        const QByteArrayView levelFolded = levelPath(level);
-        const qsizetype leafFrom = level == 1 ? 0 : ends[size_t(level - 2)] + 1;
-        sqlite3_bind_int64(s, 1, keyId);
-        bindText(s, 2, name);
-        bindText(s, 3, levelFolded);
-        bindText(s, 4, levelFolded.sliced(leafFrom));
-        result = stepDone(s);
-        keyId = sqlite3_last_insert_rowid(m_db);
-        ids[size_t(level - 1)] = keyId;
-        if (result == ERROR_SUCCESS && hasControlName(name))
-            result = noteControlNames();
-    }
+    const bool created = first < levels.depth;
+    if (result == ERROR_SUCCESS)
+        result = insertKeys(&levels, first, &keyId);
     if (result == ERROR_SUCCESS && !own) {
-        m_cKeyMemo.Remember(foldedUtf8, std::move(ends), std::move(ids), created);
+        m_cKeyMemo.Remember(std::move(levels.folded), std::move(levels.ends), std::move(levels.ids),
+                            created);
     } else {
         forgetKeys();
     }
@@ -223,7 +156,67 @@ qint32 clsSqliteStore::CreateKey(quint32 hParent, const QString &path, quint32 s
         return result;
     if (pdwDisposition)
         *pdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *phKey = newHandle(keyId, folded, samDesired, depth);
+    *phKey = newHandle(keyId, folded, samDesired, levels.depth);
+    return ERROR_SUCCESS;
+}
+
+qint32 clsSqliteStore::findDeepestKey(PathLevels *path, int *first, qint64 *keyId)
+{
+    // What the last CreateKey of this transaction resolved, as far as this path shares it.
+    int known = path->baseDepth;
+    if (known > 0)
+        path->ids[size_t(known - 1)] = *keyId;
+    const int shared = m_cKeyMemo.Recall(path->folded, path->ends, &path->ids);
+    for (int k = known + 1; k <= shared; ++k) {
+        if (path->ids[size_t(k - 1)] >= 0) {
+            known = k;
+            *keyId = path->ids[size_t(k - 1)];
+        }
+    }
+    *first = known;
+    // Below a key this transaction created last nothing exists yet, so nothing is looked for.
+    if (m_cKeyMemo.BelowCreated(shared) && known == shared)
+        return ERROR_SUCCESS;
+    // Looked for from the end: an import creates keys below existing ones, so this takes one
+    // or two lookups where one per level took more.
+    for (int level = path->depth; level > known; --level) {
+        qint64 id = 0;
+        const qint32 found = lookupKey(path->levelPath(level), &id);
+        if (found == ERROR_FILE_NOT_FOUND)
+            continue;
+        if (found != ERROR_SUCCESS)
+            return found;
+        *keyId = id;
+        path->ids[size_t(level - 1)] = id;
+        *first = level;
+        break;
+    }
+    return ERROR_SUCCESS;
+}
+
+qint32 clsSqliteStore::insertKeys(PathLevels *path, int first, qint64 *keyId)
+{
+    qsizetype nameFrom = path->nameStart(first);
+    for (int level = first + 1; level <= path->depth; ++level) {
+        sqlite3_stmt *s = nullptr;
+        if (const qint32 e =
+                stmt("INSERT INTO regkey(parent, name, folded, leaf) VALUES(?1, ?2, ?3, ?4)", &s))
+            return e;
+        StmtGuard guard(s);
+        const QByteArrayView name = path->nextName(&nameFrom);
+        sqlite3_bind_int64(s, 1, *keyId);
+        bindText(s, 2, name);
+        bindText(s, 3, path->levelPath(level));
+        bindText(s, 4, path->leafOf(level));
+        if (const qint32 e = stepDone(s))
+            return e;
+        *keyId = sqlite3_last_insert_rowid(m_db);
+        path->ids[size_t(level - 1)] = *keyId;
+        if (hasControlName(name)) {
+            if (const qint32 e = noteControlNames())
+                return e;
+        }
+    }
     return ERROR_SUCCESS;
 }
 

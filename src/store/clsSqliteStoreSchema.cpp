@@ -3,6 +3,29 @@
 
 using namespace sqliteStore;
 
+namespace {
+
+// The next keys after id after in *batch, each with its own folded name; SQLITE_DONE, or the
+// step that failed (the caller resets read, after taking the failure).
+int readLeafBatch(sqlite3_stmt *read, qint64 after,
+                  std::vector<std::pair<qint64, QByteArray>> *batch, bool *controlNames)
+{
+    batch->clear();
+    sqlite3_bind_int64(read, 1, after);
+    int step;
+    while ((step = sqlite3_step(read)) == SQLITE_ROW) {
+        const QByteArrayView folded = columnBlob(read, 1);
+        // Folded names never hold the separator, so the leaf is what follows the last.
+        const qsizetype slash = folded.lastIndexOf('\\');
+        batch->emplace_back(sqlite3_column_int64(read, 0), folded.sliced(slash + 1).toByteArray());
+        if (hasControlName(folded))
+            *controlNames = true;
+    }
+    return step;
+}
+
+} // namespace
+
 qint32 clsSqliteStore::lookForSchema()
 {
     sqlite3_stmt *s = nullptr;
@@ -30,7 +53,7 @@ qint32 clsSqliteStore::lookForSchema()
         sqlite3_file_control(m_db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
         // The checksum layer goes by this byte of page 1: a store of this layout without it
         // would be read unverified.
-        if (reserve != modChecksumVfs::kReserveBytes)
+        if (!modChecksumVfs::IsChecksumReserve(reserve))
             return fail(ERROR_REGISTRY_CORRUPT,
                         QStringLiteral("the store file is corrupt: page 1 does not say that its "
                                        "pages carry checksums, as every page of a store of this "
@@ -154,7 +177,7 @@ qint32 clsSqliteStore::addChecksums()
         int reserve = -1;
         sqlite3_file_control(m_db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
         // A VACUUM that ended before the version was set has done the work already.
-        if (reserve != modChecksumVfs::kReserveBytes) {
+        if (!modChecksumVfs::IsChecksumReserve(reserve)) {
             reserve = modChecksumVfs::kReserveBytes;
             sqlite3_file_control(m_db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
             result = exec("VACUUM");
@@ -243,45 +266,8 @@ qint32 clsSqliteStore::addLeafNames()
     if (!hasLeaf) {
         if (const qint32 e = exec("ALTER TABLE regkey ADD COLUMN leaf TEXT NOT NULL DEFAULT ''"))
             return e;
-        sqlite3_stmt *read = nullptr;
-        sqlite3_stmt *write = nullptr;
-        if (const qint32 e =
-                stmt("SELECT id, folded FROM regkey WHERE id>?1 ORDER BY id LIMIT 4096", &read))
+        if (const qint32 e = fillLeafNames(&controlNames))
             return e;
-        if (const qint32 e = stmt("UPDATE regkey SET leaf=?2 WHERE id=?1", &write))
-            return e;
-        // In batches, so no key is updated while the read that lists it is still running.
-        std::vector<std::pair<qint64, QByteArray>> batch;
-        qint64 last = kRootId;
-        do {
-            batch.clear();
-            {
-                StmtGuard guard(read);
-                sqlite3_bind_int64(read, 1, last);
-                int step;
-                while ((step = sqlite3_step(read)) == SQLITE_ROW) {
-                    const QByteArrayView folded(
-                        reinterpret_cast<const char *>(sqlite3_column_blob(read, 1)),
-                        sqlite3_column_bytes(read, 1));
-                    // Folded names never hold the separator, so the leaf is what follows the last.
-                    const qsizetype slash = folded.lastIndexOf('\\');
-                    batch.emplace_back(sqlite3_column_int64(read, 0),
-                                       folded.sliced(slash + 1).toByteArray());
-                    if (!controlNames && hasControlName(folded))
-                        controlNames = true;
-                }
-                if (step != SQLITE_DONE)
-                    return failed(step);
-            }
-            for (const auto &[id, leaf] : batch) {
-                StmtGuard guard(write);
-                sqlite3_bind_int64(write, 1, id);
-                bindText(write, 2, leaf);
-                if (const qint32 e = stepDone(write))
-                    return e;
-                last = id;
-            }
-        } while (!batch.empty());
     }
     if (controlNames) {
         if (const qint32 e = noteControlNames())
@@ -293,6 +279,37 @@ qint32 clsSqliteStore::addLeafNames()
     // The order of an export: a path with its separators made the lowest character sorts each
     // key's subtree right after it (names holding that character are noted in regmeta).
     return exec("CREATE INDEX IF NOT EXISTS regkey_order ON regkey(" kTreeOrder ")");
+}
+
+qint32 clsSqliteStore::fillLeafNames(bool *controlNames)
+{
+    sqlite3_stmt *read = nullptr;
+    sqlite3_stmt *write = nullptr;
+    if (const qint32 e =
+            stmt("SELECT id, folded FROM regkey WHERE id>?1 ORDER BY id LIMIT 4096", &read))
+        return e;
+    if (const qint32 e = stmt("UPDATE regkey SET leaf=?2 WHERE id=?1", &write))
+        return e;
+    // In batches, so no key is updated while the read that lists it is still running.
+    std::vector<std::pair<qint64, QByteArray>> batch;
+    qint64 last = kRootId;
+    do {
+        {
+            StmtGuard guard(read);
+            if (const int step = readLeafBatch(read, last, &batch, controlNames);
+                step != SQLITE_DONE)
+                return failed(step);
+        }
+        for (const auto &[id, leaf] : batch) {
+            StmtGuard guard(write);
+            sqlite3_bind_int64(write, 1, id);
+            bindText(write, 2, leaf);
+            if (const qint32 e = stepDone(write))
+                return e;
+            last = id;
+        }
+    } while (!batch.empty());
+    return ERROR_SUCCESS;
 }
 
 qint32 clsSqliteStore::noteControlNames()

@@ -4,6 +4,19 @@
 
 using namespace sqliteStore;
 
+namespace {
+
+// The range of the export order index that holds the key with that folded path and its
+// subtree: the key, then the paths that go on with the separator. The root's is every path: no
+// UTF-8 text starts with the byte 0xF5.
+void subtreeRange(const QString &folded, QByteArray *low, QByteArray *high)
+{
+    *low = folded.toUtf8().replace('\\', '\x01');
+    *high = folded.isEmpty() ? QByteArray("\xF5") : *low + '\x02';
+}
+
+} // namespace
+
 qint32 clsSqliteStore::WalkTree(quint32 hKey, const TreeVisitor &visitor)
 {
     qint64 keyId = 0;
@@ -78,10 +91,9 @@ qint32 clsSqliteStore::walkTreeInOrder(qint64 keyId, const QString &folded,
                               &s))
         return e;
     StmtGuard guard(s);
-    QByteArray low = folded.toUtf8().replace('\\', '\x01');
-    // The subtree: the key, then paths that go on with the separator. The root's is every
-    // path: no UTF-8 text starts with the byte 0xF5.
-    const QByteArray high = folded.isEmpty() ? QByteArray("\xF5") : low + '\x02';
+    QByteArray low;
+    QByteArray high;
+    subtreeRange(folded, &low, &high);
     bindText(s, 1, low);
     bindText(s, 2, high);
     const int baseDepth = folded.isEmpty() ? 0 : int(folded.count(QLatin1Char('\\'))) + 1;
@@ -89,47 +101,15 @@ qint32 clsSqliteStore::walkTreeInOrder(qint64 keyId, const QString &folded,
     clsHeldValues held;
     qint64 lastKey = -1;
     int lastDepth = -1;
-    // The last key's values: held, or read again when they did not fit.
-    const auto flush = [&]() -> qint32 {
-        if (!held.Overflowed())
-            return held.Flush(visitor.value) ? ERROR_SUCCESS : ERROR_REQUEST_ABORTED;
-        held.Flush(visitor.value); // holds nothing: ends the overflow
-        sqlite3_stmt *v = nullptr;
-        if (const qint32 e = stmt("SELECT type, name, data FROM regvalue WHERE key=?1"
-                                  " ORDER BY id",
-                                  &v))
-            return e;
-        StmtGuard valueGuard(v);
-        sqlite3_bind_int64(v, 1, lastKey);
-        int step;
-        while ((step = sqlite3_step(v)) == SQLITE_ROW)
-            if (!visitor.value(columnBytes(v, 1), quint32(sqlite3_column_int64(v, 0)),
-                               columnBlob(v, 2)))
-                return ERROR_REQUEST_ABORTED;
-        return step == SQLITE_DONE ? ERROR_SUCCESS : failed(step);
-    };
     int step;
     while ((step = sqlite3_step(s)) == SQLITE_ROW) {
         const qint64 id = sqlite3_column_int64(s, 0);
         if (id != lastKey) {
-            if (const qint32 e = flush())
+            if (const qint32 e = flushHeldValues(&held, lastKey, visitor))
                 return e;
             lastKey = id;
-            const QByteArrayView path = columnBlob(s, 1);
-            const int depth =
-                path.isEmpty() ? 0 : int(std::count(path.begin(), path.end(), '\\')) + 1;
-            // A key more than one level below the last one has no parent in the store: what
-            // the visitor builds on the depths would put it in the wrong place.
-            if (depth - baseDepth > lastDepth + 1)
-                return fail(ERROR_REGISTRY_CORRUPT,
-                            QStringLiteral("the store file is corrupt: key %1 (%2) has no parent "
-                                           "key; %3")
-                                .arg(id)
-                                .arg(FromUtf8(path), QLatin1String(kDamageAdvice)));
-            lastDepth = depth - baseDepth;
-            if (!visitor.key(depth - baseDepth,
-                             depth == baseDepth ? QByteArrayView() : columnBytes(s, 2)))
-                return ERROR_REQUEST_ABORTED;
+            if (const qint32 e = visitWalkedKey(s, baseDepth, &lastDepth, visitor))
+                return e;
         }
         if (sqlite3_column_type(s, 3) != SQLITE_NULL) // else a key without values
             held.Add(sqlite3_column_int64(s, 3), quint32(sqlite3_column_int64(s, 4)),
@@ -137,7 +117,45 @@ qint32 clsSqliteStore::walkTreeInOrder(qint64 keyId, const QString &folded,
     }
     if (step != SQLITE_DONE)
         return failed(step);
-    if (const qint32 e = flush())
+    if (const qint32 e = flushHeldValues(&held, lastKey, visitor))
         return e;
     return lastKey >= 0 ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+qint32 clsSqliteStore::visitWalkedKey(sqlite3_stmt *s, int baseDepth, int *lastDepth,
+                                      const TreeVisitor &visitor)
+{
+    const QByteArrayView path = columnBlob(s, 1);
+    const int depth =
+        (path.isEmpty() ? 0 : int(std::count(path.begin(), path.end(), '\\')) + 1) - baseDepth;
+    // A key more than one level below the last one has no parent in the store: what the
+    // visitor builds on the depths would put it in the wrong place.
+    if (depth > *lastDepth + 1)
+        return fail(ERROR_REGISTRY_CORRUPT,
+                    QStringLiteral("the store file is corrupt: key %1 (%2) has no parent key; %3")
+                        .arg(sqlite3_column_int64(s, 0))
+                        .arg(FromUtf8(path), QLatin1String(kDamageAdvice)));
+    *lastDepth = depth;
+    return visitor.key(depth, depth == 0 ? QByteArrayView() : columnBytes(s, 2))
+               ? ERROR_SUCCESS
+               : ERROR_REQUEST_ABORTED;
+}
+
+qint32 clsSqliteStore::flushHeldValues(clsHeldValues *held, qint64 keyId,
+                                       const TreeVisitor &visitor)
+{
+    if (!held->Overflowed())
+        return held->Flush(visitor.value) ? ERROR_SUCCESS : ERROR_REQUEST_ABORTED;
+    held->Flush(visitor.value); // holds nothing: ends the overflow
+    sqlite3_stmt *v = nullptr;
+    if (const qint32 e = stmt("SELECT type, name, data FROM regvalue WHERE key=?1 ORDER BY id", &v))
+        return e;
+    StmtGuard guard(v);
+    sqlite3_bind_int64(v, 1, keyId);
+    int step;
+    while ((step = sqlite3_step(v)) == SQLITE_ROW)
+        if (!visitor.value(columnBytes(v, 1), quint32(sqlite3_column_int64(v, 0)),
+                           columnBlob(v, 2)))
+            return ERROR_REQUEST_ABORTED;
+    return step == SQLITE_DONE ? ERROR_SUCCESS : failed(step);
 }

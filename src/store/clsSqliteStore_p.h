@@ -118,3 +118,60 @@ inline bool journalLeft(const std::string &dbPath)
 }
 
 } // namespace sqliteStore
+
+// The full path CreateKey makes, level by level: level k is the key k levels below the root,
+// those up to baseDepth the parent's. Folding never makes or removes a '\', so the path of each
+// level is a prefix of the folded path and each key's own name the piece after its separator.
+struct clsSqliteStore::PathLevels
+{
+    QByteArray folded;           // the folded full path, UTF-8
+    QByteArray names;            // the path below the parent as given, UTF-8
+    std::vector<qsizetype> ends; // ends[k]: where the path of level k + 1 ends in folded
+    std::vector<qint64> ids;     // ids[k]: the key of level k + 1, -1 unknown
+    int baseDepth = 0;
+    int depth = 0;
+
+    // False when the folded path does not have as many levels as the path given.
+    bool split(const QString &foldedPath, QStringView sub, int parentDepth, int parts)
+    {
+        folded = foldedPath.toUtf8();
+        names = sub.toUtf8();
+        baseDepth = parentDepth;
+        depth = parentDepth + parts;
+        ends.reserve(size_t(depth));
+        for (qsizetype i = 0; i < folded.size() && depth > 0; ++i)
+            if (folded[i] == '\\')
+                ends.push_back(i);
+        if (depth > 0)
+            ends.push_back(folded.size());
+        ids.assign(size_t(depth), -1);
+        return ends.size() == size_t(depth);
+    }
+    QByteArrayView levelPath(int level) const
+    {
+        return QByteArrayView(folded).first(level == 0 ? 0 : ends[size_t(level - 1)]);
+    }
+    // The folded name of the key of that level.
+    QByteArrayView leafOf(int level) const
+    {
+        return levelPath(level).sliced(level == 1 ? 0 : ends[size_t(level - 2)] + 1);
+    }
+    // Where the name of the key below level starts in names.
+    qsizetype nameStart(int level) const
+    {
+        qsizetype from = 0;
+        for (int k = baseDepth + 1; k <= level; ++k)
+            from = names.indexOf('\\', from) + 1;
+        return from;
+    }
+    // The name that starts at *from in names, *from then the start of the next.
+    QByteArrayView nextName(qsizetype *from) const
+    {
+        qsizetype to = names.indexOf('\\', *from);
+        if (to < 0)
+            to = names.size();
+        const QByteArrayView name = QByteArrayView(names).sliced(*from, to - *from);
+        *from = to + 1;
+        return name;
+    }
+};

@@ -1,96 +1,61 @@
-// The history's capture: temporary triggers log what a write transaction changes; the write
-// turns the log into one revision before it commits.
+// The history's capture: SQLite's pre-update hook notes what a write transaction changes in
+// the store's tables; the write turns that into one revision before it commits.
 #include "clsStoreHistory.h"
 
 #include <algorithm>
+#include <limits>
 #include <pwd.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <zlib.h>
 
 #include <QDataStream>
 #include <QDateTime>
-#include <QIODevice>
+#include <QHash>
 
 #include <sqlite3.h>
 
-#include "clsSqliteStore.h"
+#include "clsSqliteStore_p.h"
+#include "clsStoreHistory_p.h"
 #include "modStoreJournal.h"
+
+using sqliteStore::StmtGuard;
 
 namespace {
 
-// Keys created by the transaction have ids above the floor (regkey ids only grow), so their
-// values need no entry: undoing the key that holds them removes them.
-const char *const kInstall[] = {
-    "CREATE TEMP TABLE IF NOT EXISTS hist_state(floor INTEGER NOT NULL)",
-    "INSERT INTO hist_state(floor) SELECT 0 WHERE NOT EXISTS(SELECT 1 FROM hist_state)",
-    "CREATE TEMP TABLE IF NOT EXISTS hist_log(seq INTEGER PRIMARY KEY, op INTEGER, key INTEGER,"
-    " parent INTEGER, id INTEGER, name TEXT, folded TEXT, otype INTEGER, odata BLOB,"
-    " ntype INTEGER, ndata BLOB)",
-    "CREATE TEMP TRIGGER IF NOT EXISTS hist_keydel AFTER DELETE ON main.regkey"
-    " WHEN OLD.id <= (SELECT floor FROM hist_state) BEGIN"
-    " INSERT INTO hist_log(op, key, parent, name) VALUES(1, OLD.id, OLD.parent, OLD.name); END",
-    "CREATE TEMP TRIGGER IF NOT EXISTS hist_valins AFTER INSERT ON main.regvalue"
-    " WHEN NEW.key <= (SELECT floor FROM hist_state) BEGIN"
-    " INSERT INTO hist_log(op, key, id, name, folded, ntype, ndata)"
-    " VALUES(2, NEW.key, NEW.id, NEW.name, NEW.folded, NEW.type, NEW.data); END",
-    "CREATE TEMP TRIGGER IF NOT EXISTS hist_valupd AFTER UPDATE ON main.regvalue"
-    " WHEN OLD.key <= (SELECT floor FROM hist_state) BEGIN"
-    " INSERT INTO hist_log(op, key, id, name, folded, otype, odata, ntype, ndata)"
-    " VALUES(3, OLD.key, OLD.id, OLD.name, OLD.folded, OLD.type, OLD.data, NEW.type, NEW.data);"
-    " END",
-    "CREATE TEMP TRIGGER IF NOT EXISTS hist_valdel AFTER DELETE ON main.regvalue"
-    " WHEN OLD.key <= (SELECT floor FROM hist_state) BEGIN"
-    " INSERT INTO hist_log(op, key, id, name, folded, otype, odata)"
-    " VALUES(4, OLD.key, OLD.id, OLD.name, OLD.folded, OLD.type, OLD.data); END",
-};
+// Columns as every layout of the store has them (leaf came last, by ALTER TABLE).
+enum KeyColumn { kcParent = 1, kcName = 2, kcFolded = 3 };
+enum ValueColumn { vcKey = 1, vcName = 2, vcFolded = 3, vcType = 4, vcData = 5 };
 
-const char *const kTables[] = {
+const char kCreateTable[] =
     "CREATE TABLE IF NOT EXISTS reghistory(rev INTEGER PRIMARY KEY, time INTEGER NOT NULL,"
     " uid INTEGER NOT NULL, user TEXT NOT NULL, program TEXT NOT NULL, comment TEXT NOT NULL,"
-    " changes INTEGER NOT NULL, bytes INTEGER NOT NULL, data BLOB NOT NULL)",
-};
-
-// A prepared statement finalized when it goes out of scope.
-class Stmt
-{
-public:
-    Stmt(sqlite3 *db, const char *sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_s, nullptr); }
-    ~Stmt() { sqlite3_finalize(m_s); }
-    Stmt(const Stmt &) = delete;
-    Stmt &operator=(const Stmt &) = delete;
-    bool ok() const { return m_rc == SQLITE_OK; }
-    sqlite3_stmt *get() const { return m_s; }
-
-private:
-    sqlite3_stmt *m_s = nullptr;
-    int m_rc;
-};
+    " changes INTEGER NOT NULL, bytes INTEGER NOT NULL, data BLOB NOT NULL)";
+const char kInsertRevision[] =
+    "INSERT OR REPLACE INTO reghistory(rev, time, uid, user, program, comment, changes, bytes,"
+    " data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+// A key, and one with its parent: the path of most keys a write touches comes from two levels.
+const char kKeyOnly[] = "SELECT parent, name, folded FROM regkey WHERE id=?1";
+const char kKeyRow[] = "SELECT k.parent, k.name, k.folded, p.parent, p.name FROM regkey k"
+                       " LEFT JOIN regkey p ON p.id=k.parent AND p.id<>0 WHERE k.id=?1";
+const char kCreatedKeys[] = "SELECT parent, name, folded FROM regkey WHERE id>?1 AND parent<=?1";
+// regmeta holds a handful of rows: all of them is the simplest read of the bounds.
+const char kMeta[] = "SELECT name, value FROM regmeta";
+const char kCountKept[] = "SELECT count(*), coalesce(sum(bytes), 0) FROM reghistory";
+const char kOldestFirst[] = "SELECT rev, bytes FROM reghistory ORDER BY rev";
+const char kDropOldest[] = "DELETE FROM reghistory WHERE rev IN (SELECT rev FROM reghistory"
+                           " WHERE rev<?2 ORDER BY rev LIMIT ?1) RETURNING bytes";
+const char kFileBytes[] =
+    "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()";
 
 qint32 mapped(sqlite3 *db, int rc)
 {
     return clsSqliteStore::MapSqliteError(rc, sqlite3_system_errno(db));
 }
 
-qint32 execAll(sqlite3 *db, const char *const *sql, size_t count)
+QByteArray bytesOf(sqlite3_value *v)
 {
-    for (size_t i = 0; i < count; ++i) {
-        const int rc = sqlite3_exec(db, sql[i], nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK)
-            return mapped(db, rc);
-    }
-    return 0;
-}
-
-QString text(sqlite3_stmt *s, int col)
-{
-    return clsSqliteStore::FromUtf8(QByteArrayView(
-        reinterpret_cast<const char *>(sqlite3_column_text(s, col)), sqlite3_column_bytes(s, col)));
-}
-
-QByteArray blob(sqlite3_stmt *s, int col)
-{
-    return QByteArray(static_cast<const char *>(sqlite3_column_blob(s, col)),
-                      sqlite3_column_bytes(s, col));
+    return QByteArray(static_cast<const char *>(sqlite3_value_blob(v)), sqlite3_value_bytes(v));
 }
 
 void bindBlob(sqlite3_stmt *s, int index, const QByteArray &data)
@@ -105,69 +70,481 @@ void bindString(sqlite3_stmt *s, int index, const QString &value)
     sqlite3_bind_text(s, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
-QString userName(qint64 uid)
+// qCompress's format (the length, big-endian, then a zlib stream), which qUncompress reads,
+// with a window no larger than the data: qCompress sets up its full one for every call, 45 us
+// of a revision of a few hundred bytes, against 3 us for this at the same size of output.
+// Level 1: a Save of 1,000 changed values packs in half the time of level 6, and a bulk
+// import's history stays near 1% of the store (0.9% at level 6).
+QByteArray pack(const QByteArray &raw)
 {
-    struct passwd pw;
-    struct passwd *found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid_t(uid), &pw, buffer, sizeof buffer, &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
+    int windowBits = 9;
+    while (windowBits < 15 && (qsizetype(1) << windowBits) < raw.size())
+        ++windowBits;
+    z_stream z{};
+    if (raw.size() > qsizetype(std::numeric_limits<uInt>::max() / 2) ||
+        deflateInit2(&z, 1, Z_DEFLATED, windowBits, std::max(1, windowBits - 7),
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+        return qCompress(raw, 1);
+    QByteArray out(4 + qsizetype(deflateBound(&z, uLong(raw.size()))), Qt::Uninitialized);
+    qToBigEndian(quint32(raw.size()), out.data());
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.constData()));
+    z.avail_in = uInt(raw.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data() + 4);
+    z.avail_out = uInt(out.size() - 4);
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(4 + qsizetype(z.total_out));
+    deflateEnd(&z);
+    return rc == Z_STREAM_END ? out : qCompress(raw, 1);
 }
 
-// Key paths of the ids the log names: those deleted by the transaction from the log itself,
-// the others from the store.
+// A key's path below the root, UTF-8: in the case it was created with, and folded as the store
+// keeps it (regkey.folded), which orders the changes.
+struct KeyPath
+{
+    QByteArray path;
+    QByteArray folded;
+};
+
+// The path of each key id the capture names: of keys the transaction deleted from the capture
+// itself, of the others from the store, a key with its parent by one look-up when many keys
+// want one.
 class PathResolver
 {
 public:
-    explicit PathResolver(sqlite3 *db) : m_lookup(db, "SELECT parent, name FROM regkey WHERE id=?1")
+    // keys: about how many keys want a path. A key's look-up with its parent takes 7.5k
+    // instructions against 9k for the two alone, but 65k more to prepare: it pays from about
+    // 40 keys on.
+    explicit PathResolver(size_t keys) : m_bWithParents(keys >= 40)
     {
+        m_known.emplace(0, KeyPath());
     }
-    void Deleted(qint64 id, qint64 parent, const QString &name) { m_deleted[id] = {parent, name}; }
-    bool Path(qint64 id, QString *path)
+    void Deleted(qint64 id, qint64 parent, QByteArray name, QByteArray folded)
     {
-        if (id == 0) {
-            path->clear();
-            return true;
-        }
+        m_deleted.emplace(id, Row{parent, std::move(name), std::move(folded)});
+    }
+    qint32 Resolve(qint64 id, const KeyPath **out, int depth = 0)
+    {
         if (const auto it = m_known.find(id); it != m_known.end()) {
-            *path = it->second;
-            return true;
+            *out = &it->second;
+            return 0;
         }
-        qint64 parent = 0;
-        QString name;
-        if (const auto it = m_deleted.find(id); it != m_deleted.end()) {
-            parent = it->second.first;
-            name = it->second.second;
-        } else {
-            if (!m_lookup.ok())
-                return false;
-            sqlite3_stmt *s = m_lookup.get();
-            sqlite3_bind_int64(s, 1, id);
-            const bool row = sqlite3_step(s) == SQLITE_ROW;
-            if (row) {
-                parent = sqlite3_column_int64(s, 0);
-                name = text(s, 1);
-            }
-            sqlite3_reset(s);
-            if (!row)
-                return false;
+        // A loop of parents is a damaged store, never a walk without end.
+        if (depth > clsSqliteStore::kMaxKeyDepth)
+            return ERROR_REGISTRY_CORRUPT;
+        Row row;
+        Row parentRow;
+        bool withParent = false;
+        if (const auto it = m_deleted.find(id); it != m_deleted.end())
+            row = it->second;
+        else if (const qint32 e = lookUp(id, &row, &parentRow, &withParent))
+            return e;
+        if (row.parent == id)
+            return ERROR_REGISTRY_CORRUPT;
+        if (withParent && !m_known.count(row.parent)) {
+            // Its folded path is the key's up to the last separator (folded names hold none).
+            const KeyPath *grand = nullptr;
+            if (const qint32 e = Resolve(parentRow.parent, &grand, depth + 1))
+                return e;
+            m_known.emplace(
+                row.parent,
+                KeyPath{join(grand->path, parentRow.name),
+                        row.folded.left(std::max<qsizetype>(row.folded.lastIndexOf('\\'), 0))});
         }
-        QString base;
-        if (parent == id || !Path(parent, &base))
-            return false;
-        *path = base.isEmpty() ? name : base + u'\\' + name;
-        m_known.emplace(id, *path);
-        return true;
+        const KeyPath *parent = nullptr;
+        if (const qint32 e = Resolve(row.parent, &parent, depth + 1))
+            return e;
+        *out = &m_known.emplace(id, KeyPath{join(parent->path, row.name), std::move(row.folded)})
+                    .first->second;
+        return 0;
+    }
+    static QByteArray join(const QByteArray &base, const QByteArray &name)
+    {
+        return base.isEmpty() ? name : base + '\\' + name;
     }
 
 private:
-    Stmt m_lookup;
-    std::unordered_map<qint64, std::pair<qint64, QString>> m_deleted;
-    std::unordered_map<qint64, QString> m_known;
+    struct Row
+    {
+        qint64 parent = 0;
+        QByteArray name;
+        QByteArray folded;
+    };
+    qint32 lookUp(qint64 id, Row *row, Row *parentRow, bool *withParent) const
+    {
+        sqlite3_stmt *s = nullptr;
+        if (const qint32 e =
+                clsStoreHistoryAccess::Prepare(m_bWithParents ? kKeyRow : kKeyOnly, &s))
+            return e;
+        StmtGuard guard(s);
+        sqlite3_bind_int64(s, 1, id);
+        const int step = sqlite3_step(s);
+        if (step != SQLITE_ROW)
+            return step == SQLITE_DONE ? ERROR_REGISTRY_CORRUPT
+                                       : mapped(sqlite3_db_handle(s), step);
+        row->parent = sqlite3_column_int64(s, 0);
+        row->name = sqliteStore::columnBytes(s, 1).toByteArray();
+        row->folded = sqliteStore::columnBytes(s, 2).toByteArray();
+        *withParent = m_bWithParents && sqlite3_column_type(s, 3) != SQLITE_NULL;
+        if (*withParent) {
+            parentRow->parent = sqlite3_column_int64(s, 3);
+            parentRow->name = sqliteStore::columnBytes(s, 4).toByteArray();
+        }
+        return 0;
+    }
+
+    std::unordered_map<qint64, Row> m_deleted;
+    std::unordered_map<qint64, KeyPath> m_known; // nodes stay put: out pointers last
+    bool m_bWithParents;
 };
 
+// Export order of folded paths, UTF-8, as Order() gives it for their text: the separator
+// lowest, then UTF-16 order (which puts U+E000..U+FFFF after the characters beyond U+FFFF).
+bool orderLess(QByteArrayView a, QByteArrayView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        auto x = quint8(a[i]);
+        auto y = quint8(b[i]);
+        const auto rank = [](quint8 c) -> int {
+            if (c == '\\')
+                return 1;
+            // Lead bytes of U+E000..U+FFFF after those of 4-byte sequences (0xF0..0xF4).
+            return c == 0xEE || c == 0xEF ? c + 0x10 : c;
+        };
+        if (rank(x) != rank(y))
+            return rank(x) < rank(y);
+    }
+    return a.size() < b.size();
+}
+
+// A revision's changes in the form Decode reads: QDataStream's of Qt 6.0, big-endian.
+class ChangeWriter
+{
+public:
+    explicit ChangeWriter(qsizetype size) { m_raw.reserve(size); }
+    void Byte(quint8 v) { m_raw.append(char(v)); }
+    void Word(quint32 v)
+    {
+        char b[4];
+        qToBigEndian(v, b);
+        m_raw.append(b, 4);
+    }
+    void Long(quint64 v)
+    {
+        char b[8];
+        qToBigEndian(v, b);
+        m_raw.append(b, 8);
+    }
+    // QDataStream writes a null byte array as the length 0xffffffff.
+    void Bytes(const QByteArray &v)
+    {
+        Word(v.isNull() ? 0xffffffffu : quint32(v.size()));
+        m_raw.append(v);
+    }
+    QByteArray &raw() { return m_raw; }
+
+private:
+    QByteArray m_raw;
+};
+
+// The bounds of the history and what it holds, read before a new revision goes in.
+struct Bounds
+{
+    qint64 revisions = clsStoreHistory::kDefaultRevisions;
+    qint64 bytes = 0;   // 0: automatic
+    bool known = false; // kept and keptBytes are what reghistory holds
+    qint64 kept = 0;
+    qint64 keptBytes = 0;
+};
+
+qint32 readBounds(sqlite3 *db, qint64 rev, Bounds *b)
+{
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = clsStoreHistoryAccess::Prepare(kMeta, &s))
+        return e;
+    StmtGuard guard(s);
+    qint64 keptRev = -1;
+    b->kept = -1;
+    b->keptBytes = -1;
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        const QByteArrayView name = sqliteStore::columnBytes(s, 0);
+        const qint64 value = sqlite3_column_int64(s, 1);
+        if (name == "HistoryRevisions")
+            b->revisions = std::max<qint64>(value, 1);
+        else if (name == "HistoryBytes")
+            b->bytes = value;
+        else if (name == "HistoryKept")
+            b->kept = value;
+        else if (name == "HistoryKeptBytes")
+            b->keptBytes = value;
+        else if (name == "HistoryKeptRev")
+            keptRev = value;
+    }
+    if (step != SQLITE_DONE)
+        return mapped(db, step);
+    // Every write advances the counter by one: counts noted by the write before this one are
+    // what reghistory holds; a writer that left them as they were (an earlier version, or one
+    // with history off) had them counted anew.
+    b->known = b->kept >= 0 && b->keptBytes >= 0 && keptRev == rev - 1;
+    return 0;
+}
+
+qint32 stepRow(sqlite3 *db, const char *sql, qint64 *a, qint64 *b)
+{
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = clsStoreHistoryAccess::Prepare(sql, &s))
+        return e;
+    StmtGuard guard(s);
+    const int step = sqlite3_step(s);
+    if (step != SQLITE_ROW)
+        return mapped(db, step);
+    *a = sqlite3_column_int64(s, 0);
+    if (b)
+        *b = sqlite3_column_int64(s, 1);
+    return 0;
+}
+
+qint32 setKept(qint64 rev, const Bounds &b)
+{
+    if (const qint32 e = clsStoreHistoryAccess::SetMeta("HistoryKept", b.kept))
+        return e;
+    if (const qint32 e = clsStoreHistoryAccess::SetMeta("HistoryKeptBytes", b.keptBytes))
+        return e;
+    return clsStoreHistoryAccess::SetMeta("HistoryKeptRev", rev);
+}
+
+// A key the transaction created whose parent existed before it (the floor: ids above it are
+// the transaction's).
+struct CreatedKey
+{
+    qint64 parent;
+    QByteArray name;
+    QByteArray folded;
+};
+
+qint32 createdKeys(sqlite3 *db, qint64 floor, std::vector<CreatedKey> *out)
+{
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = clsStoreHistoryAccess::Prepare(kCreatedKeys, &s))
+        return e;
+    StmtGuard guard(s);
+    sqlite3_bind_int64(s, 1, floor);
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW)
+        out->push_back({sqlite3_column_int64(s, 0), sqliteStore::columnBytes(s, 1).toByteArray(),
+                        sqliteStore::columnBytes(s, 2).toByteArray()});
+    return step == SQLITE_DONE ? 0 : mapped(db, step);
+}
+
+// How many of the oldest revisions (before rev) must go for the history to be within both
+// bounds again.
+qint32 countOver(sqlite3 *db, qint64 rev, qint64 limit, const Bounds &b, qint64 *over)
+{
+    *over = 0;
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = clsStoreHistoryAccess::Prepare(kOldestFirst, &s))
+        return e;
+    StmtGuard guard(s);
+    int step = SQLITE_ROW;
+    qint64 kept = b.kept;
+    qint64 keptBytes = b.keptBytes;
+    while (kept > 1 && (kept > b.revisions || keptBytes > limit)) {
+        if ((step = sqlite3_step(s)) != SQLITE_ROW || sqlite3_column_int64(s, 0) >= rev)
+            break;
+        ++*over;
+        kept -= 1;
+        keptBytes -= sqlite3_column_int64(s, 1);
+    }
+    return step == SQLITE_ROW || step == SQLITE_DONE ? 0 : mapped(db, step);
+}
+
+// Drops the oldest n revisions older than rev by one statement, minding what they held.
+qint32 dropOldest(sqlite3 *db, qint64 n, qint64 rev, Bounds *b)
+{
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = clsStoreHistoryAccess::Prepare(kDropOldest, &s))
+        return e;
+    StmtGuard guard(s);
+    sqlite3_bind_int64(s, 1, n);
+    sqlite3_bind_int64(s, 2, rev);
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+        b->kept -= 1;
+        b->keptBytes -= sqlite3_column_int64(s, 0);
+    }
+    return step == SQLITE_DONE ? 0 : mapped(db, step);
+}
+
+// Drops the oldest revisions while the history is beyond either bound (the newest is always
+// kept: a write never goes without its revision), then notes what it holds.
+qint32 prune(sqlite3 *db, qint64 rev, qint64 bytes, Bounds b)
+{
+    if (b.known) {
+        b.kept += 1;
+        b.keptBytes += bytes;
+    } else if (const qint32 e = stepRow(db, kCountKept, &b.kept, &b.keptBytes)) {
+        return e;
+    }
+    qint64 limit = b.bytes;
+    // The automatic bound is never below the minimum: the file's size matters only above it.
+    if (limit <= 0) {
+        limit = clsStoreHistory::kMinAutoBytes;
+        qint64 file = 0;
+        if (b.keptBytes > limit && stepRow(db, kFileBytes, &file, nullptr) == 0)
+            limit = std::max(limit, file / 4);
+    }
+    // At the bound of revisions each write drops one, by count alone.
+    if (b.kept > b.revisions && b.keptBytes <= limit) {
+        if (const qint32 e = dropOldest(db, b.kept - b.revisions, rev, &b))
+            return e;
+    }
+    if (b.kept > 1 && (b.kept > b.revisions || b.keptBytes > limit)) {
+        qint64 over = 0;
+        if (const qint32 e = countOver(db, rev, limit, b, &over))
+            return e;
+        if (over > 0) {
+            if (const qint32 e = dropOldest(db, over, rev, &b))
+                return e;
+        }
+    }
+    return setKept(rev, b);
+}
+
 } // namespace
+
+// What the open write transaction changed, as the pre-update hook saw it.
+struct clsStoreHistory::Capture
+{
+    // Keys the transaction created have ids above the floor (regkey ids only grow), so their
+    // values need no entry: undoing the key that holds them removes them.
+    qint64 floor = std::numeric_limits<qint64>::max();
+    struct DeletedKey
+    {
+        qint64 id;
+        qint64 parent;
+        QByteArray name;
+        QByteArray folded;
+    };
+    std::vector<DeletedKey> deletedKeys;
+    // The first and the last state of each value the transaction touched, in the order first
+    // touched.
+    struct Touched
+    {
+        qint64 key = 0;
+        QByteArray name;
+        bool hadOld = false;
+        quint32 oldType = 0;
+        QByteArray oldData;
+        qint64 oldId = 0;
+        bool hasNew = false;
+        quint32 newType = 0;
+        QByteArray newData;
+        qint64 newId = 0;
+        bool Changed() const
+        {
+            // A value made anew with its old data still moved in its key's order.
+            return hadOld != hasNew ||
+                   (hadOld && (oldType != newType || oldData != newData || oldId != newId));
+        }
+    };
+    std::vector<Touched> values;
+    using ValueId = std::pair<qint64, QByteArray>; // key, folded name
+    QHash<ValueId, size_t> byValue;
+    int failure = SQLITE_OK; // a column the hook could not read: the write cannot be recorded
+
+    void Clear()
+    {
+        floor = std::numeric_limits<qint64>::max();
+        // A bulk import's capture is large: its memory goes with it.
+        std::vector<DeletedKey>().swap(deletedKeys);
+        std::vector<Touched>().swap(values);
+        decltype(byValue)().swap(byValue);
+        failure = SQLITE_OK;
+    }
+    sqlite3_value *Column(sqlite3 *db, bool old, int column)
+    {
+        sqlite3_value *v = nullptr;
+        const int rc =
+            old ? sqlite3_preupdate_old(db, column, &v) : sqlite3_preupdate_new(db, column, &v);
+        if (rc != SQLITE_OK || !v) {
+            if (failure == SQLITE_OK)
+                failure = rc != SQLITE_OK ? rc : SQLITE_MISUSE;
+            return nullptr;
+        }
+        return v;
+    }
+    void TypeAndData(sqlite3 *db, bool old, quint32 *type, QByteArray *data)
+    {
+        sqlite3_value *t = Column(db, old, vcType);
+        sqlite3_value *d = Column(db, old, vcData);
+        if (t && d) {
+            *type = quint32(sqlite3_value_int64(t));
+            *data = bytesOf(d);
+        }
+    }
+    void Key(sqlite3 *db, int op, qint64 oldRowid, qint64 newRowid)
+    {
+        if (op == SQLITE_INSERT) {
+            floor = std::min(floor, newRowid - 1);
+        } else if (op == SQLITE_DELETE && oldRowid <= floor) {
+            sqlite3_value *parent = Column(db, true, kcParent);
+            sqlite3_value *name = Column(db, true, kcName);
+            sqlite3_value *folded = Column(db, true, kcFolded);
+            if (parent && name && folded)
+                deletedKeys.push_back(
+                    {oldRowid, sqlite3_value_int64(parent), bytesOf(name), bytesOf(folded)});
+        }
+    }
+    void Value(sqlite3 *db, int op, qint64 oldRowid, qint64 newRowid)
+    {
+        const bool inserted = op == SQLITE_INSERT;
+        sqlite3_value *key = Column(db, !inserted, vcKey);
+        if (!key || sqlite3_value_int64(key) > floor)
+            return;
+        sqlite3_value *folded = Column(db, !inserted, vcFolded);
+        if (!folded)
+            return;
+        const qint64 keyId = sqlite3_value_int64(key);
+        const qsizetype known = byValue.size();
+        size_t &index = byValue[ValueId(keyId, bytesOf(folded))];
+        if (byValue.size() != known) {
+            index = values.size();
+            Touched t;
+            t.key = keyId;
+            t.hadOld = !inserted;
+            sqlite3_value *name = Column(db, !inserted, vcName);
+            if (name)
+                t.name = bytesOf(name);
+            if (t.hadOld) {
+                TypeAndData(db, true, &t.oldType, &t.oldData);
+                t.oldId = oldRowid;
+            }
+            values.push_back(std::move(t));
+        }
+        Touched &t = values[index];
+        t.hasNew = op != SQLITE_DELETE;
+        t.newId = inserted ? newRowid : oldRowid;
+        if (t.hasNew)
+            TypeAndData(db, false, &t.newType, &t.newData);
+    }
+};
+
+clsStoreHistory::clsStoreHistory() : m_pCapture(std::make_unique<Capture>()) {}
+
+clsStoreHistory::~clsStoreHistory() = default;
+
+void clsStoreHistory::preupdate(void *self, sqlite3 *db, int op, const char *database,
+                                const char *table, long long oldRowid, long long newRowid)
+{
+    auto *history = static_cast<clsStoreHistory *>(self);
+    if (!history->m_bActive || std::strcmp(database, "main") != 0)
+        return;
+    if (std::strcmp(table, "regvalue") == 0)
+        history->m_pCapture->Value(db, op, oldRowid, newRowid);
+    else if (std::strcmp(table, "regkey") == 0)
+        history->m_pCapture->Key(db, op, oldRowid, newRowid);
+}
 
 void clsStoreHistory::SetWriter(const QString &program, const QString &comment, qint64 uid,
                                 bool journal)
@@ -183,19 +560,7 @@ void clsStoreHistory::Committed()
     if (m_bJournal && m_cRecorded.rev > 0)
         modStoreJournal::LogRevision(m_cRecorded, clsSqliteStore::Instance().Path());
     m_cRecorded = Revision();
-}
-
-qint32 clsStoreHistory::install(sqlite3 *db)
-{
-    if (m_pInstalled == db)
-        return 0;
-    // The log in memory where it may be: it cannot be changed once the connection used its
-    // temporary database inside a transaction (a VACUUM did), and a file serves as well.
-    sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
-    if (const qint32 e = execAll(db, kInstall, std::size(kInstall)))
-        return e;
-    m_pInstalled = db;
-    return 0;
+    m_bActive = false;
 }
 
 qint32 clsStoreHistory::BeginWrite(sqlite3 *db)
@@ -203,242 +568,171 @@ qint32 clsStoreHistory::BeginWrite(sqlite3 *db)
     m_bActive = s_bOn;
     if (!m_bActive)
         return 0;
-    if (const qint32 e = install(db))
-        return e;
-    const char *const start[] = {
-        "DELETE FROM hist_log",
-        "UPDATE hist_state SET floor=(SELECT coalesce(max(id), 0) FROM main.regkey)",
-    };
-    return execAll(db, start, std::size(start));
+    if (m_pHooked != db) {
+        sqlite3_preupdate_hook(db, &clsStoreHistory::preupdate, this);
+        m_pHooked = db;
+        m_bTables = false;
+    }
+    m_pCapture->Clear();
+    return 0;
 }
 
 void clsStoreHistory::Forget(sqlite3 *db)
 {
-    // An undone transaction may have taken the tables the triggers are on with it.
-    if (db && m_pInstalled == db)
-        sqlite3_exec(db,
-                     "DROP TRIGGER IF EXISTS temp.hist_keydel; DROP TRIGGER IF EXISTS "
-                     "temp.hist_valins; DROP TRIGGER IF EXISTS temp.hist_valupd; DROP TRIGGER "
-                     "IF EXISTS temp.hist_valdel",
-                     nullptr, nullptr, nullptr);
-    m_pInstalled = nullptr;
+    if (!db)
+        m_pHooked = nullptr;
+    // The undone transaction may have been the one that made reghistory.
+    m_bTables = false;
+    m_bActive = false;
+    m_pCapture->Clear();
     m_cRecorded = Revision();
+}
+
+const QString &clsStoreHistory::userName(qint64 uid)
+{
+    if (m_lNamedUid == uid)
+        return m_strUserName;
+    struct passwd pw;
+    struct passwd *found = nullptr;
+    char buffer[4096];
+    m_strUserName = ::getpwuid_r(uid_t(uid), &pw, buffer, sizeof buffer, &found) == 0 && found
+                        ? QString::fromLocal8Bit(found->pw_name)
+                        : QString::number(uid);
+    m_lNamedUid = uid;
+    return m_strUserName;
+}
+
+qint32 clsStoreHistory::collect(sqlite3 *db, QByteArray *raw, qint64 *count)
+{
+    Capture &capture = *m_pCapture;
+    if (capture.failure != SQLITE_OK)
+        return mapped(db, capture.failure);
+    PathResolver paths(capture.values.size() + capture.deletedKeys.size());
+    for (Capture::DeletedKey &k : capture.deletedKeys)
+        paths.Deleted(k.id, k.parent, k.name, k.folded);
+    std::vector<CreatedKey> created;
+    if (capture.floor != std::numeric_limits<qint64>::max()) {
+        if (const qint32 e = createdKeys(db, capture.floor, &created))
+            return e;
+    }
+    struct Entry
+    {
+        int kind;
+        QByteArray path;
+        QByteArray folded;
+        const Capture::Touched *value;
+    };
+    std::vector<Entry> entries;
+    // Keys created below one that existed: many share a parent, looked up once.
+    for (CreatedKey &c : created) {
+        const KeyPath *parent = nullptr;
+        if (const qint32 e = paths.Resolve(c.parent, &parent))
+            return e;
+        entries.push_back({chgKeyCreated, PathResolver::join(parent->path, c.name),
+                           std::move(c.folded), nullptr});
+    }
+    for (const Capture::DeletedKey &k : capture.deletedKeys) {
+        const KeyPath *key = nullptr;
+        if (const qint32 e = paths.Resolve(k.id, &key))
+            return e;
+        entries.push_back({chgKeyDeleted, key->path, key->folded, nullptr});
+    }
+    for (const Capture::Touched &t : capture.values) {
+        if (!t.Changed())
+            continue;
+        const KeyPath *key = nullptr;
+        if (const qint32 e = paths.Resolve(t.key, &key))
+            return e;
+        entries.push_back({chgValue, key->path, key->folded, &t});
+    }
+    // Export order within each kind: what an undo needs, and runs of shared prefixes pack well.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        return a.kind != b.kind ? a.kind < b.kind : orderLess(a.folded, b.folded);
+    });
+    qsizetype size = 12;
+    for (const Entry &e : entries)
+        size += 32 + e.path.size() +
+                (e.value ? e.value->name.size() + e.value->oldData.size() + e.value->newData.size()
+                         : 0);
+    ChangeWriter out(size);
+    out.Word(1);
+    out.Long(entries.size());
+    for (const Entry &e : entries) {
+        out.Byte(quint8(e.kind));
+        out.Bytes(e.path);
+        if (!e.value)
+            continue;
+        const Capture::Touched &t = *e.value;
+        out.Bytes(t.name);
+        out.Byte(quint8((t.hadOld ? 1 : 0) | (t.hasNew ? 2 : 0)));
+        if (t.hadOld) {
+            out.Word(t.oldType);
+            out.Bytes(t.oldData);
+            out.Long(quint64(t.oldId));
+        }
+        if (t.hasNew) {
+            out.Word(t.newType);
+            out.Bytes(t.newData);
+        }
+    }
+    *raw = std::move(out.raw());
+    *count = qint64(entries.size());
+    return 0;
 }
 
 qint32 clsStoreHistory::Record(sqlite3 *db, qint64 rev)
 {
-    if (!m_bActive || m_pInstalled != db)
+    if (!m_bActive || m_pHooked != db)
         return 0;
-    qint64 floor = 0;
-    {
-        Stmt s(db, "SELECT floor FROM hist_state");
-        if (!s.ok() || sqlite3_step(s.get()) != SQLITE_ROW)
-            return mapped(db, sqlite3_errcode(db));
-        floor = sqlite3_column_int64(s.get(), 0);
-    }
-    PathResolver paths(db);
-    std::vector<Change> keys;
-    // The first and the last state of each value the transaction touched.
-    struct Touched
-    {
-        qint64 key;
-        Change change;
-        qint64 newId;
-    };
-    std::vector<Touched> values;
-    std::unordered_map<QString, size_t> byValue;
-    {
-        Stmt s(db, "SELECT op, key, parent, id, name, folded, otype, odata, ntype, ndata"
-                   " FROM hist_log ORDER BY seq");
-        if (!s.ok())
-            return mapped(db, sqlite3_errcode(db));
-        int step;
-        while ((step = sqlite3_step(s.get())) == SQLITE_ROW) {
-            sqlite3_stmt *r = s.get();
-            const int op = sqlite3_column_int(r, 0);
-            const qint64 key = sqlite3_column_int64(r, 1);
-            if (op == 1) {
-                paths.Deleted(key, sqlite3_column_int64(r, 2), text(r, 4));
-                Change c;
-                c.kind = chgKeyDeleted;
-                c.oldId = key; // resolved below
-                keys.push_back(std::move(c));
-                continue;
-            }
-            const QString id = QString::number(key) + u'/' + text(r, 5);
-            auto it = byValue.find(id);
-            if (it == byValue.end()) {
-                Touched t{key, Change{}, 0};
-                t.change.name = text(r, 4);
-                t.change.hadOld = op != 2;
-                if (op != 2) {
-                    t.change.oldType = quint32(sqlite3_column_int64(r, 6));
-                    t.change.oldData = blob(r, 7);
-                    t.change.oldId = sqlite3_column_int64(r, 3);
-                }
-                it = byValue.emplace(id, values.size()).first;
-                values.push_back(std::move(t));
-            }
-            Change &c = values[it->second].change;
-            values[it->second].newId = sqlite3_column_int64(r, 3);
-            c.hasNew = op != 4;
-            if (op != 4) {
-                c.newType = quint32(sqlite3_column_int64(r, 8));
-                c.newData = blob(r, 9);
-            }
-        }
-        if (step != SQLITE_DONE)
-            return mapped(db, step);
-    }
-    std::vector<Change> changes;
-    {
-        Stmt s(db, "SELECT parent, name FROM regkey WHERE id>?1 AND parent<=?1");
-        if (!s.ok())
-            return mapped(db, sqlite3_errcode(db));
-        sqlite3_bind_int64(s.get(), 1, floor);
-        int step;
-        while ((step = sqlite3_step(s.get())) == SQLITE_ROW) {
-            Change c;
-            c.kind = chgKeyCreated;
-            // Its parent is one that existed: many new keys share it, and it is looked up once.
-            if (!paths.Path(sqlite3_column_int64(s.get(), 0), &c.path))
-                return ERROR_REGISTRY_CORRUPT;
-            const QString name = text(s.get(), 1);
-            c.path = c.path.isEmpty() ? name : c.path + u'\\' + name;
-            changes.push_back(std::move(c));
-        }
-        if (step != SQLITE_DONE)
-            return mapped(db, step);
-    }
-    for (Change &c : keys) {
-        if (!paths.Path(c.oldId, &c.path))
-            return ERROR_REGISTRY_CORRUPT;
-        c.oldId = 0;
-        changes.push_back(std::move(c));
-    }
-    for (Touched &t : values) {
-        Change &c = t.change;
-        // A value made anew with its old data still moved in its key's order.
-        if (c.hadOld == c.hasNew &&
-            (!c.hadOld || (c.oldType == c.newType && c.oldData == c.newData && c.oldId == t.newId)))
-            continue;
-        if (!paths.Path(t.key, &c.path))
-            return ERROR_REGISTRY_CORRUPT;
-        changes.push_back(std::move(c));
-    }
-    // Export order within each kind: what an undo needs, and runs of shared prefixes pack well.
-    {
-        std::vector<std::pair<QString, size_t>> orders;
-        orders.reserve(changes.size());
-        for (size_t i = 0; i < changes.size(); ++i)
-            orders.emplace_back(QChar(u'0' + changes[i].kind) + Order(changes[i].path), i);
-        std::stable_sort(orders.begin(), orders.end(),
-                         [](const auto &a, const auto &b) { return a.first < b.first; });
-        std::vector<Change> sorted;
-        sorted.reserve(changes.size());
-        for (const auto &entry : orders)
-            sorted.push_back(std::move(changes[entry.second]));
-        changes = std::move(sorted);
-    }
-
-    if (const qint32 e = execAll(db, kTables, std::size(kTables)))
-        return e;
-    const QByteArray data = Encode(changes);
-    Stmt s(db, "INSERT OR REPLACE INTO reghistory(rev, time, uid, user, program, comment, changes,"
-               " bytes, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    if (!s.ok())
-        return mapped(db, sqlite3_errcode(db));
+    // What the history itself writes from here on is no change of the store.
+    m_bActive = false;
+    QByteArray raw;
+    qint64 changes = 0;
+    const qint32 collected = collect(db, &raw, &changes);
+    m_pCapture->Clear();
+    if (collected)
+        return collected;
+    const QByteArray data = pack(raw);
     const qint64 uid = m_lUid >= 0 ? m_lUid : qint64(::getuid());
     const QString program =
         m_strProgram.isEmpty() ? QStringLiteral("unknown program") : m_strProgram;
-    sqlite3_bind_int64(s.get(), 1, rev);
-    sqlite3_bind_int64(s.get(), 2, QDateTime::currentSecsSinceEpoch());
-    sqlite3_bind_int64(s.get(), 3, uid);
-    bindString(s.get(), 4, userName(uid));
-    bindString(s.get(), 5, program);
-    bindString(s.get(), 6, m_strComment);
-    sqlite3_bind_int64(s.get(), 7, qint64(changes.size()));
-    sqlite3_bind_int64(s.get(), 8, data.size() + program.size() + m_strComment.size() + 64);
-    bindBlob(s.get(), 9, data);
-    const int step = sqlite3_step(s.get());
-    if (step != SQLITE_DONE)
-        return mapped(db, step);
-    m_cRecorded = Revision{
-        rev, 0, uid, userName(uid), program, m_strComment, qint64(changes.size()), data.size()};
-    if (const int rc = sqlite3_exec(db, "DELETE FROM hist_log", nullptr, nullptr, nullptr))
-        return mapped(db, rc);
-    return prune(db);
-}
-
-qint32 clsStoreHistory::prune(sqlite3 *db)
-{
-    qint64 revisions = kDefaultRevisions;
-    qint64 bytes = 0;
+    const qint64 bytes = data.size() + program.size() + m_strComment.size() + 64;
+    // The bounds first: they tell whether what is kept is known without counting.
+    Bounds bounds;
+    if (const qint32 e = readBounds(db, rev, &bounds))
+        return e;
+    // Made by the first write that records a revision: looked for once per connection, and
+    // again after an undone transaction, which may have been the one that made it.
+    if (!m_bTables) {
+        if (const int rc = sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr))
+            return mapped(db, rc);
+        m_bTables = true;
+    }
+    sqlite3_stmt *s = nullptr;
+    if (const qint32 e = clsStoreHistoryAccess::Prepare(kInsertRevision, &s))
+        return e;
     {
-        Stmt s(db, "SELECT name, value FROM regmeta WHERE name IN ('HistoryRevisions',"
-                   " 'HistoryBytes')");
-        if (!s.ok())
-            return mapped(db, sqlite3_errcode(db));
-        while (sqlite3_step(s.get()) == SQLITE_ROW) {
-            const bool count = text(s.get(), 0) == QLatin1String("HistoryRevisions");
-            (count ? revisions : bytes) = sqlite3_column_int64(s.get(), 1);
-        }
+        StmtGuard guard(s);
+        sqlite3_bind_int64(s, 1, rev);
+        sqlite3_bind_int64(s, 2, QDateTime::currentSecsSinceEpoch());
+        sqlite3_bind_int64(s, 3, uid);
+        bindString(s, 4, userName(uid));
+        bindString(s, 5, program);
+        bindString(s, 6, m_strComment);
+        sqlite3_bind_int64(s, 7, changes);
+        sqlite3_bind_int64(s, 8, bytes);
+        bindBlob(s, 9, data);
+        const int step = sqlite3_step(s);
+        if (step != SQLITE_DONE)
+            return mapped(db, step);
     }
-    if (bytes <= 0) {
-        Stmt s(db, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
-        bytes = kMinAutoBytes;
-        if (s.ok() && sqlite3_step(s.get()) == SQLITE_ROW)
-            bytes = std::max(bytes, sqlite3_column_int64(s.get(), 0) / 4);
-    }
-    revisions = std::max<qint64>(revisions, 1);
-    // The newest is always kept: a write never goes without its revision.
-    qint64 cut = 0;
-    {
-        Stmt s(db, "SELECT rev, bytes FROM reghistory ORDER BY rev DESC");
-        if (!s.ok())
-            return mapped(db, sqlite3_errcode(db));
-        qint64 total = 0;
-        qint64 seen = 0;
-        while (sqlite3_step(s.get()) == SQLITE_ROW) {
-            total += sqlite3_column_int64(s.get(), 1);
-            if (++seen > 1 && (seen > revisions || total > bytes)) {
-                cut = sqlite3_column_int64(s.get(), 0);
-                break;
-            }
-        }
-    }
-    if (cut == 0)
-        return 0;
-    Stmt s(db, "DELETE FROM reghistory WHERE rev<=?1");
-    if (!s.ok())
-        return mapped(db, sqlite3_errcode(db));
-    sqlite3_bind_int64(s.get(), 1, cut);
-    const int step = sqlite3_step(s.get());
-    return step == SQLITE_DONE ? 0 : mapped(db, step);
+    m_cRecorded = Revision{rev, 0, uid, userName(uid), program, m_strComment, changes, data.size()};
+    return prune(db, rev, bytes, bounds);
 }
 
 QString clsStoreHistory::Order(const QString &path)
 {
     return clsSqliteStore::FoldCase(path).replace(u'\\', QChar(1));
-}
-
-QByteArray clsStoreHistory::Encode(const std::vector<Change> &changes)
-{
-    QByteArray raw;
-    QDataStream out(&raw, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << quint32(1) << quint64(changes.size());
-    for (const Change &c : changes) {
-        out << quint8(c.kind) << c.path.toUtf8();
-        if (c.kind != chgValue)
-            continue;
-        out << c.name.toUtf8() << quint8((c.hadOld ? 1 : 0) | (c.hasNew ? 2 : 0));
-        if (c.hadOld)
-            out << c.oldType << c.oldData << c.oldId;
-        if (c.hasNew)
-            out << c.newType << c.newData;
-    }
-    return qCompress(raw, 6);
 }
 
 bool clsStoreHistory::Decode(const QByteArray &blob, std::vector<Change> *changes)

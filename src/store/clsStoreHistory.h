@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <QByteArray>
@@ -19,10 +20,20 @@ struct sqlite3;
 //              compressed (a key created below one that existed is one entry: its subtree
 //              is new, so undoing it needs no data).
 //   regmeta "HistoryRevisions" (default kDefaultRevisions) and "HistoryBytes" (0: a quarter
-//   of the store file, at least kMinAutoBytes): the bound, kept by the write that crosses it.
+//   of the store file, at least kMinAutoBytes): the bound, kept by the write that crosses it;
+//   "HistoryKept" and "HistoryKeptBytes": how many revisions reghistory holds and their bytes,
+//   as of its newest revision "HistoryKeptRev" (counted anew when another writer left them
+//   behind), so a write checks the bound without reading every revision.
+// The changes are captured by SQLite's pre-update hook while the write runs: nothing is added
+// to the connection's schema and no statement is compiled for it.
 class clsStoreHistory
 {
 public:
+    clsStoreHistory();
+    ~clsStoreHistory();
+    clsStoreHistory(const clsStoreHistory &) = delete;
+    clsStoreHistory &operator=(const clsStoreHistory &) = delete;
+
     enum ChangeKind { chgKeyCreated = 1, chgKeyDeleted = 2, chgValue = 3 };
     // One change of a revision; path is the key's below the root in its stored case.
     struct Change
@@ -76,7 +87,7 @@ public:
 
     // Hooks of the store's write transactions: BeginWrite after the transaction and the
     // tables exist; Record when it changed something, before it commits (rev: the counter it
-    // leaves); Forget when the connection closes or a transaction is undone.
+    // leaves); Forget when a transaction is undone, or with null when the connection closes.
     qint32 BeginWrite(sqlite3 *db);
     qint32 Record(sqlite3 *db, qint64 rev);
     // After the commit of what Record recorded.
@@ -99,12 +110,15 @@ public:
 
     // Export order of a path below the root.
     static QString Order(const QString &path);
-    static QByteArray Encode(const std::vector<Change> &changes);
     static bool Decode(const QByteArray &blob, std::vector<Change> *changes);
 
 private:
-    qint32 install(sqlite3 *db);
-    qint32 prune(sqlite3 *db);
+    struct Capture;
+    static void preupdate(void *self, sqlite3 *db, int op, const char *database, const char *table,
+                          long long oldRowid, long long newRowid);
+    // The captured changes in Decode's form, in export order.
+    qint32 collect(sqlite3 *db, QByteArray *raw, qint64 *count);
+    const QString &userName(qint64 uid);
 
     QString m_strProgram;
     QString m_strComment;
@@ -112,6 +126,10 @@ private:
     bool m_bJournal = false;
     bool m_bActive = false; // the open write transaction records its revision
     static inline bool s_bOn = true;
-    Revision m_cRecorded; // what Record wrote, until Committed or Forget (rev 0: nothing)
-    sqlite3 *m_pInstalled = nullptr; // the connection that has the capture triggers
+    Revision m_cRecorded;         // what Record wrote, until Committed or Forget (rev 0: nothing)
+    sqlite3 *m_pHooked = nullptr; // the connection whose pre-update hook feeds m_pCapture
+    bool m_bTables = false;       // reghistory is known to exist on that connection
+    std::unique_ptr<Capture> m_pCapture;
+    qint64 m_lNamedUid = -1; // whose name m_strUserName is
+    QString m_strUserName;
 };

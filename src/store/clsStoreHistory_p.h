@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "clsSqliteStore.h"
+#include "clsSqliteStore_p.h"
 
 struct clsStoreHistoryAccess
 {
@@ -20,6 +21,12 @@ struct clsStoreHistoryAccess
             *db = store.m_db;
         return rc;
     }
+    // A statement of the store's cache for its open connection: prepared once per connection,
+    // reset by the caller (StmtGuard), finalized when the connection closes.
+    static qint32 Prepare(const char *sql, sqlite3_stmt **s)
+    {
+        return clsSqliteStore::Instance().stmt(sql, s);
+    }
     // A row of regmeta, inside the open write unit.
     static qint32 SetMeta(const char *name, qint64 value)
     {
@@ -27,16 +34,13 @@ struct clsStoreHistoryAccess
         if (!store.m_db)
             return ERROR_INVALID_HANDLE;
         sqlite3_stmt *s = nullptr;
-        int rc = sqlite3_prepare_v2(store.m_db,
-                                    "INSERT INTO regmeta(name, value) VALUES(?1, ?2)"
-                                    " ON CONFLICT(name) DO UPDATE SET value=excluded.value",
-                                    -1, &s, nullptr);
-        if (rc == SQLITE_OK) {
-            sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
-            sqlite3_bind_int64(s, 2, value);
-            rc = sqlite3_step(s);
-        }
-        sqlite3_finalize(s);
-        return rc == SQLITE_DONE ? 0 : store.failed(rc);
+        if (const qint32 e = store.stmt("INSERT INTO regmeta(name, value) VALUES(?1, ?2)"
+                                        " ON CONFLICT(name) DO UPDATE SET value=excluded.value",
+                                        &s))
+            return e;
+        sqliteStore::StmtGuard guard(s);
+        sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(s, 2, value);
+        return store.stepDone(s);
     }
 };

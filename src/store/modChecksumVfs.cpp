@@ -16,6 +16,8 @@
 #include <xxh_x86dispatch.h>
 #endif
 
+#include "clsStoreOperation.h"
+
 namespace modChecksumVfs {
 namespace {
 
@@ -34,23 +36,24 @@ struct Failure
 };
 thread_local Failure t_failure;
 
-// The last write of a full page since the file's last sync: whether it got a checksum, and what
-// SQLite gave for its last bytes.
+// The last write of a full page since the file's last sync: how wide a checksum it got (0:
+// none), and what SQLite gave for its last bytes.
 struct WrittenPage
 {
     int nSize;
-    bool bStamped;
-    unsigned char original[kReserveBytes];
+    int nStamped;
+    unsigned char original[kWideReserveBytes];
 };
 
 struct FileState
 {
     std::string strPath;
-    // From the last header read or written: the page size, and whether it reserves our bytes.
-    // A file without a header yet is taken as one the store creates with checksums (0: any
-    // page size), so its first big transaction is not written twice.
+    // From the last header read or written: the page size, and the width of the checksums its
+    // pages carry (0: none, the file passes through). A file without a header yet is taken as
+    // one the store creates with checksums (0: any page size), so its first big transaction is
+    // not written twice.
     int nPageSize = 0;
-    bool bActive = true;
+    int nReserve = kReserveBytes;
     // Until page 1 is written, a transaction may still change the format (a VACUUM that sets
     // the reserve, or the rollback of one), and pages spilled before it were written for the
     // format of that page 1, not the old one: this is what lets them be fixed then.
@@ -111,32 +114,50 @@ bool isPageIo(int iAmt, sqlite3_int64 iOfst)
            iOfst % iAmt == 0;
 }
 
-bool checksumMatches(const unsigned char *page, int pageSize)
+bool checksumMatches(const unsigned char *page, int pageSize, int reserve)
 {
-    return qFromLittleEndian<quint64>(page + pageSize - kReserveBytes) ==
-           PageChecksum(page, pageSize);
+    const unsigned char *tail = page + pageSize - reserve;
+    const quint64 stored = reserve == kWideReserveBytes ? qFromLittleEndian<quint64>(tail)
+                                                        : qFromLittleEndian<quint32>(tail);
+    return stored == PageChecksum(page, pageSize, reserve);
 }
 
-void stamp(unsigned char *page, int pageSize)
+void stamp(unsigned char *page, int pageSize, int reserve)
 {
-    qToLittleEndian<quint64>(PageChecksum(page, pageSize), page + pageSize - kReserveBytes);
+    const quint64 sum = PageChecksum(page, pageSize, reserve);
+    unsigned char *tail = page + pageSize - reserve;
+    if (reserve == kWideReserveBytes)
+        qToLittleEndian<quint64>(sum, tail);
+    else
+        qToLittleEndian<quint32>(quint32(sum), tail);
 }
 
 // A page 1 that says it reserves no bytes (or other than ours) but carries a valid checksum
 // once its reserve byte is put back: one flipped byte would otherwise switch verifying off.
-bool reserveByteDamaged(const unsigned char *page, int pageSize)
+// The width it was written with, or 0.
+int damagedReserve(const unsigned char *page, int pageSize)
 {
-    if (page[kReserveOffset] == kReserveBytes)
-        return false;
+    if (IsChecksumReserve(page[kReserveOffset]))
+        return 0;
     std::vector<unsigned char> copy(page, page + pageSize);
-    copy[kReserveOffset] = kReserveBytes;
-    return checksumMatches(copy.data(), pageSize);
+    for (const int reserve : {kReserveBytes, kWideReserveBytes}) {
+        copy[kReserveOffset] = static_cast<unsigned char>(reserve);
+        if (checksumMatches(copy.data(), pageSize, reserve))
+            return reserve;
+    }
+    return 0;
+}
+
+// The checksum width a header gives (0: none).
+int headerReserve(const unsigned char *data)
+{
+    return IsChecksumReserve(data[kReserveOffset]) ? data[kReserveOffset] : 0;
 }
 
 void noteHeader(FileState &s, const unsigned char *data)
 {
     s.nPageSize = isHeader(data) ? headerPageSize(data) : 0;
-    s.bActive = s.nPageSize != 0 && data[kReserveOffset] == kReserveBytes;
+    s.nReserve = s.nPageSize != 0 ? headerReserve(data) : 0;
 }
 
 int fail(FileState &s, sqlite3_int64 iOfst, int pageSize)
@@ -147,28 +168,28 @@ int fail(FileState &s, sqlite3_int64 iOfst, int pageSize)
     return SQLITE_IOERR_DATA;
 }
 
-// Gives the pages written since the last sync the form that the page 1 being written says.
-int refit(sqlite3_file *real, FileState &s, bool bActive, int pageSize)
+// Gives the pages written since the last sync the form that the page 1 being written says:
+// their last bytes as SQLite wrote them, then a checksum of that width (reserve 0: none).
+int refit(sqlite3_file *real, FileState &s, int reserve, int pageSize)
 {
     sqlite3_int64 fileSize = 0;
     int rc = real->pMethods->xFileSize(real, &fileSize);
-    std::vector<unsigned char> page(bActive ? pageSize : 0);
+    std::vector<unsigned char> page(static_cast<size_t>(pageSize));
+    unsigned char *tail = page.data() + pageSize - kWideReserveBytes;
     for (const auto &[iOffset, w] : s.written) {
         if (rc != SQLITE_OK)
             break;
-        if (w.nSize != pageSize || w.bStamped == bActive || iOffset + pageSize > fileSize)
+        if (w.nSize != pageSize || w.nStamped == reserve || iOffset + pageSize > fileSize)
             continue;
-        const sqlite3_int64 iTail = iOffset + pageSize - kReserveBytes;
-        if (bActive) {
+        if (reserve != 0)
             rc = real->pMethods->xRead(real, page.data(), pageSize, iOffset);
-            if (rc == SQLITE_OK) {
-                stamp(page.data(), pageSize);
-                rc = real->pMethods->xWrite(real, page.data() + pageSize - kReserveBytes,
-                                            kReserveBytes, iTail);
-            }
-        } else {
-            rc = real->pMethods->xWrite(real, w.original, kReserveBytes, iTail);
-        }
+        if (rc != SQLITE_OK)
+            break;
+        std::memcpy(tail, w.original, kWideReserveBytes);
+        if (reserve != 0)
+            stamp(page.data(), pageSize, reserve);
+        rc = real->pMethods->xWrite(real, tail, kWideReserveBytes,
+                                    iOffset + pageSize - kWideReserveBytes);
     }
     s.written.clear();
     return rc;
@@ -191,20 +212,20 @@ int cvRead(sqlite3_file *pFile, void *zBuf, int iAmt, sqlite3_int64 iOfst)
         return rc;
     FileState &s = stateOf(pFile);
     auto *data = static_cast<unsigned char *>(zBuf);
-    if (s.bActive && s.nPageSize == 0) {
+    if (s.nReserve != 0 && s.nPageSize == 0) {
         // No header yet, so no telling whether those bytes are reserved: SQLite gets back
         // exactly what it wrote.
         const auto it = s.written.find(iOfst);
-        if (it != s.written.end() && it->second.bStamped && it->second.nSize == iAmt)
-            std::memcpy(data + iAmt - kReserveBytes, it->second.original, kReserveBytes);
+        if (it != s.written.end() && it->second.nStamped != 0 && it->second.nSize == iAmt)
+            std::memcpy(data + iAmt - kWideReserveBytes, it->second.original, kWideReserveBytes);
     }
     if (iOfst == 0 && iAmt >= kHeaderSize)
         noteHeader(s, data);
     // Partial reads (the header, the change counter) are not whole pages: nothing to verify.
     if (s.nPageSize == 0 || iAmt != s.nPageSize || iOfst % iAmt != 0)
         return SQLITE_OK;
-    const bool bBad =
-        s.bActive ? !checksumMatches(data, iAmt) : iOfst == 0 && reserveByteDamaged(data, iAmt);
+    const bool bBad = s.nReserve != 0 ? !checksumMatches(data, iAmt, s.nReserve)
+                                      : iOfst == 0 && damagedReserve(data, iAmt) != 0;
     return bBad ? fail(s, iOfst, iAmt) : SQLITE_OK;
 }
 
@@ -216,26 +237,26 @@ int cvWrite(sqlite3_file *pFile, const void *zBuf, int iAmt, sqlite3_int64 iOfst
     if (iOfst == 0 && iAmt >= kHeaderSize) {
         FileState next;
         noteHeader(next, data);
-        if (next.bActive != s.bActive || next.nPageSize != s.nPageSize) {
-            if (const int rc = refit(real, s, next.bActive, next.nPageSize))
+        if (next.nReserve != s.nReserve || next.nPageSize != s.nPageSize) {
+            if (const int rc = refit(real, s, next.nReserve, next.nPageSize))
                 return rc;
         }
         s.nPageSize = next.nPageSize;
-        s.bActive = next.bActive;
+        s.nReserve = next.nReserve;
     }
     if (!isPageIo(iAmt, iOfst))
         return real->pMethods->xWrite(real, zBuf, iAmt, iOfst);
-    const bool bStamp = s.bActive && (iAmt == s.nPageSize || s.nPageSize == 0);
+    const bool bStamp = s.nReserve != 0 && (iAmt == s.nPageSize || s.nPageSize == 0);
     if (iOfst != 0) {
         WrittenPage &w = s.written[iOfst];
         w.nSize = iAmt;
-        w.bStamped = bStamp;
-        std::memcpy(w.original, data + iAmt - kReserveBytes, kReserveBytes);
+        w.nStamped = bStamp ? s.nReserve : 0;
+        std::memcpy(w.original, data + iAmt - kWideReserveBytes, kWideReserveBytes);
     }
     if (!bStamp)
         return real->pMethods->xWrite(real, zBuf, iAmt, iOfst);
     s.buffer.assign(data, data + iAmt);
-    stamp(s.buffer.data(), iAmt);
+    stamp(s.buffer.data(), iAmt, s.nReserve);
     return real->pMethods->xWrite(real, s.buffer.data(), iAmt, iOfst);
 }
 
@@ -255,6 +276,25 @@ int cvUnlock(sqlite3_file *pFile, int eLock)
     // A write transaction ends with its lock: what it wrote is settled.
     if (eLock <= SQLITE_LOCK_SHARED)
         stateOf(pFile).written.clear();
+    return rc;
+}
+
+// A lock obtained ends a wait for another program's lock (clsStoreOperation::WaitingForLock).
+int cvLock(sqlite3_file *pFile, int eLock)
+{
+    sqlite3_file *real = realFile(pFile);
+    const int rc = real->pMethods->xLock(real, eLock);
+    if (rc == SQLITE_OK)
+        clsStoreOperation::NoteLockWaitOver();
+    return rc;
+}
+
+int cvShmLock(sqlite3_file *pFile, int offset, int n, int flags)
+{
+    sqlite3_file *real = realFile(pFile);
+    const int rc = real->pMethods->xShmLock(real, offset, n, flags);
+    if (rc == SQLITE_OK && (flags & SQLITE_SHM_LOCK))
+        clsStoreOperation::NoteLockWaitOver();
     return rc;
 }
 
@@ -285,14 +325,14 @@ const sqlite3_io_methods kMethods = {
     toFile<&sqlite3_io_methods::xTruncate, sqlite3_int64>,
     cvSync,
     toFile<&sqlite3_io_methods::xFileSize, sqlite3_int64 *>,
-    toFile<&sqlite3_io_methods::xLock, int>,
+    cvLock,
     cvUnlock,
     toFile<&sqlite3_io_methods::xCheckReservedLock, int *>,
     cvFileControl,
     toFile<&sqlite3_io_methods::xSectorSize>,
     toFile<&sqlite3_io_methods::xDeviceCharacteristics>,
     toFile<&sqlite3_io_methods::xShmMap, int, int, int, void volatile **>,
-    toFile<&sqlite3_io_methods::xShmLock, int, int, int>,
+    cvShmLock,
     toFile<&sqlite3_io_methods::xShmBarrier>,
     toFile<&sqlite3_io_methods::xShmUnmap, int>,
     cvFetch,
@@ -373,6 +413,103 @@ bool failWith(QString *error, const QString &text)
     return false;
 }
 
+QString cannotRead(const QFile &file)
+{
+    return QStringLiteral("the file cannot be read: %1").arg(file.errorString());
+}
+
+// What VerifyFile goes by: the page size, the width of the checksums (0: none to verify), how
+// many pages the file holds and whether page 1 failed.
+struct FileForm
+{
+    int nPageSize = 0;
+    int nReserve = 0;
+    qint64 nPages = 0;
+    bool bPage1Bad = false;
+};
+
+// The first 100 bytes, when they are a database header with a page size the file can hold.
+bool readHeader(QFile &file, QByteArray *header, int *pageSize, QString *error)
+{
+    *header = file.read(kHeaderSize);
+    if (header->size() < kHeaderSize) {
+        if (file.error() != QFileDevice::NoError)
+            return failWith(error, cannotRead(file));
+        return failWith(error, header->isEmpty() ? QStringLiteral("the file is empty")
+                                                 : QStringLiteral("the file is too short to be a "
+                                                                  "database (%1 bytes)")
+                                                       .arg(header->size()));
+    }
+    const auto *head = reinterpret_cast<const unsigned char *>(header->constData());
+    if (!isHeader(head))
+        return failWith(error, QStringLiteral("the file is not an SQLite database"));
+    *pageSize = headerPageSize(head);
+    if (*pageSize == 0)
+        return failWith(error, QStringLiteral("the database header is damaged (its page size)"));
+    if (file.size() < *pageSize)
+        return failWith(error, QStringLiteral("the file is truncated: it holds %1 bytes, less "
+                                              "than one page of %2")
+                                   .arg(file.size())
+                                   .arg(*pageSize));
+    return true;
+}
+
+// Page 1 against its checksum, and from it the width of the others' and how many there are.
+bool readPage1(QFile &file, const QByteArray &header, FileForm *form, QString *error)
+{
+    const int pageSize = form->nPageSize;
+    QByteArray chunk(pageSize, Qt::Uninitialized);
+    if (!file.seek(0) || file.read(chunk.data(), pageSize) != pageSize)
+        return failWith(error, cannotRead(file));
+    const auto *page = reinterpret_cast<const unsigned char *>(chunk.constData());
+    form->nReserve = headerReserve(page);
+    if (form->nReserve != 0) {
+        form->bPage1Bad = !checksumMatches(page, pageSize, form->nReserve);
+    } else {
+        // The other pages are checked with the width page 1 was written with.
+        form->nReserve = damagedReserve(page, pageSize);
+        form->bPage1Bad = form->nReserve != 0;
+    }
+    // The header's page count holds only when SQLite wrote it with the change counter, and
+    // only when page 1 itself is sound.
+    const qint64 fileSize = file.size();
+    const quint32 lInHeader = bigEndian32(header, 28);
+    const bool bCountValid =
+        !form->bPage1Bad && lInHeader != 0 && bigEndian32(header, 92) == bigEndian32(header, 24);
+    form->nPages = bCountValid ? qint64(lInHeader) : fileSize / pageSize;
+    if (fileSize < form->nPages * pageSize || (!bCountValid && fileSize % pageSize != 0))
+        return failWith(error, QStringLiteral("the file is truncated: its header says %1 pages "
+                                              "of %2 bytes, it holds %3 bytes")
+                                   .arg(form->nPages)
+                                   .arg(pageSize)
+                                   .arg(fileSize));
+    return true;
+}
+
+// Every page after page 1 against its checksum, in blocks; the damaged ones appended to *bad.
+bool verifyPages(QFile &file, const FileForm &form, QList<quint32> *bad, QString *error)
+{
+    constexpr int kPagesPerRead = 64;
+    const int pageSize = form.nPageSize;
+    QByteArray block(qint64(pageSize) * kPagesPerRead, Qt::Uninitialized);
+    if (!file.seek(pageSize))
+        return failWith(error, cannotRead(file));
+    for (qint64 first = 1; first < form.nPages; first += kPagesPerRead) {
+        const qint64 n = qMin<qint64>(kPagesPerRead, form.nPages - first);
+        if (file.read(block.data(), n * pageSize) != n * pageSize)
+            return failWith(error, QStringLiteral("the file cannot be read (it changed while it "
+                                                  "was read, or: %1)")
+                                       .arg(file.errorString()));
+        for (qint64 i = 0; i < n; ++i) {
+            const auto *p =
+                reinterpret_cast<const unsigned char *>(block.constData()) + i * pageSize;
+            if (!checksumMatches(p, pageSize, form.nReserve))
+                bad->append(quint32(first + i + 1));
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 const char *Register()
@@ -381,15 +518,16 @@ const char *Register()
     return name;
 }
 
-quint64 PageChecksum(const unsigned char *page, int pageSize)
+quint64 PageChecksum(const unsigned char *page, int pageSize, int reserve)
 {
 #if defined(__x86_64__)
     // The library's AVX2/AVX-512 code where the CPU has it: about ten times the SSE2 path's
     // speed on a page (bench_PageChecksum).
-    return XXH3_64bits_dispatch(page, size_t(pageSize - kReserveBytes));
+    const quint64 sum = XXH3_64bits_dispatch(page, size_t(pageSize - reserve));
 #else
-    return XXH3_64bits(page, size_t(pageSize - kReserveBytes));
+    const quint64 sum = XXH3_64bits(page, size_t(pageSize - reserve));
 #endif
+    return reserve == kWideReserveBytes ? sum : sum & 0xFFFFFFFFu;
 }
 
 bool TakeLastFailure(QString *path, quint32 *page)
@@ -406,86 +544,21 @@ bool TakeLastFailure(QString *path, quint32 *page)
 
 bool VerifyFile(const QString &path, QList<quint32> *badPages, QString *error)
 {
-    QList<quint32> bad;
     if (badPages)
         badPages->clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return failWith(error,
-                        QStringLiteral("the file cannot be read: %1").arg(file.errorString()));
-    const qint64 fileSize = file.size();
-    const QByteArray header = file.read(kHeaderSize);
-    if (header.size() < kHeaderSize) {
-        if (file.error() != QFileDevice::NoError)
-            return failWith(error,
-                            QStringLiteral("the file cannot be read: %1").arg(file.errorString()));
-        return failWith(error, header.isEmpty() ? QStringLiteral("the file is empty")
-                                                : QStringLiteral("the file is too short to be a "
-                                                                 "database (%1 bytes)")
-                                                      .arg(header.size()));
-    }
-    const auto *head = reinterpret_cast<const unsigned char *>(header.constData());
-    if (!isHeader(head))
-        return failWith(error, QStringLiteral("the file is not an SQLite database"));
-    const int pageSize = headerPageSize(head);
-    if (pageSize == 0)
-        return failWith(error, QStringLiteral("the database header is damaged (its page size)"));
-    if (fileSize < pageSize)
-        return failWith(error, QStringLiteral("the file is truncated: it holds %1 bytes, less "
-                                              "than one page of %2")
-                                   .arg(fileSize)
-                                   .arg(pageSize));
-
-    QByteArray chunk(pageSize, Qt::Uninitialized);
-    auto readPage = [&](qint64 index) {
-        return file.seek(index * pageSize) && file.read(chunk.data(), pageSize) == pageSize;
-    };
-    if (!readPage(0))
-        return failWith(error,
-                        QStringLiteral("the file cannot be read: %1").arg(file.errorString()));
-    auto *page = reinterpret_cast<unsigned char *>(chunk.data());
-    const bool bActive = head[kReserveOffset] == kReserveBytes;
-    const bool bPage1Bad =
-        bActive ? !checksumMatches(page, pageSize) : reserveByteDamaged(page, pageSize);
-    if (bPage1Bad)
+        return failWith(error, cannotRead(file));
+    QByteArray header;
+    FileForm form;
+    if (!readHeader(file, &header, &form.nPageSize, error) ||
+        !readPage1(file, header, &form, error))
+        return false;
+    QList<quint32> bad;
+    if (form.bPage1Bad)
         bad.append(1);
-
-    // The header's page count holds only when SQLite wrote it with the change counter, and
-    // only when page 1 itself is sound.
-    const quint32 lInHeader = bigEndian32(header, 28);
-    const bool bCountValid =
-        !bPage1Bad && lInHeader != 0 && bigEndian32(header, 92) == bigEndian32(header, 24);
-    const qint64 nPages = bCountValid ? qint64(lInHeader) : fileSize / pageSize;
-    if (fileSize < nPages * pageSize || (!bCountValid && fileSize % pageSize != 0))
-        return failWith(error, QStringLiteral("the file is truncated: its header says %1 pages "
-                                              "of %2 bytes, it holds %3 bytes")
-                                   .arg(nPages)
-                                   .arg(pageSize)
-                                   .arg(fileSize));
-    if (!bActive && !bPage1Bad) {
-        if (badPages)
-            *badPages = bad;
-        return true;
-    }
-
-    constexpr int kPagesPerRead = 64;
-    QByteArray block(qint64(pageSize) * kPagesPerRead, Qt::Uninitialized);
-    if (!file.seek(pageSize))
-        return failWith(error,
-                        QStringLiteral("the file cannot be read: %1").arg(file.errorString()));
-    for (qint64 first = 1; first < nPages; first += kPagesPerRead) {
-        const qint64 n = qMin<qint64>(kPagesPerRead, nPages - first);
-        if (file.read(block.data(), n * pageSize) != n * pageSize)
-            return failWith(error, QStringLiteral("the file cannot be read (it changed while it "
-                                                  "was read, or: %1)")
-                                       .arg(file.errorString()));
-        for (qint64 i = 0; i < n; ++i) {
-            const auto *p =
-                reinterpret_cast<const unsigned char *>(block.constData()) + i * pageSize;
-            if (!checksumMatches(p, pageSize))
-                bad.append(quint32(first + i + 1));
-        }
-    }
+    if (form.nReserve != 0 && !verifyPages(file, form, &bad, error))
+        return false;
     if (badPages)
         *badPages = bad;
     return true;

@@ -565,9 +565,10 @@ qint32 writeBack(Salvager &salvager, QString *error)
 
 } // namespace
 
-bool Salvage(QIODevice *out, QStringList *lost, QString *error)
+bool Salvage(QIODevice *out, QStringList *lost, bool *recovered, QString *error)
 {
     lost->clear();
+    *recovered = false;
     clsSqliteStore &store = clsSqliteStore::Instance();
     const QString path = store.Path();
     const QString where = QStringLiteral(" (store %1)").arg(path);
@@ -577,6 +578,8 @@ bool Salvage(QIODevice *out, QStringList *lost, QString *error)
         return false;
     };
     if (const qint32 e = store.CheckFileExists())
+        return failWith(store.FailureText(e));
+    if (const qint32 e = store.RecoverJournal(recovered))
         return failWith(store.FailureText(e));
     sqlite3 *db = nullptr;
     QString why;

@@ -14,8 +14,8 @@ sys.path.insert(0, os.environ["VEL_MODULE_UTILS"])
 
 from vel_export import (  # noqa: E402
     MAX_FILE_BYTES, VelDocumentError, changed_values, decode_document, encode_content,
-    failure_message, missing_providers, parse_settings, read_settings_file, reason,
-    run_velconfig, write_backup)
+    failure_message, import_environment, missing_providers, parse_settings, read_settings_file,
+    reason, recorded_revision, run_velconfig, write_backup)
 
 DECLARATION = '<?xml version="1.0" encoding="Shift_JIS"?>'
 
@@ -217,6 +217,33 @@ class ReasonTest(unittest.TestCase):
                          "velconfig: import from /tmp/s.xml failed: the file could not be read")
         self.assertEqual(reason("something else\nbroke\n"), "something else broke")
         self.assertEqual(reason(""), "")
+
+
+class RecordedRevisionTest(unittest.TestCase):
+    def test_the_revision_velconfig_names(self):
+        for stderr, revision in [
+                ("velconfig: note: recorded as revision 42\n", 42),
+                ("velconfig: note: not installed on this host, skipped: \"B\"\n"
+                 "velconfig: note: recorded as revision 7\n", 7),
+                # An import that changed nothing names none.
+                ("", None),
+                ("velconfig: note: not installed on this host, skipped: \"B\"\n", None),
+                # Only velconfig's own line counts, whole.
+                ("VelConfig: recorded as revision 3\n", None),
+                ("velconfig: note: recorded as revision 3 or so\n", None),
+                ("velconfig: note: recorded as revision -3\n", None)]:
+            with self.subTest(stderr):
+                self.assertEqual(recorded_revision(stderr), revision)
+
+    def test_an_import_names_the_module_and_asks_for_its_revision(self):
+        module = FakeModule()
+        run_velconfig(module, "/bin/velconfig", "/s.db", "import", "/tmp/s.xml",
+                      environ_update=import_environment("ticket 4711"))
+        self.assertEqual(module.commands[-1][1], dict(
+            ENGLISH, VELCONFIG_STORE="/s.db", VELCONFIG_CALLER="vel.config.vel_settings",
+            VELCONFIG_REPORT_REVISION="1", VELCONFIG_COMMENT="ticket 4711"))
+        # Without a comment the task's environment gives it, as before.
+        self.assertNotIn("VELCONFIG_COMMENT", import_environment(None))
 
 
 class Failed(Exception):

@@ -84,6 +84,8 @@ OLD_REG = dict(priority=1, log_level=1, log_file="/var/log/vel/old.log",
 NEW_REG = dict(priority=3, log_level=2, log_file=LOG_FILE, alpha_parameter=ALPHA_PARAMETER,
                beta_enabled=True, beta_pmx="")
 CONTENT = "the task's content"
+# What the module's imports are recorded as in the store's history.
+PROGRAM = "velconfig import (vel.config.vel_settings)"
 COMMENT = "ticket 4711: 局の設定を東京に"
 # A managed host whose velconfig speaks Japanese (LANGUAGE wins with Qt even where the
 # locale itself is not installed).
@@ -143,8 +145,18 @@ def logged_comment(text):
                                         stdout=subprocess.PIPE).stdout)
         test.assertIsNotNone(result["revision"])
         test.assertEqual([(r["revision"], r["program"], r["comment"]) for r in log
-                          if r["comment"]], [(result["revision"], "velconfig import", text)])
+                          if r["comment"]], [(result["revision"], PROGRAM, text)])
     return check
+
+
+def its_own_revision(test, case, result):
+    # Another import of the same name landed after the task's: the task names its own.
+    env = dict(os.environ, VELCONFIG_STORE=test.case_stores[case.name])
+    log = json.loads(subprocess.run([test.velreg, "log", "--json"], env=env, check=True,
+                                    stdout=subprocess.PIPE).stdout)
+    test.assertEqual([(r["program"], r["comment"]) for r in log[:2]],
+                     [(PROGRAM, "later"), (PROGRAM, "mine")])
+    test.assertEqual(result["revision"], log[1]["revision"])
 
 
 def summary(test, case, result):
@@ -230,6 +242,10 @@ CASES = [
               "fault after the write (the store's settings changed all the same; the "
               "settings before are in @store."],
          check=all_of(lists_change("m_lPriority: 1 -> 3"), backed_up)),
+    Case("c_revision_is_its_own",
+         {"vel_src": "files/vel-settings.xml", "vel_comment": "mine",
+          "vel_velconfig": "@another_import_after"},
+         check=its_own_revision),
     Case("c_export_fails_after_import",
          {"vel_src": "files/vel-settings.xml", "vel_velconfig": "@fails_after_export"},
          status="failed",
@@ -694,6 +710,15 @@ class FleetTest(unittest.TestCase):
                 '    exit 1\n'
                 'fi\n'
                 'exit $rc\n') % self.velconfig),
+            "@another_import_after": self.stand_in("another-import-after", (
+                '"%s" "$@"; rc=$?\n'
+                'if [ "$1" = import ] && [ $rc -eq 0 ]; then\n'
+                '    sed "s/<m_lLogLevel>[0-9]*</<m_lLogLevel>3</" "$2" >"$2.later.xml"\n'
+                '    VELCONFIG_COMMENT=later "%s" import "$2.later.xml" >/dev/null 2>&1 ||'
+                ' exit 9\n'
+                '    rm -f "$2.later.xml"\n'
+                'fi\n'
+                'exit $rc\n') % (self.velconfig, self.velconfig)),
             "@fails_after_export": self.stand_in("fails-after-export", (
                 'mark="$(dirname "$VELCONFIG_STORE")/imported"\n'
                 'if [ "$1" = export ] && [ -e "$mark" ]; then\n'

@@ -11,11 +11,14 @@
 
 #include "AppPath.h"
 #include "StderrCapture.h"
+#include "TempStore.h"
 #include "VelError.h"
 #include "clsHeadlessUiServices.h"
 #include "clsQtUiServices.h"
 #include "clsSingleInstance.h"
+#include "clsStoreHistory.h"
 #include "modMain.h"
+#include "modStoreUnit.h"
 
 namespace {
 
@@ -144,6 +147,21 @@ public:
     }
 };
 
+// Saves one value, as the window's Save does, then ends the event loop.
+class StoreWritingWindow : public IMainWindow
+{
+public:
+    void Show() override
+    {
+        QString error;
+        m_bSaved =
+            clsRegFile::SetValue(QStringLiteral("HKEY_CLASSES_ROOT\\App"), QStringLiteral("Level"),
+                                 REG_DWORD, QByteArray("\x02\0\0\0", 4), &error);
+        QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+    }
+    static inline bool m_bSaved = false;
+};
+
 struct Factories
 {
     ControllerFactory controllers;
@@ -202,6 +220,7 @@ private slots:
     void interactiveRun_data();
     void interactiveRun();
     void interactiveShowErrorIsShown();
+    void interactiveRunIsRecordedAsTheWindow();
     void usageError_data();
     void usageError();
 
@@ -591,6 +610,25 @@ void tst_modMain::interactiveShowErrorIsShown()
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 
+// The window's Saves are recorded in the store's history as the program "velconfig".
+void tst_modMain::interactiveRunIsRecordedAsTheWindow()
+{
+    TempStore store;
+    SetStoreWriter(QStringLiteral("an earlier writer"));
+    QStringList calls;
+    Factories factory = fakeFactory(Script{}, &calls);
+    factory.windows = [] { return std::make_unique<StoreWritingWindow>(); };
+    StoreWritingWindow::m_bSaved = false;
+    QCOMPARE(runVelMain({}, factory), 7);
+    SetStoreWriter(QString());
+    QVERIFY(StoreWritingWindow::m_bSaved);
+    std::vector<clsStoreHistory::Revision> revisions;
+    QCOMPARE(clsStoreHistory::Revisions(&revisions), 0);
+    QCOMPARE(revisions.size(), size_t(1));
+    QCOMPARE(revisions.front().program, QStringLiteral("velconfig"));
+    QCOMPARE(revisions.front().comment, QString());
+}
+
 void tst_modMain::usageError_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -598,6 +636,10 @@ void tst_modMain::usageError_data()
     QTest::newRow("export alone") << QStringList{"export"} << "\"export\" needs a FILE";
     QTest::newRow("IMPORT alone, in capitals")
         << QStringList{"IMPORT"} << "\"IMPORT\" needs a FILE";
+    QTest::newRow("export with an empty FILE")
+        << QStringList{"export", ""} << "\"export\" needs a FILE";
+    QTest::newRow("import with an empty FILE")
+        << QStringList{"import", ""} << "\"import\" needs a FILE";
     QTest::newRow("export a.xml extra")
         << QStringList{"export", "a.xml", "extra"} << "\"export\" takes one FILE, not 2 arguments";
     QTest::newRow("unknown long option") << QStringList{"--bogus"} << "unknown option \"--bogus\"";

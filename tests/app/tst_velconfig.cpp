@@ -114,6 +114,8 @@ void tst_velconfig::usageErrorOpensNoWindow_data()
         << QStringList{"export"} << QByteArray("velconfig: \"export\" needs a FILE\n");
     QTest::newRow("import without a file")
         << QStringList{"import"} << QByteArray("velconfig: \"import\" needs a FILE\n");
+    QTest::newRow("export with an empty file")
+        << QStringList{"export", ""} << QByteArray("velconfig: \"export\" needs a FILE\n");
     QTest::newRow("--bogus") << QStringList{"--bogus"}
                              << QByteArray("velconfig: unknown option \"--bogus\"\n");
 }

@@ -341,6 +341,37 @@ void tst_clsVelConfigController::importRefusesWhatCannotBeApplied_data()
     QTest::newRow("priority no list entry stands for")
         << importDocument(QString(), 9)
         << QStringLiteral("the file holds an engine setting no entry stands for (Priority 9)");
+    // A number no 32-bit setting can take is named with the number, not taken for a gap.
+    const auto withEngineValue = [&](const char *member, const char *was, const char *value) {
+        const QString element = QStringLiteral("<%1>%2</%1>").arg(QLatin1String(member));
+        return QString(full).replace(element.arg(QLatin1String(was)),
+                                     element.arg(QLatin1String(value)));
+    };
+    QTest::newRow("locale ID beyond the 32-bit range")
+        << withEngineValue("m_lLocaleID", "1033", "21474836470")
+        << QStringLiteral("the file holds an engine setting out of range (m_lLocaleID "
+                          "21474836470)");
+    QTest::newRow("priority below the 32-bit range")
+        << withEngineValue("m_lPriority", "3", "-2147483649")
+        << QStringLiteral("the file holds an engine setting out of range (m_lPriority "
+                          "-2147483649)");
+    QTest::newRow("log type 1e30")
+        << withEngineValue("m_lLogType", "5", "1e30")
+        << QStringLiteral("the file holds an engine setting out of range (m_lLogType 1e30)");
+    QTest::newRow("preload that rounds past the range, with spaces")
+        << withEngineValue("m_lPreload", "0", " 2147483647.5 ")
+        << QStringLiteral("the file holds an engine setting out of range (m_lPreload "
+                          "2147483647.5)");
+    QTest::newRow("log level at the largest 32-bit number: in range, but no entry")
+        << withEngineValue("m_lLogLevel", "4", "2147483647")
+        << QStringLiteral("the file holds an engine setting no entry stands for (LogLevel "
+                          "2147483647)");
+    QTest::newRow("provider's locale ID beyond the 32-bit range")
+        << importDocument(importedProvider(1, "Test.Beta", "Beta", "p")
+                              .replace(QStringLiteral("<m_lLocaleID>2052<"),
+                                       QStringLiteral("<m_lLocaleID>4294967296<")))
+        << QStringLiteral("the file holds a provider setting out of range (Beta: m_lLocaleID "
+                          "4294967296)");
 }
 
 void tst_clsVelConfigController::importRefusesWhatCannotBeApplied()

@@ -452,9 +452,10 @@ void tst_velconfigHelper::introspectionDescribesSave()
 }
 
 // Large Saves sent at once from one connection while polkit takes its time (a user typing a
-// password): the helper holds one of them, answers the rest Busy at once, and all the while
-// answers another caller promptly. Holding them all would fill the helper's receive buffer, after
-// which it read nothing, polkit's answers included, for the four minutes polkit is given.
+// password, here until the test releases it): the helper holds one of them, answers the rest
+// Busy at once, and all the while answers another caller. Holding them all would fill the helper's
+// receive buffer, after which it read nothing, polkit's answers included, for the four minutes
+// polkit is given.
 void tst_velconfigHelper::burstFromOneSenderIsAnswered_data()
 {
     QTest::addColumn<int>("count");
@@ -472,7 +473,7 @@ void tst_velconfigHelper::burstFromOneSenderIsAnswered()
     m_polkit = std::make_unique<clsFakePolkit>();
     QVERIFY2(m_polkit->Start(true, 600000), qPrintable(m_polkit->Error()));
     QVERIFY(m_polkit->SetAnswer(QStringLiteral("refuse")));
-    QVERIFY(m_polkit->SetDelay(1500));
+    QVERIFY(m_polkit->SetDelay(-1));
     const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
     const QString row = QString::fromLatin1(QTest::currentDataTag());
     const QString burstName = QStringLiteral("helper-test-burst ") + row;
@@ -501,30 +502,26 @@ void tst_velconfigHelper::burstFromOneSenderIsAnswered()
             call << document << qint64(-1);
             calls << burst.asyncCall(call, 60000);
         }
-        const auto allAnswered = [&calls] {
-            return std::all_of(calls.begin(), calls.end(),
-                               [](const QDBusPendingCall &c) { return c.isFinished(); });
+        const auto answered = [&calls] {
+            return std::count_if(calls.begin(), calls.end(),
+                                 [](const QDBusPendingCall &c) { return c.isFinished(); });
         };
-        qint64 slowestMs = 0;
+        // While one Save waits for polkit, the others and another caller's Store() are answered
+        // (a stalled helper answers neither within the calls' timeouts).
         int asked = 0;
         QElapsedTimer total;
         total.start();
-        while (!allAnswered() && total.elapsed() < 60000) {
-            QElapsedTimer one;
-            one.start();
+        while (answered() < count - 1 && total.elapsed() < 60000) {
             const QDBusMessage reply = other.call(store, QDBus::Block, 10000);
-            slowestMs = std::max(slowestMs, one.elapsed());
             QVERIFY2(reply.type() == QDBusMessage::ReplyMessage,
                      qPrintable(reply.errorName() + QLatin1Char(' ') + reply.errorMessage()));
             ++asked;
             QCoreApplication::processEvents();
         }
-        QVERIFY(allAnswered());
+        QCOMPARE(answered(), count - 1);
         QVERIFY(asked > 0);
-        // Behind the burst on the helper's one connection: 0.2 s at most unloaded, more when the
-        // machine is busy; far below the minutes a stalled helper takes.
-        qInfo("slowest Store() answer: %lld ms", slowestMs);
-        QVERIFY2(slowestMs < 5000, qPrintable(QStringLiteral("Store() took %1 ms").arg(slowestMs)));
+        QVERIFY(m_polkit->Release());
+        QTRY_COMPARE_WITH_TIMEOUT(answered(), count, 60000);
         QList<int> results;
         for (QDBusPendingCall &c : calls) {
             const QDBusMessage reply = QDBusPendingReply<>(c).reply();

@@ -392,6 +392,15 @@ void tst_install::completion_data()
     QTest::newRow("velreg import FILE") << "velreg import s" << QStringList{"store.reg"};
     QTest::newRow("velreg export FILE KEY")
         << "velreg export x.reg HKE" << QStringList{"HKEY_CLASSES_ROOT"};
+    QTest::newRow("velreg import -") << "velreg import -" << QStringList{"--comment", "-m"};
+    QTest::newRow("velreg history-limit -")
+        << "velreg history-limit -" << QStringList{"--comment", "-m"};
+    QTest::newRow("velreg import -m TEXT FILE")
+        << "velreg import -m text s" << QStringList{"store.reg"};
+    QTest::newRow("velreg set --comment TEXT KEY NAME TYPE")
+        << "velreg set --comment text HKCR\\A N s" << QStringList{"sz"};
+    QTest::newRow("velreg rollback -m TEXT REV KEY")
+        << "velreg rollback -m text 5 HKC" << QStringList{"HKCR\\"};
 }
 
 void tst_install::completion()

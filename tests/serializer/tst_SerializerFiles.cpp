@@ -654,6 +654,128 @@ private slots:
             first->m_strParameter);
     }
 
+    // A file is read in pieces that end at line ends: what the pieces give together is what
+    // the whole file says, and a fault far into it is named by its line, with nothing filled.
+    void largeFilesReadInPieces_data()
+    {
+        QTest::addColumn<QByteArray>("declaration");
+        QTest::addColumn<QByteArray>("lineEnd");
+        QTest::addColumn<QByteArray>("badBytes"); // put into the last provider's name
+        QTest::addColumn<QString>("why");         // %1: the line of the bad bytes
+        QTest::newRow("Shift_JIS names, CR LF")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>") << QByteArray("\r\n")
+            << QByteArray() << QString();
+        QTest::newRow("Shift_JIS names, CR alone")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>") << QByteArray("\r")
+            << QByteArray() << QString();
+        QTest::newRow("one line for the whole file")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>") << QByteArray()
+            << QByteArray() << QString();
+        QTest::newRow("Shift_JIS, a bad pair far in: its line")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>") << QByteArray("\n")
+            << QByteArray("\x82\xFF")
+            << QStringLiteral("the file is not valid Shift_JIS text (line %1)");
+        QTest::newRow("Shift_JIS, a lead byte last on a line far in: its line")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>") << QByteArray("\r\n")
+            << QByteArray("\x82\r\n")
+            << QStringLiteral("the file is not valid Shift_JIS text (line %1)");
+        QTest::newRow("US-ASCII, a byte beyond it far in: its line")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>") << QByteArray("\r\n")
+            << QByteArray("\xE9")
+            << QStringLiteral(
+                   "the file declares the encoding \"US-ASCII\", but line %1 holds a byte "
+                   "that is not ASCII");
+    }
+    void largeFilesReadInPieces()
+    {
+        QFETCH(QByteArray, declaration);
+        QFETCH(QByteArray, lineEnd);
+        QFETCH(QByteArray, badBytes);
+        QFETCH(QString, why);
+        const bool bAscii = declaration.contains("ASCII");
+        constexpr int kProviders = 3000; // a few hundred KB: several pieces
+        QByteArray bytes = declaration + lineEnd + "<clsVelEngine Object=\"True\">" + lineEnd +
+                           "<m_lPriority>4</m_lPriority>" + lineEnd +
+                           "<Collection Object=\"True\" Property=\"m_mapItem\">" + lineEnd;
+        qsizetype lBadAt = -1;
+        for (int i = 1; i <= kProviders; ++i) {
+            bytes += "<clsVelProvider Object=\"True\" Index=\"" + QByteArray::number(i) + "\">" +
+                     lineEnd + "<m_strProvider VT=\"8\">";
+            if (i == kProviders && !badBytes.isEmpty()) {
+                lBadAt = bytes.size();
+                bytes += badBytes;
+            }
+            if (bAscii)
+                bytes += "Provider " + QByteArray::number(i);
+            else
+                QVERIFY(modTextEncoding::AppendShiftJis(
+                    QStringLiteral("\u65E5\u672C %1 \u30D7\u30ED\u30D0\u30A4\u30C0").arg(i),
+                    bytes));
+            bytes += "</m_strProvider>" + lineEnd + "<m_strParameter VT=\"8\">a&#13;&#10;b" +
+                     lineEnd + "c</m_strParameter>" + lineEnd + "</clsVelProvider>" + lineEnd;
+        }
+        bytes += "</Collection>" + lineEnd + "</clsVelEngine>" + lineEnd;
+        QVERIFY(bytes.size() > 4 * 64 * 1024);
+        const QString path = m_dir.filePath(QStringLiteral("large.xml"));
+        QVERIFY(WriteBytes(path, bytes));
+
+        auto target = std::make_shared<clsVelEngine>();
+        ObjectRef ref = target;
+        QString error;
+        const bool bRead = m_serializer->DeserializeFile(ref, path, {}, &error);
+        if (!why.isEmpty()) {
+            QVERIFY(!bRead);
+            const qsizetype lLine = bytes.first(lBadAt).count(lineEnd) + 1;
+            QCOMPARE(error, why.arg(lLine));
+            QCOMPARE(target->m_lPriority, 0); // refused before anything was read
+            return;
+        }
+        QVERIFY2(bRead, qPrintable(error));
+        QCOMPARE(target->m_lPriority, 4);
+        QCOMPARE(target->m_mapItem->Count(), kProviders);
+        for (int i : {1, kProviders / 2, kProviders}) {
+            const auto provider = target->m_mapItem->ItemAs<clsVelProvider>(i);
+            QCOMPARE(provider->m_strProvider,
+                     QStringLiteral("\u65E5\u672C %1 \u30D7\u30ED\u30D0\u30A4\u30C0").arg(i));
+            // A line end the file holds raw reads as it stands there, a written one as written.
+            QCOMPARE(provider->m_strParameter,
+                     QStringLiteral("a\r\nb") + QString::fromLatin1(lineEnd) + QStringLiteral("c"));
+        }
+    }
+
+    // An ASCII piece of a Shift_JIS file goes to the parser undecoded: that is right only
+    // while every ASCII byte decodes to the same character.
+    void asciiBytesStandForThemselvesInShiftJis()
+    {
+        QByteArray ascii;
+        for (int c = 0; c < 0x80; ++c)
+            ascii.append(char(c));
+        QString text;
+        QVERIFY(modTextEncoding::DecodeShiftJis(ascii, text));
+        QCOMPARE(text, QString::fromLatin1(ascii));
+    }
+
+    // A document handed over as text is parsed in pieces too: a character made of a surrogate
+    // pair that stands where a piece would end stays whole.
+    void textReadInPieces()
+    {
+        const QString emoji = QStringLiteral("\U0001F600");
+        for (int before : {32 * 1024 - 200, 32 * 1024 - 199}) {
+            auto source = MakeEngine(1);
+            QString text;
+            QVERIFY(m_serializer->Serialize(source, text));
+            const qsizetype at = text.indexOf(QLatin1String("</m_strLogTxtFile>"));
+            QVERIFY(at > 0 && at < before);
+            const QString value = QString(before - at, u'x') + emoji.repeated(100);
+            text.insert(at, value);
+            auto target = std::make_shared<clsVelEngine>();
+            ObjectRef ref = target;
+            QString error;
+            QVERIFY2(m_serializer->Deserialize(ref, text, {}, &error), qPrintable(error));
+            QCOMPARE(target->m_strLogTxtFile, source->m_strLogTxtFile + value);
+        }
+    }
+
     void legacyBytes()
     {
         QString error;

@@ -57,6 +57,11 @@ bool clsFakePolkit::SetDelay(int ms)
     return Control(QStringLiteral("SetDelay"), {ms});
 }
 
+bool clsFakePolkit::Release()
+{
+    return Control(QStringLiteral("Release"), {});
+}
+
 QStringList clsFakePolkit::Calls()
 {
     QVariant calls;

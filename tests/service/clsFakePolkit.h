@@ -34,8 +34,11 @@ public:
     // authorized, a password could be asked: no agent runs), "dismiss" (not authorized, the
     // user closed the password dialog) or "error".
     bool SetAnswer(const QString &answer);
-    // How long the authority takes to answer, as a user typing a password; < 0: never.
+    // How long the authority takes to answer, as a user typing a password; < 0: not until
+    // Release.
     bool SetDelay(int ms);
+    // Sends the answers held back so far.
+    bool Release();
     // What it was asked: "action=ID subject=KIND name=NAME pid=PID flags=N", one per call.
     QStringList Calls();
 

@@ -48,6 +48,17 @@ bool clsFakeSystemd::SetRefuse(bool bStart, bool bStop)
     return Control(QStringLiteral("SetRefuse"), {bStart, bStop});
 }
 
+bool clsFakeSystemd::SetRefusal(bool bStart, bool bStop, const QString &error,
+                                const QString &message)
+{
+    return Control(QStringLiteral("SetRefusal"), {bStart, bStop, error, message});
+}
+
+bool clsFakeSystemd::SetJobResult(const QString &result)
+{
+    return Control(QStringLiteral("SetJobResult"), {result});
+}
+
 QStringList clsFakeSystemd::Calls()
 {
     QVariant calls;

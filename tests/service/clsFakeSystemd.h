@@ -38,6 +38,11 @@ public:
     bool SetTimes(int startMs, int stopBeginMs, int stopMs);
     // Whether StartUnit and StopUnit answer with an access-denied error.
     bool SetRefuse(bool bStart, bool bStop);
+    // Makes StartUnit (bStart) and StopUnit (bStop) answer with that D-Bus error and message.
+    bool SetRefusal(bool bStart, bool bStop, const QString &error, const QString &message);
+    // How the start and stop jobs that change a unit end: "done" (the default), or "failed",
+    // "timeout", "dependency", ..., which leaves a started unit "failed".
+    bool SetJobResult(const QString &result);
     // The manager calls received: "StartUnit vel.service replace [interactive]", ...
     QStringList Calls();
     // Only the StartUnit and StopUnit calls.

@@ -3,6 +3,8 @@
 // Tests steer it through the org.velconfig.FakePolkit interface on the authority's path.
 // Prints "ready" once it owns the name.
 
+#include <utility>
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,6 +12,7 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QList>
 #include <QTimer>
 
 #include "FakePeerMain.h"
@@ -48,7 +51,8 @@ public:
             QTimer::singleShot(m_delayMs, this, [bus, reply]() mutable { bus.send(reply); });
         else if (m_delayMs == 0)
             bus.send(reply);
-        // < 0: never answers, as a password prompt nobody attends
+        else // as a password prompt nobody attends, until Release
+            m_held.append({bus, reply});
         return true;
     }
 
@@ -101,6 +105,11 @@ private:
             m_delayMs = args.at(0).toInt();
             return m.createReply();
         }
+        if (m.member() == QLatin1String("Release")) {
+            for (auto &[bus, reply] : std::exchange(m_held, {}))
+                bus.send(reply);
+            return m.createReply();
+        }
         if (m.member() == QLatin1String("Calls"))
             return m.createReply(m_calls);
         return m.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
@@ -110,6 +119,7 @@ private:
     QString m_answer = QStringLiteral("refuse");
     int m_delayMs = 0;
     QStringList m_calls;
+    QList<std::pair<QDBusConnection, QDBusMessage>> m_held;
 };
 
 } // namespace

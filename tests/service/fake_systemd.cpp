@@ -1,7 +1,11 @@
 // A stand-in for systemd's D-Bus manager, for tests: owns org.freedesktop.systemd1 on the bus at
-// DBUS_SYSTEM_BUS_ADDRESS and answers GetUnit, LoadUnit, StartUnit, StopUnit and the units'
-// LoadState/ActiveState properties. Tests set the units' states and behaviour through the
-// org.velconfig.FakeSystemd interface on the manager's path. Prints "ready" once it owns the name.
+// DBUS_SYSTEM_BUS_ADDRESS and answers GetUnit, LoadUnit, StartUnit, StopUnit, Subscribe and the
+// units' LoadState/ActiveState properties, and sends JobRemoved when a start or stop job ends.
+// Tests set the units' states and behaviour through the org.velconfig.FakeSystemd interface on the
+// manager's path. Prints "ready" once it owns the name.
+
+#include <functional>
+#include <memory>
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -54,8 +58,8 @@ public:
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
-        QDBusConnection bus(connection);
-        bus.send(Answer(message));
+        m_bus = std::make_unique<QDBusConnection>(connection);
+        m_bus->send(Answer(message));
         return true;
     }
 
@@ -66,6 +70,10 @@ private:
         auto arg = [&](int i) { return i < args.size() ? args.at(i).toString() : QString(); };
         if (m.path() == kManagerPath && m.interface() == kControl)
             return Control(m, args);
+        if (m.path() == kManagerPath && m.interface() == kManager &&
+            (m.member() == QLatin1String("Subscribe") ||
+             m.member() == QLatin1String("Unsubscribe")))
+            return m.createReply();
         if (m.path() == kManagerPath && m.interface() == kManager) {
             QString line = m.member();
             for (const QVariant &a : args)
@@ -103,14 +111,26 @@ private:
                                       member);
         if (unit.state == QLatin1String("missing") || unit.state == QLatin1String("gone"))
             return m.createErrorReply(kNoSuchUnit, QStringLiteral("Unit %1 not found.").arg(name));
-        if (start ? m_refuseStart : m_refuseStop)
-            return m.createErrorReply(kAccessDenied, QStringLiteral("Access denied"));
-        if (start)
-            BeginStart(name);
-        else
-            BeginStop(name);
-        return m.createReply(QVariant::fromValue(
-            QDBusObjectPath(QStringLiteral("/org/freedesktop/systemd1/job/%1").arg(++m_jobs))));
+        const Refusal &refusal = start ? m_refuseStart : m_refuseStop;
+        if (!refusal.error.isEmpty())
+            return m.createErrorReply(refusal.error, refusal.message);
+        const QString job = QStringLiteral("/org/freedesktop/systemd1/job/%1").arg(++m_jobs);
+        // Answered first, as systemd does: the job's end is only ever sent after its path.
+        QMetaObject::invokeMethod(
+            this,
+            [this, name, job, start] { start ? BeginStart(name, job) : BeginStop(name, job); },
+            Qt::QueuedConnection);
+        return m.createReply(QVariant::fromValue(QDBusObjectPath(job)));
+    }
+
+    void EndJob(const QString &name, const QString &job, const QString &result)
+    {
+        QDBusMessage removed =
+            QDBusMessage::createSignal(kManagerPath, kManager, QStringLiteral("JobRemoved"));
+        removed << uint(job.section(QLatin1Char('/'), -1).toUInt())
+                << QVariant::fromValue(QDBusObjectPath(job)) << name << result;
+        if (m_bus)
+            m_bus->send(removed);
     }
 
     QDBusMessage PropertyGet(const QDBusMessage &m, const QString &label, const QString &iface,
@@ -138,8 +158,10 @@ private:
         return m.createReply(QVariant::fromValue(QDBusVariant(value)));
     }
 
-    // Moves a unit to a state now, and to a second one after ms (never when ms < 0).
-    void Transition(const QString &name, const QString &now, int ms, const QString &then)
+    // Moves a unit to a state now, and to a second one after ms (never when ms < 0); then
+    // runs done, when given.
+    void Transition(const QString &name, const QString &now, int ms, const QString &then,
+                    const std::function<void()> &done = {})
     {
         Unit &unit = m_units[name];
         if (unit.timer)
@@ -147,6 +169,8 @@ private:
         unit.state = now;
         if (ms == 0) {
             unit.state = then;
+            if (done)
+                done();
             return;
         }
         if (ms < 0)
@@ -156,27 +180,43 @@ private:
             unit.timer->setSingleShot(true);
         }
         unit.timer->disconnect();
-        QObject::connect(unit.timer, &QTimer::timeout, this,
-                         [this, name, then] { m_units[name].state = then; });
+        QObject::connect(unit.timer, &QTimer::timeout, this, [this, name, then, done] {
+            m_units[name].state = then;
+            if (done)
+                done();
+        });
         unit.timer->start(ms);
     }
 
-    void BeginStart(const QString &name)
+    // A start job: the unit activates and runs, or with a job result other than "done" ends
+    // in "failed".
+    void BeginStart(const QString &name, const QString &job)
     {
         const QString &state = m_units[name].state;
-        if (state == QLatin1String("inactive") || state == QLatin1String("failed"))
-            Transition(name, QStringLiteral("activating"), m_startMs, QStringLiteral("active"));
+        if (state != QLatin1String("inactive") && state != QLatin1String("failed")) {
+            EndJob(name, job, QStringLiteral("done"));
+            return;
+        }
+        const QString result = m_jobResult;
+        const QString end =
+            result == QLatin1String("done") ? QStringLiteral("active") : QStringLiteral("failed");
+        Transition(name, QStringLiteral("activating"), m_startMs, end,
+                   [this, name, job, result] { EndJob(name, job, result); });
     }
 
-    void BeginStop(const QString &name)
+    void BeginStop(const QString &name, const QString &job)
     {
         const QString state = m_units[name].state;
         if (state != QLatin1String("active") && state != QLatin1String("activating") &&
-            state != QLatin1String("reloading"))
+            state != QLatin1String("reloading")) {
+            EndJob(name, job, QStringLiteral("done"));
             return;
+        }
+        const QString result = m_jobResult;
         // The stop job may begin a little after the request was answered, as systemd's does.
-        auto deactivate = [this, name] {
-            Transition(name, QStringLiteral("deactivating"), m_stopMs, QStringLiteral("inactive"));
+        auto deactivate = [this, name, job, result] {
+            Transition(name, QStringLiteral("deactivating"), m_stopMs, QStringLiteral("inactive"),
+                       [this, name, job, result] { EndJob(name, job, result); });
         };
         if (m_stopBeginMs <= 0)
             deactivate();
@@ -198,8 +238,21 @@ private:
             return m.createReply();
         }
         if (member == QLatin1String("SetRefuse") && args.size() == 2) {
-            m_refuseStart = args.at(0).toBool();
-            m_refuseStop = args.at(1).toBool();
+            const Refusal denied{kAccessDenied, QStringLiteral("Access denied")};
+            m_refuseStart = args.at(0).toBool() ? denied : Refusal();
+            m_refuseStop = args.at(1).toBool() ? denied : Refusal();
+            return m.createReply();
+        }
+        if (member == QLatin1String("SetRefusal") && args.size() == 4) {
+            const Refusal refusal{args.at(2).toString(), args.at(3).toString()};
+            if (args.at(0).toBool())
+                m_refuseStart = refusal;
+            if (args.at(1).toBool())
+                m_refuseStop = refusal;
+            return m.createReply();
+        }
+        if (member == QLatin1String("SetJobResult") && args.size() == 1) {
+            m_jobResult = args.at(0).toString();
             return m.createReply();
         }
         if (member == QLatin1String("UnitState") && args.size() == 1)
@@ -213,14 +266,23 @@ private:
         return m.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), member);
     }
 
+    // An error StartUnit or StopUnit answers with; none when error is "".
+    struct Refusal
+    {
+        QString error;
+        QString message;
+    };
+
+    std::unique_ptr<QDBusConnection> m_bus; // where the signals go
     QHash<QString, Unit> m_units;
     QStringList m_calls;
     int m_jobs = 0;
     int m_startMs = 0;     // activating before active; < 0: stays activating
     int m_stopBeginMs = 0; // still running after the stop request
     int m_stopMs = 0;      // deactivating before inactive; < 0: stays deactivating
-    bool m_refuseStart = false;
-    bool m_refuseStop = false;
+    Refusal m_refuseStart;
+    Refusal m_refuseStop;
+    QString m_jobResult = QStringLiteral("done"); // how the jobs that change a unit end
 };
 
 } // namespace

@@ -36,6 +36,8 @@ private slots:
     void stopOfStoppedUnitSucceeds();
     void refusedRequestFails_data();
     void refusedRequestFails();
+    void failedJobGivesItsResult_data();
+    void failedJobGivesItsResult();
     void stopBoundReportsFailure();
 
     void enginePath();
@@ -92,12 +94,20 @@ void tst_modService::unreachableBus()
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(dir.filePath("no-bus")));
     QString name = QStringLiteral("Vel");
     const qint32 state = GetServiceState(name);
-    const bool started = StartNamedService(name);
-    const bool stopped = StopNamedService(name);
+    clsServiceResult startResult;
+    clsServiceResult stopResult;
+    const bool started = StartNamedService(name, &startResult);
+    const bool stopped = StopNamedService(name, &stopResult);
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", previous);
     QCOMPARE(state, -1);
     QVERIFY(!started);
     QVERIFY(!stopped);
+    // The bus library's own reason, for the second line of the box.
+    for (const clsServiceResult &result : {startResult, stopResult}) {
+        QVERIFY(!result.m_bAccepted);
+        QVERIFY(result.m_strErrorName.startsWith(QLatin1String("org.freedesktop.DBus.Error.")));
+        QVERIFY(!result.m_strMessage.isEmpty());
+    }
 }
 
 void tst_modService::managerNotOnBus()
@@ -108,8 +118,11 @@ void tst_modService::managerNotOnBus()
     systemd.StopManager();
     QString name = QStringLiteral("Vel");
     QCOMPARE(GetServiceState(name), -1);
-    QVERIFY(!StartNamedService(name));
-    QVERIFY(!StopNamedService(name));
+    clsServiceResult result;
+    QVERIFY(!StartNamedService(name, &result));
+    QCOMPARE(result.m_strErrorName, QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"));
+    QVERIFY(!StopNamedService(name, &result));
+    QCOMPARE(result.m_strErrorName, QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"));
 }
 
 void tst_modService::busAddressReadAtEveryCall()
@@ -132,10 +145,16 @@ void tst_modService::startAccepted()
     clsFakeSystemd systemd;
     QVERIFY2(systemd.Start(), qPrintable(systemd.Error()));
     QVERIFY(systemd.SetUnit(kUnit, "inactive"));
-    QVERIFY(systemd.SetTimes(-1, 0, 0)); // stays activating: the start does not wait
+    QVERIFY(systemd.SetTimes(-1, 0, 0)); // stays activating: the start does not wait for it
     QVERIFY(systemd.ClearCalls());
+    clsSystemdManager manager;
+    manager.SetStartLimit(200);
+    const ManagerScope scope(&manager);
     QString name = QStringLiteral("Vel");
-    QVERIFY(StartNamedService(name));
+    clsServiceResult result;
+    QVERIFY(StartNamedService(name, &result));
+    QVERIFY(result.m_bAccepted);
+    QCOMPARE(result.m_strJobResult, QString());
     QCOMPARE(systemd.Calls(), QStringList{"StartUnit vel.service replace [interactive]"});
     QCOMPARE(GetServiceState(name), 2);
 }
@@ -185,10 +204,16 @@ void tst_modService::refusedRequestFails_data()
     QTest::addColumn<bool>("stop");
     QTest::addColumn<QString>("fakeState");
     QTest::addColumn<bool>("refuse");
-    QTest::newRow("start: access denied") << false << "inactive" << true;
-    QTest::newRow("start: not installed") << false << "missing" << false;
-    QTest::newRow("stop: access denied") << true << "active" << true;
-    QTest::newRow("stop: not installed") << true << "missing" << false;
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("message");
+    const QString denied = "org.freedesktop.DBus.Error.AccessDenied";
+    const QString noUnit = "org.freedesktop.systemd1.NoSuchUnit";
+    const QString notFound = "Unit vel.service not found.";
+    QTest::newRow("start: access denied")
+        << false << "inactive" << true << denied << "Access denied";
+    QTest::newRow("start: not installed") << false << "missing" << false << noUnit << notFound;
+    QTest::newRow("stop: access denied") << true << "active" << true << denied << "Access denied";
+    QTest::newRow("stop: not installed") << true << "missing" << false << noUnit << notFound;
 }
 
 void tst_modService::refusedRequestFails()
@@ -196,13 +221,52 @@ void tst_modService::refusedRequestFails()
     QFETCH(bool, stop);
     QFETCH(QString, fakeState);
     QFETCH(bool, refuse);
+    QFETCH(QString, error);
+    QFETCH(QString, message);
     clsFakeSystemd systemd;
     QVERIFY2(systemd.Start(), qPrintable(systemd.Error()));
     QVERIFY(systemd.SetUnit(kUnit, fakeState));
     QVERIFY(systemd.SetRefuse(refuse && !stop, refuse && stop));
     QString name = QStringLiteral("Vel");
-    QVERIFY(!(stop ? StopNamedService(name) : StartNamedService(name)));
+    clsServiceResult result;
+    QVERIFY(!(stop ? StopNamedService(name, &result) : StartNamedService(name, &result)));
     QCOMPARE(systemd.UnitState(kUnit), fakeState);
+    // systemd's own error, as it came.
+    QCOMPARE(result.m_strErrorName, error);
+    QCOMPARE(result.m_strMessage, message);
+    QCOMPARE(result.m_strJobResult, QString());
+}
+
+void tst_modService::failedJobGivesItsResult_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<QString>("jobResult");
+    QTest::addColumn<int>("jobMs"); // how long the job runs
+    QTest::newRow("start job failed at once") << false << "failed" << 0;
+    QTest::newRow("start job timed out after 200 ms") << false << "timeout" << 200;
+    QTest::newRow("start job's dependency failed") << false << "dependency" << 0;
+    QTest::newRow("stop job canceled after 200 ms") << true << "canceled" << 200;
+}
+
+void tst_modService::failedJobGivesItsResult()
+{
+    QFETCH(bool, stop);
+    QFETCH(QString, jobResult);
+    QFETCH(int, jobMs);
+    clsFakeSystemd systemd;
+    QVERIFY2(systemd.Start(), qPrintable(systemd.Error()));
+    QVERIFY(systemd.SetUnit(kUnit, stop ? "active" : "inactive"));
+    QVERIFY(systemd.SetTimes(jobMs, 0, jobMs));
+    QVERIFY(systemd.SetJobResult(jobResult));
+    QString name = QStringLiteral("Vel");
+    clsServiceResult result;
+    // The request was accepted: only the job's end tells that it failed.
+    QVERIFY(!(stop ? StopNamedService(name, &result) : StartNamedService(name, &result)));
+    QCOMPARE(result.m_strJobResult, jobResult);
+    QCOMPARE(result.m_strErrorName, QString());
+    QCOMPARE(systemd.JobCalls().size(), 1);
+    if (!stop)
+        QCOMPARE(systemd.UnitState(kUnit), QStringLiteral("failed"));
 }
 
 void tst_modService::stopBoundReportsFailure()
@@ -217,7 +281,9 @@ void tst_modService::stopBoundReportsFailure()
     QString name = QStringLiteral("Vel");
     QElapsedTimer elapsed;
     elapsed.start();
-    QVERIFY(!StopNamedService(name));
+    clsServiceResult result;
+    QVERIFY(!StopNamedService(name, &result));
+    QVERIFY(result.m_bStillStopping);
     QVERIFY2(elapsed.elapsed() >= 300, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
     QCOMPARE(systemd.UnitState(kUnit), QStringLiteral("deactivating"));

@@ -166,6 +166,14 @@ void clearFailure()
     modChecksumVfs::TakeLastFailure(nullptr, nullptr);
 }
 
+// The checksum a page's last reserve bytes hold.
+quint64 storedChecksum(const unsigned char *page, int reserve)
+{
+    const unsigned char *tail = page + kPageSize - reserve;
+    return reserve == modChecksumVfs::kWideReserveBytes ? qFromLittleEndian<quint64>(tail)
+                                                        : qFromLittleEndian<quint32>(tail);
+}
+
 } // namespace
 
 class tst_modChecksumVfs : public QObject
@@ -215,23 +223,30 @@ void tst_modChecksumVfs::registerOnceNotAsDefault()
 
 void tst_modChecksumVfs::checksummedStoreReadsAndWrites_data()
 {
+    QTest::addColumn<int>("reserve");
     QTest::addColumn<bool>("oneTransaction");
-    QTest::newRow("schema committed first") << false;
-    QTest::newRow("all in one transaction, pages spill before page 1") << true;
+    QTest::newRow("schema committed first") << modChecksumVfs::kReserveBytes << false;
+    QTest::newRow("all in one transaction, pages spill before page 1")
+        << modChecksumVfs::kReserveBytes << true;
+    QTest::newRow("8-byte checksums of earlier stores")
+        << modChecksumVfs::kWideReserveBytes << false;
+    QTest::newRow("8-byte checksums, pages spill before page 1")
+        << modChecksumVfs::kWideReserveBytes << true;
 }
 
 void tst_modChecksumVfs::checksummedStoreReadsAndWrites()
 {
+    QFETCH(int, reserve);
     QFETCH(bool, oneTransaction);
     const QString file = path(QStringLiteral("checksummed.db"));
     QFile::remove(file);
-    QVERIFY(makeStore(file, modChecksumVfs::kReserveBytes, 3000, oneTransaction));
+    QVERIFY(makeStore(file, reserve, 3000, oneTransaction));
     const QByteArray bytes = contents(file);
-    QCOMPARE(int(bytes.at(20)), modChecksumVfs::kReserveBytes);
+    QCOMPARE(int(bytes.at(20)), reserve);
     for (qint64 offset = 0; offset < bytes.size(); offset += kPageSize) {
         const auto *page = reinterpret_cast<const unsigned char *>(bytes.constData()) + offset;
-        QCOMPARE(qFromLittleEndian<quint64>(page + kPageSize - 8),
-                 modChecksumVfs::PageChecksum(page, kPageSize));
+        QCOMPARE(storedChecksum(page, reserve),
+                 modChecksumVfs::PageChecksum(page, kPageSize, reserve));
     }
 
     const QString healthy = digestOf(file, shim());
@@ -251,27 +266,38 @@ void tst_modChecksumVfs::checksummedStoreReadsAndWrites()
 
 void tst_modChecksumVfs::flippedByteFailsItsPage_data()
 {
+    QTest::addColumn<int>("reserve");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("offset");
-    QTest::newRow("page 1, schema text") << "page 1" << 300;
-    QTest::newRow("page 1, inside the 100-byte header") << "page 1" << 60;
-    QTest::newRow("page 1, its reserve byte") << "page 1" << 20;
-    QTest::newRow("table interior page") << "t internal" << 0;
-    QTest::newRow("table leaf, free space") << "t leaf" << kPageSize / 2;
-    QTest::newRow("table leaf, last content byte") << "t leaf" << kPageSize - 9;
-    QTest::newRow("table leaf, its checksum") << "t leaf" << kPageSize - 1;
-    QTest::newRow("index interior page") << "t_k internal" << 12;
-    QTest::newRow("index leaf") << "t_k leaf" << kPageSize - 100;
-    QTest::newRow("overflow page") << "t overflow" << 2000;
+    const int narrow = modChecksumVfs::kReserveBytes;
+    const int wide = modChecksumVfs::kWideReserveBytes;
+    QTest::newRow("page 1, schema text") << narrow << "page 1" << 300;
+    QTest::newRow("page 1, inside the 100-byte header") << narrow << "page 1" << 60;
+    QTest::newRow("page 1, its reserve byte") << narrow << "page 1" << 20;
+    QTest::newRow("table interior page") << narrow << "t internal" << 0;
+    QTest::newRow("table leaf, free space") << narrow << "t leaf" << kPageSize / 2;
+    QTest::newRow("table leaf, last content byte") << narrow << "t leaf" << kPageSize - 5;
+    QTest::newRow("table leaf, its checksum") << narrow << "t leaf" << kPageSize - 1;
+    QTest::newRow("index interior page") << narrow << "t_k internal" << 12;
+    QTest::newRow("index leaf") << narrow << "t_k leaf" << kPageSize - 100;
+    QTest::newRow("overflow page") << narrow << "t overflow" << 2000;
+    QTest::newRow("8-byte store: page 1, its reserve byte") << wide << "page 1" << 20;
+    QTest::newRow("8-byte store: table leaf, last content byte")
+        << wide << "t leaf" << kPageSize - 9;
+    QTest::newRow("8-byte store: table leaf, first checksum byte")
+        << wide << "t leaf" << kPageSize - 8;
+    QTest::newRow("8-byte store: index leaf") << wide << "t_k leaf" << kPageSize - 100;
+    QTest::newRow("8-byte store: overflow page") << wide << "t overflow" << 2000;
 }
 
 void tst_modChecksumVfs::flippedByteFailsItsPage()
 {
+    QFETCH(int, reserve);
     QFETCH(QString, kind);
     QFETCH(int, offset);
     const QString file = path(QStringLiteral("flip.db"));
     QFile::remove(file);
-    QVERIFY(makeStore(file, modChecksumVfs::kReserveBytes));
+    QVERIFY(makeStore(file, reserve));
     const quint32 page = pageOf(file, kind);
     QVERIFY(page > 1 || kind == QLatin1String("page 1"));
     QVERIFY(flipByte(file, qint64(page - 1) * kPageSize + offset));
@@ -395,13 +421,17 @@ void tst_modChecksumVfs::pagesWrittenBeforePage1TakeItsForm_data()
     QTest::addColumn<bool>("syncBetween");
     QTest::addColumn<int>("reserveAfter");
     QTest::addColumn<bool>("stamped");
-    QTest::newRow("new file: page 2 checksummed") << -1 << false << 8 << true;
+    QTest::newRow("new file: page 2 checksummed") << -1 << false << 4 << true;
+    QTest::newRow("new file with 8-byte checksums: page 2 gets 8 bytes")
+        << -1 << false << 8 << true;
     QTest::newRow("new file without reserve: page 2 as SQLite wrote it")
         << -1 << false << 0 << false;
-    QTest::newRow("reserve set: page 2 gets its checksum") << 0 << false << 8 << true;
-    QTest::newRow("reserve undone: page 2 as SQLite wrote it") << 8 << false << 0 << false;
-    QTest::newRow("reserve kept: page 2 checksummed") << 8 << false << 8 << true;
-    QTest::newRow("synced before page 1: page 2 settled") << 0 << true << 8 << false;
+    QTest::newRow("reserve set: page 2 gets its checksum") << 0 << false << 4 << true;
+    QTest::newRow("reserve undone: page 2 as SQLite wrote it") << 4 << false << 0 << false;
+    QTest::newRow("8-byte reserve undone: page 2 as SQLite wrote it") << 8 << false << 0 << false;
+    QTest::newRow("reserve kept: page 2 checksummed") << 4 << false << 4 << true;
+    QTest::newRow("8-byte reserve kept: page 2 checksummed") << 8 << false << 8 << true;
+    QTest::newRow("synced before page 1: page 2 settled") << 0 << true << 4 << false;
 }
 
 // What a transaction that changes the reserve does (a VACUUM, or the rollback of one) when
@@ -444,12 +474,14 @@ void tst_modChecksumVfs::pagesWrittenBeforePage1TakeItsForm()
     QCOMPARE(io->xClose(file), SQLITE_OK);
 
     const QByteArray written = contents(QFile::decodeName(name)).mid(kPageSize);
-    QByteArray expected = page2;
+    QVERIFY(written.size() == kPageSize);
+    const auto *page = reinterpret_cast<const unsigned char *>(written.constData());
+    const int sumBytes = stamped ? reserveAfter : 0;
+    // Every byte before the checksum as SQLite wrote it, and the checksum of them.
+    QVERIFY(written.first(kPageSize - sumBytes) == page2.first(kPageSize - sumBytes));
     if (stamped)
-        qToLittleEndian(modChecksumVfs::PageChecksum(
-                            reinterpret_cast<const unsigned char *>(page2.constData()), kPageSize),
-                        expected.data() + kPageSize - 8);
-    QVERIFY(written == expected);
+        QCOMPARE(storedChecksum(page, reserveAfter),
+                 modChecksumVfs::PageChecksum(page, kPageSize, reserveAfter));
 }
 
 void tst_modChecksumVfs::rollbackRestoresVerifiedPages()

@@ -96,6 +96,25 @@ int writesOfImport(const QString &file, const QString &storePath, const QString 
     return r.exitCode == 0 ? int(numberIn(countFile)) : -1;
 }
 
+// Kills an import of the "new" providers half way, after pages went into the file: only the
+// journal it leaves beside the store can undo them. False when that state was not reached.
+bool killImportHalfway(const Seeded &seeded)
+{
+    const QString path = seeded.store.path();
+    const int writes = writesOfImport(seeded.newFile, path, seeded.store.dirPath());
+    if (writes <= 20)
+        return false;
+    const Result killed =
+        Run(kVelreg, {QStringLiteral("import"), seeded.newFile}, path,
+            Faults(kFaults, path, {QStringLiteral("VEL_FAULT_KILL_AFTER=%1").arg(writes / 2)}));
+    return killed.killed && QFile::exists(path + QStringLiteral("-journal"));
+}
+
+// Files and folders another user may read, but not write.
+const auto kReadable =
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther | QFile::ReadUser;
+const auto kReadableFolder = kReadable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+
 } // namespace
 
 class tst_storeFaults : public QObject
@@ -110,6 +129,7 @@ private slots:
     void busyStore_data();
     void busyStore();
     void hotJournalNeedsRecoveryByCheck();
+    void hotJournalIsRolledBackBeforeSalvage();
     void foreignFileIsNeverWritten_data();
     void foreignFileIsNeverWritten();
     void missingStoreFile();
@@ -307,25 +327,15 @@ void tst_storeFaults::hotJournalNeedsRecoveryByCheck()
     Seeded seeded(300, 600);
     QVERIFY(!seeded.oldDump.isEmpty());
     const QString path = seeded.store.path();
-    const int writes = writesOfImport(seeded.newFile, path, seeded.store.dirPath());
-    QVERIFY(writes > 20);
-    // Killed half way, after pages went into the file: only the journal can undo them.
-    const Result killed =
-        Run(kVelreg, {QStringLiteral("import"), seeded.newFile}, path,
-            Faults(kFaults, path, {QStringLiteral("VEL_FAULT_KILL_AFTER=%1").arg(writes / 2)}));
-    QVERIFY(killed.killed);
-    QVERIFY(QFile::exists(path + QStringLiteral("-journal")));
+    QVERIFY(killImportHalfway(seeded));
 
     // The other user may read the folder and the files, but not write them.
     const QString probe = QDir(seeded.store.dirPath()).filePath(QStringLiteral("store_probe"));
     QVERIFY(QFile::copy(kProbe, probe));
-    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                          QFile::ReadOther | QFile::ReadUser;
-    const auto folder = readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
-    QVERIFY(QFile::setPermissions(probe, folder));
-    QVERIFY(QFile::setPermissions(seeded.store.dirPath(), folder));
-    QVERIFY(QFile::setPermissions(path, readable));
-    QVERIFY(QFile::setPermissions(path + QStringLiteral("-journal"), readable));
+    QVERIFY(QFile::setPermissions(probe, kReadableFolder));
+    QVERIFY(QFile::setPermissions(seeded.store.dirPath(), kReadableFolder));
+    QVERIFY(QFile::setPermissions(path, kReadable));
+    QVERIFY(QFile::setPermissions(path + QStringLiteral("-journal"), kReadable));
     const QByteArray before = FileHash(path);
 
     const Result read =
@@ -342,6 +352,11 @@ void tst_storeFaults::hotJournalNeedsRecoveryByCheck()
              qPrintable(exported.err));
     const Result unprivilegedCheck = Run(kVelreg, {QStringLiteral("check")}, path, {}, &as);
     QCOMPARE(unprivilegedCheck.exitCode, 1);
+    QVERIFY2(unprivilegedCheck.err.contains(
+                 QStringLiteral("the store needs recovery from an interrupted write: an "
+                                "administrator must run \"velreg check\" (store %1)")
+                     .arg(path)),
+             qPrintable(unprivilegedCheck.err));
     QCOMPARE(FileHash(path), before);
     QVERIFY(QFile::exists(path + QStringLiteral("-journal")));
 
@@ -354,7 +369,49 @@ void tst_storeFaults::hotJournalNeedsRecoveryByCheck()
         Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, path, {}, &as);
     QCOMPARE(after.exitCode, 0);
     QCOMPARE(after.out, seeded.oldDump);
-    QFile::setPermissions(seeded.store.dirPath(), folder | QFile::WriteOwner);
+    QFile::setPermissions(seeded.store.dirPath(), kReadableFolder | QFile::WriteOwner);
+}
+
+// Salvage reads the file on its own, so a killed writer's journal must be rolled back first:
+// by salvage itself where it may write the store (it then saves the store as it was before
+// that write), else the user is told who must.
+void tst_storeFaults::hotJournalIsRolledBackBeforeSalvage()
+{
+    const Unprivileged as = unprivileged();
+    if (!as.skipReason.isEmpty())
+        QSKIP(qPrintable(as.skipReason));
+    Seeded seeded(300, 600);
+    QVERIFY(!seeded.oldDump.isEmpty());
+    const QString path = seeded.store.path();
+    const QString journal = path + QStringLiteral("-journal");
+    QVERIFY(killImportHalfway(seeded));
+    QVERIFY(QFile::setPermissions(seeded.store.dirPath(), kReadableFolder | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(path, kReadable));
+    QVERIFY(QFile::setPermissions(journal, kReadable));
+    const QByteArray before = FileHash(path);
+
+    const Result refused =
+        Run(kVelreg, {QStringLiteral("salvage"), QStringLiteral("-")}, path, {}, &as);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY(refused.out.isEmpty());
+    QVERIFY2(refused.err.contains(
+                 QStringLiteral("the store needs recovery from an interrupted write: an "
+                                "administrator must run \"velreg check\"")) &&
+                 refused.err.contains(path),
+             qPrintable(refused.err));
+    QCOMPARE(FileHash(path), before);
+    QVERIFY(QFile::exists(journal));
+
+    const QString salvaged = QDir(seeded.store.dirPath()).filePath(QStringLiteral("salvage.reg"));
+    const Result r = Run(kVelreg, {QStringLiteral("salvage"), salvaged}, path);
+    QVERIFY2(r.err.contains(QStringLiteral("an interrupted write was rolled back")),
+             qPrintable(r.err));
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(!QFile::exists(journal));
+    QFile file(salvaged);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), seeded.oldDump);
+    QCOMPARE(dump(path), seeded.oldDump);
 }
 
 void tst_storeFaults::foreignFileIsNeverWritten_data()

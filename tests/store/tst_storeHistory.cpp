@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "SettingsFixture.h"
+#include "StoreFileRows.h"
 #include "StoreProcess.h"
 #include "TempStore.h"
 #include "clsRegKey.h"
@@ -123,6 +124,8 @@ private slots:
     void retentionDropsTheOldest();
     void bulkImportHistoryIsSmall();
     void sizeBoundHolds();
+    void retentionCountsAnewAfterAnotherWriter();
+    void changesAreInExportOrder();
 
 private:
     QTemporaryDir m_runtime;
@@ -481,6 +484,58 @@ void tst_storeHistory::sizeBoundHolds()
     QVERIFY2(revisions.size() < 7, qPrintable(QString::number(revisions.size())));
     QVERIFY2(total <= 64 * 1024 || revisions.size() == 1, qPrintable(QString::number(total)));
     QCOMPARE(revisions.front().rev, 7);
+}
+
+// A writer that does not keep the history's counts (an earlier version) recorded a revision and
+// pruned older ones: the next write counts anew instead of dropping what the bound keeps.
+void tst_storeHistory::retentionCountsAnewAfterAnotherWriter()
+{
+    TempStore store;
+    QCOMPARE(clsStoreHistory::SetLimits(3, 0), 0);
+    QString error;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(clsRegFile::SetValue(QStringLiteral("HKEY_CLASSES_ROOT\\Count"),
+                                     QStringLiteral("n"), REG_DWORD,
+                                     QByteArray(reinterpret_cast<const char *>(&i), 4), &error));
+    clsSqliteStore::Instance().Reopen();
+    QVERIFY(StoreFileExecute(
+        store.path(),
+        {"INSERT INTO reghistory SELECT rev + 1, time, uid, user, 'an earlier velreg', comment,"
+         " changes, bytes, data FROM reghistory WHERE rev=(SELECT max(rev) FROM reghistory)",
+         "DELETE FROM reghistory WHERE rev<(SELECT max(rev) - 1 FROM reghistory)",
+         "UPDATE regmeta SET value=value+1 WHERE name='ChangeCounter'"}));
+    QVERIFY(clsRegFile::SetValue(QStringLiteral("HKEY_CLASSES_ROOT\\Count"), QStringLiteral("n"),
+                                 REG_DWORD, QByteArray(4, '\x09'), &error));
+    std::vector<clsStoreHistory::Revision> revisions;
+    QCOMPARE(clsStoreHistory::Revisions(&revisions), 0);
+    QCOMPARE(revisions.size(), size_t(3));
+    QCOMPARE(revisions.at(0).rev, 6);
+    QCOMPARE(revisions.at(1).program, QStringLiteral("an earlier velreg"));
+    QCOMPARE(revisions.at(2).rev, 4);
+}
+
+// Within each kind, changes come in the order an export lists keys: a key's subtree right after
+// it, and names compared as UTF-16 text, so U+E000 after U+10000.
+void tst_storeHistory::changesAreInExportOrder()
+{
+    TempStore store;
+    QVERIFY(store.Load(QStringLiteral("[HKEY_CLASSES_ROOT\\App]\n\"v\"=\"1\"\n")));
+    QVERIFY(store.Load(QStringLiteral("[HKEY_CLASSES_ROOT\\App\\\uE000]\n\"v\"=\"2\"\n"
+                                      "[HKEY_CLASSES_ROOT\\App!]\n\"v\"=\"3\"\n"
+                                      "[HKEY_CLASSES_ROOT\\App\\b]\n\"v\"=\"4\"\n"
+                                      "[HKEY_CLASSES_ROOT\\App\\\U00010000]\n\"v\"=\"5\"\n"
+                                      "[HKEY_CLASSES_ROOT\\App\\A]\n\"v\"=\"6\"\n"
+                                      "[HKEY_CLASSES_ROOT\\App]\n\"v\"=\"7\"\n")));
+    clsStoreHistory::Revision revision;
+    std::vector<clsStoreHistory::Change> changes;
+    QCOMPARE(clsStoreHistory::Changes(2, &revision, &changes), 0);
+    QStringList order;
+    for (const clsStoreHistory::Change &c : changes)
+        order << QString::number(c.kind) + u' ' + c.path;
+    QCOMPARE(order,
+             (QStringList{QStringLiteral("1 App\\A"), QStringLiteral("1 App\\b"),
+                          QStringLiteral("1 App\\\U00010000"), QStringLiteral("1 App\\\uE000"),
+                          QStringLiteral("1 App!"), QStringLiteral("3 App")}));
 }
 
 QTEST_GUILESS_MAIN(tst_storeHistory)

@@ -140,6 +140,7 @@ private slots:
     void flippedByteNeverReadsAsSettings();
     void helperSaveFailsOnADamagedPage();
     void uncheckedStoreIsReadThenUpgraded();
+    void storeWithWideChecksumsKeepsThem();
     void killedUpgradeLeavesTheStoreIntact();
     void laterVersionIsRefused();
     void brokenStoreIsNamed_data();
@@ -289,6 +290,53 @@ void tst_storeIntegrity::helperSaveFailsOnADamagedPage()
              qPrintable(error));
     clsSqliteStore::Instance().Reopen();
     QCOMPARE(readAll(store.path()), bytes);
+}
+
+// Stores made before the checksums were cut to 4 bytes carry 8: they are read, written and
+// checked as they are, and keep their 8 bytes.
+void tst_storeIntegrity::storeWithWideChecksumsKeepsThem()
+{
+    TempStore store;
+    QVERIFY(store.Load(StandardReg()));
+    const QString dump = store.Dump();
+    clsSqliteStore::Instance().Reopen();
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db,
+                                 SQLITE_OPEN_READWRITE, modChecksumVfs::Register()),
+                 SQLITE_OK);
+        int reserve = modChecksumVfs::kWideReserveBytes;
+        QCOMPARE(sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    QCOMPARE(int(readAll(store.path()).at(20)), modChecksumVfs::kWideReserveBytes);
+
+    Result r = Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(r.out), dump);
+    const QString file =
+        regFile(store, QStringLiteral("[HKEY_CLASSES_ROOT\\Added]\n\"V\"=\"x\"\n"));
+    QVERIFY(!file.isEmpty());
+    r = Run(kVelreg, {QStringLiteral("import"), file}, store.path());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(int(readAll(store.path()).at(20)), modChecksumVfs::kWideReserveBytes);
+    r = Run(kVelreg, {QStringLiteral("check")}, store.path());
+    QCOMPARE(r.exitCode, 0);
+
+    const qint64 page =
+        single(store.path(), "SELECT min(pageno) FROM dbstat WHERE name='regvalue' AND "
+                             "pagetype='leaf'");
+    QVERIFY(page > 1);
+    QByteArray bytes = readAll(store.path());
+    // The first byte of the 8-byte checksum: no longer SQLite's in a 4-byte store.
+    bytes[page * 4096 - modChecksumVfs::kWideReserveBytes] ^= 0x01;
+    QVERIFY(writeAll(store.path(), bytes));
+    r = Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(
+        r.err.contains(QStringLiteral("page %1 does not hold what was written there").arg(page)),
+        qPrintable(r.err));
 }
 
 void tst_storeIntegrity::uncheckedStoreIsReadThenUpgraded()
@@ -591,7 +639,10 @@ void tst_storeIntegrity::journalOfAnotherUserIsNamed()
     const Result read =
         Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store.path(), {}, &as);
     const Result write = Run(kVelreg, {QStringLiteral("import"), file}, store.path(), {}, &as);
-    for (const Result *r : {&read, &write}) {
+    const Result salvage =
+        Run(kVelreg, {QStringLiteral("salvage"), QStringLiteral("-")}, store.path(), {}, &as);
+    QVERIFY(salvage.out.isEmpty());
+    for (const Result *r : {&read, &write, &salvage}) {
         if (r == &read && r->exitCode == 0)
             continue;
         QCOMPARE(r->exitCode, 1);

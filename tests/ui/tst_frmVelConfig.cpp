@@ -20,6 +20,7 @@
 #include "clsFakePolkit.h"
 #include "clsProviderPage.h"
 #include "clsSqliteStore.h"
+#include "clsStoreOperation.h"
 #include "modPrivilegedSave.h"
 #include "modStoreWait.h"
 
@@ -131,6 +132,10 @@ private slots:
     void freshInstallSaysWhatToDo();
     void busyStoreKeepsPainting_data();
     void busyStoreKeepsPainting();
+    void storeWorkThatDoesNotWaitSaysNothing_data();
+    void storeWorkThatDoesNotWaitSaysNothing();
+    void busyStoreCostsOneBudgetPerCommand_data();
+    void busyStoreCostsOneBudgetPerCommand();
     void loadShowsTheStore();
     void loadFailureShowsDefaults();
     void unconvertibleValueIsShownAndLoadGoesOn();
@@ -1739,19 +1744,74 @@ void tst_frmVelConfig::freshInstallSaysWhatToDo()
     f.ui.answers.enqueue(MsgResult::No);
 }
 
+namespace {
+
+// The window, keeping every text it was told to show for store work.
+class clsStoreWorkWindow : public frmVelConfig
+{
+public:
+    // Seeds the fixture's store and loads such a window there, hidden; nullptr on failure.
+    static clsStoreWorkWindow *Open(VelWindowFixture &f)
+    {
+        if (!f.store.Load(StandardReg()))
+            return nullptr;
+        auto *window = new clsStoreWorkWindow;
+        f.window.reset(window);
+        window->LoadHidden();
+        return window;
+    }
+
+    QStringList storeWork;
+    void ShowStoreWork(const QString &text) override
+    {
+        storeWork << text;
+        frmVelConfig::ShowStoreWork(text);
+    }
+};
+
+// Another program holding the store with a transaction, for as long as it lives.
+class clsStoreHolder
+{
+public:
+    bool Hold(const QString &path, const QString &lock)
+    {
+        m_process.start(QStringLiteral(STORE_HOLDER), {path, lock});
+        return m_process.waitForReadyRead() && m_process.readLine().trimmed() == "held";
+    }
+    bool Release()
+    {
+        m_process.write("\n");
+        m_process.closeWriteChannel();
+        return (m_process.state() == QProcess::NotRunning || m_process.waitForFinished()) &&
+               m_process.exitCode() == 0;
+    }
+    ~clsStoreHolder()
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            Release();
+    }
+
+private:
+    QProcess m_process;
+};
+
+const QString kWriteWait = QStringLiteral(
+    "Writing the settings to the store (waiting up to 5 seconds while another program uses "
+    "it)...");
+const QString kReadWait = QStringLiteral(
+    "Reading the settings store (waiting up to 5 seconds while another program uses it)...");
+
+} // namespace
+
 void tst_frmVelConfig::busyStoreKeepsPainting_data()
 {
     QTest::addColumn<int>("item");     // the File item run
     QTest::addColumn<QString>("lock"); // what the other program holds
     QTest::addColumn<QString>("status");
     QTest::newRow("Save behind another program's write transaction")
-        << int(fmiSave) << "BEGIN IMMEDIATE"
-        << "Writing the settings to the store (waiting up to 5 seconds while another program "
-           "uses it)...";
+        << int(fmiSave) << "BEGIN IMMEDIATE" << kWriteWait;
     QTest::newRow("Reload behind another program's commit")
-        << int(fmiReload) << "BEGIN EXCLUSIVE"
-        << "Reading the settings store (waiting up to 5 seconds while another program uses "
-           "it)...";
+        << int(fmiReload) << "BEGIN EXCLUSIVE" << kReadWait;
 }
 
 void tst_frmVelConfig::busyStoreKeepsPainting()
@@ -1760,28 +1820,29 @@ void tst_frmVelConfig::busyStoreKeepsPainting()
     QFETCH(QString, lock);
     QFETCH(QString, status);
     VelWindowFixture f;
-    QVERIFY(f.Start());
+    clsStoreWorkWindow *window = clsStoreWorkWindow::Open(f);
+    QVERIFY(window);
     QVERIFY(f.ShowWindow());
     f.combo("cmbPriority")->setCurrentIndex(0); // something to save
-    QProcess holder;
-    holder.start(QStringLiteral(STORE_HOLDER), {f.store.path(), lock});
-    QVERIFY(holder.waitForReadyRead());
-    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+    window->storeWork.clear();
+    clsStoreHolder holder;
+    QVERIFY(holder.Hold(f.store.path(), lock));
 
     // While the command waits, the user drags the window's frame: the window must repaint
-    // and say what it waits for. Once it has painted a few times the other program lets go.
+    // and say what it waits for. Once it has painted a few times and said so, the other
+    // program lets go.
     auto *panel = f.child<QLabel>(QStringLiteral("stbrMain_Panel1"));
     clsPaintCounter counter(f.window.get());
     QString shown;
+    bool released = false;
     QTimer drag;
     connect(&drag, &QTimer::timeout, [&] {
-        if (!modStoreWait::Waiting())
+        if (!modStoreWait::Waiting() || released)
             return;
-        shown = panel->text();
-        if (counter.paints >= 3) {
-            drag.stop();
-            holder.write("\n");
-            holder.closeWriteChannel();
+        if (!panel->text().isEmpty())
+            shown = panel->text();
+        if (counter.paints >= 3 && !shown.isEmpty()) {
+            released = holder.Release();
             return;
         }
         f.window->resize(f.window->width() + 1, f.window->height());
@@ -1790,15 +1851,85 @@ void tst_frmVelConfig::busyStoreKeepsPainting()
     f.ui.answers.enqueue(MsgResult::Yes); // "Do you really want to save ?" / the reload question
     f.window->mnuFileItem_Click(item);
     drag.stop();
-    QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished());
-    QCOMPARE(holder.exitCode(), 0);
+    QVERIFY(released);
 
     QVERIFY2(counter.paints >= 3, qPrintable(QString::number(counter.paints)));
     QCOMPARE(shown, status);
-    QCOMPARE(panel->text(), QString()); // said only while it lasted
-    QCOMPARE(f.ui.boxes.size(), 1);     // the question, and no failure
+    // Said when the wait began and taken back when it ended, once.
+    QCOMPARE(window->storeWork, (QStringList{status, QString()}));
+    QCOMPARE(panel->text(), QString());
+    QCOMPARE(f.ui.boxes.size(), 1); // the question, and no failure
     QCOMPARE(f.ui.CurrentPointer(), MousePointer::Default);
     QVERIFY(!g_bChanged);
+}
+
+void tst_frmVelConfig::storeWorkThatDoesNotWaitSaysNothing_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QString>("lock"); // what another program holds meanwhile; "" nothing
+    QTest::newRow("Save") << int(fmiSave) << "";
+    QTest::newRow("Reload") << int(fmiReload) << "";
+    // Readers do not keep a reader out.
+    QTest::newRow("Reload beside another program's read") << int(fmiReload)
+                                                          << "BEGIN; SELECT "
+                                                             "count(*) FROM "
+                                                             "sqlite_master";
+}
+
+void tst_frmVelConfig::storeWorkThatDoesNotWaitSaysNothing()
+{
+    QFETCH(int, item);
+    QFETCH(QString, lock);
+    VelWindowFixture f;
+    clsStoreWorkWindow *window = clsStoreWorkWindow::Open(f);
+    QVERIFY(window);
+    QCOMPARE(window->storeWork, QStringList()); // nor did the load
+    f.combo("cmbPriority")->setCurrentIndex(0);
+    clsStoreHolder holder;
+    if (!lock.isEmpty())
+        QVERIFY(holder.Hold(f.store.path(), lock));
+    const qint64 waitedBefore = clsStoreOperation::LockWaitUs();
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.window->mnuFileItem_Click(item);
+    QCOMPARE(clsStoreOperation::LockWaitUs(), waitedBefore);
+    QCOMPARE(window->storeWork, QStringList());
+    QCOMPARE(f.ui.boxes.size(), 1);
+    QVERIFY(!g_bChanged);
+}
+
+void tst_frmVelConfig::busyStoreCostsOneBudgetPerCommand_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("Save") << int(fmiSave) << "Failed in saving data to the registry.\r\n";
+    QTest::newRow("Reload") << int(fmiReload) << "Failed in reading the registry.\r\n";
+}
+
+// Another program holds the store for the whole command: every wait of the command comes out
+// of one budget of 5 s, however many store steps it takes.
+void tst_frmVelConfig::busyStoreCostsOneBudgetPerCommand()
+{
+    QFETCH(int, item);
+    QFETCH(QString, failure);
+    VelWindowFixture f;
+    QVERIFY(f.Start());
+    f.combo("cmbPriority")->setCurrentIndex(0);
+    clsStoreHolder holder;
+    QVERIFY(holder.Hold(f.store.path(), QStringLiteral("BEGIN EXCLUSIVE")));
+    f.ui.Clear();
+    const qint64 waitedBefore = clsStoreOperation::LockWaitUs();
+    f.ui.answers.enqueue(MsgResult::Yes);
+    f.ui.answers.enqueue(MsgResult::OK);
+    f.window->mnuFileItem_Click(item);
+    // Time slept waiting, which load stretches by one pause at most (unlike the run's length).
+    const qint64 waitedUs = clsStoreOperation::LockWaitUs() - waitedBefore;
+    QVERIFY(holder.Release());
+    QCOMPARE(f.ui.boxes.size(), 2);
+    QVERIFY2(f.ui.boxes.at(1).text.startsWith(failure), qPrintable(f.ui.boxes.at(1).text));
+    QVERIFY2(f.ui.boxes.at(1).text.contains(QStringLiteral("the store is busy")),
+             qPrintable(f.ui.boxes.at(1).text));
+    QVERIFY2(waitedUs >= 5000 * 1000 && waitedUs < 2 * 5000 * 1000,
+             qPrintable(QString::number(waitedUs)));
 }
 
 QTEST_MAIN(tst_frmVelConfig)

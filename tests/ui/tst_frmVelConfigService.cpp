@@ -18,6 +18,8 @@
 #include "clsFakeSystemd.h"
 #include "clsScriptedUiServices.h"
 #include "frmVelConfig.h"
+#include "modService.h"
+#include "modTranslations.h"
 
 namespace {
 
@@ -25,15 +27,11 @@ const QString kUnit = QStringLiteral("vel.service");
 const QString kStartCall = QStringLiteral("StartUnit vel.service replace [interactive]");
 const QString kStopCall = QStringLiteral("StopUnit vel.service replace [interactive]");
 // The manager's reason on a second line; systemd's refusal leaves the service as it was.
-const QString kStartFailed = QStringLiteral(
-    "Failed in starting as service.\r\n"
-    "systemd refused to start vel.service: this account may lack the right to (an "
-    "administrator's password, or a polkit rule), or the unit failed; \"journalctl -u "
-    "vel.service\" tells more.");
-const QString kStopFailed = QStringLiteral(
-    "Failed in stopping the service.\r\n"
-    "systemd refused to stop vel.service, or it did not stop within 60 seconds; \"journalctl "
-    "-u vel.service\" tells more.");
+const QString kDenied = QStringLiteral(
+    "This account may not control vel.service (an administrator's password or a polkit rule is "
+    "needed). systemd says: Access denied (org.freedesktop.DBus.Error.AccessDenied)");
+const QString kStartFailed = QStringLiteral("Failed in starting as service.\r\n") + kDenied;
+const QString kStopFailed = QStringLiteral("Failed in stopping the service.\r\n") + kDenied;
 const QString kAskSave = QStringLiteral("The changes are not saved. Do you want to save changes ?");
 
 // A state in which the menu offers that registration item: an installed service (stopped) for
@@ -51,15 +49,15 @@ public:
     qint32 state = 1;
     QStringList calls;
 
-    bool Start(const QString &name) override
+    clsServiceResult Start(const QString &name) override
     {
         calls << QStringLiteral("start ") + name;
-        return true;
+        return clsServiceResult::Accepted();
     }
-    bool Stop(const QString &name) override
+    clsServiceResult Stop(const QString &name) override
     {
         calls << QStringLiteral("stop ") + name;
-        return true;
+        return clsServiceResult::Accepted();
     }
     qint32 State(const QString &) override { return state; }
 };
@@ -83,6 +81,8 @@ private slots:
     void toolbarStartsAndStops();
     void failedStartLeavesButtonReleased();
     void failedStopLeavesButtonPressed();
+    void failureGivesManagersReason_data();
+    void failureGivesManagersReason();
     void disabledButtonStartsNothing();
     void startShortcutFollowsState_data();
     void startShortcutFollowsState();
@@ -93,6 +93,8 @@ private slots:
     void registrationCancelled_data();
     void registrationCancelled();
     void registrationWithMissingEngine();
+    void registrationReportsEngineFailure_data();
+    void registrationReportsEngineFailure();
     void registrationWithoutStoreRights();
     void disabledItemSaysWhyOnHover();
 
@@ -373,6 +375,108 @@ void tst_frmVelConfigService::failedStopLeavesButtonPressed()
     QVERIFY(ButtonShows("SERVICE_STOP"));
 }
 
+void tst_frmVelConfigService::failureGivesManagersReason_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<QString>("error"); // what StartUnit or StopUnit answers; "" for a job
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("jobResult");
+    QTest::addColumn<QString>("english"); // the box's second line
+    QTest::addColumn<QString>("japanese");
+    const QString noAgent = "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired";
+    QTest::newRow("start: no such unit")
+        << false << "org.freedesktop.systemd1.NoSuchUnit"
+        << "Unit vel.service not found."
+        << ""
+        << "The engine's service (vel.service) is not installed: register VEL as a service "
+           "first. systemd says: Unit vel.service not found. (org.freedesktop.systemd1.NoSuchUnit)"
+        << "エンジンのサービス (vel.service) がインストールされていません。先に VEL "
+           "をサービスとして登録してください。systemd の応答: Unit vel.service not found. "
+           "(org.freedesktop.systemd1.NoSuchUnit)";
+    QTest::newRow("start: access denied")
+        << false << "org.freedesktop.DBus.Error.AccessDenied"
+        << "Access denied"
+        << "" << kDenied
+        << "このアカウントは vel.service を操作できません (管理者のパスワードか polkit "
+           "の規則が必要です)。systemd の応答: Access denied "
+           "(org.freedesktop.DBus.Error.AccessDenied)";
+    QTest::newRow("stop: interactive authorization required, no agent")
+        << true << noAgent << "Interactive authentication required."
+        << ""
+        << "Controlling vel.service needs an administrator's password, and no password agent "
+           "runs in this session to ask for it. systemd says: Interactive authentication "
+           "required. (" +
+               noAgent + ")"
+        << "vel.service "
+           "の操作には管理者のパスワードが必要ですが、このセッションにはパスワードを尋ねるエージ"
+           "ェントが動いていません。systemd の応答: Interactive authentication required. (" +
+               noAgent + ")";
+    QTest::newRow("start: another error, systemd's words")
+        << false << "org.freedesktop.systemd1.UnitMasked"
+        << "Unit vel.service is masked."
+        << ""
+        << "systemd says: Unit vel.service is masked. (org.freedesktop.systemd1.UnitMasked)"
+        << "systemd の応答: Unit vel.service is masked. (org.freedesktop.systemd1.UnitMasked)";
+    for (const char *result : {"failed", "timeout", "dependency"})
+        QTest::addRow("start job ends \"%s\"", result)
+            << false << ""
+            << "" << result
+            << QStringLiteral("The start job of vel.service ended with the result \"%1\"; "
+                              "\"journalctl -u vel.service\" tells why.")
+                   .arg(result)
+            << QStringLiteral("vel.service の開始ジョブは結果 \"%1\" "
+                              "で終わりました。理由は \"journalctl -u vel.service\" "
+                              "で確認できます。")
+                   .arg(result);
+    QTest::newRow("stop job ends \"canceled\"")
+        << true << ""
+        << ""
+        << "canceled"
+        << "The stop job of vel.service ended with the result \"canceled\"; \"journalctl -u "
+           "vel.service\" tells why."
+        << "vel.service の停止ジョブは結果 \"canceled\" で終わりました。理由は \"journalctl -u "
+           "vel.service\" で確認できます。";
+}
+
+// The specified first line, then the manager's own reason in a sentence of the window's
+// language, with systemd's words as they came.
+void tst_frmVelConfigService::failureGivesManagersReason()
+{
+    QFETCH(bool, stop);
+    QFETCH(QString, error);
+    QFETCH(QString, message);
+    QFETCH(QString, jobResult);
+    QFETCH(QString, english);
+    QFETCH(QString, japanese);
+    QVERIFY(m_systemd->SetUnit(kUnit, stop ? "active" : "inactive"));
+    if (!error.isEmpty())
+        QVERIFY(m_systemd->SetRefusal(!stop, stop, error, message));
+    if (!jobResult.isEmpty())
+        QVERIFY(m_systemd->SetJobResult(jobResult));
+    for (const bool inJapanese : {false, true}) {
+        QVERIFY(m_systemd->SetUnit(kUnit, stop ? "active" : "inactive"));
+        const bool installed = modTranslations::InstallTranslations(
+            *qApp, QLocale(inJapanese ? QStringLiteral("ja_JP") : QStringLiteral("en_US")));
+        QCOMPARE(installed, inJapanese);
+        OpenWindow();
+        m_ui->answers.enqueue(MsgResult::OK);
+        Item(stop ? 6 : 5)->trigger();
+        modTranslations::InstallTranslations(*qApp, QLocale(QStringLiteral("en_US")));
+        const QString first = inJapanese
+                                  ? (stop ? QStringLiteral("サービスの停止に失敗しました。")
+                                          : QStringLiteral("サービスとしての開始に失敗しました。"))
+                                  : (stop ? QStringLiteral("Failed in stopping the service.")
+                                          : QStringLiteral("Failed in starting as service."));
+        QCOMPARE(m_ui->Texts(),
+                 QStringList{first + QStringLiteral("\r\n") + (inJapanese ? japanese : english)});
+        QCOMPARE(m_ui->boxes.at(0).icon, MsgIcon::Exclamation);
+        QCOMPARE(m_systemd->JobCalls(), QStringList{stop ? kStopCall : kStartCall});
+        g_bChanged = false;
+        m_window->Unload();
+        m_window.reset();
+    }
+}
+
 void tst_frmVelConfigService::disabledButtonStartsNothing()
 {
     QVERIFY(m_systemd->SetUnit(kUnit, "missing"));
@@ -491,6 +595,9 @@ void tst_frmVelConfigService::registrationLaunchesEngine()
     QTRY_VERIFY_WITH_TIMEOUT(engine.HasRun(), 10000);
     QCOMPARE(engine.Recorded(), (QStringList{"1", engineSwitch}));
     QVERIFY(g_bChanged);
+    // An engine that succeeded says nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(!EngineLaunchPending(), 10000);
+    QCOMPARE(m_ui->boxes.size(), 1);
 
     // The values the window still shows are now unsaved.
     m_ui->answers.enqueue(MsgResult::No);
@@ -542,6 +649,50 @@ void tst_frmVelConfigService::registrationWithMissingEngine()
     QVERIFY(!g_bChanged);
 }
 
+void tst_frmVelConfigService::registrationReportsEngineFailure_data()
+{
+    QTest::addColumn<QByteArray>("script"); // the engine's body
+    QTest::addColumn<QString>("reason");    // the box's last line
+    QTest::newRow("exit 3 with a line on stderr")
+        << QByteArray("echo 'starting' >&2\necho 'cannot write the store' >&2\nexit 3\n")
+        << "exit code 3; its last error line: cannot write the store";
+    QTest::newRow("exit 2, nothing on stderr") << QByteArray("exit 2\n") << "exit code 2";
+    QTest::newRow("ended by a signal")
+        << QByteArray("echo 'terminated' >&2\nkill -TERM $$\n")
+        << "it was ended by signal 15 (Terminated); its last error line: terminated";
+}
+
+// The registration is not waited for, but an engine that ends with an error is reported then.
+void tst_frmVelConfigService::registrationReportsEngineFailure()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, reason);
+    const QString path = m_dir->filePath(QStringLiteral("Engine/VEL.EXE"));
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("Engine"))));
+    QFile engine(path);
+    QVERIFY(engine.open(QIODevice::WriteOnly));
+    engine.write("#!/bin/sh\n" + script);
+    engine.close();
+    QVERIFY(engine.setPermissions(engine.permissions() | QFile::ExeOwner));
+    qputenv("VELCONFIG_ENGINE", QFile::encodeName(path));
+    OpenWindow();
+    QVERIFY(Item(3)->isEnabled());
+    m_ui->answers.enqueue(MsgResult::OK);
+    m_ui->answers.enqueue(MsgResult::OK);
+    Item(3)->trigger();
+    QCOMPARE(m_ui->boxes.size(), 1); // the question; the engine has not ended yet or is waited for
+    QVERIFY(g_bChanged);             // as after any registration
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->boxes.size(), 2, 10000);
+    const clsScriptedUiServices::Box box = m_ui->boxes.at(1);
+    QCOMPARE(
+        box.text,
+        QStringLiteral("The engine ended with an error:\r\n%1 /Service\r\n%2").arg(path, reason));
+    QCOMPARE(box.buttons, MsgButtons::OK);
+    QCOMPARE(box.icon, MsgIcon::Exclamation);
+    QCOMPARE(box.title, QStringLiteral("VelConfig"));
+    QVERIFY(!EngineLaunchPending());
+}
+
 void tst_frmVelConfigService::registrationWithoutStoreRights()
 {
     // An engine that would run: the refusal comes before it is started.
@@ -578,11 +729,23 @@ void tst_frmVelConfigService::disabledItemSaysWhyOnHover()
     menu->popup(QPoint(0, 0));
     QVERIFY(QTest::qWaitForWindowExposed(menu));
     QVERIFY(!Item(5)->isEnabled());
+    const QString why =
+        QStringLiteral("No service manager can be reached (systemd on the system bus), so the "
+                       "engine's service cannot be started or stopped.");
     QTest::mouseMove(menu, menu->actionGeometry(Item(5)).center());
-    QTRY_COMPARE(status->currentMessage(),
-                 QStringLiteral("No service manager can be reached (systemd on the system bus), "
-                                "so the engine's service cannot be started or stopped."));
+    QTRY_COMPARE(status->currentMessage(), why);
     menu->hide();
+    status->clearMessage();
+
+    // The toolbar's service button says the same when the pointer rests on it.
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(!Button()->isEnabled());
+    QVERIFY(!ButtonWidget()->isEnabled());
+    QTest::mouseMove(ButtonWidget(), ButtonWidget()->rect().center());
+    QTRY_COMPARE(status->currentMessage(), why);
+    // And takes it back when the pointer leaves.
+    QTest::mouseMove(status, status->rect().center());
+    QTRY_COMPARE(status->currentMessage(), QString());
 }
 
 QTEST_MAIN(tst_frmVelConfigService)

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -299,16 +300,26 @@ int run(const QStringList &args)
         clsSqliteStore::Instance().SetWriter(QStringLiteral("velreg ") + command, comment);
     }
     if (command == QLatin1String("log"))
-        return modHistoryCommands::RunLog(rest);
+        return modHistoryCommands::RunLog(rest, usageError);
     if (command == QLatin1String("show"))
-        return modHistoryCommands::RunShow(rest);
+        return modHistoryCommands::RunShow(rest, usageError);
     if (command == QLatin1String("rollback"))
-        return modHistoryCommands::RunRollback(rest);
+        return modHistoryCommands::RunRollback(rest, usageError);
     if (command == QLatin1String("history-limit"))
-        return modHistoryCommands::RunHistoryLimit(rest);
+        return modHistoryCommands::RunHistoryLimit(rest, usageError);
+    if (command == QLatin1String("diff")) {
+        // "@" starts a revision; a file of such a name is still taken when there is one.
+        for (const QString &arg : std::as_const(rest))
+            if (arg.startsWith(u'@') && !modHistoryCommands::IsRevision(arg) &&
+                !QFileInfo::exists(arg))
+                return usageError(
+                    QStringLiteral("%1 is not a revision number (@REV, REV as velreg log lists "
+                                   "it), nor a file")
+                        .arg(arg));
+    }
     if (command == QLatin1String("diff") &&
         std::any_of(rest.cbegin(), rest.cend(), modHistoryCommands::IsRevision))
-        return modHistoryCommands::RunDiff(rest);
+        return modHistoryCommands::RunDiff(rest, usageError);
     if (command == QLatin1String("import")) {
         if (rest.size() != 1)
             return usageError(QStringLiteral("import needs one FILE"));

@@ -96,6 +96,53 @@ QByteArray treeText(const History::Tree &tree)
     return text.toUtf8();
 }
 
+// Text of the store's history for a terminal: every character that is not printable (line
+// breaks, terminal escapes, bidirectional controls) as an escape as Python writes it, so one
+// revision stays one line and nothing reaches the terminal as a command. With quoted, also
+// the backslash and the double quote, so the quoted text reads back exactly.
+QString printable(const QString &text, bool quoted)
+{
+    QString out;
+    for (const char32_t c : text.toUcs4()) {
+        if (quoted && (c == U'\\' || c == U'"')) {
+            out += u'\\';
+            out += QChar(char16_t(c));
+        } else if (c == U'\n') {
+            out += QStringLiteral("\\n");
+        } else if (c == U'\r') {
+            out += QStringLiteral("\\r");
+        } else if (c == U'\t') {
+            out += QStringLiteral("\\t");
+        } else if (QChar::isPrint(c)) {
+            out += QString::fromUcs4(&c, 1);
+        } else {
+            const int width = c <= 0xFF ? 2 : c <= 0xFFFF ? 4 : 8;
+            out += (width == 2   ? QStringLiteral("\\x")
+                    : width == 4 ? QStringLiteral("\\u")
+                                 : QStringLiteral("\\U")) +
+                   QStringLiteral("%1").arg(uint(c), width, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
+// log and show read the history: a comment is given to the commands that write.
+bool takesNoComment(const QString &command, const QStringList &args,
+                    const modHistoryCommands::UsageErrorFn &usageError, int *code)
+{
+    for (const QString &a : args) {
+        if (a == QLatin1String("-m") || a == QLatin1String("--comment") ||
+            a.startsWith(QLatin1String("--comment="))) {
+            *code = usageError(QStringLiteral("%1 takes no comment (%2 is for the writing "
+                                              "commands: import, delete, set, rollback and "
+                                              "history-limit)")
+                                   .arg(command, a.section(u'=', 0, 0)));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool keyArg(const QString &arg, QString *subPath)
 {
     QString error;
@@ -143,12 +190,15 @@ bool IsRevision(const QString &arg)
     return arg.startsWith(u'@') && parseRevision(arg, &rev);
 }
 
-int RunLog(const QStringList &argsIn)
+int RunLog(const QStringList &argsIn, const UsageErrorFn &usageError)
 {
     QStringList args = argsIn;
     const bool json = args.removeAll(QStringLiteral("--json")) > 0;
+    int code = 0;
+    if (!takesNoComment(QStringLiteral("log"), args, usageError, &code))
+        return code;
     if (args.size() > 1)
-        return fail(QStringLiteral("log takes at most one KEY"), kExitUsage);
+        return usageError(QStringLiteral("log takes at most one KEY"));
     QString scope;
     if (!args.isEmpty()) {
         QString sub;
@@ -182,9 +232,9 @@ int RunLog(const QStringList &argsIn)
         }
         text += QStringLiteral("%1  %2  %3 (%4)  %5  \"%6\"  %7 %8\n")
                     .arg(r.rev)
-                    .arg(timeText(r.time), r.user)
+                    .arg(timeText(r.time), printable(r.user, false))
                     .arg(r.uid)
-                    .arg(r.program, r.comment)
+                    .arg(printable(r.program, false), printable(r.comment, true))
                     .arg(r.changes)
                     .arg(r.changes == 1 ? QStringLiteral("change") : QStringLiteral("changes"));
     }
@@ -193,13 +243,16 @@ int RunLog(const QStringList &argsIn)
     return written(text);
 }
 
-int RunShow(const QStringList &argsIn)
+int RunShow(const QStringList &argsIn, const UsageErrorFn &usageError)
 {
     QStringList args = argsIn;
     const bool json = args.removeAll(QStringLiteral("--json")) > 0;
+    int code = 0;
+    if (!takesNoComment(QStringLiteral("show"), args, usageError, &code))
+        return code;
     qint64 rev = 0;
     if (args.size() != 1 || !parseRevision(args[0], &rev))
-        return fail(QStringLiteral("show needs one REV (a revision number)"), kExitUsage);
+        return usageError(QStringLiteral("show needs one REV (a revision number)"));
     clsSqliteStore &store = clsSqliteStore::Instance();
     History::Revision revision;
     std::vector<History::Change> changes;
@@ -271,11 +324,11 @@ int RunShow(const QStringList &argsIn)
     return written(text);
 }
 
-int RunRollback(const QStringList &args)
+int RunRollback(const QStringList &args, const UsageErrorFn &usageError)
 {
     qint64 rev = 0;
     if (args.isEmpty() || args.size() > 2 || !parseRevision(args[0], &rev))
-        return fail(QStringLiteral("rollback needs REV and at most one KEY"), kExitUsage);
+        return usageError(QStringLiteral("rollback needs REV and at most one KEY"));
     QString sub;
     if (args.size() == 2 && !keyArg(args[1], &sub))
         return kExitFailure;
@@ -286,10 +339,10 @@ int RunRollback(const QStringList &args)
     return 0;
 }
 
-int RunDiff(const QStringList &args)
+int RunDiff(const QStringList &args, const UsageErrorFn &usageError)
 {
     if (args.isEmpty() || args.size() > 2)
-        return fail(QStringLiteral("diff needs A and at most one B"), kExitUsage);
+        return usageError(QStringLiteral("diff needs A and at most one B"));
     clsSqliteStore &store = clsSqliteStore::Instance();
     QByteArray texts[2];
     for (qsizetype i = 0; i < 2; ++i) {
@@ -325,30 +378,48 @@ int RunDiff(const QStringList &args)
     return changes.isEmpty() ? 0 : 1;
 }
 
-int RunHistoryLimit(const QStringList &args)
+int RunHistoryLimit(const QStringList &args, const UsageErrorFn &usageError)
 {
     clsSqliteStore &store = clsSqliteStore::Instance();
-    if (args.isEmpty()) {
-        qint64 revisions = 0, bytes = 0;
-        if (const qint32 rc = History::Limits(&revisions, &bytes))
-            return fail(QStringLiteral("history-limit: %1").arg(store.FailureText(rc)));
-        return written(QStringLiteral("revisions %1\nbytes %2\n")
-                           .arg(revisions)
-                           .arg(bytes > 0 ? QString::number(bytes) : QStringLiteral("auto")));
-    }
+    qint64 revisions = 0, bytes = 0;
+    if (const qint32 rc = History::Limits(&revisions, &bytes))
+        return fail(QStringLiteral("history-limit: %1").arg(store.FailureText(rc)));
+    const auto limitsText = [](qint64 count, qint64 size) {
+        return QStringLiteral("revisions %1\nbytes %2\n")
+            .arg(count)
+            .arg(size > 0 ? QString::number(size) : QStringLiteral("auto"));
+    };
+    if (args.isEmpty())
+        return written(limitsText(revisions, bytes));
     bool ok = false;
-    const qint64 revisions = args[0].toLongLong(&ok);
-    qint64 bytes = 0;
+    const qint64 wantRevisions = args[0].toLongLong(&ok);
+    // 0 leaves the bound in bytes as it is, -1 makes it automatic; a number below 1 is no
+    // size (-1 must not stand in for "auto").
+    qint64 wantBytes = 0;
     bool bytesOk = args.size() == 1;
     if (args.size() == 2) {
-        bytes = args[1] == QLatin1String("auto") ? -1 : args[1].toLongLong(&bytesOk);
-        bytesOk = bytesOk || args[1] == QLatin1String("auto");
+        if (args[1] == QLatin1String("auto")) {
+            wantBytes = -1;
+            bytesOk = true;
+        } else {
+            wantBytes = args[1].toLongLong(&bytesOk);
+            bytesOk = bytesOk && wantBytes >= 1;
+        }
     }
-    if (!ok || revisions < 1 || args.size() > 2 || !bytesOk || (args.size() == 2 && bytes == 0))
-        return fail(QStringLiteral("history-limit needs REVISIONS (1 or more) and at most one "
-                                   "BYTES (a number or \"auto\")"),
-                    kExitUsage);
-    if (const qint32 rc = History::SetLimits(revisions, bytes))
+    if (!ok || wantRevisions < 1 || args.size() > 2 || !bytesOk)
+        return usageError(QStringLiteral("history-limit needs REVISIONS (1 or more) and at most "
+                                         "one BYTES (1 or more, or \"auto\")"));
+    // Setting what is already set would record a revision of no change, and push a real one
+    // out of the history.
+    const bool sameBytes = wantBytes == 0 || (wantBytes < 0 ? bytes <= 0 : bytes == wantBytes);
+    if (wantRevisions == revisions && sameBytes) {
+        std::fprintf(
+            stderr, "velreg: history-limit: unchanged (%s): nothing was written\n",
+            qPrintable(
+                limitsText(revisions, bytes).trimmed().replace(u'\n', QStringLiteral(", "))));
+        return 0;
+    }
+    if (const qint32 rc = History::SetLimits(wantRevisions, wantBytes))
         return fail(QStringLiteral("history-limit: %1").arg(store.FailureText(rc)));
     return 0;
 }

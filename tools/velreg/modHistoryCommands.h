@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 
@@ -13,11 +15,15 @@ bool TakeComment(QStringList *args, QString *comment, QString *error);
 // An argument that names a revision: "@17".
 bool IsRevision(const QString &arg);
 
-int RunLog(const QStringList &args);
-int RunShow(const QStringList &args);
-int RunRollback(const QStringList &args);
+// Says what is wrong with a command line, with the usage; returns the exit code for it.
+using UsageErrorFn = std::function<int(const QString &message)>;
+
+int RunLog(const QStringList &args, const UsageErrorFn &usageError);
+int RunShow(const QStringList &args, const UsageErrorFn &usageError);
+int RunRollback(const QStringList &args, const UsageErrorFn &usageError);
 // diff with an @REV on either side.
-int RunDiff(const QStringList &args);
-int RunHistoryLimit(const QStringList &args);
+int RunDiff(const QStringList &args, const UsageErrorFn &usageError);
+// Writes nothing when the bounds asked for are those the store has.
+int RunHistoryLimit(const QStringList &args, const UsageErrorFn &usageError);
 
 } // namespace modHistoryCommands

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "clsSafeFile.h"
+#include "clsSqliteStore.h"
 #include "modStoreSalvage.h"
 
 namespace modSalvageCommand {
@@ -23,12 +24,13 @@ int Run(const QString &fileName)
 {
     QStringList lost;
     QString error;
+    bool recovered = false;
     bool ok = false;
     if (fileName == QLatin1String("-")) {
         QFile out;
         if (!out.open(stdout, QIODevice::WriteOnly))
             return fail(fileName, QStringLiteral("cannot write to the standard output"));
-        ok = modStoreSalvage::Salvage(&out, &lost, &error);
+        ok = modStoreSalvage::Salvage(&out, &lost, &recovered, &error);
         if (ok && !out.flush())
             return fail(fileName, QStringLiteral("cannot write to the standard output"));
     } else {
@@ -36,7 +38,7 @@ int Run(const QString &fileName)
         clsSafeFile out(fileName);
         if (!out.Open(&error))
             return fail(fileName, error);
-        ok = modStoreSalvage::Salvage(&out, &lost, &error);
+        ok = modStoreSalvage::Salvage(&out, &lost, &recovered, &error);
         if (!ok && !out.WriteError().isEmpty())
             error = out.WriteError();
         if (!ok)
@@ -44,6 +46,10 @@ int Run(const QString &fileName)
         else if (!out.Commit(&error))
             return fail(fileName, error);
     }
+    if (recovered)
+        std::fprintf(stderr,
+                     "velreg: salvage: an interrupted write was rolled back first (store %s)\n",
+                     qPrintable(clsSqliteStore::Instance().Path()));
     if (!ok)
         return fail(fileName, error + QStringLiteral(" (nothing was written)"));
     for (const QString &line : std::as_const(lost))

@@ -482,6 +482,14 @@
         <translation>ファイルに、一覧にない値のエンジン設定があります (</translation>
     </message>
     <message>
+        <source>the file holds an engine setting out of range (</source>
+        <translation>ファイルに、範囲外の値のエンジン設定があります (</translation>
+    </message>
+    <message>
+        <source>the file holds a provider setting out of range (</source>
+        <translation>ファイルに、範囲外の値のプロバイダー設定があります (</translation>
+    </message>
+    <message>
         <source>&quot; is Nothing.</source>
         <translation>&quot; が見つかりません。</translation>
     </message>
@@ -727,12 +735,40 @@
         <translation>エンジンのサービスは一時停止中です。開始や停止は、実行中か停止済みのときにだけできます。</translation>
     </message>
     <message>
-        <source>systemd refused to start vel.service: this account may lack the right to (an administrator's password, or a polkit rule), or the unit failed; "journalctl -u vel.service" tells more.</source>
-        <translation>systemd が vel.service の開始を拒否しました。このアカウントに権限がない (管理者のパスワードか polkit の規則が必要) か、ユニットが失敗しました。詳しくは "journalctl -u vel.service" で確認できます。</translation>
+        <source>The engine's service (vel.service) is not installed: register VEL as a service first. systemd says: %1</source>
+        <translation>エンジンのサービス (vel.service) がインストールされていません。先に VEL をサービスとして登録してください。systemd の応答: %1</translation>
     </message>
     <message>
-        <source>systemd refused to stop vel.service, or it did not stop within 60 seconds; "journalctl -u vel.service" tells more.</source>
-        <translation>systemd が vel.service の停止を拒否したか、60 秒以内に停止しませんでした。詳しくは "journalctl -u vel.service" で確認できます。</translation>
+        <source>Controlling vel.service needs an administrator's password, and no password agent runs in this session to ask for it. systemd says: %1</source>
+        <translation>vel.service の操作には管理者のパスワードが必要ですが、このセッションにはパスワードを尋ねるエージェントが動いていません。systemd の応答: %1</translation>
+    </message>
+    <message>
+        <source>This account may not control vel.service (an administrator's password or a polkit rule is needed). systemd says: %1</source>
+        <translation>このアカウントは vel.service を操作できません (管理者のパスワードか polkit の規則が必要です)。systemd の応答: %1</translation>
+    </message>
+    <message>
+        <source>systemd says: %1</source>
+        <translation>systemd の応答: %1</translation>
+    </message>
+    <message>
+        <source>The start job of vel.service ended with the result "%1"; "journalctl -u vel.service" tells why.</source>
+        <translation>vel.service の開始ジョブは結果 "%1" で終わりました。理由は "journalctl -u vel.service" で確認できます。</translation>
+    </message>
+    <message>
+        <source>The stop job of vel.service ended with the result "%1"; "journalctl -u vel.service" tells why.</source>
+        <translation>vel.service の停止ジョブは結果 "%1" で終わりました。理由は "journalctl -u vel.service" で確認できます。</translation>
+    </message>
+    <message>
+        <source>vel.service did not stop within 60 seconds; "journalctl -u vel.service" tells more.</source>
+        <translation>vel.service は 60 秒以内に停止しませんでした。詳しくは "journalctl -u vel.service" で確認できます。</translation>
+    </message>
+    <message>
+        <source>systemd did not start vel.service; "journalctl -u vel.service" tells more.</source>
+        <translation>systemd は vel.service を開始しませんでした。詳しくは "journalctl -u vel.service" で確認できます。</translation>
+    </message>
+    <message>
+        <source>systemd did not stop vel.service; "journalctl -u vel.service" tells more.</source>
+        <translation>systemd は vel.service を停止しませんでした。詳しくは "journalctl -u vel.service" で確認できます。</translation>
     </message>
     <message>
         <source>Registering VEL.exe needs administrator rights.</source>
@@ -766,6 +802,26 @@
 %1<byte value="xd"/>
 %2</source>
         <translation>エンジンを起動できませんでした:<byte value="xd"/>
+%1<byte value="xd"/>
+%2</translation>
+    </message>
+    <message>
+        <source>it was ended by signal %1 (%2)</source>
+        <translation>シグナル %1 (%2) で終了しました</translation>
+    </message>
+    <message>
+        <source>exit code %1</source>
+        <translation>終了コード %1</translation>
+    </message>
+    <message>
+        <source>%1; its last error line: %2</source>
+        <translation>%1。最後のエラー出力: %2</translation>
+    </message>
+    <message>
+        <source>The engine ended with an error:<byte value="xd"/>
+%1<byte value="xd"/>
+%2</source>
+        <translation>エンジンがエラーで終了しました:<byte value="xd"/>
 %1<byte value="xd"/>
 %2</translation>
     </message>
