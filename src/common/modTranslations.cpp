@@ -55,10 +55,6 @@ const char *const kStoreTexts[] = {
     QT_TRANSLATE_NOOP("clsSqliteStore", "the folder of the store does not exist"),
     QT_TRANSLATE_NOOP("clsSqliteStore", "writing it needs administrator rights"),
     QT_TRANSLATE_NOOP("clsSqliteStore", "the store path names a folder, not a file"),
-    QT_TRANSLATE_NOOP("clsSqliteStore", "the store path names a named pipe, not a file"),
-    QT_TRANSLATE_NOOP("clsSqliteStore", "the store path names a socket, not a file"),
-    QT_TRANSLATE_NOOP("clsSqliteStore", "the store path names a device, not a file"),
-    QT_TRANSLATE_NOOP("clsSqliteStore", "the store path names something other than a file"),
     QT_TRANSLATE_NOOP("clsSqliteStore", "this user may not read it"),
     QT_TRANSLATE_NOOP("clsSqliteStore", "the store is on a read-only file system"),
     QT_TRANSLATE_NOOP("clsSqliteStore", "not enough memory"),
@@ -80,6 +76,14 @@ const char *const kStoreTexts[] = {
                                         "which this one cannot read"),
     QT_TRANSLATE_NOOP("clsSqliteStore", "the key has been deleted"),
     QT_TRANSLATE_NOOP("clsSqliteStore", "the change was undone because a step of it failed"),
+};
+
+// What the store says its path names in place of a file.
+const char *const kStorePathKinds[] = {
+    QT_TRANSLATE_NOOP("clsSqliteStore", "the store path names a named pipe, not a file"),
+    QT_TRANSLATE_NOOP("clsSqliteStore", "the store path names a socket, not a file"),
+    QT_TRANSLATE_NOOP("clsSqliteStore", "the store path names a device, not a file"),
+    QT_TRANSLATE_NOOP("clsSqliteStore", "the store path names something other than a file"),
 };
 
 // Replaces in text each "BEFORE<digits>AFTER" of english by local with the digits for its %1.
@@ -158,6 +162,9 @@ QString LocalStoreReason(QString reason, const QStringList &stores)
             else
                 swaps.append({text + english, translated + local});
         }
+        for (const char *source : kStorePathKinds)
+            swaps.append({QString::fromUtf8(source) + english,
+                          QCoreApplication::translate("clsSqliteStore", source) + local});
         for (const Phrase &phrase : kWindowPhrases)
             swaps.append(
                 {withPath(QString::fromUtf8(phrase.source), path),
