@@ -30,11 +30,7 @@ void tst_exportOverStore::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("runtime")));
-    // Qt takes a runtime folder only when it is this user's alone; else all runs would share one.
-    QVERIFY(QFile::setPermissions(path(QStringLiteral("runtime")), QFileDevice::ReadOwner |
-                                                                       QFileDevice::WriteOwner |
-                                                                       QFileDevice::ExeOwner));
+    QVERIFY(MakeRuntimeFolder(path(QStringLiteral("runtime"))));
     m_env =
         HeadlessEnvironment(path(QStringLiteral("registry.db")), path(QStringLiteral("runtime")));
     m_env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));

@@ -120,11 +120,7 @@ void tst_storePathKinds::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("runtime")));
-    // Qt takes a runtime folder only when it is this user's alone; else all runs would share one.
-    QVERIFY(QFile::setPermissions(path(QStringLiteral("runtime")), QFileDevice::ReadOwner |
-                                                                       QFileDevice::WriteOwner |
-                                                                       QFileDevice::ExeOwner));
+    QVERIFY(MakeRuntimeFolder(path(QStringLiteral("runtime"))));
     QVERIFY(writeFile(seedFile(),
                       QStringLiteral("Windows Registry Editor Version 5.00\n\n") + kSeedKey));
 }
