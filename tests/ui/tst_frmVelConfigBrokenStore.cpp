@@ -7,23 +7,11 @@
 #include <sqlite3.h>
 
 #include "StoreFileRows.h"
+#include "StoreProcess.h"
 #include "VelWindowFixture.h"
 #include "modChecksumVfs.h"
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size() && file.flush();
-}
 
 // Runs sql on the store file as another program would, keeping its checksums right.
 bool change(const QString &path, const char *sql)
@@ -72,15 +60,19 @@ void tst_frmVelConfigBrokenStore::loadNamesTheStore()
     const QString path = f.store.path();
     QVERIFY(f.store.Load(StandardReg()));
     clsSqliteStore::Instance().Reopen();
-    QByteArray bytes = readAll(path);
+    QFile file(path);
     if (kind == u"page") {
         const qint64 page =
             StoreFileColumn(path, "SELECT pageno FROM dbstat WHERE name='regvalue'").value(0);
         QVERIFY(page > 0);
-        bytes[qsizetype((page - 1) * 4096 + 100)] ^= 0x01;
+        char byte = 0;
+        const qint64 at = (page - 1) * 4096 + 100;
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(at) && file.getChar(&byte) &&
+                file.seek(at) && file.putChar(char(byte ^ 0x01)));
+        file.close();
         reason = reason.arg(page);
     } else if (kind == u"truncated") {
-        bytes.truncate(bytes.size() - 4096);
+        QVERIFY(file.resize(file.size() - 4096));
     } else if (kind == u"foreign") {
         QVERIFY(QFile::remove(path));
         sqlite3 *db = nullptr;
@@ -88,17 +80,14 @@ void tst_frmVelConfigBrokenStore::loadNamesTheStore()
         QCOMPARE(sqlite3_exec(db, "CREATE TABLE contacts(name TEXT)", nullptr, nullptr, nullptr),
                  SQLITE_OK);
         sqlite3_close(db);
-        bytes = readAll(path);
     } else if (kind == u"later") {
         QVERIFY(change(path, "PRAGMA user_version=5"));
-        bytes = readAll(path);
     } else if (kind == u"tree") {
         QVERIFY(
             change(path, "UPDATE regkey SET parent=99999 WHERE id=(SELECT max(id) FROM regkey)"));
-        bytes = readAll(path);
     }
-    QVERIFY(writeAll(path, bytes));
     clsSqliteStore::Instance().Reopen();
+    const QByteArray before = StoreProcess::FileHash(path);
 
     f.window = std::make_unique<frmVelConfig>();
     f.window->LoadHidden();
@@ -119,7 +108,7 @@ void tst_frmVelConfigBrokenStore::loadNamesTheStore()
     QVERIFY2(saved.size() == 2 &&
                  saved[1].startsWith(QStringLiteral("Failed in saving data to the registry.")),
              qPrintable(saved.join(QLatin1Char('\n'))));
-    QCOMPARE(readAll(path), bytes);
+    QCOMPARE(StoreProcess::FileHash(path), before);
     f.ui.Clear();
     f.ui.answers.enqueue(MsgResult::No);
 }
