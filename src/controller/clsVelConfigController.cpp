@@ -109,7 +109,17 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *errorSho
         RunStoreWork(QCoreApplication::translate("clsVelConfigController",
                                                  "Reading the settings store (waiting up to 5 "
                                                  "seconds while another program uses it)..."),
-                     [&] { read = g_cEngine->ReadInfo(&readResult, &m_lLoadedChange); });
+                     [&] {
+                         read = g_cEngine->ReadInfo(&readResult, &m_lLoadedChange);
+                         // A broken key tree reads as settings missing or misplaced: name it.
+                         const qint32 tree = read || readResult == ERROR_FILE_NOT_FOUND
+                                                 ? StoreTreeFault()
+                                                 : ERROR_SUCCESS;
+                         if (tree != ERROR_SUCCESS) {
+                             read = false;
+                             readResult = tree;
+                         }
+                     });
         if (!read)
             why = ReadFailureText(readResult);
     } catch (...) {

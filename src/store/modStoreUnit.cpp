@@ -29,6 +29,12 @@ bool StoreFileMissing()
     return lResult == ERROR_CANTOPEN || lResult == ERROR_PATH_NOT_FOUND;
 }
 
+qint32 StoreTreeFault()
+{
+    QStringList findings;
+    return clsSqliteStore::Instance().VerifyTree(&findings);
+}
+
 QString StoreFailureText(qint32 lResult)
 {
     if (lResult == srValueNotWritten)

@@ -28,5 +28,9 @@ void SetStoreWriter(const QString &program, const QString &comment = QString(), 
 void CloseStore();
 // The store file or its folder does not exist: a read sees an empty store then.
 bool StoreFileMissing();
+// 0 when the store's key tree keeps its rules (every key below its parent, at the path its name
+// gives) or there is no store; else ERROR_REGISTRY_CORRUPT naming a broken key, or why the tree
+// could not be read. One pass over the keys.
+qint32 StoreTreeFault();
 // A store failure in a few words, with the store's path ("disk full (store /var/...)").
 QString StoreFailureText(qint32 lResult);
