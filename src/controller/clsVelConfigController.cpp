@@ -112,8 +112,11 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *errorSho
                      [&] {
                          read = g_cEngine->ReadInfo(&readResult, &m_lLoadedChange);
                          // A broken key tree reads as settings missing or misplaced: name it.
-                         const qint32 tree = read || readResult == ERROR_FILE_NOT_FOUND
-                                                 ? StoreTreeFault()
+                         // Settings missing are worth a pass over any store; settings read, over
+                         // one a write would check too.
+                         const qint32 tree = read ? StoreTreeFault(false)
+                                             : readResult == ERROR_FILE_NOT_FOUND
+                                                 ? StoreTreeFault(true)
                                                  : ERROR_SUCCESS;
                          if (tree != ERROR_SUCCESS) {
                              read = false;

@@ -44,6 +44,13 @@ struct sqlite3_stmt;
 class clsSqliteStore
 {
 public:
+    // The largest store checked whole before each write (and whose tree is checked after a
+    // load). Reading the file whole before a write costs little at this size: velreg set took
+    // 2.3 ms longer on a 22 MiB store of 10,000 providers than on an empty one (30.0 against
+    // 27.7 ms, page cache warm). A store of a million keys (440 MiB) is left to the pages a
+    // write reads, as a cold cache would make every set read all of it.
+    static constexpr qint64 kVerifiedWriteBytes = qint64(64) << 20;
+
     static clsSqliteStore &Instance();
 
     // Forgets the database and every open handle; the next operation opens the file that
@@ -309,11 +316,6 @@ private:
     // it (a damaged free-list leaf is harmless), or a key that breaks the tree's rules
     // (VerifyTree). Only for stores up to kVerifiedWriteBytes.
     qint32 verifyBeforeWrite();
-    // Reading the file whole before a write costs little at this size: velreg set took 2.3 ms
-    // longer on a 22 MiB store of 10,000 providers than on an empty one (30.0 against 27.7 ms,
-    // page cache warm). A store of a million keys (440 MiB) is left to the pages a write
-    // reads, as a cold cache would make every set read all of it.
-    static constexpr qint64 kVerifiedWriteBytes = qint64(64) << 20;
     qint32 endWrite(bool ownTransaction, qint32 result);
     // Ends the transaction: advances the change counter and commits when result is 0 and
     // something changed; otherwise (or when the commit fails) rolls back. The true outcome.

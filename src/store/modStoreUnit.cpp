@@ -1,5 +1,7 @@
 #include "modStoreUnit.h"
 
+#include <QFileInfo>
+
 #include "clsRegKey.h"
 #include "clsSqliteStore.h"
 
@@ -29,10 +31,13 @@ bool StoreFileMissing()
     return lResult == ERROR_CANTOPEN || lResult == ERROR_PATH_NOT_FOUND;
 }
 
-qint32 StoreTreeFault()
+qint32 StoreTreeFault(bool bAnySize)
 {
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    if (!bAnySize && QFileInfo(store.Path()).size() > clsSqliteStore::kVerifiedWriteBytes)
+        return ERROR_SUCCESS;
     QStringList findings;
-    return clsSqliteStore::Instance().VerifyTree(&findings);
+    return store.VerifyTree(&findings);
 }
 
 QString StoreFailureText(qint32 lResult)

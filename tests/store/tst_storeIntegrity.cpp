@@ -837,7 +837,7 @@ void tst_storeIntegrity::brokenTreeIsNeverExported()
     QCOMPARE(backEnd.WalkTree(HKEY_CLASSES_ROOT, visitor), ERROR_REGISTRY_CORRUPT);
     QVERIFY2(backEnd.FailureText(ERROR_REGISTRY_CORRUPT).contains(fault),
              qPrintable(backEnd.FailureText(ERROR_REGISTRY_CORRUPT)));
-    QCOMPARE(StoreTreeFault(), ERROR_REGISTRY_CORRUPT);
+    QCOMPARE(StoreTreeFault(false), ERROR_REGISTRY_CORRUPT);
     backEnd.Reopen();
     const QByteArray bytes = readAll(store.path());
 
