@@ -4,6 +4,7 @@
 
 #include "clsRegKey.h"
 #include "clsSqliteStore.h"
+#include "modTranslations.h"
 
 qint32 StoreChangeCounter(qint64 *plChange)
 {
@@ -42,8 +43,12 @@ qint32 StoreTreeFault(bool bAnySize)
 
 QString StoreFailureText(qint32 lResult)
 {
-    if (lResult == srValueNotWritten)
-        return QStringLiteral("a value could not be written (store %1)")
-            .arg(clsSqliteStore::Instance().Path());
-    return clsSqliteStore::Instance().FailureText(lResult);
+    clsSqliteStore &store = clsSqliteStore::Instance();
+    const QString text =
+        lResult == srValueNotWritten
+            ? QStringLiteral("a value could not be written (store %1)").arg(store.Path())
+            : store.FailureText(lResult);
+    // The store speaks English, as velreg and the helper do; the window and the headless run
+    // say it in the user's language.
+    return modTranslations::LocalStoreReason(text, {store.Path()});
 }
