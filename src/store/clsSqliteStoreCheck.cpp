@@ -87,12 +87,16 @@ qint32 clsSqliteStore::checkPages(QStringList *problems, QString *pageDetail)
     if (result == ERROR_SUCCESS)
         result = lookForSchema();
     if (result == ERROR_SUCCESS && m_eLayout == Layout::Ours) {
-        QList<quint32> bad;
-        QString error;
-        if (!modChecksumVfs::VerifyFile(QFile::decodeName(m_strPath.c_str()), &bad, &error)) {
-            problems->append(error);
+        std::vector<quint32> bad;
+        clsHandlePages file(m_db);
+        const bool read = file.Ready() && file.FindDamaged(&bad);
+        QString failedPath;
+        quint32 failedPage = 0;
+        modChecksumVfs::TakeLastFailure(&failedPath, &failedPage); // reported here, if at all
+        if (!read) {
+            problems->append(QStringLiteral("the store file could not be read page by page"));
         } else {
-            for (const quint32 page : std::as_const(bad))
+            for (const quint32 page : bad)
                 problems->append(QStringLiteral("page %1 does not hold what was written there "
                                                 "(its checksum does not match)")
                                      .arg(page));
@@ -100,15 +104,15 @@ qint32 clsSqliteStore::checkPages(QStringList *problems, QString *pageDetail)
                 fail(ERROR_REGISTRY_CORRUPT,
                      QStringLiteral("the store file is corrupt: page %1 does not hold what was "
                                     "written there (its checksum does not match); %2")
-                         .arg(bad.first())
+                         .arg(bad.front())
                          .arg(QLatin1String(kDamageAdvice)));
-            else if (!bad.isEmpty())
+            else if (!bad.empty())
                 fail(ERROR_REGISTRY_CORRUPT,
                      QStringLiteral("the store file is corrupt: %1 of its pages do not hold what "
                                     "was written there (page %2 first; its checksum does not "
                                     "match); %3")
-                         .arg(bad.size())
-                         .arg(bad.first())
+                         .arg(qulonglong(bad.size()))
+                         .arg(bad.front())
                          .arg(QLatin1String(kDamageAdvice)));
         }
     }

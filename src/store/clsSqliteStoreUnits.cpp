@@ -54,38 +54,57 @@ quint32 pageNumberAt(const std::vector<unsigned char> &page, size_t at)
 
 } // namespace
 
-// Through SQLite's own handle of the file, so the checksum layer verifies each page: a second
-// descriptor of the file, once closed, would drop this process's locks on it.
-qint32 clsSqliteStore::verifyBeforeWrite()
+clsHandlePages::clsHandlePages(sqlite3 *db)
 {
-    sqlite3_file *file = nullptr;
     sqlite3_int64 size = 0;
-    if (m_eLayout != Layout::Ours || !m_strNewStore.empty() ||
-        sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-        !file || !file->pMethods || file->pMethods->xFileSize(file, &size) != SQLITE_OK ||
-        size > kVerifiedWriteBytes)
-        return ERROR_SUCCESS;
-    std::vector<unsigned char> page(kHeaderBytes);
-    if (file->pMethods->xRead(file, page.data(), int(kHeaderBytes), 0) != SQLITE_OK)
-        return ERROR_SUCCESS; // SQLite's own reads report it
-    const int raw = (page[16] << 8) | page[17];
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &m_pFile) != SQLITE_OK ||
+        !m_pFile || !m_pFile->pMethods || m_pFile->pMethods->xFileSize(m_pFile, &size) != SQLITE_OK)
+        return;
+    m_lSize = size;
+    m_page.resize(kHeaderBytes);
+    if (m_pFile->pMethods->xRead(m_pFile, m_page.data(), int(kHeaderBytes), 0) != SQLITE_OK)
+        return; // SQLite's own reads report it
+    const int raw = (m_page[16] << 8) | m_page[17];
     const int pageSize = raw == 1 ? 65536 : raw;
     if (pageSize < 512)
-        return ERROR_SUCCESS;
-    page.resize(size_t(pageSize));
-    const auto read = [&](quint32 number) {
-        return file->pMethods->xRead(file, page.data(), pageSize,
-                                     sqlite3_int64(number - 1) * pageSize);
-    };
-    std::vector<quint32> bad;
-    const quint32 pages = quint32(size / pageSize);
+        return;
+    m_lPageSize = pageSize;
+    m_page.resize(size_t(pageSize));
+}
+
+int clsHandlePages::Read(quint32 number)
+{
+    return m_pFile->pMethods->xRead(m_pFile, m_page.data(), m_lPageSize,
+                                    sqlite3_int64(number - 1) * m_lPageSize);
+}
+
+bool clsHandlePages::FindDamaged(std::vector<quint32> *bad)
+{
+    const quint32 pages = Count();
     for (quint32 n = 1; n <= pages; ++n) {
-        const int rc = read(n);
+        const int rc = Read(n);
         if (rc == SQLITE_IOERR_DATA)
-            bad.push_back(n);
+            bad->push_back(n);
         else if (rc != SQLITE_OK)
-            return ERROR_SUCCESS;
+            return false;
     }
+    return true;
+}
+
+qint32 clsSqliteStore::verifyBeforeWrite()
+{
+    if (m_eLayout != Layout::Ours || !m_strNewStore.empty())
+        return ERROR_SUCCESS;
+    clsHandlePages file(m_db);
+    if (!file.Ready() || file.FileSize() > kVerifiedWriteBytes)
+        return ERROR_SUCCESS;
+    const quint32 pages = file.Count();
+    const int pageSize = file.PageSize();
+    const std::vector<unsigned char> &page = file.Bytes();
+    const auto read = [&](quint32 number) { return file.Read(number); };
+    std::vector<quint32> bad;
+    if (!file.FindDamaged(&bad))
+        return ERROR_SUCCESS;
     QString failedPath;
     quint32 failedPage = 0;
     modChecksumVfs::TakeLastFailure(&failedPath, &failedPage); // reported here, if at all

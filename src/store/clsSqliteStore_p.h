@@ -133,6 +133,30 @@ inline bool journalLeft(const std::string &dbPath)
     return ::stat((dbPath + "-journal").c_str(), &st) == 0 && st.st_size > 0;
 }
 
+// The store file's pages as SQLite's own handle of it reads them, so the checksum layer verifies
+// each: a second descriptor of the file, once closed, would drop this process's locks on it.
+class clsHandlePages
+{
+public:
+    explicit clsHandlePages(sqlite3 *db);
+    // The handle, the file's size and its page size could be read.
+    bool Ready() const { return m_lPageSize >= 512; }
+    qint64 FileSize() const { return m_lSize; }
+    quint32 Count() const { return m_lPageSize ? quint32(m_lSize / m_lPageSize) : 0; }
+    int PageSize() const { return m_lPageSize; }
+    // SQLite's result for page number (from 1); SQLITE_IOERR_DATA when its checksum fails.
+    int Read(quint32 number);
+    const std::vector<unsigned char> &Bytes() const { return m_page; }
+    // The pages whose checksum fails, in order; false when a page could not be read at all.
+    bool FindDamaged(std::vector<quint32> *bad);
+
+private:
+    sqlite3_file *m_pFile = nullptr;
+    qint64 m_lSize = 0;
+    int m_lPageSize = 0;
+    std::vector<unsigned char> m_page;
+};
+
 } // namespace sqliteStore
 
 // The full path CreateKey makes, level by level: level k is the key k levels below the root,
