@@ -740,9 +740,14 @@ qint32 clsStoreHistory::Record(sqlite3 *db, qint64 rev)
         return e;
     // Made by the first write that records a revision: looked for once per connection, and
     // again after an undone transaction, which may have been the one that made it.
+    // The connection's schema answers without a statement: parsing the CREATE TABLE cost 60k
+    // instructions per connection, a fifth of a small Save's history.
     if (!m_bTables) {
-        if (const int rc = sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr))
-            return mapped(db, rc);
+        if (sqlite3_table_column_metadata(db, "main", "reghistory", nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr) != SQLITE_OK) {
+            if (const int rc = sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr))
+                return mapped(db, rc);
+        }
         m_bTables = true;
     }
     sqlite3_stmt *s = nullptr;
