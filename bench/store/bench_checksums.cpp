@@ -11,10 +11,11 @@
 // - export and import of PROVIDERS providers, the store's part of them: the load that an
 //   export reads (ReadInfo), and the Save an import ends with (every provider's Parameter
 //   changed, WriteInfo in one write unit).
-// Each figure is the median of its rounds (3 for imports and Saves, 5 for reads), the two
-// layouts taking turns; the page cache is warm for both. The file sizes are after the import,
-// and for the providers also after the Saves (each grows every Parameter in place, which splits
-// the value pages that the import packed full: the figure that packing moves most). Both layouts
+// Each figure is the median of its rounds (3 for imports and Saves, 5 for reads, 101 for
+// ReadInfo), the two layouts taking turns; the page cache is warm for both. The file sizes are
+// after the import, and for the providers also after the Saves (each grows every Parameter in
+// place, which splits the value pages that the import packed full: the figure that packing moves
+// most). Both layouts
 // are made the same way (a new store, the same writer, history on, 4096-byte pages, no VACUUM).
 
 #include <algorithm>
@@ -39,6 +40,9 @@ namespace {
 
 constexpr int kWriteRounds = 3;
 constexpr int kReadRounds = 5;
+// ReadInfo at REGISTRATIONS takes half a millisecond, where one round swings by a tenth: enough
+// rounds for a steady median.
+constexpr int kShortReadRounds = 101;
 
 QByteArray classId(int i)
 {
@@ -189,7 +193,7 @@ int main(int argc, char **argv)
         if (!ImportReg(regsReg))
             return 1;
     }
-    for (int round = 0; round < kReadRounds; ++round) {
+    for (int round = 0; round < kShortReadRounds; ++round) {
         for (int l = 0; l < 2; ++l) {
             use(layouts[l]);
             clsVelEngine engine;
@@ -211,7 +215,7 @@ int main(int argc, char **argv)
             return 1;
         imported[l].push_back(double(QFileInfo(layouts[l].path).size()) / 1048576.0);
     }
-    for (int round = 0; round < kReadRounds; ++round) {
+    for (int round = 0; round < kShortReadRounds; ++round) {
         for (int l = 0; l < 2; ++l) {
             use(layouts[l]);
             clsVelEngine engine;

@@ -16,6 +16,7 @@
 #include "clsSingleInstance.h"
 #include "clsStoreOperation.h"
 #include "modCommandLine.h"
+#include "modProtectedFiles.h"
 #include "modStoreUnit.h"
 #include "modTranslations.h"
 
@@ -350,6 +351,8 @@ int VelMain(int argc, char **argv, const ControllerFactory &controllers,
     ArgSlots strArgs;
     const int16_t count = SlotsFromArguments(strArgs, args);
     const bool headless = count == 2;
+    // No export may write over the store this program reads.
+    modProtectedFiles::ProtectStore(StorePath());
 
     // A headless run needs no GUI at all: no display, no platform plugin, and the file argument
     // is data, not a toolkit option. Its lines mirror the window's boxes, so they speak the

@@ -49,6 +49,16 @@ clsFileTarget::~clsFileTarget()
 
 bool clsFileTarget::Resolve(const QString &strPath, QString *error)
 {
+    return Find(strPath, true, error);
+}
+
+bool clsFileTarget::Locate(const QString &strPath, QString *error)
+{
+    return Find(strPath, false, error);
+}
+
+bool clsFileTarget::Find(const QString &strPath, bool bTrustedLinksOnly, QString *error)
+{
     QByteArray path = QFile::encodeName(strPath);
     QString strShown = strPath;
     int lBase = AT_FDCWD; // what a relative path is relative to: at first the working folder
@@ -62,6 +72,10 @@ bool clsFileTarget::Resolve(const QString &strPath, QString *error)
         const int lOpenErrno = errno;
         if (lBase != AT_FDCWD)
             ::close(lBase);
+        if (lFolder < 0 && lLinks > 0 && (lOpenErrno == ENOENT || lOpenErrno == ENOTDIR))
+            return fail(
+                error,
+                QStringLiteral("it is a link to %1, whose folder does not exist").arg(strShown));
         if (lFolder < 0)
             return fail(error, systemError(lOpenErrno));
         lBase = lFolder;
@@ -82,7 +96,8 @@ bool clsFileTarget::Resolve(const QString &strPath, QString *error)
             char target[4096];
             const ssize_t n = ::readlinkat(lFolder, name.constData(), target, sizeof target);
             if (lLinks == kMaxLinks || n <= 0 || size_t(n) == sizeof target ||
-                ::fstat(lFolder, &folderStatus) != 0 || !mayFollow(st, folderStatus, error)) {
+                ::fstat(lFolder, &folderStatus) != 0 ||
+                (bTrustedLinksOnly && !mayFollow(st, folderStatus, error))) {
                 ::close(lBase);
                 if (lLinks == kMaxLinks || n <= 0 || size_t(n) == sizeof target)
                     return fail(error, QStringLiteral("its links cannot be followed"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <QByteArray>
@@ -23,6 +24,9 @@ public:
     // link made by neither root nor the user running the program, in any folder (root would
     // otherwise replace whatever file another user's link names).
     bool Resolve(const QString &strPath, QString *error);
+    // Finds where strPath's links lead as a reader such as SQLite does, following every link
+    // whoever made it: for telling what a path is, never for writing through it.
+    bool Locate(const QString &strPath, QString *error);
 
     // The folder (a descriptor for the *at calls) and the name in it.
     int Folder() const { return m_lFolder; }
@@ -31,12 +35,19 @@ public:
     QString Path() const { return m_strPath; }
     // Whether a file was there when Resolve looked.
     bool Exists() const { return m_bExists; }
+    // Whether st is the status of the file Resolve found (same device and inode).
+    bool IsFound(const struct stat &st) const
+    {
+        return m_bExists && st.st_dev == m_lDevice && st.st_ino == m_lInode;
+    }
 
     // True when the name still holds what Resolve found: the same file, or still nothing. With
     // pFound, that file's status read through a descriptor of that very file.
     bool Unchanged(struct stat *pFound, QString *error) const;
 
 private:
+    bool Find(const QString &strPath, bool bTrustedLinksOnly, QString *error);
+
     int m_lFolder = -1;
     QByteArray m_name;
     QString m_strPath;

@@ -8,6 +8,8 @@
 
 #include <QRandomGenerator>
 
+#include "modProtectedFiles.h"
+
 namespace {
 
 constexpr int kNameTries = 64;
@@ -37,7 +39,7 @@ bool clsSafeFile::Open(QString *error)
     if (isOpen() || m_lFd >= 0)
         return true;
     m_strWriteError.clear();
-    if (!m_cTarget.Resolve(m_strPath, error))
+    if (!m_cTarget.Resolve(m_strPath, error) || !modProtectedFiles::Allows(m_cTarget, error))
         return false;
     if (m_cFoundHook)
         m_cFoundHook();

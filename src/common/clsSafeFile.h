@@ -14,7 +14,7 @@
 // target is left as it was. The target is found once (clsFileTarget): its folder and name are
 // what every later step works on. The new file takes the owner, group and permission bits of
 // the very file it replaces, never its set-user or set-group bit; a new target gets 0666 less
-// the umask.
+// the umask. The settings store and its side files are never a target (modProtectedFiles).
 //
 //     clsSafeFile file(path);
 //     if (!file.Open(&error) || file.write(bytes) != bytes.size() || !file.Commit(&error)) ...
@@ -24,7 +24,7 @@ public:
     explicit clsSafeFile(const QString &strPath);
     ~clsSafeFile() override;
 
-    // Finds the target and makes the new file beside it.
+    // Finds the target and makes the new file beside it; refuses the settings store.
     bool Open(QString *error);
     // Replaces the target with what was written; false with *error when a write failed.
     bool Commit(QString *error);

@@ -78,6 +78,14 @@ const char *const kStoreTexts[] = {
     QT_TRANSLATE_NOOP("clsSqliteStore", "the change was undone because a step of it failed"),
 };
 
+// What the store says its path names in place of a file.
+const char *const kStorePathKinds[] = {
+    QT_TRANSLATE_NOOP("clsSqliteStore", "the store path names a named pipe, not a file"),
+    QT_TRANSLATE_NOOP("clsSqliteStore", "the store path names a socket, not a file"),
+    QT_TRANSLATE_NOOP("clsSqliteStore", "the store path names a device, not a file"),
+    QT_TRANSLATE_NOOP("clsSqliteStore", "the store path names something other than a file"),
+};
+
 // Replaces in text each "BEFORE<digits>AFTER" of english by local with the digits for its %1.
 QString swapWithNumber(const QString &text, const QString &english, const QString &local)
 {
@@ -154,6 +162,9 @@ QString LocalStoreReason(QString reason, const QStringList &stores)
             else
                 swaps.append({text + english, translated + local});
         }
+        for (const char *source : kStorePathKinds)
+            swaps.append({QString::fromUtf8(source) + english,
+                          QCoreApplication::translate("clsSqliteStore", source) + local});
         for (const Phrase &phrase : kWindowPhrases)
             swaps.append(
                 {withPath(QString::fromUtf8(phrase.source), path),

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <string_view>
 
+#include "clsFileTarget.h"
 #include "clsSqliteStore_p.h"
 #include "clsStoreOperation.h"
 
@@ -35,10 +36,59 @@ int waitWhileBusy(void *budget, int)
     return 1;
 }
 
+constexpr char kNewStoreInfix[] = "-new-";
+
 // Where a store is made before it is linked into place: one name per process.
 std::string newStoreName(const std::string &path, pid_t pid)
 {
-    return path + "-new-" + std::to_string(pid);
+    return path + kNewStoreInfix + std::to_string(pid);
+}
+
+// The place a new store made at temp is linked onto.
+std::string placeOfNewStore(const std::string &temp)
+{
+    return temp.substr(0, temp.rfind(kNewStoreInfix));
+}
+
+// Where a new store at path goes: the path itself, or the file its links name, so that the
+// store appears there and is made in that file's folder (a link() stays on one file system).
+// Links are followed as an export follows them; false with *why when they cannot be.
+bool newStorePlace(const std::string &path, std::string *place, QString *why)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        *place = path;
+        return true;
+    }
+    clsFileTarget target;
+    if (!target.Resolve(QFile::decodeName(path.c_str()), why))
+        return false;
+    *place = QFile::encodeName(target.Path()).toStdString();
+    return true;
+}
+
+// What the store path names when it is neither a file nor a folder (nullptr then): SQLite
+// would wait on a pipe for a writer, and take a device that reads nothing for an empty store.
+const char *otherKindText(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "the store path names a named pipe, not a file";
+    if (S_ISSOCK(mode))
+        return "the store path names a socket, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "the store path names a device, not a file";
+    if (!S_ISREG(mode) && !S_ISDIR(mode))
+        return "the store path names something other than a file";
+    return nullptr;
+}
+
+// The code of a failure to make or link the new store, from its errno.
+qint32 creationFailure(int err)
+{
+    return err == ENOSPC || err == EDQUOT  ? ERROR_DISK_FULL
+           : err == EROFS                  ? ERROR_WRITE_PROTECT
+           : err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED
+                                           : ERROR_REGISTRY_IO_FAILED;
 }
 
 // Removes what a killed creator of the store at path left in folder: its new store and that
@@ -48,7 +98,7 @@ void removeDeadLeftovers(const std::string &folder, const std::string &path)
 {
     const auto slash = path.rfind('/');
     const std::string prefix =
-        (slash == std::string::npos ? path : path.substr(slash + 1)) + "-new-";
+        (slash == std::string::npos ? path : path.substr(slash + 1)) + kNewStoreInfix;
     DIR *dir = ::opendir(folder.c_str());
     if (!dir)
         return;
@@ -205,9 +255,22 @@ qint32 clsSqliteStore::probeFile(bool *missing)
     }
     if (S_ISDIR(st.st_mode))
         return ERROR_ACCESS_DENIED;
-    const int fd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (const char *kind = otherKindText(st.st_mode))
+        return fail(ERROR_NOT_REGISTRY_FILE, QString::fromLatin1(kind));
+    // Never blocking, should a pipe have been put in its place since.
+    const int fd = ::open(m_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return (errno == EACCES || errno == EPERM) ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+    struct stat opened;
+    const bool bKnown = ::fstat(fd, &opened) == 0;
+    if (!bKnown || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        if (!bKnown)
+            return ERROR_REGISTRY_IO_FAILED;
+        if (S_ISDIR(opened.st_mode))
+            return ERROR_ACCESS_DENIED;
+        return fail(ERROR_NOT_REGISTRY_FILE, QString::fromLatin1(otherKindText(opened.st_mode)));
+    }
     unsigned char header[kHeaderBytes];
     const ssize_t n = ::pread(fd, header, sizeof header, 0);
     ::close(fd);
@@ -313,23 +376,40 @@ qint32 clsSqliteStore::useRollbackJournal()
 
 qint32 clsSqliteStore::createStore()
 {
-    const std::string folder = folderOf(m_strPath);
+    std::string place;
+    QString why;
+    if (!newStorePlace(m_strPath, &place, &why))
+        return fail(ERROR_PATH_NOT_FOUND,
+                    QStringLiteral("no store can be made through the store path's link: ") + why);
+    const std::string folder = folderOf(place);
     if (::access(folder.c_str(), W_OK) != 0)
         return (errno == ENOENT || errno == ENOTDIR) ? ERROR_PATH_NOT_FOUND : writeRefusal(errno);
     const char *vfs = modChecksumVfs::Register();
     if (!vfs)
         return fail(ERROR_NOT_ENOUGH_MEMORY,
                     QStringLiteral("the page checksum layer could not be set up"));
-    removeDeadLeftovers(folder, m_strPath);
-    const std::string temp = newStoreName(m_strPath, ::getpid());
+    removeDeadLeftovers(folder, place);
+    const std::string temp = newStoreName(place, ::getpid());
     const auto removeTemp = [&] {
         ::unlink(temp.c_str());
         ::unlink((temp + "-journal").c_str());
     };
     removeTemp();
+    // Every user may read the store, whatever the umask of the program that makes it; SQLite
+    // gives its journal the database's mode. Set before anything is in it.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return creationFailure(errno);
+    const bool bReadable = ::fchmod(fd, 0644) == 0;
+    const int lModeErrno = errno;
+    ::close(fd);
+    if (!bReadable) {
+        removeTemp();
+        return creationFailure(lModeErrno);
+    }
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(
-        temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, vfs);
+    const int rc =
+        sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs);
     qint32 result = ERROR_SUCCESS;
     if (rc != SQLITE_OK) {
         result = MapSqliteError(rc, db ? sqlite3_system_errno(db) : 0);
@@ -359,21 +439,20 @@ qint32 clsSqliteStore::createStore()
 qint32 clsSqliteStore::publishNewStore()
 {
     // Never over a file made meanwhile, which another process may be using. A file system
-    // without hard links (EPERM on vfat) still renames without replacing.
+    // without hard links (EPERM on vfat) still renames without replacing. The place is the store
+    // path, or the file its link names.
     const char *temp = m_strNewStore.c_str();
-    if (::link(temp, m_strPath.c_str()) != 0 &&
+    const std::string place = placeOfNewStore(m_strNewStore);
+    if (::link(temp, place.c_str()) != 0 &&
         (errno != EPERM ||
-         ::renameat2(AT_FDCWD, temp, AT_FDCWD, m_strPath.c_str(), RENAME_NOREPLACE) != 0)) {
+         ::renameat2(AT_FDCWD, temp, AT_FDCWD, place.c_str(), RENAME_NOREPLACE) != 0)) {
         if (errno == EEXIST)
             return fail(ERROR_BUSY,
                         QStringLiteral("another program created the store while this change was "
                                        "being made, so nothing of it was written: try again"));
-        return errno == ENOSPC || errno == EDQUOT  ? ERROR_DISK_FULL
-               : errno == EROFS                    ? ERROR_WRITE_PROTECT
-               : errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED
-                                                   : ERROR_REGISTRY_IO_FAILED;
+        return creationFailure(errno);
     }
-    const int dir = ::open(folderOf(m_strPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(folderOf(place).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -1,5 +1,5 @@
 // clsSafeFile: a file replaced whole, on the file its target was found to be, with that file's
-// owner and mode; and, as root, through no link another user made.
+// owner and mode; as root, through no link another user made; never over the settings store.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "clsSafeFile.h"
+#include "modProtectedFiles.h"
 
 namespace {
 
@@ -135,6 +136,8 @@ private slots:
     void refusesWhatIsNoRegularFile_data();
     void refusesWhatIsNoRegularFile();
     void unfinishedWriteLeavesTheFileWhole();
+    void neverWritesOverTheStore_data();
+    void neverWritesOverTheStore();
 };
 
 void tst_clsSafeFile::keepsTheReplacedFilesOwnerAndMode_data()
@@ -332,6 +335,9 @@ void tst_clsSafeFile::refusesWhatIsNoRegularFile_data()
                                      << "its links cannot be followed";
     QTest::newRow("a folder that is not there") << "missing"
                                                 << "No such file or directory";
+    QTest::newRow("a link into a folder that is not there")
+        << "dangling"
+        << "it is a link to %1, whose folder does not exist";
 }
 
 void tst_clsSafeFile::refusesWhatIsNoRegularFile()
@@ -348,6 +354,9 @@ void tst_clsSafeFile::refusesWhatIsNoRegularFile()
             path += QLatin1Char('/');
     } else if (kind == QLatin1String("loop")) {
         QVERIFY(QFile::link(path, path));
+    } else if (kind == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("no/such/special")), path));
+        why = why.arg(dir.filePath(QStringLiteral("no/such/special")));
     } else {
         path = dir.filePath(QStringLiteral("no/such/special"));
     }
@@ -374,6 +383,73 @@ void tst_clsSafeFile::unfinishedWriteLeavesTheFileWhole()
     QCOMPARE(readFile(path), QByteArray("earlier"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("vel.xml")});
+}
+
+// An export to the settings store, under whatever name leads to it, or to a file SQLite keeps
+// beside it, is refused before anything is made; a file merely beside the store is written.
+void tst_clsSafeFile::neverWritesOverTheStore_data()
+{
+    QTest::addColumn<QString>("store");  // as the program names it
+    QTest::addColumn<QString>("target"); // as the export names it
+    QTest::addColumn<QString>("refusal");
+    const QString itself = QStringLiteral("the file is the settings store itself (store %1): "
+                                          "write the export to another file");
+    const QString journal = QStringLiteral("the file is one of the settings store's journal "
+                                           "files (store %1): write the export to another file");
+    QTest::newRow("the store by its path") << "registry.db"
+                                           << "registry.db" << itself;
+    QTest::newRow("a link to the store") << "registry.db"
+                                         << "out.reg" << itself;
+    QTest::newRow("a hard link to the store") << "registry.db"
+                                              << "hard.db" << itself;
+    QTest::newRow("the store through a link to its folder") << "registry.db"
+                                                            << "alias/registry.db" << itself;
+    QTest::newRow("its rollback journal, not there now") << "registry.db"
+                                                         << "registry.db-journal" << journal;
+    QTest::newRow("its write-ahead log") << "registry.db"
+                                         << "registry.db-wal" << journal;
+    QTest::newRow("its shared-memory index") << "registry.db"
+                                             << "registry.db-shm" << journal;
+    QTest::newRow("a store not made yet") << "new.db"
+                                          << "new.db" << itself;
+    QTest::newRow("the file a store's link names") << "link.db"
+                                                   << "data/real.db" << itself;
+    QTest::newRow("the journal beside the file a store's link names")
+        << "link.db"
+        << "data/real.db-journal" << journal;
+    QTest::newRow("a file beside the store: written") << "registry.db"
+                                                      << "registry.db.bak"
+                                                      << "";
+}
+
+void tst_clsSafeFile::neverWritesOverTheStore()
+{
+    QFETCH(QString, store);
+    QFETCH(QString, target);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const auto at = [&](const char *name) { return dir.filePath(QLatin1String(name)); };
+    QVERIFY(writeFile(at("registry.db"), "SQLite format 3", 0644, ::geteuid(), ::getegid()));
+    QCOMPARE(::link(native(at("registry.db")).constData(), native(at("hard.db")).constData()), 0);
+    QVERIFY(QFile::link(QStringLiteral("registry.db"), at("out.reg")));
+    QVERIFY(QFile::link(QStringLiteral("."), at("alias")));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("data")));
+    QVERIFY(writeFile(at("data/real.db"), "SQLite format 3", 0644, ::geteuid(), ::getegid()));
+    QVERIFY(QFile::link(QStringLiteral("data/real.db"), at("link.db")));
+    const QString storePath = dir.filePath(store);
+    modProtectedFiles::ProtectStore(storePath);
+
+    const QMap<QString, QString> before = snapshot(dir.path());
+    QString error;
+    const bool written = save(dir.filePath(target), "exported", &error);
+    if (refusal.isEmpty()) {
+        QVERIFY2(written, qPrintable(error));
+        QCOMPARE(readFile(dir.filePath(target)), QByteArray("exported"));
+        return;
+    }
+    QVERIFY(!written);
+    QCOMPARE(error, refusal.arg(storePath));
+    QCOMPARE(snapshot(dir.path()), before);
 }
 
 QTEST_GUILESS_MAIN(tst_clsSafeFile)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -32,6 +34,15 @@ inline Run RunProgram(const QString &program, const QStringList &args,
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+// Makes the folder path for the programs' runtime files: Qt takes XDG_RUNTIME_DIR only when
+// it is its user's alone (0700), else every run would share one fallback and its lock.
+inline bool MakeRuntimeFolder(const QString &path)
+{
+    return QDir().mkdir(path) &&
+           QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner);
 }
 
 // The environment of a headless run against store: no display, a runtime folder of its own.

@@ -20,6 +20,7 @@
 #include "clsSqliteStore.h"
 #include "modCheckCommand.h"
 #include "modHistoryCommands.h"
+#include "modProtectedFiles.h"
 #include "modRegDiff.h"
 #include "modSalvageCommand.h"
 #include "modValueArgs.h"
@@ -362,6 +363,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     try {
+        // No export or salvage may write over the store it reads.
+        modProtectedFiles::ProtectStore(clsSqliteStore::Instance().Path());
         return run(app.arguments().mid(1));
     } catch (const std::bad_alloc &) {
         // Inputs are capped; what is left is a machine short of memory: say so, never abort.

@@ -105,6 +105,22 @@
         <translation>ストアのパスはファイルではなくフォルダーを指しています</translation>
     </message>
     <message>
+        <source>the store path names a named pipe, not a file</source>
+        <translation>ストアのパスはファイルではなく名前付きパイプを指しています</translation>
+    </message>
+    <message>
+        <source>the store path names a socket, not a file</source>
+        <translation>ストアのパスはファイルではなくソケットを指しています</translation>
+    </message>
+    <message>
+        <source>the store path names a device, not a file</source>
+        <translation>ストアのパスはファイルではなくデバイスを指しています</translation>
+    </message>
+    <message>
+        <source>the store path names something other than a file</source>
+        <translation>ストアのパスはファイル以外のものを指しています</translation>
+    </message>
+    <message>
         <source>this user may not read it</source>
         <translation>このユーザーには読み込む権限がありません</translation>
     </message>
@@ -899,6 +915,17 @@
     <message>
         <source>the store refused the write</source>
         <translation>ストアが書き込みを拒否しました</translation>
+    </message>
+</context>
+<context>
+    <name>modProtectedFiles</name>
+    <message>
+        <source>the file is one of the settings store&apos;s journal files (store %1): write the export to another file</source>
+        <translation>このファイルは設定ストアのジャーナル ファイルの 1 つです (ストア %1)。エクスポートは別のファイルに書き込んでください</translation>
+    </message>
+    <message>
+        <source>the file is the settings store itself (store %1): write the export to another file</source>
+        <translation>このファイルは設定ストアそのものです (ストア %1)。エクスポートは別のファイルに書き込んでください</translation>
     </message>
 </context>
 </TS>
