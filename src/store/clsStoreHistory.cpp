@@ -684,9 +684,12 @@ qint32 clsStoreHistory::collect(sqlite3 *db, QByteArray *raw, qint64 *count)
         entries.push_back({chgValue, key, &t});
     }
     // Export order within each kind: what an undo needs, and runs of shared prefixes pack well.
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+    const auto before = [](const Entry &a, const Entry &b) {
         return a.kind != b.kind ? a.kind < b.kind : orderLess(a.key->folded, b.key->folded);
-    });
+    };
+    // A Save writes its providers in key order already: checking that costs a tenth of sorting.
+    if (!std::is_sorted(entries.begin(), entries.end(), before))
+        std::stable_sort(entries.begin(), entries.end(), before);
     qsizetype size = 12;
     for (const Entry &e : entries)
         size += 32 + e.key->path.size() +
