@@ -15,7 +15,8 @@
 // A store file as it may be found on a disk (damaged, from an earlier version, of another
 // program, with rows no VelConfig writes) opened, checked, exported, salvaged and written to,
 // which upgrades an earlier layout. No crash, no hang; a store called healthy exports, and its
-// salvage is its export with nothing lost; a write that fails leaves the file as it was.
+// salvage is its export with nothing lost; one whose key tree is broken does not export; a
+// write that fails leaves the file as it was.
 
 namespace {
 
@@ -56,6 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QList<quint32> bad;
         QStringList lines;
         modStoreDamage::DescribeDamage(path, &bad, &lines, &error);
+        // A key tree that breaks its rules never exports: the keys would land below other
+        // keys. Damage the export does not read (a free page, a page of an index or table the
+        // walk does not use) may leave it whole; the flip tests check what it then holds.
+        store.Reopen();
+        QStringList findings;
+        if (store.VerifyTree(&findings) == ERROR_REGISTRY_CORRUPT)
+            FUZZ_CHECK(!bExported, QLatin1String("a store with a broken key tree exports: ") +
+                                       findings.join(QLatin1Char('\n')));
     }
     store.Reopen();
 

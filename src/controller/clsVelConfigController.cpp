@@ -109,7 +109,20 @@ bool clsVelConfigController::LoadSettingsToWindow(QString *error, bool *errorSho
         RunStoreWork(QCoreApplication::translate("clsVelConfigController",
                                                  "Reading the settings store (waiting up to 5 "
                                                  "seconds while another program uses it)..."),
-                     [&] { read = g_cEngine->ReadInfo(&readResult, &m_lLoadedChange); });
+                     [&] {
+                         read = g_cEngine->ReadInfo(&readResult, &m_lLoadedChange);
+                         // A broken key tree reads as settings missing or misplaced: name it.
+                         // Settings missing are worth a pass over any store; settings read, over
+                         // one a write would check too.
+                         const qint32 tree = read ? StoreTreeFault(false)
+                                             : readResult == ERROR_FILE_NOT_FOUND
+                                                 ? StoreTreeFault(true)
+                                                 : ERROR_SUCCESS;
+                         if (tree != ERROR_SUCCESS) {
+                             read = false;
+                             readResult = tree;
+                         }
+                     });
         if (!read)
             why = ReadFailureText(readResult);
     } catch (...) {

@@ -44,6 +44,13 @@ struct sqlite3_stmt;
 class clsSqliteStore
 {
 public:
+    // The largest store checked whole before each write (and whose tree is checked after a
+    // load). Reading the file whole before a write costs little at this size: velreg set took
+    // 2.3 ms longer on a 22 MiB store of 10,000 providers than on an empty one (30.0 against
+    // 27.7 ms, page cache warm). A store of a million keys (440 MiB) is left to the pages a
+    // write reads, as a cold cache would make every set read all of it.
+    static constexpr qint64 kVerifiedWriteBytes = qint64(64) << 20;
+
     static clsSqliteStore &Instance();
 
     // Forgets the database and every open handle; the next operation opens the file that
@@ -134,6 +141,9 @@ public:
     // with *problems listing what the checks found; or why the store could not be checked.
     // *recovered tells whether a journal left by an interrupted write was rolled back.
     qint32 Check(QStringList *problems, bool *recovered);
+    // The last Check found a store from before the page checksums, which it could not upgrade
+    // (this process may not write it): no page of it could be verified.
+    bool CheckedWithoutChecksums() const { return m_bCheckedUnverified; }
     // Rolls back what a killed writer left in the store's journal, as a connection that may
     // write does on opening the store, and nothing else; for code that then reads the file on
     // its own (salvage). *recovered tells whether it did. A process that may not write the
@@ -148,8 +158,8 @@ public:
     // What a store file holds, told from its header and SQLite's own tables.
     enum class Layout {
         Missing,   // no file
-        Empty,     // an SQLite database without tables (made to set the file's owner): reads
-                   // as an empty store, a write makes our tables in it
+        Empty,     // an SQLite database of one page without tables (made to set the file's
+                   // owner): a write makes our tables in it, a read calls it no store of ours
         Ours,      // this version's layout, page checksums on
         Unchecked, // ours, from before the page checksums (user_version 3)
         Unindexed, // ours, from before the key name index (user_version 2)
@@ -260,11 +270,16 @@ private:
     qint32 noteControlNames();
     // WalkTree by one range of the export order index, from the key with that folded path.
     qint32 walkTreeInOrder(qint64 keyId, const QString &folded, const TreeVisitor &visitor);
-    // Its steps: hands the visitor the key of the row s is on (baseDepth: the walk's first
-    // key's; *lastDepth: the last key's below it, then this one's), refused as corrupt when its
-    // parent is missing; then the key's values, held or read again when they did not fit.
-    qint32 visitWalkedKey(sqlite3_stmt *s, int baseDepth, int *lastDepth,
-                          const TreeVisitor &visitor);
+    // Its steps: hands the visitor the key of the row s is on, refused as corrupt when it does
+    // not hang where the keys walked so far say (refuseMisplaced); then the key's values, held
+    // or read again when they did not fit.
+    struct WalkedPath;
+    qint32 visitWalkedKey(sqlite3_stmt *s, WalkedPath *walked, const TreeVisitor &visitor);
+    // ERROR_REGISTRY_CORRUPT naming the key when the walk meets it where the rules of
+    // VerifyTree say it cannot be (depth: levels below the walk's first key); notes it in
+    // *walked otherwise.
+    qint32 refuseMisplaced(qint64 id, qint64 parent, int depth, QByteArrayView path,
+                           QByteArrayView name, WalkedPath *walked);
     qint32 flushHeldValues(clsHeldValues *held, qint64 keyId, const TreeVisitor &visitor);
     // Ends the read view; its failure, if any.
     qint32 endReadView();
@@ -272,7 +287,10 @@ private:
     // version, a foreign one or one shorter than its header says, returns why it is not read.
     qint32 lookForSchema();
     static Layout detectLayout(qint64 applicationId, qint64 version, qint64 objects, bool tables,
-                               bool meta);
+                               bool meta, qint64 pages);
+    // What a read of a database without tables finds: an empty store while this process makes
+    // it, else no VelConfig store (a reader never calls it a healthy, empty one).
+    qint32 readOfEmptyDatabase();
     // Maps a failed SQLite call and, inside a read view or write unit, remembers it there.
     qint32 failed(int sqliteCode);
     // A unit (read view or write transaction) is open.
@@ -293,6 +311,11 @@ private:
     qint32 exec(const char *sql);
     qint32 mapError(int sqliteCode) const;
     qint32 beginWrite(bool *ownTransaction);
+    // Under the write lock, before a write transaction's first change: ERROR_REGISTRY_CORRUPT
+    // naming a page of the store file that fails its checksum, though the write may not touch
+    // it (a damaged free-list leaf is harmless), or a key that breaks the tree's rules
+    // (VerifyTree). Only for stores up to kVerifiedWriteBytes.
+    qint32 verifyBeforeWrite();
     qint32 endWrite(bool ownTransaction, qint32 result);
     // Ends the transaction: advances the change counter and commits when result is 0 and
     // something changed; otherwise (or when the commit fails) rolls back. The true outcome.
@@ -327,12 +350,13 @@ private:
     int m_lReadDepth = 0;
     int m_lOperationDepth = 0;
     static inline bool s_bPageChecksums = true;
-    qint32 m_lUnitFailure = 0; // the first failure inside the open unit
-    int m_lChangesAtBegin = 0; // sqlite3_total_changes when the write transaction began
-    qint64 m_lBusyLeftUs = 0;  // what the current operation may still wait for a lock
-    bool m_bWal = false;       // the file is in WAL mode (written so by another program)
-    qint32 m_lDetailCode = 0;  // the code the detail below belongs to
-    QString m_strDetail;       // what FailureText says for it instead of ErrorText
+    qint32 m_lUnitFailure = 0;         // the first failure inside the open unit
+    int m_lChangesAtBegin = 0;         // sqlite3_total_changes when the write transaction began
+    qint64 m_lBusyLeftUs = 0;          // what the current operation may still wait for a lock
+    bool m_bWal = false;               // the file is in WAL mode (written so by another program)
+    bool m_bCheckedUnverified = false; // see CheckedWithoutChecksums
+    qint32 m_lDetailCode = 0;          // the code the detail below belongs to
+    QString m_strDetail;               // what FailureText says for it instead of ErrorText
     std::string m_strPath;
     std::string m_strNewStore; // the store made for the open write transaction, "" when none
     bool m_bPathKnown = false;

@@ -3,10 +3,18 @@
 
 using namespace sqliteStore;
 
+namespace {
+
+// The lines of "Page N is never used" that the check shows before it counts the rest.
+constexpr int kUnreachedShown = 3;
+
+} // namespace
+
 qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
 {
     problems->clear();
     *recovered = false;
+    m_bCheckedUnverified = false;
     checkEnvironment();
     if (inUnit())
         return ERROR_INVALID_PARAMETER;
@@ -21,13 +29,34 @@ qint32 clsSqliteStore::Check(QStringList *problems, bool *recovered)
     if (!m_db)
         return ERROR_CANTOPEN;
     *recovered = hadJournal && !journalLeft(m_strPath);
+    if (m_eLayout == Layout::Empty) {
+        closeDatabase();
+        return fail(ERROR_NOT_REGISTRY_FILE, QString());
+    }
     QString pageDetail;
     qint32 result = checkPages(problems, &pageDetail);
+    m_bCheckedUnverified = m_eLayout == Layout::Unchecked || m_eLayout == Layout::Unindexed ||
+                           m_eLayout == Layout::Legacy;
+    // One damaged interior page leaves every page below it unreached: SQLite lists each.
+    int unreached = 0;
     if (result == ERROR_SUCCESS)
-        result = collectFindings("PRAGMA integrity_check", problems, [](sqlite3_stmt *s) {
-            const QString line = columnText(s, 0);
-            return line == QLatin1String("ok") ? QString() : line;
+        result = collectFindings("PRAGMA integrity_check", problems, [&](sqlite3_stmt *s) {
+            const QString text = columnText(s, 0);
+            if (text == QLatin1String("ok"))
+                return QString();
+            // A row may hold several lines.
+            QStringList kept;
+            for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                if (!line.startsWith(QLatin1String("Page ")) ||
+                    !line.endsWith(QLatin1String(" is never used")) ||
+                    ++unreached <= kUnreachedShown)
+                    kept.append(line);
+            return kept.join(QLatin1Char('\n'));
         });
+    if (unreached > kUnreachedShown)
+        problems->append(QStringLiteral("and %1 more pages are never used (no table or index "
+                                        "reaches them)")
+                             .arg(unreached - kUnreachedShown));
     if (result == ERROR_SUCCESS && m_bHasSchema)
         result = collectFindings("PRAGMA foreign_key_check", problems, [](sqlite3_stmt *s) {
             return QStringLiteral("%1 row %2 refers to a missing %3 row")
@@ -67,7 +96,13 @@ qint32 clsSqliteStore::checkPages(QStringList *problems, QString *pageDetail)
                 problems->append(QStringLiteral("page %1 does not hold what was written there "
                                                 "(its checksum does not match)")
                                      .arg(page));
-            if (!bad.isEmpty())
+            if (bad.size() == 1)
+                fail(ERROR_REGISTRY_CORRUPT,
+                     QStringLiteral("the store file is corrupt: page %1 does not hold what was "
+                                    "written there (its checksum does not match); %2")
+                         .arg(bad.first())
+                         .arg(QLatin1String(kDamageAdvice)));
+            else if (!bad.isEmpty())
                 fail(ERROR_REGISTRY_CORRUPT,
                      QStringLiteral("the store file is corrupt: %1 of its pages do not hold what "
                                     "was written there (page %2 first; its checksum does not "
@@ -140,6 +175,18 @@ qint32 clsSqliteStore::VerifyTree(QStringList *findings)
     int step;
     while ((step = sqlite3_step(s)) == SQLITE_ROW) {
         const qint64 id = sqlite3_column_int64(s, 0);
+        // A sound key by its bytes, the common case, with no text made of them.
+        const QByteArrayView nameBytes = columnBytes(s, 2);
+        const QByteArrayView foldedBytes = columnBytes(s, 3);
+        const QByteArrayView parentBytes = columnBytes(s, 5);
+        const qsizetype from = parentBytes.isEmpty() ? 0 : parentBytes.size() + 1;
+        if (id != kRootId && sqlite3_column_type(s, 4) != SQLITE_NULL && !nameBytes.isEmpty() &&
+            nameBytes.size() <= kMaxKeyNameLength && !nameBytes.contains('\\') &&
+            foldedBytes.size() >= from && foldedBytes.startsWith(parentBytes) &&
+            (from == 0 || foldedBytes[from - 1] == '\\') &&
+            foldsTo(nameBytes, foldedBytes.sliced(from)) &&
+            std::count(foldedBytes.begin(), foldedBytes.end(), '\\') < kMaxKeyDepth)
+            continue;
         const QString name = columnText(s, 2);
         const QString folded = columnText(s, 3);
         if (id == kRootId) {
@@ -172,11 +219,13 @@ qint32 clsSqliteStore::VerifyTree(QStringList *findings)
         return result;
     if (!root)
         findings->prepend(QStringLiteral("the root key (id 0) is missing"));
-    return findings->isEmpty()
-               ? ERROR_SUCCESS
-               : fail(ERROR_REGISTRY_CORRUPT,
-                      QStringLiteral(
-                          "the store file is corrupt: its key tree is broken (%1 keys); %2")
-                          .arg(findings->size())
-                          .arg(QLatin1String(kDamageAdvice)));
+    if (findings->isEmpty())
+        return ERROR_SUCCESS;
+    const QString more = findings->size() == 1 ? QString()
+                         : findings->size() == 2
+                             ? QStringLiteral(" (and 1 more key)")
+                             : QStringLiteral(" (and %1 more keys)").arg(findings->size() - 1);
+    return fail(ERROR_REGISTRY_CORRUPT,
+                QStringLiteral("the store file is corrupt: its key tree is broken: %1%2; %3")
+                    .arg(findings->first(), more, QLatin1String(kDamageAdvice)));
 }

@@ -222,7 +222,7 @@ qint32 clsSqliteStore::connect(bool forWrite)
         // have been the one that changed the layout.
         if (const qint32 e = lookForSchema())
             return e;
-        return m_bHasSchema || forWrite ? ERROR_SUCCESS : kNoDatabase;
+        return m_bHasSchema || forWrite ? ERROR_SUCCESS : readOfEmptyDatabase();
     }
     closeDatabase();
     qint32 rc = openDatabase(forWrite);
@@ -344,7 +344,7 @@ qint32 clsSqliteStore::openDatabase(bool forWrite)
     // The first read: a read-write connection rolls back a journal left by a killed writer.
     qint32 e = lookForSchema();
     if (e == ERROR_SUCCESS && !m_bHasSchema && !forWrite)
-        e = kNoDatabase;
+        e = readOfEmptyDatabase();
     if (e != ERROR_SUCCESS && m_bReadOnly && m_bWal && e != ERROR_REGISTRY_CORRUPT)
         return fail(ERROR_ACCESS_DENIED,
                     QStringLiteral("the store file was put in WAL mode by another program, and "

@@ -35,7 +35,8 @@ qint32 clsSqliteStore::lookForSchema()
                               " (SELECT count(*) FROM sqlite_master WHERE type='table' AND"
                               "  name IN ('regkey', 'regvalue')),"
                               " EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND"
-                              "  name='regmeta')",
+                              "  name='regmeta'),"
+                              " (SELECT page_count FROM pragma_page_count())",
                               &s))
         return e;
     StmtGuard guard(s);
@@ -47,7 +48,8 @@ qint32 clsSqliteStore::lookForSchema()
     const bool tables = sqlite3_column_int64(s, 3) == 2;
     const bool meta = sqlite3_column_int64(s, 4) != 0;
     m_bHasSchema = false;
-    m_eLayout = detectLayout(applicationId, version, sqlite3_column_int64(s, 2), tables, meta);
+    m_eLayout = detectLayout(applicationId, version, sqlite3_column_int64(s, 2), tables, meta,
+                             sqlite3_column_int64(s, 5));
     if (m_eLayout == Layout::Ours) {
         int reserve = -1;
         sqlite3_file_control(m_db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
@@ -79,9 +81,12 @@ qint32 clsSqliteStore::lookForSchema()
 }
 
 clsSqliteStore::Layout clsSqliteStore::detectLayout(qint64 applicationId, qint64 version,
-                                                    qint64 objects, bool tables, bool meta)
+                                                    qint64 objects, bool tables, bool meta,
+                                                    qint64 pages)
 {
-    if (applicationId == 0 && version == 0 && objects == 0)
+    // Only page 1 and nothing in it: a database made to be a store. One that ever held tables
+    // has more pages (free ones, at least) and may be another program's.
+    if (applicationId == 0 && version == 0 && objects == 0 && pages <= 1)
         return Layout::Empty;
     if (applicationId == kApplicationId && tables && meta) {
         if (version == kSchemaVersion)
@@ -98,6 +103,13 @@ clsSqliteStore::Layout clsSqliteStore::detectLayout(qint64 applicationId, qint64
     return Layout::Foreign;
 }
 
+qint32 clsSqliteStore::readOfEmptyDatabase()
+{
+    if (m_eLayout == Layout::Empty && m_strNewStore.empty())
+        return fail(ERROR_NOT_REGISTRY_FILE, QString());
+    return kNoDatabase;
+}
+
 qint32 clsSqliteStore::DetectLayout(sqlite3 *db, Layout *layout, qint64 *version)
 {
     *layout = Layout::Foreign;
@@ -110,14 +122,16 @@ qint32 clsSqliteStore::DetectLayout(sqlite3 *db, Layout *layout, qint64 *version
                                 "  name IN ('regkey', 'regvalue')),"
                                 " EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND"
                                 "  name='regmeta'),"
-                                " (SELECT count(*) FROM sqlite_master)",
+                                " (SELECT count(*) FROM sqlite_master),"
+                                " (SELECT page_count FROM pragma_page_count())",
                                 -1, &s, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) {
         *version = sqlite3_column_int64(s, 1);
         *layout = detectLayout(sqlite3_column_int64(s, 0), *version, sqlite3_column_int64(s, 4),
-                               sqlite3_column_int64(s, 2) == 2, sqlite3_column_int64(s, 3) != 0);
+                               sqlite3_column_int64(s, 2) == 2, sqlite3_column_int64(s, 3) != 0,
+                               sqlite3_column_int64(s, 5));
         rc = SQLITE_OK;
     } else if (rc == SQLITE_OK) {
         rc = SQLITE_CORRUPT;

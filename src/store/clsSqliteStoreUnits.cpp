@@ -1,4 +1,6 @@
 // Transactions: read views, write units and the change counter.
+#include <unordered_set>
+
 #include "clsSqliteStore_p.h"
 
 using namespace sqliteStore;
@@ -20,6 +22,8 @@ qint32 clsSqliteStore::beginWrite(bool *ownTransaction)
         }
         *ownTransaction = true;
         m_lChangesAtBegin = sqlite3_total_changes(m_db);
+        if (const qint32 e = verifyBeforeWrite())
+            return endWrite(true, e);
     }
     if (m_eLayout != Layout::Ours && m_eLayout != Layout::Unchecked) {
         // Under the write lock: what the file holds now, not when it was opened. The tables of
@@ -38,6 +42,82 @@ qint32 clsSqliteStore::beginWrite(bool *ownTransaction)
             return endWrite(true, e);
         m_lChangesAtBegin += sqlite3_total_changes(m_db) - before;
     }
+    return ERROR_SUCCESS;
+}
+
+namespace {
+
+quint32 pageNumberAt(const std::vector<unsigned char> &page, size_t at)
+{
+    return qFromBigEndian<quint32>(page.data() + at);
+}
+
+} // namespace
+
+// Through SQLite's own handle of the file, so the checksum layer verifies each page: a second
+// descriptor of the file, once closed, would drop this process's locks on it.
+qint32 clsSqliteStore::verifyBeforeWrite()
+{
+    sqlite3_file *file = nullptr;
+    sqlite3_int64 size = 0;
+    if (m_eLayout != Layout::Ours || !m_strNewStore.empty() ||
+        sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        !file || !file->pMethods || file->pMethods->xFileSize(file, &size) != SQLITE_OK ||
+        size > kVerifiedWriteBytes)
+        return ERROR_SUCCESS;
+    std::vector<unsigned char> page(kHeaderBytes);
+    if (file->pMethods->xRead(file, page.data(), int(kHeaderBytes), 0) != SQLITE_OK)
+        return ERROR_SUCCESS; // SQLite's own reads report it
+    const int raw = (page[16] << 8) | page[17];
+    const int pageSize = raw == 1 ? 65536 : raw;
+    if (pageSize < 512)
+        return ERROR_SUCCESS;
+    page.resize(size_t(pageSize));
+    const auto read = [&](quint32 number) {
+        return file->pMethods->xRead(file, page.data(), pageSize,
+                                     sqlite3_int64(number - 1) * pageSize);
+    };
+    std::vector<quint32> bad;
+    const quint32 pages = quint32(size / pageSize);
+    for (quint32 n = 1; n <= pages; ++n) {
+        const int rc = read(n);
+        if (rc == SQLITE_IOERR_DATA)
+            bad.push_back(n);
+        else if (rc != SQLITE_OK)
+            return ERROR_SUCCESS;
+    }
+    QString failedPath;
+    quint32 failedPage = 0;
+    modChecksumVfs::TakeLastFailure(&failedPath, &failedPage); // reported here, if at all
+    if (bad.empty()) {
+        // Nor into a tree whose keys would hang below others (the rows are in the cache now).
+        QStringList findings;
+        const qint32 tree = VerifyTree(&findings);
+        return tree == ERROR_REGISTRY_CORRUPT ? tree : ERROR_SUCCESS;
+    }
+    // Leaves of the free list hold nothing that is read: one damaged there is harmless. Only
+    // sound trunks say which pages they are.
+    std::unordered_set<quint32> unused;
+    if (bad.front() != 1 && read(1) == SQLITE_OK) {
+        std::unordered_set<quint32> trunks;
+        quint32 trunk = pageNumberAt(page, 32);
+        while (trunk != 0 && trunk <= pages && trunks.insert(trunk).second &&
+               read(trunk) == SQLITE_OK) {
+            const quint32 leaves =
+                std::min<quint32>(pageNumberAt(page, 4), quint32(pageSize / 4 - 2));
+            for (quint32 k = 0; k < leaves; ++k)
+                unused.insert(pageNumberAt(page, 8 + 4 * size_t(k)));
+            trunk = pageNumberAt(page, 0);
+        }
+        modChecksumVfs::TakeLastFailure(&failedPath, &failedPage);
+    }
+    for (const quint32 n : bad)
+        if (!unused.count(n))
+            return fail(ERROR_REGISTRY_CORRUPT,
+                        QStringLiteral("the store file is corrupt: page %1 does not hold what "
+                                       "was written there (its checksum does not match); %2")
+                            .arg(n)
+                            .arg(QLatin1String(kDamageAdvice)));
     return ERROR_SUCCESS;
 }
 

@@ -111,6 +111,22 @@ inline bool hasControlName(QByteArrayView utf8)
     return utf8.contains('\0') || utf8.contains('\x01');
 }
 
+// The name as folded equals folded: bytewise for ASCII, the common case, by FoldCase otherwise.
+inline bool foldsTo(QByteArrayView name, QByteArrayView folded)
+{
+    if (std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; })) {
+        if (name.size() != folded.size())
+            return false;
+        for (qsizetype i = 0; i < name.size(); ++i) {
+            const char c = name[i];
+            if ((c >= 'a' && c <= 'z' ? char(c - 32) : c) != folded[i])
+                return false;
+        }
+        return true;
+    }
+    return clsSqliteStore::FoldCase(clsSqliteStore::FromUtf8(name)).toUtf8() == folded;
+}
+
 inline bool journalLeft(const std::string &dbPath)
 {
     struct stat st;

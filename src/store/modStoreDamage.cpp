@@ -287,7 +287,7 @@ void describeRows(Store &store, const QString &table, const Page &page, QStringL
 QString indexUse(const QString &index)
 {
     if (index == QLatin1String("regkey_order"))
-        return QStringLiteral("exports");
+        return QStringLiteral("exporting");
     if (index == QLatin1String("regkey_children"))
         return QStringLiteral("listing subkeys");
     if (index == QLatin1String("regkey_leaf"))
@@ -296,7 +296,7 @@ QString indexUse(const QString &index)
         return QStringLiteral("opening keys by path");
     if (index == QLatin1String("sqlite_autoindex_regvalue_1"))
         return QStringLiteral("reading values by name");
-    return QStringLiteral("reads");
+    return QStringLiteral("reading");
 }
 
 void describePage(Store &store, quint32 number, QStringList *lines)

@@ -15,6 +15,7 @@
 #include "clsRegFile.h"
 #include "clsRegKey.h"
 #include "clsSqliteStore.h"
+#include "modStoreSalvagePages.h"
 
 namespace modStoreSalvage {
 namespace {
@@ -563,6 +564,78 @@ qint32 writeBack(Salvager &salvager, QString *error)
     return e;
 }
 
+// Where SQLite could not walk a table's b-tree (an interior page damaged, a root beyond the end
+// of a file cut short), its rows read from its pages one by one. Taken when they give more than
+// the rows read by id; whole: SQLite could not read the list of tables itself, and the header
+// must then say the file is ours. False when nothing was read so.
+bool readFromPages(const QString &path, bool whole, Salvager *salvager)
+{
+    using namespace modStoreSalvagePages;
+    PageFile file;
+    QString why;
+    if (!file.Open(path, &why) || (whole && !file.OursByHeader()))
+        return false;
+    const std::map<QString, quint32> roots = file.Roots();
+    if (whole)
+        salvager->lost.append(
+            file.HeaderPages() > file.Pages()
+                ? QStringLiteral("%1: the file is cut short after page %2 of the %3 its header "
+                                 "gives (the tables were read from the pages still there)")
+                      .arg(file.HeaderPages() == file.Pages() + 1
+                               ? QStringLiteral("page %1").arg(file.HeaderPages())
+                               : QStringLiteral("pages %1 to %2")
+                                     .arg(file.Pages() + 1)
+                                     .arg(file.HeaderPages()))
+                      .arg(file.Pages())
+                      .arg(file.HeaderPages())
+                : QStringLiteral("the list of tables: SQLite cannot read it whole (the tables "
+                                 "were read from their pages)"));
+    const auto lostOf = [](const TableRead &read) {
+        std::vector<LostRange> ranges;
+        for (const auto &[first, last] : read.lost)
+            ranges.push_back({first, last});
+        return ranges;
+    };
+    const auto note = [&](const QString &table, const TableRead &read) {
+        for (const QString &line : read.notes)
+            salvager->lost.append(QStringLiteral("the table %1: %2").arg(table, line));
+    };
+    if (whole || !salvager->lostKeys.empty()) {
+        // id (stored as the rowid), parent, name, folded and, from layout 3 on, leaf.
+        TableRead read = file.ReadTable(QStringLiteral("regkey"), roots, [](const Row &row) {
+            const size_t n = row.fields.size();
+            return (n == 4 || n == 5) && row.fields[1].isInt && !row.fields[2].isInt &&
+                   !row.fields[3].isInt;
+        });
+        if (whole || read.rows.size() > salvager->keys.size()) {
+            salvager->keys.clear();
+            for (const Row &row : read.rows)
+                salvager->keys[row.rowid] = {row.fields[1].number,
+                                             clsSqliteStore::FromUtf8(row.fields[2].bytes),
+                                             clsSqliteStore::FromUtf8(row.fields[3].bytes)};
+            salvager->lostKeys = lostOf(read);
+            note(QStringLiteral("regkey"), read);
+        }
+    }
+    if (whole || !salvager->lostValues.empty()) {
+        // id (the rowid), key, name, folded, type, data.
+        TableRead read = file.ReadTable(QStringLiteral("regvalue"), roots, [](const Row &row) {
+            return row.fields.size() == 6 && row.fields[1].isInt && !row.fields[2].isInt &&
+                   row.fields[4].isInt && !row.fields[5].isInt;
+        });
+        if (whole || read.rows.size() > salvager->values.size()) {
+            salvager->values.clear();
+            for (const Row &row : read.rows)
+                salvager->values.push_back({row.rowid, row.fields[1].number,
+                                            clsSqliteStore::FromUtf8(row.fields[2].bytes),
+                                            quint32(row.fields[4].number), row.fields[5].bytes});
+            salvager->lostValues = lostOf(read);
+            note(QStringLiteral("regvalue"), read);
+        }
+    }
+    return !whole || !salvager->keys.empty();
+}
+
 } // namespace
 
 bool Salvage(QIODevice *out, QStringList *lost, bool *recovered, QString *error)
@@ -600,9 +673,6 @@ bool Salvage(QIODevice *out, QStringList *lost, bool *recovered, QString *error)
         case clsSqliteStore::Layout::Unindexed:
         case clsSqliteStore::Layout::Legacy:
             break;
-        case clsSqliteStore::Layout::Empty:
-            code = -1; // nothing to read
-            break;
         case clsSqliteStore::Layout::Newer:
             code = ERROR_REVISION_MISMATCH;
             break;
@@ -637,6 +707,10 @@ bool Salvage(QIODevice *out, QStringList *lost, bool *recovered, QString *error)
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db);
+    if (code == ERROR_SUCCESS)
+        readFromPages(path, false, &salvager);
+    else if (code == ERROR_REGISTRY_CORRUPT && readFromPages(path, true, &salvager))
+        code = ERROR_SUCCESS;
     if (code == ERROR_REGISTRY_CORRUPT)
         return failWith(QStringLiteral("nothing can be read: the list of the store's tables is "
                                        "damaged") +

@@ -28,5 +28,11 @@ void SetStoreWriter(const QString &program, const QString &comment = QString(), 
 void CloseStore();
 // The store file or its folder does not exist: a read sees an empty store then.
 bool StoreFileMissing();
+// 0 when the store's key tree keeps its rules (every key below its parent, at the path its name
+// gives) or there is no store; else ERROR_REGISTRY_CORRUPT naming a broken key, or why the tree
+// could not be read. One pass over the keys; unless bAnySize, only for a store small enough for
+// a write to check it whole (clsSqliteStore::kVerifiedWriteBytes), so that a load of a store
+// with a million keys does not pay a pass over all of them.
+qint32 StoreTreeFault(bool bAnySize);
 // A store failure in a few words, with the store's path ("disk full (store /var/...)").
 QString StoreFailureText(qint32 lResult);

@@ -18,6 +18,7 @@
 #include "clsSqliteStore.h"
 #include "modChecksumVfs.h"
 #include "modDocumentSave.h"
+#include "modStoreUnit.h"
 
 using StoreProcess::Result;
 using StoreProcess::Run;
@@ -119,6 +120,18 @@ bool makeUnchecked(const QString &path)
     return ok && QFile::remove(checked) && readAll(path).at(20) == 0;
 }
 
+// The store file opened for writing as another program would, keeping the checksums right;
+// nullptr when it cannot be opened.
+sqlite3 *openChecked(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
+                        modChecksumVfs::Register()) == SQLITE_OK)
+        return db;
+    sqlite3_close(db);
+    return nullptr;
+}
+
 // A .reg file beside the store with these keys; "" when it could not be written.
 QString regFile(const TempStore &store, const QString &keys)
 {
@@ -150,6 +163,8 @@ private slots:
     void journalOfAnotherUserIsNamed();
     void readOnlyFileSystemIsNamedToEveryUser();
     void orphanKeyFailsTheExport();
+    void brokenTreeIsNeverExported_data();
+    void brokenTreeIsNeverExported();
     void unchangedImportLeavesTheFileAlone();
     void killedCreationLeavesNoStore();
     void storeMadeMeanwhileIsKept();
@@ -246,13 +261,28 @@ void tst_storeIntegrity::flippedByteNeverReadsAsSettings()
     problem = judge("velconfig import", velconfigImport, bytes, readAll(store.path()));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     const bool exportFailed = velregExport.exitCode != 0;
-    // Export reads every page of these kinds; nothing reads a free page but the check, which
-    // reads every page.
+    // What each reader accepts: velreg export reads every page of these kinds and a write
+    // verifies the whole file first, so both fail on any page in use; velconfig export reads
+    // only what its load needs (not every index) and may succeed, with the same content. Nothing
+    // but the check reads a free page, and the check reads every page.
     QCOMPARE(exportFailed, used);
-    if (!used) {
+    QCOMPARE(velconfigImport.exitCode, used ? 1 : 0);
+    if (!used)
         QCOMPARE(velconfigExport.exitCode, 0);
-        QCOMPARE(velconfigImport.exitCode, 0);
-    }
+    // The code itself, not only its text.
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    backEnd.Reopen();
+    const qint32 began = backEnd.BeginTransaction();
+    if (began == ERROR_SUCCESS)
+        backEnd.RollbackTransaction();
+    QCOMPARE(began, used ? ERROR_REGISTRY_CORRUPT : ERROR_SUCCESS);
+    if (used)
+        QVERIFY2(backEnd.FailureText(began).contains(damaged),
+                 qPrintable(backEnd.FailureText(began)));
+    QStringList problems;
+    bool recovered = false;
+    QCOMPARE(backEnd.Check(&problems, &recovered), ERROR_REGISTRY_CORRUPT);
+    backEnd.Reopen();
     const Result check = Run(kVelreg, {QStringLiteral("check")}, store.path());
     QCOMPARE(check.exitCode, 1);
     QVERIFY2(check.err.contains(damaged) && check.err.contains(store.path()),
@@ -424,10 +454,8 @@ void tst_storeIntegrity::laterVersionIsRefused()
     TempStore store;
     QVERIFY(store.Load(StandardReg()));
     clsSqliteStore::Instance().Reopen();
-    sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db,
-                             SQLITE_OPEN_READWRITE, modChecksumVfs::Register()),
-             SQLITE_OK);
+    sqlite3 *db = openChecked(store.path());
+    QVERIFY(db);
     QCOMPARE(sqlite3_exec(db, "PRAGMA user_version=5", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     const QByteArray bytes = readAll(store.path());
@@ -446,7 +474,8 @@ void tst_storeIntegrity::brokenStoreIsNamed_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("readReason");  // what a read says, "" when it succeeds
     QTest::addColumn<QString>("writeReason"); // what an import says, "" when it succeeds
-    const QString damagedAdvice = QStringLiteral("run \"velreg check\"");
+    // velreg check points past itself, to salvage; the others to the check.
+    const QString damagedAdvice = QStringLiteral("run \"velreg ");
     QTest::newRow("no store file: reads see no settings, a write makes the store")
         << "missing"
         << "the store file does not exist"
@@ -469,6 +498,14 @@ void tst_storeIntegrity::brokenStoreIsNamed_data()
     QTest::newRow("SQLite, not ours") << "foreign"
                                       << "the file is not a VelConfig settings store"
                                       << "the file is not a VelConfig settings store";
+    QTest::newRow("SQLite without tables, once with one")
+        << "dropped"
+        << "the file is not a VelConfig settings store"
+        << "the file is not a VelConfig settings store";
+    QTest::newRow("SQLite of one empty page: reads refuse, a write makes the store")
+        << "blank"
+        << "the file is not a VelConfig settings store"
+        << "";
     QTest::newRow("a damaged page") << "page"
                                     << "(its checksum does not match); " + damagedAdvice
                                     << "(its checksum does not match); " + damagedAdvice;
@@ -485,6 +522,23 @@ void tst_storeIntegrity::brokenStoreIsNamed()
     QFETCH(QString, kind);
     QFETCH(QString, readReason);
     QFETCH(QString, writeReason);
+    // The settings velconfig import is given, from a healthy store of their own.
+    QTemporaryDir settings;
+    const QString xmlIn = settings.filePath(QStringLiteral("in.xml"));
+    {
+        TempStore source;
+        QVERIFY(source.Load(StandardReg()));
+        clsSqliteStore::Instance().Reopen();
+        QCOMPARE(Run(kVelconfig, {QStringLiteral("export"), xmlIn}, source.path(),
+                     headless(m_runtime.path()))
+                     .exitCode,
+                 0);
+    }
+    // A change, so that the import writes.
+    QByteArray changed = readAll(xmlIn);
+    QVERIFY(changed.contains("<m_lLogLevel>2</m_lLogLevel>"));
+    QVERIFY(writeAll(
+        xmlIn, changed.replace("<m_lLogLevel>2</m_lLogLevel>", "<m_lLogLevel>3</m_lLogLevel>")));
     TempStore store;
     QString path = store.path();
     QStringList env = headless(m_runtime.path());
@@ -514,12 +568,15 @@ void tst_storeIntegrity::brokenStoreIsNamed()
         writeEnv += StoreProcess::Faults(
             kStoreFault, path,
             {QStringLiteral("VEL_FAULT_FAIL_AT=1"), QStringLiteral("VEL_FAULT_ERROR=ENOSPC")});
-    if (kind == QLatin1String("foreign")) {
+    const char *foreignSql = kind == QLatin1String("foreign")   ? "CREATE TABLE contacts(name TEXT)"
+                             : kind == QLatin1String("dropped") ? "CREATE TABLE t(x); DROP TABLE t"
+                             : kind == QLatin1String("blank")   ? "VACUUM"
+                                                                : nullptr;
+    if (foreignSql) {
         QFile::remove(path);
         sqlite3 *db = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, "CREATE TABLE contacts(name TEXT)", nullptr, nullptr, nullptr),
-                 SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, foreignSql, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
         bytes = readAll(path);
     } else if (kind != QLatin1String("missing") && kind != QLatin1String("nofolder")) {
@@ -552,6 +609,16 @@ void tst_storeIntegrity::brokenStoreIsNamed()
     QCOMPARE(QFile::exists(xml), readReason.isEmpty());
     r = Run(kVelreg, {QStringLiteral("check")}, path, env);
     expect(r, readReason, "velreg check");
+    // velconfig import reads the store first: a store that cannot be read fails it as a read.
+    r = Run(kVelconfig, {QStringLiteral("import"), xmlIn}, path, writeEnv);
+    const QString importReason = readReason.isEmpty() ? writeReason : readReason;
+    expect(r, importReason, "velconfig import");
+    if (!importReason.isEmpty()) {
+        QCOMPARE(QFile::exists(path),
+                 kind != QLatin1String("missing") && kind != QLatin1String("nofolder"));
+        QCOMPARE(readAll(path), bytes);
+        QVERIFY(!QFile::exists(path + QStringLiteral("-journal")) || kind == QLatin1String("full"));
+    }
     r = Run(kVelreg, {QStringLiteral("import"), reg}, path, writeEnv);
     expect(r, writeReason, "velreg import");
     if (!writeReason.isEmpty()) {
@@ -585,10 +652,8 @@ void tst_storeIntegrity::walModeIsUndoneByTheNextWriter()
     TempStore store;
     QVERIFY(store.Load(StandardReg()));
     clsSqliteStore::Instance().Reopen();
-    sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db,
-                             SQLITE_OPEN_READWRITE, modChecksumVfs::Register()),
-             SQLITE_OK);
+    sqlite3 *db = openChecked(store.path());
+    QVERIFY(db);
     QCOMPARE(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     QCOMPARE(int(readAll(store.path()).at(18)), 2);
@@ -695,10 +760,8 @@ void tst_storeIntegrity::orphanKeyFailsTheExport()
 "V"="c"
 [HKEY_CLASSES_ROOT\D])"));
     clsSqliteStore::Instance().Reopen();
-    sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open_v2(QFile::encodeName(store.path()).constData(), &db,
-                             SQLITE_OPEN_READWRITE, modChecksumVfs::Register()),
-             SQLITE_OK);
+    sqlite3 *db = openChecked(store.path());
+    QVERIFY(db);
     QCOMPARE(sqlite3_exec(db, "DELETE FROM regkey WHERE folded='A\\B'", nullptr, nullptr, nullptr),
              SQLITE_OK);
     sqlite3_close(db);
@@ -715,6 +778,91 @@ void tst_storeIntegrity::orphanKeyFailsTheExport()
     bool recovered = false;
     QCOMPARE(clsSqliteStore::Instance().Check(&problems, &recovered), ERROR_REGISTRY_CORRUPT);
     QVERIFY(problems.contains(findings.first()));
+}
+
+void tst_storeIntegrity::brokenTreeIsNeverExported_data()
+{
+    QTest::addColumn<QByteArray>("sql"); // what another program did to the rows; "" a deep chain
+    QTest::addColumn<QString>("fault");  // what the export says of the key
+    QTest::newRow("orphan leaf")
+        << QByteArray("UPDATE regkey SET parent=99999 WHERE id=(SELECT max(id) FROM regkey)")
+        << "its parent key 99999 is not the key its path names";
+    QTest::newRow("folded path not the parent's plus the name")
+        << QByteArray("UPDATE regkey SET folded=folded||'X' WHERE id=(SELECT max(id) FROM regkey)")
+        << "its path is not its parent's path and its name";
+    QTest::newRow("empty name") << QByteArray("INSERT INTO regkey(parent, name, folded) SELECT "
+                                              "id, '', 'CLSID\\' FROM regkey WHERE folded='CLSID'")
+                                << "its name is empty";
+    QTest::newRow("\\ in a name")
+        << QByteArray("INSERT INTO regkey(parent, name, folded) SELECT id, 'A\\B', 'CLSID\\A\\B' "
+                      "FROM regkey WHERE folded='CLSID'")
+        << "has no parent key";
+    QTest::newRow("600 levels deep") << QByteArray() << "it lies deeper than 512 levels";
+}
+
+// A key the walk meets where its row says it cannot be (the rules the check verifies) fails
+// every export with the corruption code, naming the key: the backup would put it below another
+// key, or be one that import refuses.
+void tst_storeIntegrity::brokenTreeIsNeverExported()
+{
+    QFETCH(QByteArray, sql);
+    QFETCH(QString, fault);
+    TempStore store;
+    QVERIFY(store.Load(StandardReg()));
+    clsSqliteStore::Instance().Reopen();
+    sqlite3 *db = openChecked(store.path());
+    QVERIFY(db);
+    if (!sql.isEmpty()) {
+        QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    } else {
+        QCOMPARE(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        QByteArray folded("DEEP");
+        qint64 parent = 0;
+        for (int level = 1; level <= 600; ++level) {
+            const QByteArray insert = "INSERT INTO regkey(parent, name, folded, leaf) VALUES(" +
+                                      QByteArray::number(parent) + ", 'Deep', '" + folded +
+                                      "', 'DEEP')";
+            QCOMPARE(sqlite3_exec(db, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+            parent = sqlite3_last_insert_rowid(db);
+            folded += "\\DEEP";
+        }
+        QCOMPARE(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    sqlite3_close(db);
+
+    clsSqliteStore &backEnd = clsSqliteStore::Instance();
+    clsSqliteStore::TreeVisitor visitor;
+    visitor.key = [](int, QByteArrayView) { return true; };
+    visitor.value = [](QByteArrayView, quint32, QByteArrayView) { return true; };
+    QCOMPARE(backEnd.WalkTree(HKEY_CLASSES_ROOT, visitor), ERROR_REGISTRY_CORRUPT);
+    QVERIFY2(backEnd.FailureText(ERROR_REGISTRY_CORRUPT).contains(fault),
+             qPrintable(backEnd.FailureText(ERROR_REGISTRY_CORRUPT)));
+    QCOMPARE(StoreTreeFault(false), ERROR_REGISTRY_CORRUPT);
+    backEnd.Reopen();
+    const QByteArray bytes = readAll(store.path());
+
+    const QString reg = QDir(store.dirPath()).filePath(QStringLiteral("backup.reg"));
+    Result r = Run(kVelreg, {QStringLiteral("export"), reg}, store.path());
+    QVERIFY2(r.exitCode == 1 && r.err.contains(QStringLiteral("the store file is corrupt: key ")) &&
+                 r.err.contains(fault) && r.err.contains(store.path()),
+             qPrintable(r.err));
+    QVERIFY(!QFile::exists(reg));
+    const QString xml = QDir(store.dirPath()).filePath(QStringLiteral("settings.xml"));
+    r = Run(kVelconfig, {QStringLiteral("export"), xml}, store.path(), headless(m_runtime.path()));
+    QVERIFY2(r.exitCode == 1 &&
+                 r.err.contains(QStringLiteral("the store file is corrupt: its key tree is "
+                                               "broken: key ")) &&
+                 r.err.contains(store.path()),
+             qPrintable(r.err));
+    QVERIFY(!QFile::exists(xml));
+    // Nor is anything written into it: a new key would hang beside the broken ones.
+    r = Run(kVelreg,
+            {QStringLiteral("set"), QStringLiteral("HKCR\\CLSID\\New"), QStringLiteral("v"),
+             QStringLiteral("sz"), QStringLiteral("x")},
+            store.path());
+    QVERIFY2(r.exitCode == 1 && r.err.contains(QStringLiteral("its key tree is broken: key ")),
+             qPrintable(r.err));
+    QCOMPARE(readAll(store.path()), bytes);
 }
 
 // Settings equal to the store's change nothing in the file: no commit, no counter step.

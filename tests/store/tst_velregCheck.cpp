@@ -92,6 +92,15 @@ QSet<QString> keyLines(const QByteArray &text)
     return keys;
 }
 
+// The store loaded with machineReg, and velreg's export of it.
+Result loadMachine(TempStore *store)
+{
+    if (!store->Load(machineReg()))
+        return Result{};
+    clsSqliteStore::Instance().Reopen();
+    return Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, store->path());
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -110,6 +119,8 @@ private slots:
     void salvageOfHealthyStoreIsTheExport();
     void salvageKeepsEverythingButADamagedValuePage();
     void salvageRebuildsKeysBelowALostKeyPage();
+    void salvageReadsTheLeavesOfABrokenTree_data();
+    void salvageReadsTheLeavesOfABrokenTree();
     void salvageRefusesWhatIsNoStore_data();
     void salvageRefusesWhatIsNoStore();
 };
@@ -143,14 +154,16 @@ void tst_velregCheck::checkNamesTheDamage_data()
     QTest::newRow("damaged index page -> the index, no settings lost")
         << "indexpage" << 1
         << QStringList{QStringLiteral("of the index regkey_order of the table regkey"),
-                       QStringLiteral("at risk: no settings"), QStringLiteral("exports fails")};
+                       QStringLiteral("at risk: no settings"),
+                       QStringLiteral("but exporting fails")};
     QTest::newRow("damaged interior page -> every key below it")
         << "interior" << 1
         << QStringList{QStringLiteral("an interior page of the table regkey"),
                        QStringLiteral("and everything below them"), QStringLiteral("more")};
     QTest::newRow("free page -> nothing at risk")
         << "freepage" << 1
-        << QStringList{QStringLiteral("is a free page"), QStringLiteral("at risk: nothing")};
+        << QStringList{QStringLiteral("is a free page"), QStringLiteral("at risk: nothing"),
+                       QStringLiteral("unused space that holds no settings, which is harmless")};
     QTest::newRow("foreign SQLite file -> not a VelConfig store")
         << "foreign" << 1 << QStringList{QStringLiteral("not a VelConfig settings store")};
     QTest::newRow("our tables without the marker -> not a VelConfig store")
@@ -264,10 +277,8 @@ void tst_velregCheck::salvageOfHealthyStoreIsTheExport()
 void tst_velregCheck::salvageKeepsEverythingButADamagedValuePage()
 {
     TempStore store;
-    QVERIFY(store.Load(machineReg()));
-    clsSqliteStore::Instance().Reopen();
     const QString path = store.path();
-    const Result baseline = Run(kVelreg, {QStringLiteral("export"), QStringLiteral("-")}, path);
+    const Result baseline = loadMachine(&store);
     QCOMPARE(baseline.exitCode, 0);
     const QList<qint64> pages = StoreFileColumn(
         path, "SELECT pageno FROM dbstat WHERE name='regvalue' AND pagetype='leaf'");
@@ -334,6 +345,65 @@ void tst_velregCheck::salvageRebuildsKeysBelowALostKeyPage()
     QVERIFY2(after.contains(last), text.left(2000).constData());
     QVERIFY(before.contains(after));
     QVERIFY(after.size() > before.size() / 2);
+}
+
+void tst_velregCheck::salvageReadsTheLeavesOfABrokenTree_data()
+{
+    QTest::addColumn<QByteArray>("table"); // whose interior page is damaged; "" cut the file
+    QTest::addColumn<QString>("said");
+    QTest::newRow("interior page of the key table")
+        << QByteArray("regkey") << "leaf pages of the table regkey were read one by one";
+    QTest::newRow("interior page of the value table")
+        << QByteArray("regvalue") << "leaf pages of the table regvalue were read one by one";
+    QTest::newRow("file cut short by a page") << QByteArray() << "the file is cut short";
+}
+
+// Where SQLite cannot walk a table from its root, its leaves are read one by one: every key
+// and value on an intact leaf is saved, the damage is listed, and the salvage exits 1.
+void tst_velregCheck::salvageReadsTheLeavesOfABrokenTree()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(QString, said);
+    TempStore store;
+    const QString path = store.path();
+    const Result baseline = loadMachine(&store);
+    QCOMPARE(baseline.exitCode, 0);
+    // Rows on the page cut off are lost; any other page leaves every row readable.
+    QByteArray lastPageTable;
+    qint64 lastPageCells = 0;
+    if (table.isEmpty()) {
+        const qint64 pages = StoreFileColumn(path, "PRAGMA page_count").value(0);
+        const QByteArray of = "FROM dbstat WHERE pageno=" + QByteArray::number(pages);
+        const bool table =
+            StoreFileColumn(
+                path, ("SELECT count(*) " + of + " AND name IN ('regkey', 'regvalue')").constData())
+                .value(0) > 0;
+        lastPageCells =
+            table ? StoreFileColumn(path, ("SELECT ncell " + of).constData()).value(0) : 0;
+        lastPageTable = table ? "table" : "";
+        QFile file(path);
+        QVERIFY(file.resize((pages - 1) * 4096));
+    } else {
+        const qint64 page = StoreFileColumn(path, ("SELECT pageno FROM dbstat WHERE name='" +
+                                                   table + "' AND pagetype='internal'")
+                                                      .constData())
+                                .value(0);
+        QVERIFY(damagePage(path, page) > 0);
+    }
+    const QString salvaged = QDir(store.dirPath()).filePath(QStringLiteral("salvage.reg"));
+    const Result r = Run(kVelreg, {QStringLiteral("salvage"), salvaged}, path);
+    QVERIFY2(r.exitCode == 1 && r.err.contains(said), qPrintable(r.err));
+    const QByteArray text = readAll(salvaged);
+    const QSet<QString> before = valueLines(baseline.out);
+    const QSet<QString> after = valueLines(text);
+    QVERIFY(before.contains(after));
+    if (lastPageTable.isEmpty()) {
+        QCOMPARE(keyLines(text), keyLines(baseline.out));
+        QCOMPARE(after, before);
+    } else {
+        QVERIFY(before.size() - after.size() <= lastPageCells * 3);
+        QVERIFY(r.err.contains(QStringLiteral("velreg: salvage: lost: the ")));
+    }
 }
 
 void tst_velregCheck::salvageRefusesWhatIsNoStore_data()

@@ -23,6 +23,7 @@
 #include "clsStoreOperation.h"
 #include "modPrivilegedSave.h"
 #include "modStoreWait.h"
+#include "modTranslations.h"
 
 using Box = clsScriptedUiServices::Box;
 
@@ -130,6 +131,7 @@ class tst_frmVelConfig : public QObject
 private slots:
     void freshInstallSaysWhatToDo_data();
     void freshInstallSaysWhatToDo();
+    void storeReasonIsInTheWindowsLanguage();
     void busyStoreKeepsPainting_data();
     void busyStoreKeepsPainting();
     void storeWorkThatDoesNotWaitSaysNothing_data();
@@ -1742,6 +1744,26 @@ void tst_frmVelConfig::freshInstallSaysWhatToDo()
     QCOMPARE(QFile::exists(path), fileAfter); // a failed Save makes no store file
     f.ui.Clear();
     f.ui.answers.enqueue(MsgResult::No);
+}
+
+// The store makes its texts in English (for velreg and the helper); inside the window's box
+// they are in the window's language, as the box around them.
+void tst_frmVelConfig::storeReasonIsInTheWindowsLanguage()
+{
+    VelWindowFixture f;
+    QFile::remove(f.store.path());
+    QVERIFY(modTranslations::InstallTranslations(*qApp, QLocale(QStringLiteral("ja_JP"))));
+    const auto english = qScopeGuard(
+        [] { modTranslations::InstallTranslations(*qApp, QLocale(QStringLiteral("en_US"))); });
+    const QString source = QStringLiteral("the store file does not exist");
+    const QString local =
+        QCoreApplication::translate("clsSqliteStore", "the store file does not exist");
+    QVERIFY(local != source);
+    f.window = std::make_unique<frmVelConfig>();
+    f.window->LoadHidden();
+    QCOMPARE(f.ui.Texts().size(), 1);
+    const QString text = f.ui.Texts().at(0);
+    QVERIFY2(text.contains(local) && !text.contains(source), qPrintable(text));
 }
 
 namespace {
