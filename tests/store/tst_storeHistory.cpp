@@ -126,6 +126,8 @@ private slots:
     void sizeBoundHolds();
     void retentionCountsAnewAfterAnotherWriter();
     void changesAreInExportOrder();
+    void changeHoldsFirstAndLastState_data();
+    void changeHoldsFirstAndLastState();
 
 private:
     QTemporaryDir m_runtime;
@@ -536,6 +538,59 @@ void tst_storeHistory::changesAreInExportOrder()
              (QStringList{QStringLiteral("1 App\\A"), QStringLiteral("1 App\\b"),
                           QStringLiteral("1 App\\\U00010000"), QStringLiteral("1 App\\\uE000"),
                           QStringLiteral("1 App!"), QStringLiteral("3 App")}));
+}
+
+// A value's change as "path name: old -> new", each state "type:hex" with "null" for data that
+// reads back null, "-" for none.
+QString describe(const clsStoreHistory::Change &c)
+{
+    const auto state = [](bool has, quint32 type, const QByteArray &data) {
+        if (!has)
+            return QStringLiteral("-");
+        return QString::number(type) + u':' +
+               (data.isNull() ? QStringLiteral("null") : QString::fromLatin1(data.toHex()));
+    };
+    return c.path + u' ' + (c.name.isEmpty() ? QStringLiteral("@") : c.name) +
+           QStringLiteral(": ") + state(c.hadOld, c.oldType, c.oldData) + QStringLiteral(" -> ") +
+           state(c.hasNew, c.newType, c.newData);
+}
+
+void tst_storeHistory::changeHoldsFirstAndLastState_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("empty default value gets data")
+        << QStringLiteral("[HKEY_CLASSES_ROOT\\App]\n@=hex:05\n")
+        << QStringList{QStringLiteral("App @: 3:null -> 3:05")};
+    QTest::newRow("empty default value deleted")
+        << QStringLiteral("[HKEY_CLASSES_ROOT\\App]\n@=-\n")
+        << QStringList{QStringLiteral("App @: 3:null -> -")};
+    QTest::newRow("value set twice: from the first state to the last")
+        << QStringLiteral("[HKEY_CLASSES_ROOT\\App]\n\"Level\"=dword:00000002\n"
+                          "\"Level\"=dword:00000003\n")
+        << QStringList{QStringLiteral("App Level: 4:01000000 -> 4:03000000")};
+    QTest::newRow("values of two keys, each once")
+        << QStringLiteral("[HKEY_CLASSES_ROOT\\App\\Sub]\n\"s\"=\"\"\n"
+                          "[HKEY_CLASSES_ROOT\\App]\n\"Level\"=-\n")
+        << QStringList{QStringLiteral("App Level: 4:01000000 -> -"),
+                       QStringLiteral("App\\Sub s: 3:null -> 1:00")};
+}
+
+void tst_storeHistory::changeHoldsFirstAndLastState()
+{
+    QFETCH(QString, write);
+    QFETCH(QStringList, expected);
+    TempStore store;
+    QVERIFY(store.Load(QStringLiteral("[HKEY_CLASSES_ROOT\\App]\n@=hex:\n\"Level\"=dword:00000001\n"
+                                      "[HKEY_CLASSES_ROOT\\App\\Sub]\n\"s\"=hex:\n")));
+    QVERIFY(store.Load(write));
+    clsStoreHistory::Revision revision;
+    std::vector<clsStoreHistory::Change> changes;
+    QCOMPARE(clsStoreHistory::Changes(2, &revision, &changes), 0);
+    QStringList described;
+    for (const clsStoreHistory::Change &c : changes)
+        described << describe(c);
+    QCOMPARE(described, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_storeHistory)
