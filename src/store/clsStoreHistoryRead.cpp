@@ -1,5 +1,6 @@
 // The history's reading side: the revisions, their changes, and the store as it was right
 // after one of them (the store now with every later revision undone).
+#include <functional>
 #include <unordered_map>
 
 #include <sqlite3.h>
@@ -75,6 +76,23 @@ qint32 historyDb(sqlite3 **db)
     return rc == SQLITE_ROW || rc == SQLITE_DONE ? 0 : failure(*db, rc);
 }
 
+// Steps sql on db to its end, after bind (if any) has bound its parameters, handing each row to
+// row: 0, or the store's code for the failure.
+qint32 eachRow(sqlite3 *db, const char *sql, const std::function<void(sqlite3_stmt *)> &bind,
+               const std::function<void(sqlite3_stmt *)> &row)
+{
+    sqlite3_stmt *s = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+    if (rc == SQLITE_OK && bind)
+        bind(s);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+        rc = SQLITE_OK;
+        row(s);
+    }
+    sqlite3_finalize(s);
+    return rc == SQLITE_DONE ? 0 : failure(db, rc);
+}
+
 // The row of reghistory that s stands on (its first eight columns).
 clsStoreHistory::Revision revisionAt(sqlite3_stmt *s)
 {
@@ -108,18 +126,11 @@ qint32 clsStoreHistory::Revisions(std::vector<Revision> *out)
         return e;
     if (!db)
         return view.End();
-    sqlite3_stmt *s = nullptr;
-    int rc = sqlite3_prepare_v2(db,
-                                "SELECT rev, time, uid, user, program, comment, changes, bytes"
-                                " FROM reghistory ORDER BY rev DESC",
-                                -1, &s, nullptr);
-    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-        out->push_back(revisionAt(s));
-        rc = SQLITE_OK;
-    }
-    sqlite3_finalize(s);
-    if (rc != SQLITE_DONE)
-        return failure(db, rc);
+    if (const qint32 e = eachRow(db,
+                                 "SELECT rev, time, uid, user, program, comment, changes, bytes"
+                                 " FROM reghistory ORDER BY rev DESC",
+                                 nullptr, [&](sqlite3_stmt *s) { out->push_back(revisionAt(s)); }))
+        return e;
     return view.End();
 }
 
@@ -184,16 +195,15 @@ qint32 clsStoreHistory::StateNow(const QString &subPath, Tree *tree)
     std::unordered_map<qint64, Key *> byId;
     if (subPath.isEmpty())
         byId.emplace(0, &tree->begin()->second);
-    sqlite3_stmt *s = nullptr;
-    int rc = sqlite3_prepare_v2(db, keysSql, -1, &s, nullptr);
-    if (rc == SQLITE_OK && !subPath.isEmpty()) {
+    const auto bindScope = [&](sqlite3_stmt *s) {
+        if (subPath.isEmpty())
+            return;
         sqlite3_bind_text(s, 1, exact.constData(), int(exact.size()), SQLITE_STATIC);
         sqlite3_bind_text(s, 2, low.constData(), int(low.size()), SQLITE_STATIC);
         sqlite3_bind_text(s, 3, high.constData(), int(high.size()), SQLITE_STATIC);
-    }
+    };
     bool first = true;
-    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-        rc = SQLITE_OK;
+    const auto addKey = [&](sqlite3_stmt *s) {
         const qint64 id = sqlite3_column_int64(s, 0);
         const auto parent = byId.find(sqlite3_column_int64(s, 1));
         QString path;
@@ -208,31 +218,28 @@ qint32 clsStoreHistory::StateNow(const QString &subPath, Tree *tree)
                 clsSqliteStore::Instance().CloseKey(h);
             }
         } else {
-            continue;
+            return;
         }
         first = false;
         Key &key = (*tree)[Order(path)];
         key.path = path;
         byId[id] = &key;
-    }
-    sqlite3_finalize(s);
-    if (rc != SQLITE_DONE)
-        return failure(db, rc);
-    rc = sqlite3_prepare_v2(db, "SELECT key, id, name, type, data FROM regvalue", -1, &s, nullptr);
-    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-        rc = SQLITE_OK;
+    };
+    const auto addValue = [&](sqlite3_stmt *s) {
         const auto key = byId.find(sqlite3_column_int64(s, 0));
         if (key == byId.end())
-            continue;
+            return;
         Value &v = key->second->values[sqlite3_column_int64(s, 1)];
         v.name = text(s, 2);
         v.type = quint32(sqlite3_column_int64(s, 3));
         v.data = QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 4)),
                             sqlite3_column_bytes(s, 4));
-    }
-    sqlite3_finalize(s);
-    if (rc != SQLITE_DONE)
-        return failure(db, rc);
+    };
+    if (const qint32 e = eachRow(db, keysSql, bindScope, addKey))
+        return e;
+    if (const qint32 e =
+            eachRow(db, "SELECT key, id, name, type, data FROM regvalue", nullptr, addValue))
+        return e;
     return view.End();
 }
 
@@ -322,18 +329,14 @@ qint32 clsStoreHistory::Limits(qint64 *revisions, qint64 *bytes)
         return e;
     if (!db)
         return view.End();
-    sqlite3_stmt *s = nullptr;
-    int rc = sqlite3_prepare_v2(db,
-                                "SELECT name, value FROM regmeta WHERE name IN"
-                                " ('HistoryRevisions', 'HistoryBytes')",
-                                -1, &s, nullptr);
-    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-        rc = SQLITE_OK;
-        (text(s, 0) == QLatin1String("HistoryRevisions") ? *revisions : *bytes) =
-            sqlite3_column_int64(s, 1);
-    }
-    sqlite3_finalize(s);
-    if (rc != SQLITE_DONE)
-        return failure(db, rc);
+    if (const qint32 e =
+            eachRow(db,
+                    "SELECT name, value FROM regmeta WHERE name IN"
+                    " ('HistoryRevisions', 'HistoryBytes')",
+                    nullptr, [&](sqlite3_stmt *s) {
+                        (text(s, 0) == QLatin1String("HistoryRevisions") ? *revisions : *bytes) =
+                            sqlite3_column_int64(s, 1);
+                    }))
+        return e;
     return view.End();
 }
